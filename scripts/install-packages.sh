@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, tests and runs with.
+# Idempotent: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  # toolchain: one compiler for the program, its tests and the game module
+  clang-16 lld-16 libc++-16-dev libc++abi-16-dev llvm-16
+  cmake ninja-build googletest
+  # libraries
+  libstb-dev libboost-context-dev
+  # the fixture cartridge
+  gcc-arm-none-eabi binutils-arm-none-eabi
+  # tools the tests and benchmarks compare against
+  coreutils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

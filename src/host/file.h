@@ -1,0 +1,52 @@
+#pragma once
+// File primitives of the host: descriptors, positional reads and link checks.
+// Callers above this layer turn failures into their own messages; these
+// functions report errno and never throw.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+
+namespace mvale::host {
+
+// An owned file descriptor; -1 when empty.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens an existing file for reading (close-on-exec). Invalid on failure, errno set.
+FileDescriptor open_for_reading(const std::filesystem::path& path);
+
+// The size of an open file; false with errno set on failure.
+bool file_size(int fd, std::uint64_t& size);
+
+// One positional read (pread), retried on EINTR. Returns the byte count, 0 at the
+// end of the file, or -1 with errno set.
+ssize_t read_at(int fd, void* out, std::size_t count, std::uint64_t offset);
+
+// What lstat says of a path, without following a final symbolic link.
+struct LinkStatus {
+  bool exists = false;
+  bool is_symlink = false;
+  bool is_regular = false;
+  bool is_directory = false;
+  std::uint64_t hard_links = 0;
+};
+LinkStatus link_status(const std::filesystem::path& path);
+
+}  // namespace mvale::host

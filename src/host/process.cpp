@@ -1,0 +1,64 @@
+#include "host/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mvale::host {
+namespace {
+
+// Finds "Name:   1234 kB" and returns the byte count; false when absent or malformed.
+bool status_field_kib(std::string_view text, std::string_view name, std::uint64_t& bytes) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() <= name.size() || line.substr(0, name.size()) != name || line[name.size()] != ':') continue;
+    std::size_t i = name.size() + 1;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
+      if (value > (UINT64_MAX - 9) / 10) return false;
+      value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
+    }
+    if (digits == 0 || line.substr(i) != " kB") return false;
+    if (value > UINT64_MAX / 1024) return false;
+    bytes = value * 1024;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+MemoryCounters parse_memory_counters(std::string_view text) {
+  MemoryCounters counters;
+  std::uint64_t anon = 0, swap = 0, hwm = 0;
+  if (!status_field_kib(text, "RssAnon", anon) || !status_field_kib(text, "VmHWM", hwm)) return counters;
+  status_field_kib(text, "VmSwap", swap);  // absent when the kernel has no swap accounting
+  counters.ok = true;
+  counters.private_bytes = anon + swap;
+  counters.peak_bytes = hwm;
+  return counters;
+}
+
+MemoryCounters read_memory_counters() {
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[8192];
+  std::size_t used = 0;
+  while (used < sizeof buffer) {
+    ssize_t got = ::read(fd, buffer + used, sizeof buffer - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return parse_memory_counters(std::string_view(buffer, used));
+}
+
+}  // namespace mvale::host

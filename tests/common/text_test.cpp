@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/crc.h"
+#include "common/system_info.h"
+#include "common/text.h"
+
+namespace mvale {
+namespace {
+
+ByteSpan bytes_of(std::string_view text) { return {reinterpret_cast<const u8*>(text.data()), text.size()}; }
+
+TEST(Crc, CheckValues) {
+  EXPECT_EQ(crc16(bytes_of("123456789"), 0xFFFF), 0x4B37);
+  EXPECT_EQ(crc16(bytes_of("123456789"), 0), 0xBB3D);
+  EXPECT_EQ(crc16({}, 0x1234), 0x1234);
+  EXPECT_EQ(crc32(bytes_of("123456789")), 0xCBF43926u);
+  EXPECT_EQ(crc32({}), 0u);
+}
+
+TEST(Utf8, SequenceLengths) {
+  struct Case {
+    std::vector<u8> bytes;
+    int length;
+  };
+  const Case cases[] = {
+      {{0x41}, 1},
+      {{0xE0, 0xA0, 0x80}, 3},
+      {{0xF0, 0x9F, 0x98, 0x80}, 4},
+      {{0xC3, 0xA9}, 2},
+      {{0xE0, 0x80, 0x80}, 0},        // overlong
+      {{0xED, 0xA0, 0x80}, 0},        // surrogate
+      {{0xF4, 0x90, 0x80, 0x80}, 0},  // above U+10FFFF
+      {{0xC0, 0xAF}, 0},              // overlong two-byte lead
+      {{0x80}, 0},                    // lone continuation
+      {{0xC3}, 0},                    // truncated
+      {{0xE2, 0x82, 0x41}, 0},        // bad continuation
+      {{0xF5, 0x80, 0x80, 0x80}, 0},
+      {{}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_sequence_length(c.bytes), c.length) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(Text, ByteCounts) {
+  EXPECT_EQ(format_byte_count(0), "0 bytes");
+  EXPECT_EQ(format_byte_count(1), "1 byte");
+  EXPECT_EQ(format_byte_count(1023), "1023 bytes");
+  EXPECT_EQ(format_byte_count(1536), "1.50 KiB");
+  EXPECT_EQ(format_byte_count(1048575), "1024.00 KiB");
+  EXPECT_EQ(format_byte_count(0x100000), "1.00 MiB");
+  EXPECT_EQ(format_byte_count(0x40000000), "1.00 GiB");
+}
+
+TEST(Text, TrimAndLower) {
+  const u8 plain[] = {1, 2, 3};
+  EXPECT_EQ(trim_at_nul(plain).size(), 3u);
+  const u8 leading[] = {0, 2, 3};
+  EXPECT_TRUE(trim_at_nul(leading).empty());
+  const u8 middle[] = {'a', 'b', 0, 'c'};
+  EXPECT_EQ(trim_at_nul(middle).size(), 2u);
+  EXPECT_EQ(ascii_lower("AbZ[\\]\xC4@"), "abz[\\]\xC4@");
+}
+
+TEST(SystemInfo, ClockAndCounters) {
+  const s64 a = host_now_ns();
+  const s64 b = host_now_ns();
+  EXPECT_LE(a, b);
+  EXPECT_GT(process_private_bytes(), 0u);
+  EXPECT_GE(process_peak_pagefile_bytes(), process_private_bytes() / 2);
+  const std::string stamp = capture_timestamp();
+  ASSERT_EQ(stamp.size(), 15u);
+  EXPECT_EQ(stamp[8], '_');
+}
+
+}  // namespace
+}  // namespace mvale
