@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 #include "host/virtual_memory.h"
 
@@ -59,6 +60,22 @@ TEST_F(FaultTest, OwnerResolvesAndTheAccessRetries) {
   EXPECT_EQ(read, 0x12345678u);  // the same shared page, mapped on the read's fault
   EXPECT_EQ(seen.faults, 2);
   EXPECT_FALSE(seen.last.write);
+  remove_fault_owner(handle);
+}
+
+TEST_F(FaultTest, FaultsOnOtherThreadsReachTheOwnerOnTheirOwnStack) {
+  Seen seen{.memory = &memory_};
+  int handle = add_fault_owner(kTestBase, kTestBase + 16 * kPageSize, map_on_fault, &seen);
+  std::thread worker([] {
+    prepare_fault_stack();
+    stack_t stack{};
+    sigaltstack(nullptr, &stack);
+    EXPECT_FALSE(stack.ss_flags & SS_DISABLE);
+    *reinterpret_cast<volatile std::uint32_t*>(kTestBase + 6 * kPageSize) = 0xABCD;
+  });
+  worker.join();
+  EXPECT_EQ(seen.faults, 1);
+  EXPECT_EQ(*reinterpret_cast<volatile std::uint32_t*>(kTestBase + 6 * kPageSize), 0xABCDu);
   remove_fault_owner(handle);
 }
 
