@@ -37,6 +37,10 @@ TEST_F(Runtime, BlockTransfersSplitAtTheIoRange) {
   std::memcpy(host + 0x3FFFFC, "\x11\x22\x33\x44", 4);
   EXPECT_EQ(block_read(c9, 0x023FFFFC, 1), 0x44332211u);
   EXPECT_EQ(block_read(c9, 0x04000000, 2), machine_double::kIoReadValue);
+  std::memcpy(host + kDsSharedWram + 0xFFC, "\x01\x02\x03\x04", 4);
+  std::memcpy(host + kDsPalette, "\x05\x06\x07\x08", 4);
+  EXPECT_EQ(block_read(c9, 0x03FFFFFC, 6), 0x04030201u);
+  EXPECT_EQ(block_read(c9, 0x05000000, 7), 0x08070605u);
   block_write(c7, 0x02000010, 0xA1B2C3D4, 3);
   EXPECT_EQ(std::memcmp(host + 0x10, "\xD4\xC3\xB2\xA1", 4), 0);
   block_write(c7, 0x04FFFFFC, 5, 4);
