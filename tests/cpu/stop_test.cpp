@@ -149,6 +149,19 @@ TEST_F(Stop, OptionalMembers) {
   EXPECT_EQ(backtrace.array.at(0).string, "a9_02000000");
 }
 
+TEST_F(Stop, ImageNamesTheProgramImageOfThePc) {
+  static const GuestImageInfo images[] = {{"arm9.static", 9, -1, 0x02000000, 0x1000},
+                                          {"arm7.wram", 7, -1, 0x037F8000, 0x1000}};
+  GuestTables tables{};
+  tables.images = images;
+  tables.image_count = 2;
+  tables_install(&tables);
+  EXPECT_EQ(member(report_of(c9, StopReason::Internal, StopDetail{.pc = 0x02000FFC}), "image").string, "arm9.static");
+  EXPECT_EQ(member(report_of(c7, StopReason::Internal, StopDetail{.pc = 0x02000FFC}), "image").string, "");
+  EXPECT_EQ(member(report_of(c7, StopReason::Internal, StopDetail{.pc = 0x037F8000}), "image").string, "arm7.wram");
+  tables_install(nullptr);
+}
+
 TEST_F(Stop, ReasonNamesAndTexts) {
   EXPECT_STREQ(stop_reason_name(StopReason::UnboundSwi), "unbound_swi");
   EXPECT_STREQ(stop_reason_name(StopReason::InvalidMsrMode), "invalid_msr_mode");
