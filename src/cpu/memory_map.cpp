@@ -124,19 +124,19 @@ std::vector<MemoryView> select_zone(const std::vector<MemoryView>& views, const 
   return selected;
 }
 
-// The first view that starts before an earlier one ends, and that earlier one.
+// The first view that starts before an earlier one ends, and the earlier view that
+// reaches furthest (the one it runs into). One pass: rebuilds must stay cheap.
 bool find_overlap(const std::vector<MemoryView>& views, MemoryView& earlier, MemoryView& later) {
+  if (views.empty()) return false;
+  const MemoryView* reach = &views[0];
   for (std::size_t i = 1; i < views.size(); ++i) {
-    // The earlier view reaching furthest is the one the later view runs into.
-    const MemoryView* reach = &views[0];
-    for (std::size_t j = 1; j < i; ++j) {
-      if (u64{views[j].address} + views[j].size > u64{reach->address} + reach->size) reach = &views[j];
-    }
-    if (views[i].address < u64{reach->address} + reach->size) {
+    u64 reach_end = u64{reach->address} + reach->size;
+    if (views[i].address < reach_end) {
       earlier = *reach;
       later = views[i];
       return true;
     }
+    if (u64{views[i].address} + views[i].size > reach_end) reach = &views[i];
   }
   return false;
 }
