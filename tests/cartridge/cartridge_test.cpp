@@ -35,16 +35,21 @@ u32 u32_at(ByteSpan b, size_t at) {
 
 u16 u16_at(ByteSpan b, size_t at) { return static_cast<u16>(b[at] | b[at + 1] << 8); }
 
-// The unpacker as a loader runs it: from the end, into a copy of the image.
-std::optional<Bytes> unblz(ByteSpan in) {
-  const size_t length = in.size();
+// The unpacker as a loader runs it, from the end. In place, `in` is the output buffer itself, as
+// the programs unpack their binary and their overlays; a stream that overtook its own reading
+// would then unpack to other bytes than into a copy.
+std::optional<Bytes> unblz(ByteSpan image, bool in_place = false) {
+  Bytes copy(image.begin(), image.end());
+  const size_t length = image.size();
+  if (length < 8) return std::nullopt;
+  Bytes out(image.begin(), image.end());
+  out.resize(length + u32_at(image, length - 4), 0);
+  const Bytes& in = in_place ? out : copy;
   if (length < 8) return std::nullopt;
   const u32 extra = u32_at(in, length - 4);
   const u32 word = u32_at(in, length - 8);
   const size_t trailer = word >> 24, packed = word & 0xFFFFFF;
   if (extra == 0 || trailer < 8 || trailer > packed || packed > length) return std::nullopt;
-  Bytes out(in.begin(), in.end());
-  out.resize(length + extra, 0);
   const size_t stored = length - packed;
   size_t read = length - trailer, write = length + extra;
   while (read > stored) {
@@ -102,6 +107,7 @@ class Cartridge : public ::testing::Test {
     EXPECT_EQ(compressed_end, word(0x28) + size);
     auto unpacked = unblz(stored);
     EXPECT_TRUE(unpacked.has_value());
+    EXPECT_EQ(unblz(stored, true), unpacked) << "unpacking in place";
     return unpacked.value_or(Bytes{});
   }
   static inline Bytes* rom_ = nullptr;
@@ -206,6 +212,7 @@ TEST_F(Cartridge, ThirtyOverlaysAtTheRegionBaseRoundTrip) {
       EXPECT_EQ(flags & 0xFFFFFF, end - start);
       auto unpacked = unblz(image);
       ASSERT_TRUE(unpacked.has_value());
+      EXPECT_EQ(unblz(image, true), unpacked) << "unpacking in place";
       image = *unpacked;
     } else {
       ++plain;

@@ -51,6 +51,36 @@ void load_overlay(u32 id) {
   overlay_start(&overlay_entry_buffer);
 }
 
+// Finds a file of the root folder by name through the file name table and returns its first word.
+static u32 read_root_file_word(const char* name, u32 length) {
+  const volatile u32* header = (const volatile u32*)BOOT_HEADER_COPY;
+  const u32 fnt = header[0x40 / 4], fat = header[0x48 / 4];
+  u32 root[2];
+  card_read(fnt, root, 8);
+  u32 at = fnt + root[0], file = root[1] & 0xFFFF;
+  for (;;) {
+    u8 entry[128];
+    card_read(at, entry, 1);
+    const u32 type = entry[0], size = type & 0x7F;
+    if (type == 0) return 0;
+    card_read(at + 1, entry, size);
+    at += 1 + size;
+    if (type & 0x80) {
+      at += 2;  // a folder: its id follows the name
+      continue;
+    }
+    u32 same = size == length;
+    for (u32 i = 0; same && i < size; i++) same = entry[i] == (u8)name[i];
+    if (same) {
+      u32 range[2], word = 0;
+      card_read(fat + file * 8, range, 8);
+      card_read(range[0], &word, 4);
+      return word;
+    }
+    file++;
+  }
+}
+
 static void check_boot_state(void) {
   const volatile u8* header = (const volatile u8*)BOOT_HEADER_COPY;
   const u16 stored_crc = (u16)(header[0x15E] | header[0x15F] << 8);
@@ -90,6 +120,9 @@ int main(void) {
   for (u32 id = 0; id < 30; id++) {
     load_overlay(id);
     overlay_entry(id);
+  }
+  RESULTS->file_word = read_root_file_word("readme.txt", 10);
+  while (RESULTS->arm7_shapes == 0) {  // the ARM7 reports its checks through main RAM
   }
   os_create_thread(&idle_thread, idle_main, 0, idle_stack + 256, 31, 1);
   os_create_thread(&worker_thread, worker_main, 1, worker_stack + 256, 20, 2);
