@@ -33,6 +33,13 @@ static u32 run_arm7_shapes(void) {
   if (shape_thumb_switch(3) == 11) ok |= 2;
   shape_wait_line(150);
   ok |= 4;
+  if (shape_add_pc_compare(2) == 12 && shape_add_pc_compare(7) == 0) ok |= 8;
+  if (shape_ldr_pc_guarded(2) == 22) ok |= 16;
+  if (shape_add_pc_range(5) == 30) ok |= 32;
+  if (shape_unrolled(0) == 4) ok |= 64;
+  if (shape_table_call(3) == 5) ok |= 128;  // the table adds one, the tail call another
+  if (shape_swi() == 0xE2) ok |= 256;
+  if (shape_interwork(4) == 13) ok |= 512;
   return ok;
 }
 

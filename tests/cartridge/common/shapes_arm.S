@@ -1,5 +1,5 @@
-@ ARM-state shapes of the ARM9: jump tables, DSP instructions, calls through pointers,
-@ interworking and a function nothing calls.
+@ ARM-state shapes of both CPUs: jump tables, calls through pointers, interworking, a function
+@ nothing calls, and on the ARM9 the DSP instructions and the divider.
     .syntax unified
     .arm
     .text
@@ -85,6 +85,7 @@ shape_unrolled:
     mov r0, r1
     bx lr
 
+#ifdef ARM9
 @ Saturating add, halfword multiply-accumulate, count of leading zeros, doubleword transfers.
     .global shape_dsp
     .type shape_dsp, %function
@@ -121,6 +122,7 @@ shape_dsp:
     pop {r4-r7, lr}
     bx lr
     .pool
+#endif
 
 @ A call through a table of function pointers, and a tail call.
     .global shape_table_call
@@ -130,7 +132,12 @@ shape_table_call:
     and r0, r0, #3
     ldr r1, =shape_pointer_table
     ldr r1, [r1, r0, lsl #2]
+#ifdef ARM9
     blx r1
+#else
+    mov lr, pc
+    bx r1
+#endif
     pop {r4, lr}
     b shape_plus_one
     .pool
@@ -150,12 +157,16 @@ shape_times_three:
     add r0, r0, r0, lsl #1
     bx lr
 
-@ WaitByLoop through the BIOS, then the divider: 100 / 7.
+@ WaitByLoop through the BIOS, then on the ARM9 the divider: 100 / 7.
     .global shape_swi
     .type shape_swi, %function
 shape_swi:
     mov r0, #8
     swi 0x030000
+#ifdef ARM7
+    mov r0, #0xE2               @ the same result without a divider
+    bx lr
+#else
     mov r2, #0x04000000
     mov r0, #0
     strh r0, [r2, #0x80]        @ DIVCNT (0x04000280): 32 by 32 bits
@@ -172,6 +183,7 @@ shape_swi:
     ldr r1, [r2, #0xA8]
     add r0, r1, r0, lsl #4      @ 14 << 4 | 2
     bx lr
+#endif
 
 @ Interworking: a tail call into Thumb through BX, after a BLX to Thumb code.
     .global shape_interwork
@@ -179,7 +191,13 @@ shape_swi:
 shape_interwork:
     push {r4, lr}
     mov r4, r0
+#ifdef ARM9
     blx shape_thumb
+#else
+    ldr r1, =shape_thumb
+    mov lr, pc
+    bx r1
+#endif
     mov r0, r4
     pop {r4, lr}
     ldr r1, =shape_thumb_switch
