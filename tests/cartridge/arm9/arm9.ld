@@ -1,0 +1,72 @@
+/* ARM9 program: the static image in main RAM with the routines the knowledge tables name at
+   their addresses, autoloads for ITCM and DTCM, and the 30 overlays at 0x0215A0C0. */
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(_start)
+
+SECTIONS
+{
+  INCLUDE overlays9.ld
+
+  .secure 0x02000000 : { LONG(0xE7FFDEFF) LONG(0xE7FFDEFF) . = 0x800; }
+  .crt0 0x02000800 : { *crt0_s.o(.crt0) *(.crt0) }
+  .f_startup_done 0x02000b24 : { *(.fixed.startup_done) }
+  .text 0x02000c00 : {
+    *(.text .text.*)
+    *(.rodata .rodata.*)
+    . = ALIGN(4);
+  }
+  .f_logo_copy 0x0206cc0c : { *(.fixed.logo_copy) }
+  .f_reschedule 0x0207f528 : { *(.fixed.reschedule) }
+  .f_context 0x0207fb00 : { *(.fixed.context) }
+  .f_cache_flush 0x0208022c : { *(.fixed.cache_flush) }
+  .f_spin_wait 0x02080c98 : { *(.fixed.spin_wait) }
+  .f_overlay_start 0x020888e0 : { *(.fixed.overlay_start) }
+  .data : {
+    *(.data .data.*)
+    . = ALIGN(4);
+    __sinit_start = .;
+    KEEP(*(.init_array .init_array.*))
+    __sinit_end = .;
+    . = ALIGN(4);
+  }
+  __autoload_start = .;
+
+  .itcm 0x01FF8000 : AT(__autoload_start) { *(.itcm .itcm.*) . = ALIGN(4); }
+  .dtcm 0x027C0000 : AT(LOADADDR(.itcm) + SIZEOF(.itcm)) { *(.dtcm .dtcm.*) . = ALIGN(4); }
+  __autoload_list_start = LOADADDR(.dtcm) + SIZEOF(.dtcm);
+  .autoload_list __autoload_list_start : {
+    LONG(ADDR(.itcm)) LONG(SIZEOF(.itcm)) LONG(0)
+    LONG(ADDR(.dtcm)) LONG(SIZEOF(.dtcm)) LONG(0x40)
+  }
+  __autoload_list_end = .;
+
+  /* The bss reuses the room of the autoload bytes once they are copied. */
+  .bss __autoload_start (NOLOAD) : { *(.bss .bss.* COMMON) . = ALIGN(4); }
+  results = 0x02153000;
+  .bss_fixed 0x02153000 (NOLOAD) : {
+    . = 0xEA0;
+    KEEP(*(.fixedbss.thread_current))
+    . = 0xF00;
+  }
+  __bss_start = __autoload_start;
+  __bss_end = ADDR(.bss_fixed) + SIZEOF(.bss_fixed);
+
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) }
+}
+
+ASSERT(ADDR(.crt0) + SIZEOF(.crt0) <= 0x02000b24, "the start-up code runs into startup_done")
+ASSERT(ADDR(.text) + SIZEOF(.text) <= 0x0206cc0c, "the code runs into the logo copy")
+ASSERT(ADDR(.f_logo_copy) + SIZEOF(.f_logo_copy) <= 0x0207f528, "the logo copy runs into the scheduler")
+ASSERT(thread_load_return == 0x0207f584, "the context load call must return to 0x0207f584")
+ASSERT(ADDR(.f_reschedule) + SIZEOF(.f_reschedule) <= 0x0207fb00, "the scheduler runs into the context routines")
+ASSERT(thread_save_resume == 0x0207fb44, "saved contexts must resume at 0x0207fb44")
+ASSERT(thread_context_load == 0x0207fb4c, "the context load routine must start at 0x0207fb4c")
+ASSERT(ADDR(.f_context) + SIZEOF(.f_context) <= 0x0208022c, "the context routines run into the cache flush")
+ASSERT(ADDR(.f_cache_flush) + SIZEOF(.f_cache_flush) <= 0x02080c98, "the cache flush runs into the spin wait")
+ASSERT(ADDR(.f_spin_wait) + SIZEOF(.f_spin_wait) <= 0x020888e0, "the spin wait runs into the overlay start")
+ASSERT(overlay_flush_call == 0x02088994, "the overlay's cache flush call must be at 0x02088994")
+ASSERT(ADDR(.bss) + SIZEOF(.bss) <= 0x02153000, "the bss runs into the results block")
+ASSERT(SIZEOF(.dtcm) > 0 && SIZEOF(.itcm) > 0, "an autoload block is empty")
+ASSERT(__bss_end <= 0x0215A0C0, "the static image runs into the overlay region")
+ASSERT(0x027C0000 + SIZEOF(.dtcm) + 0x40 <= 0x027C3000, "the DTCM block runs into the stacks")

@@ -1,0 +1,26 @@
+#include "shapes.h"
+
+void shape_wait_line(u32 line);
+
+static u32 expected_thumb(u32 value) {
+  static const u32 constants[4] = {0x12345678u, 0x9ABCDEF0u, 0x0F0F0F0Fu, 0x00FF00FFu};
+  u32 acc = 0;
+  for (u32 i = 0; i < 4; i++) acc = (acc ^ ((constants[i] + value) << 3)) + 0x10203040u;
+  return acc;
+}
+
+u32 run_shapes(void) {
+  u32 ok = 0;
+  if (shape_add_pc_compare(3) == 13 && shape_add_pc_compare(5) == 0) ok |= 1u << 0;
+  if (shape_ldr_pc_guarded(1) == 21 && shape_ldr_pc_guarded(3) == 0) ok |= 1u << 1;
+  if (shape_add_pc_range(7) == 32 && shape_add_pc_range(4) == 0 && shape_add_pc_range(9) == 0) ok |= 1u << 2;
+  if (shape_unrolled(1) == 3) ok |= 1u << 3;
+  if (shape_dsp() == 31) ok |= 1u << 4;
+  if (shape_table_call(1) == 3 && shape_table_call(2) == 7) ok |= 1u << 5;  // 1*2+1, 2*3+1
+  if (shape_swi() == ((14u << 4) + 2)) ok |= 1u << 6;
+  if (shape_thumb(5) == expected_thumb(5)) ok |= 1u << 7;
+  if (shape_interwork(2) == 7) ok |= 1u << 8;
+  shape_wait_line(100);
+  ok |= 1u << 9;
+  return ok;
+}

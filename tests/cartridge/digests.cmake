@@ -1,0 +1,15 @@
+# Completes the manifest with the digests of every written image: release.tsv holds the release
+# constants of the fixture (the trimmed dump is the used area), digests.tsv one row per image.
+file(READ ${DIR}/manifest/release_sizes.tsv release)
+file(SHA256 ${DIR}/fixture.nds used)
+file(SHA256 ${DIR}/fixture_full.nds full)
+file(WRITE ${DIR}/manifest/release.tsv "${release}used_sha256\t${used}\nfull_sha256\t${full}\n")
+file(STRINGS ${DIR}/manifest/dumps.tsv rows)
+list(REMOVE_AT rows 0)
+set(text "file\tsha256\n")
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "\t.*" "" name "${row}")
+  file(SHA256 ${DIR}/${name} digest)
+  string(APPEND text "${name}\t${digest}\n")
+endforeach()
+file(WRITE ${DIR}/manifest/digests.tsv "${text}")

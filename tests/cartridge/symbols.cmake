@@ -1,0 +1,11 @@
+# Writes the defined symbols of ELF (arm-none-eabi-nm, sorted by address then name) to OUT.
+cmake_policy(SET CMP0007 NEW)
+execute_process(COMMAND ${NM} -n ${ELF} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${ELF}")
+endif()
+string(REPLACE "\n" ";" lines "${text}")
+list(FILTER lines INCLUDE REGEX "^[0-9a-f]+ ")
+list(SORT lines)
+list(JOIN lines "\n" text)
+file(WRITE ${OUT} "${text}\n")
