@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <format>
+#include <functional>
+
 #include "common/crc.h"
 #include "install/blz.h"
 #include "install/cpu_binary.h"

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <format>
+#include <functional>
+
 #include <filesystem>
 
+#include "common/crc.h"
 #include "common/file.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
