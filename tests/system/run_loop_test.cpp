@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpu/dispatch.h"
+#include "cpu/report_names.h"
 #include "cpu/runtime.h"
 #include "host/fiber.h"
 #include "machine_support.h"
@@ -233,7 +234,54 @@ TEST_F(RunLoop, RunnableFollowsTheParkingStates) {
   EXPECT_FALSE(cpu_runnable(m, 1));
 }
 
+TEST_F(RunLoop, ShortRunsNeverLookAtTheMemoryLimit) {
+  make({.memory_limit = 1});
+  boot(kLogArm9, kLogArm7);
+  EXPECT_TRUE(run_emulation(*machine));  // three rounds: no check, no stop
+  EXPECT_EQ(machine->published_rounds.load(), 0u);
+}
+
+TEST_F(RunLoop, InterruptEntryLeavesMaskedOrAbsentInterruptsAlone) {
+  Context& c = arm9();
+  c.pending = 0;
+  irq_service(c, 0x02000010);
+  c.pending = 1;
+  c.cpsr = kModeSys | kCpsrI;
+  irq_service(c, 0x02000010);
+  EXPECT_EQ(c.pending, 0u);
+}
+
+TEST_F(RunLoop, ASurveyRunRecordsSoftwareInterruptsAndGoesOn) {
+  make({.survey = 1});
+  arm7().r[0] = 0x1234;
+  guest_swi(arm7(), 0x03, 0x03, 0x03800100);
+  guest_swi(arm7(), 0x03, 0x03, 0x03800200);
+  EXPECT_EQ(arm7().r[0], 0x1234u);
+  ASSERT_EQ(machine->survey.size(), 1u);
+  EXPECT_EQ(machine->survey[0].name, "SWI 0x03 " + std::string(swi_name(Cpu::arm7, 3)));
+  EXPECT_EQ(machine->survey[0].group, "bios");
+  EXPECT_EQ(machine->survey[0].count, 2u);
+  EXPECT_EQ(machine->survey[0].pc, 0x03800100u);
+}
+
 using RunLoopDeath = RunLoop;
+
+TEST_F(RunLoopDeath, TheMemoryLimitIsCheckedFromRound256) {
+  make({.frame_limit = 1, .memory_limit = 1});
+  boot(kPingArm9, kPongArm7);
+  EXPECT_EXIT(run_emulation(*machine), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"memory_limit\".*passed the limit of the run");
+}
+
+TEST_F(RunLoopDeath, WhatTheMachineDoesNotModelYetStops) {
+  Context& c = arm9();
+  c.cpsr = kModeSys;
+  c.pending = 1;
+  EXPECT_EXIT(irq_service(c, 0x02000010), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"internal\".*\"pc\": \"0x02000010\".*not modelled yet");
+  EXPECT_EXIT(guest_swi(c, 0x0B, 0x0B, 0x02000020), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"unbound_swi\".*\"value\": \"0x0000000b\".*\"bios_function\"");
+}
 
 TEST_F(RunLoopDeath, AFirstFunctionThatReturnsStops) {
   boot(kReturnsArm9, 0);
