@@ -1,6 +1,5 @@
-// The machine's side of interrupt entry and software interrupts. Neither the BIOS
-// interrupt vector nor any BIOS routine is carried yet: what cannot be done
-// exactly stops and says so.
+// Software interrupts. No BIOS routine is carried yet: each SWI is recorded for
+// the survey and stops (a survey run goes on).
 #include <format>
 #include <string>
 
@@ -9,18 +8,6 @@
 #include "system/machine.h"
 
 namespace mvale {
-
-void irq_entry(Machine& m, Context& c, u32 pc) {
-  if (c.pending == 0) return;
-  if ((c.cpsr & kCpsrI) != 0) {
-    c.pending = 0;
-    return;
-  }
-  guest_stop(c, StopReason::Internal,
-             StopDetail{.pc = pc,
-                        .value = m.ie[cpu_index(c)] & m.if_[cpu_index(c)],
-                        .text = "an interrupt is due, but taking it through the BIOS vector is not modelled yet"});
-}
 
 void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc) {
   int cpu = cpu_index(c);

@@ -9,6 +9,7 @@
 #include "cpu/report_names.h"
 #include "cpu/runtime.h"
 #include "host/fiber.h"
+#include "../cpu/stop_catcher.h"
 #include "machine_support.h"
 #include "system/scheduler.h"
 
@@ -232,6 +233,19 @@ TEST_F(RunLoop, RunnableFollowsTheParkingStates) {
   m.slots[1].state = CpuState::ready;
   m.slots[1].started = 0;
   EXPECT_FALSE(cpu_runnable(m, 1));
+}
+
+TEST_F(RunLoop, APollIsNotResumedOverIdleSoundSteps) {
+  boot(kPingArm9, 0);
+  machine->events.clear();
+  for (u64 t = 100; t <= 500; t += 100) schedule(*machine, t, EventSource::sound, 0);
+  // Nothing but idle sound steps: the poll never sees a change, and the heap runs dry.
+  ASSERT_TRUE(testing_support::stops([&] { run_emulation(*machine); }));
+  EXPECT_EQ(stop_info().reason, StopReason::Hang);
+  EXPECT_EQ(machine->events_handled, 5u);
+  EXPECT_EQ(machine->clock, 500u);
+  EXPECT_EQ(machine->slots[0].slices, 1u);
+  EXPECT_EQ(machine->slots[0].state, CpuState::polling);
 }
 
 TEST_F(RunLoop, ShortRunsNeverLookAtTheMemoryLimit) {
