@@ -12,7 +12,11 @@ class Machine;
 // The run's recorder: records nothing.
 struct RunRecorder {
   void on_vblank(Machine&) {}
+  void record_card_read(Machine&) {}
 };
+
+// DMA: the card channels take a ready CARDDATA word.
+void dma_card_start(Machine& m);
 
 // Video: the frame road at VBlank and the per-line tracking.
 void drain_geometry_fifo_now(Machine& m);
