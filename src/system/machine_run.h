@@ -1,0 +1,55 @@
+#pragma once
+// One whole run of the emulated DS on the emulation thread: boot, diagnostics (the
+// stop hook, the guest backtrace, the watchdog), the run loop, the summary.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/json_writer.h"
+#include "install/install_paths.h"
+#include "system/boot.h"
+#include "system/machine.h"
+
+namespace mvale {
+
+struct RunConfig {
+  u64 frames = 0;           // frame limit; 0: none
+  u32 watchdog_ms = 30000;  // time without progress after which the run is hung
+  u64 memory_limit = 1024;  // MiB of private bytes, at most 1024
+  PlayLink* play_link = nullptr;
+};
+
+struct RunContext {
+  std::unique_ptr<Machine> machine;
+  BootRecord boot;
+  InstallPaths paths;
+  RunConfig config;
+  std::atomic<u8> stopped{0};  // exactly one of the stop hook, the watchdog and the normal end reports
+  std::thread watchdog;
+  u64 host_start_ns = 0;
+};
+
+// The run; 0 when its summary says "ok", else 1. Throws Failure for a boot that cannot be done.
+int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& out);
+
+// The JSON array of the guest functions on the calling thread's host stack.
+std::string stop_backtrace();
+void run_stop_hook(const std::string& report);
+
+void watchdog_thread(RunContext& run);
+void stop_helper_threads(RunContext& run);
+void remove_run_diagnostics(RunContext& run);
+
+// The display name of a translated function holding a host address, "" when none.
+std::string guest_function_name(u64 host_address);
+// The guest function names of host return addresses, neighbours with the same function once.
+std::string guest_functions_json(const u64* addresses, int count);
+
+// The watchdog's check count for a watchdog time: one check per 100 ms, at least one.
+u32 watchdog_checks(u32 watchdog_ms);
+
+// What a run leaves for the player's report: written to stdout and reports/run.json.
+void write_run_report(const RunContext& run, const char* outcome, const std::string& report);
+
+}  // namespace mvale
