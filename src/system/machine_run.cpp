@@ -77,9 +77,16 @@ void cpu_state_json(JsonWriter& w, const Context& c, const char* name) {
   w.end_array();
   w.key("host_stack_guest_functions").raw(sampled ? guest_functions_json(sample.frames, sample.frame_count) : "[]");
   w.end_object().end_object();
+  // One line: each line break goes with the indentation after it.
   std::string one_line;
+  bool line_start = false;
   for (char ch : w.text()) {
-    if (ch == '\n') continue;
+    if (ch == '\n') {
+      line_start = true;
+      continue;
+    }
+    if (line_start && ch == ' ') continue;
+    line_start = false;
     one_line += ch;
   }
   std::fprintf(stderr, "%s\n", one_line.c_str());
