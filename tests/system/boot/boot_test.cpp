@@ -34,10 +34,9 @@ Bytes erased_flash() { return Bytes(0x40000, 0xFF); }
 
 class Boot : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const char* root = std::getenv("MVALE_TEST_TMP");
-    g_game = std::filesystem::path(root ? root : std::filesystem::temp_directory_path() / "mvale-test") / "boot-fixture";
-    std::filesystem::remove_all(g_game);
+  // Each test its own game folder: ctest runs the tests of this binary in parallel.
+  void SetUp() override {
+    g_game = testing_support::fresh_folder() / "game";
     JsonWriter summary;
     summary.begin_object();
     testing::internal::CaptureStderr();
@@ -58,7 +57,8 @@ class Boot : public ::testing::Test {
   }
   // A copy of the shipped hints with one table's text replaced.
   std::filesystem::path hints_with(const std::string& table, const std::string& text) {
-    std::filesystem::path knowledge = testing_support::fresh_folder();
+    std::filesystem::path knowledge = g_game.parent_path() / "changed";
+    std::filesystem::remove_all(knowledge);
     std::filesystem::create_directories(knowledge / "hints");
     std::filesystem::copy(kHints, knowledge / "hints", std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
     write_text_file(knowledge / "hints" / table, text);

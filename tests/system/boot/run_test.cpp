@@ -51,10 +51,9 @@ u32 arm7_entry(Context& c) {
 
 class Run : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const char* root = std::getenv("MVALE_TEST_TMP");
-    game = std::filesystem::path(root ? root : std::filesystem::temp_directory_path() / "mvale-test") / "run-fixture";
-    std::filesystem::remove_all(game);
+  // Each test its own game folder: ctest runs the tests of this binary in parallel.
+  void SetUp() override {
+    game = testing_support::fresh_folder() / "game";
     JsonWriter summary;
     summary.begin_object();
     testing::internal::CaptureStderr();
@@ -67,7 +66,8 @@ class Run : public ::testing::Test {
     g_arm9_entry = rom.header.binary(Cpu::arm9).entry;
     static const testing_support::GuestFunction arm9(9, g_arm9_entry, &arm9_entry);
     static const testing_support::GuestFunction arm7(7, rom.header.binary(Cpu::arm7).entry, &arm7_entry);
-    testing_support::install_test_tables();
+    static const bool installed = (testing_support::install_test_tables(), true);
+    (void)installed;
   }
   static InstallPaths paths() { return InstallPaths{game / "roms", kRom, game / "data/local", game / "knowledge"}; }
   static std::string file_text(const std::filesystem::path& path) {
