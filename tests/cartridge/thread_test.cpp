@@ -1,0 +1,146 @@
+// Runs the ARM9's scheduler, context save and load and the interrupt-time switch on the
+// interpreter: a switch to a new thread, the switch back into the saved context, and the
+// exchange of contexts through the BIOS's interrupt frame.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "arm_interpreter.h"
+
+namespace mvale {
+namespace {
+
+using cart::Arm;
+using cart::le32;
+using cart::Memory;
+
+const std::string kDir = MVALE_CARTRIDGE_DIR;
+
+// Offsets of the thread record (the context first: CPSR, r0-r14, pc).
+constexpr u32 kCpsr = 0x00, kR0 = 0x04, kSp = 0x38, kLr = 0x3C, kPc = 0x40;
+constexpr u32 kLink = 0x44, kPriority = 0x48, kState = 0x4C, kSaves = 0x54;
+constexpr u32 kReady = 0, kWaiting = 1;
+
+constexpr u32 kThreadA = 0x02100000, kThreadB = 0x02100100;
+constexpr u32 kReturn = 0x02000000, kLanding = 0x02000010;
+
+class ThreadSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream in(kDir + "/out/fixture.nds", std::ios::binary);
+    const Bytes rom{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GE(rom.size(), 0x200u);
+    std::ifstream t(kDir + "/out/manifest/symbols.tsv");
+    std::string line;
+    while (std::getline(t, line)) {
+      std::stringstream s(line);
+      std::string cpu, address, type, name;
+      std::getline(s, cpu, '\t');
+      std::getline(s, address, '\t');
+      std::getline(s, type, '\t');
+      std::getline(s, name);
+      if (cpu == "arm9") sym_.emplace(name, static_cast<u32>(std::stoul(address, nullptr, 16)));
+    }
+    const u32 offset = le32(rom, 0x20), entry = le32(rom, 0x24), ram = le32(rom, 0x28), size = le32(rom, 0x2C);
+    for (u32 i = 0; i < size; ++i) *mem_.at(ram + i) = rom[offset + i];
+    ASSERT_EQ(arm_.run(entry, sym_.at("startup_done"), 50'000'000), "");
+  }
+  u32 word(u32 a) { return le32(ByteSpan(mem_.at(a), 4), 0); }
+  void set(u32 a, u32 v) {
+    for (int i = 0; i < 4; ++i) mem_.at(a)[i] = static_cast<u8>(v >> (8 * i));
+  }
+  u32 current() { return word(sym_.at("os_current_thread")); }
+
+  Memory mem_;
+  Arm arm_{mem_};
+  std::map<std::string, u32> sym_;
+};
+
+TEST_F(ThreadSwitch, SchedulerEntersANewThreadAndResumesTheSavedOne) {
+  // A runs and waits; B is new and ready.
+  set(sym_.at("os_threads"), kThreadA);
+  set(kThreadA + kLink, kThreadB);
+  set(kThreadA + kPriority, 16);
+  set(kThreadA + kState, kWaiting);
+  set(kThreadB + kPriority, 20);
+  set(kThreadB + kState, kReady);
+  set(kThreadB + kCpsr, 0x1F);
+  set(kThreadB + kR0, 0x1234);
+  set(kThreadB + kSp, 0x02110000);
+  set(kThreadB + kLr, 0x02000014);
+  set(kThreadB + kPc, kLanding);
+  set(sym_.at("os_current_thread"), kThreadA);
+  arm_.enter_mode(0x1F);
+  arm_.r(13) = 0x02120000;
+  arm_.r(14) = kReturn;
+  arm_.r(4) = 0xA4;
+
+  ASSERT_EQ(arm_.run(sym_.at("os_reschedule"), kLanding, 100000), "");
+  EXPECT_EQ(current(), kThreadB);
+  EXPECT_EQ(arm_.cpsr() & 0xFF, 0x1Fu) << "B runs in System mode with interrupts on";
+  EXPECT_EQ(arm_.r(0), 0x1234u);
+  EXPECT_EQ(arm_.r(13), 0x02110000u);
+  EXPECT_EQ(arm_.r(14), 0x02000014u);
+  EXPECT_EQ(word(kThreadA + kPc), sym_.at("thread_save_resume"));
+  EXPECT_EQ(word(kThreadA + kR0), 1u) << "a loaded context sees 1";
+  EXPECT_EQ(word(kThreadA + kCpsr) & 0x1F, 0x1Fu);
+  EXPECT_EQ(word(kThreadA + kSaves), 1u);
+
+  // B waits and A is ready again: A continues in its own call of the scheduler and returns.
+  set(kThreadA + kState, kReady);
+  set(kThreadB + kState, kWaiting);
+  arm_.r(14) = 0x02000020;
+  ASSERT_EQ(arm_.run(sym_.at("os_reschedule"), kReturn, 100000), "");
+  EXPECT_EQ(current(), kThreadA);
+  EXPECT_EQ(arm_.r(13), 0x02120000u) << "A's stack is balanced";
+  EXPECT_EQ(arm_.r(4), 0xA4u) << "A's saved registers are back";
+  EXPECT_EQ(arm_.cpsr() & 0xFF, 0x1Fu) << "the scheduler gives A its interrupts back";
+  EXPECT_EQ(word(kThreadB + kPc), sym_.at("thread_save_resume"));
+  EXPECT_EQ(word(kThreadB + kSaves), 1u);
+}
+
+TEST_F(ThreadSwitch, InterruptSwitchExchangesContextsThroughTheBiosFrame) {
+  constexpr u32 kFrame = 0x02130000, kInterrupted = 0x02000100;
+  set(sym_.at("os_current_thread"), kThreadA);
+  arm_.enter_mode(0x1F);
+  arm_.r(13) = 0x02125000;
+  arm_.r(14) = 0x02000200;
+  for (int i = 4; i <= 11; ++i) arm_.r(i) = 0x40 + static_cast<u32>(i);
+  const u32 frame[6] = {0x10, 0x11, 0x12, 0x13, 0x1C, kInterrupted + 4};
+  for (u32 i = 0; i < 6; ++i) set(kFrame + 4 * i, frame[i]);
+  set(kThreadB + kCpsr, 0x3F);  // Thumb, System mode
+  for (u32 i = 0; i < 13; ++i) set(kThreadB + kR0 + 4 * i, 0xB0 + i);
+  set(kThreadB + kSp, 0x02111000);
+  set(kThreadB + kLr, 0x02000300);
+  set(kThreadB + kPc, 0x02000400);
+  arm_.enter_mode(0x92);
+  arm_.spsr() = 0x1F;
+  arm_.r(13) = kFrame;
+  arm_.r(0) = kFrame;
+  arm_.r(1) = kThreadB;
+  arm_.r(14) = kReturn;
+
+  ASSERT_EQ(arm_.run(sym_.at("os_irq_switch"), kReturn, 10000), "");
+  EXPECT_EQ(current(), kThreadB);
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(word(kThreadA + kR0 + 4 * i), 0x10 + i);
+  for (u32 i = 4; i <= 11; ++i) EXPECT_EQ(word(kThreadA + kR0 + 4 * i), 0x40 + i);
+  EXPECT_EQ(word(kThreadA + kR0 + 48), 0x1Cu);
+  EXPECT_EQ(word(kThreadA + kSp), 0x02125000u);
+  EXPECT_EQ(word(kThreadA + kLr), 0x02000200u);
+  EXPECT_EQ(word(kThreadA + kPc), kInterrupted);
+  EXPECT_EQ(word(kThreadA + kCpsr), 0x1Fu);
+  // The BIOS's return from the interrupt now enters B.
+  const u32 expect[6] = {0xB0, 0xB1, 0xB2, 0xB3, 0xBC, 0x02000404};
+  for (u32 i = 0; i < 6; ++i) EXPECT_EQ(word(kFrame + 4 * i), expect[i]) << i;
+  EXPECT_EQ(arm_.spsr(), 0x3Fu);
+  EXPECT_EQ(arm_.user_bank()[0], 0x02111000u);
+  EXPECT_EQ(arm_.user_bank()[1], 0x02000300u);
+  for (int i = 4; i <= 11; ++i) EXPECT_EQ(arm_.r(i), 0xB0u + static_cast<u32>(i));
+}
+
+}  // namespace
+}  // namespace mvale
