@@ -1,6 +1,6 @@
-// Runs the ARM9's scheduler, context save and load and the interrupt-time switch on the
-// interpreter: a switch to a new thread, the switch back into the saved context, and the
-// exchange of contexts through the BIOS's interrupt frame.
+// Runs pieces of the ARM9 program on the interpreter after its start-up: the scheduler with the
+// context save and load (a switch to a new thread and back into the saved one), the exchange of
+// contexts through the BIOS's interrupt frame, and the overlay start routine.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,7 +28,7 @@ constexpr u32 kReady = 0, kWaiting = 1;
 constexpr u32 kThreadA = 0x02100000, kThreadB = 0x02100100;
 constexpr u32 kReturn = 0x02000000, kLanding = 0x02000010;
 
-class ThreadSwitch : public ::testing::Test {
+class Arm9Run : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ifstream in(kDir + "/out/fixture.nds", std::ios::binary);
@@ -60,7 +60,7 @@ class ThreadSwitch : public ::testing::Test {
   std::map<std::string, u32> sym_;
 };
 
-TEST_F(ThreadSwitch, SchedulerEntersANewThreadAndResumesTheSavedOne) {
+TEST_F(Arm9Run, SchedulerEntersANewThreadAndResumesTheSavedOne) {
   // A runs and waits; B is new and ready.
   set(sym_.at("os_threads"), kThreadA);
   set(kThreadA + kLink, kThreadB);
@@ -103,7 +103,7 @@ TEST_F(ThreadSwitch, SchedulerEntersANewThreadAndResumesTheSavedOne) {
   EXPECT_EQ(word(kThreadB + kSaves), 1u);
 }
 
-TEST_F(ThreadSwitch, InterruptSwitchExchangesContextsThroughTheBiosFrame) {
+TEST_F(Arm9Run, InterruptSwitchExchangesContextsThroughTheBiosFrame) {
   constexpr u32 kFrame = 0x02130000, kInterrupted = 0x02000100;
   set(sym_.at("os_current_thread"), kThreadA);
   arm_.enter_mode(0x1F);
@@ -140,6 +140,46 @@ TEST_F(ThreadSwitch, InterruptSwitchExchangesContextsThroughTheBiosFrame) {
   EXPECT_EQ(arm_.user_bank()[0], 0x02111000u);
   EXPECT_EQ(arm_.user_bank()[1], 0x02000300u);
   for (int i = 4; i <= 11; ++i) EXPECT_EQ(arm_.r(i), 0xB0u + static_cast<u32>(i));
+}
+
+// Every ARM overlay, read into its region as the card loader leaves it, is unpacked by the start
+// routine, equals its image at the listed cache flush, and gets its bss and initialisers.
+TEST_F(Arm9Run, OverlayStartLeavesTheImageAtTheFlushCall) {
+  std::ifstream in(kDir + "/out/fixture.nds", std::ios::binary);
+  const Bytes rom{std::istreambuf_iterator<char>(in), {}};
+  const u32 table = le32(rom, 0x50), fat = le32(rom, 0x48);
+  constexpr u32 kEntry = 0x02140000, kBase = 0x0215A0C0;
+  const u32 results = sym_.at("results");
+  for (u32 id = 0; id < 30; ++id) {
+    if (id % 4 == 3) continue;  // Thumb overlays: their initialisers are beyond this interpreter
+    SCOPED_TRACE(id);
+    const u32 e = table + 32 * id;
+    for (u32 i = 0; i < 32; ++i) *mem_.at(kEntry + i) = rom[e + i];
+    const u32 size = le32(rom, e + 8), bss = le32(rom, e + 12), file = le32(rom, e + 24);
+    const u32 start = le32(rom, fat + 8 * file), end = le32(rom, fat + 8 * file + 4);
+    for (u32 a = kBase; a < kBase + size + bss; ++a) *mem_.at(a) = 0xEE;  // what an earlier overlay left
+    for (u32 i = start; i < end; ++i) *mem_.at(kBase + i - start) = rom[i];
+    set(results + 28, 0);  // the overlays' initialiser bits
+    arm_.enter_mode(0x1F);
+    arm_.r(13) = 0x02120000;
+    arm_.r(0) = kEntry;
+    arm_.r(14) = kReturn;
+    ASSERT_EQ(arm_.run(sym_.at("overlay_start"), sym_.at("overlay_flush_call"), 1000000), "");
+    EXPECT_EQ(arm_.r(0), kBase);
+    EXPECT_GE(arm_.r(1), size);
+    std::ifstream image(kDir + "/overlays/ov" + (id < 10 ? "0" : "") + std::to_string(id) + ".bin", std::ios::binary);
+    const Bytes linked{std::istreambuf_iterator<char>(image), {}};
+    ASSERT_GE(linked.size(), size);
+    u32 differ = 0;
+    for (u32 i = 0; i < size; ++i) differ += *mem_.at(kBase + i) != linked[i];
+    EXPECT_EQ(differ, 0u) << "bytes differ from the overlay's image at the flush call";
+    ASSERT_EQ(arm_.run(sym_.at("overlay_flush_call"), kReturn, 1000000), "");
+    EXPECT_EQ(arm_.r(0), id);
+    for (u32 a = kBase + size; a < kBase + size + bss; ++a) ASSERT_EQ(*mem_.at(a), 0) << std::hex << a;
+    const bool initialiser = le32(rom, e + 16) != le32(rom, e + 20);
+    EXPECT_EQ(word(results + 28), initialiser ? 1u << id : 0u);
+    EXPECT_EQ(word(sym_.at("overlay_resident")), id);
+  }
 }
 
 }  // namespace
