@@ -9,6 +9,9 @@ namespace mvale {
 // Length (1 to 4) of the well-formed UTF-8 sequence at the start of the span, or 0.
 int utf8_sequence_length(ByteSpan bytes);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, u32 code_point);
+
 // The part of the span before its first NUL byte (the whole span without one).
 ByteSpan trim_at_nul(ByteSpan bytes);
 

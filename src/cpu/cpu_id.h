@@ -1,0 +1,21 @@
+#pragma once
+// Which CPU, as the host code names it (Context::cpu holds 9 or 7 instead).
+#include <string_view>
+
+#include "common/types.h"
+
+namespace mvale {
+
+enum class Cpu : u8 { arm9 = 0, arm7 = 1 };
+
+// "arm9" for the ARM9, "arm7" for any other value.
+constexpr std::string_view cpu_name(Cpu cpu) { return cpu == Cpu::arm9 ? "arm9" : "arm7"; }
+
+}  // namespace mvale
+
+namespace mvale {
+
+// The CPU a Context::cpu number names: 7 is the ARM7, anything else the ARM9.
+constexpr Cpu cpu_from_number(u32 number) { return number == 7 ? Cpu::arm7 : Cpu::arm9; }
+
+}  // namespace mvale

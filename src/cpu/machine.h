@@ -1,0 +1,60 @@
+#pragma once
+// What the CPU runtime, the DS memory and the memory maps use of the emulated
+// machine. The machine (src/system) implements the functions declared here and
+// grows the record with the rest of its state; tests use a double of them.
+#include <string>
+
+#include "common/types.h"
+#include "cpu/context.h"
+
+namespace mvale {
+
+class DsMemory;
+
+enum class CpuState : u32 { ready = 0, halted = 1, polling = 2, timed_wait = 3 };
+
+// Per-CPU run state.
+struct CpuSlot {
+  u32 poll_kind = 0;  // a PollKind
+  u32 poll_address = 0;
+  u32 poll_pc = 0;
+  u32 parked_pc = 0;  // guest pc of the last polling wait or halt
+  CpuState state = CpuState::ready;
+};
+
+// The emulated two-CPU machine of one run (the part of it this subsystem sees).
+// Index 0 is the ARM9, 1 the ARM7, throughout.
+struct Machine {
+  Context contexts[2];  // one 64-aligned block
+  CpuSlot slots[2];
+  DsMemory* memory = nullptr;  // the run's DS memory, owned by the machine
+  u8 wramcnt = 0;              // only bits 0-1 count
+  u8 vramcnt[9] = {};          // A, B, C, D, E, F, G, H, I
+  bool itcm_enabled = false;   // CP15 control bit 18, written by the ARM9 map build
+  bool dtcm_enabled = false;   // CP15 control bit 16
+  std::string vram_map_note;   // the last VRAM overlap since the last ARM9 rebuild
+  u64 memory_view_rebuilds = 0;
+  u32 ime[2] = {};
+  u32 ie[2] = {};
+  u32 if_[2] = {};
+};
+
+// The machine of the run in progress, or null.
+Machine* current_machine();
+// Makes a machine current (installing io_pc_hint as the stop's pc hint), or none.
+void set_current_machine(Machine* machine);
+// Guest pc of the I/O access in progress on the context's CPU; 0 without a machine.
+u32 io_pc_hint(const Context& c);
+
+// Recomputes contexts[cpu].pending from IME, IE, IF and the CPSR I bit.
+void update_pending(Machine& m, int cpu);
+// Records the state and switches to the scheduler until the CPU is resumed.
+void cpu_wait(Machine& m, int cpu, CpuState state);
+// Returns at once when an interrupt is deliverable, else halts until one is.
+void cpu_halt(Machine& m, int cpu);
+// Takes the pending IRQ as the BIOS vector does; returns when the interrupted code may go on.
+void irq_entry(Machine& m, Context& c, u32 pc);
+// Runs the BIOS function `number` natively; an unimplemented one stops the run.
+void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc);
+
+}  // namespace mvale

@@ -1,0 +1,259 @@
+#include "install/image_set.h"
+
+#include <array>
+#include <bit>
+#include <format>
+#include <set>
+
+#include "common/failure.h"
+#include "common/file.h"
+#include "common/sha256.h"
+#include "cpu/layout.h"
+#include "install/image_tables.h"
+
+namespace mvale {
+namespace {
+
+constexpr u64 kTableLimit = 0x40000000;
+
+std::string_view as_text(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Calls `line` for each non-empty line, one trailing carriage return dropped.
+template <typename Fn>
+void for_each_line(std::string_view text, Fn&& line) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view l = text.substr(at, end - at);
+    at = end + 1;
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (!l.empty()) line(l);
+  }
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', from);
+    if (tab == std::string_view::npos) {
+      fields.push_back(line.substr(from));
+      return fields;
+    }
+    fields.push_back(line.substr(from, tab - from));
+    from = tab + 1;
+  }
+}
+
+bool parse_unsigned(std::string_view text, unsigned base, u32& value) {
+  if (text.empty()) return false;
+  u64 v = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    v = v * base + digit;
+    if (v > 0xFFFFFFFFu) return false;
+  }
+  value = static_cast<u32>(v);
+  return true;
+}
+
+bool parse_signed(std::string_view text, s32& value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  u32 magnitude = 0;
+  if (!parse_unsigned(text, 10, magnitude)) return false;
+  if (magnitude > (negative ? 0x80000000u : 0x7FFFFFFFu)) return false;
+  value = negative ? static_cast<s32>(0u - magnitude) : static_cast<s32>(magnitude);
+  return true;
+}
+
+bool valid_image_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ImageSet read_images(const std::filesystem::path& local_data_folder) {
+  const std::filesystem::path rom_folder = local_data_folder / "rom";
+  const std::filesystem::path table = rom_folder / "images.tsv";
+  const Bytes content = read_file(table, kTableLimit);
+  ImageSet set;
+  bool header_seen = false;
+  std::set<std::string> names;
+  std::array<bool, layout::kOverlayCount> overlays_seen{};
+  u32 overlay_count = 0;
+
+  for_each_line(as_text(content), [&](std::string_view line) {
+    if (!header_seen) {
+      if (line != kImagesTsvHeader) fail("images.tsv: unexpected header. Run extract again.");
+      header_seen = true;
+      return;
+    }
+    const std::vector<std::string_view> f = split_tabs(line);
+    if (f.size() != 11) fail("images.tsv: expected 11 fields, found {}", f.size());
+    ProgramImage image;
+    if (f[0] == "arm9") {
+      image.cpu = Cpu::arm9;
+    } else if (f[0] == "arm7") {
+      image.cpu = Cpu::arm7;
+    } else {
+      fail("images.tsv: unknown CPU {}", f[0]);
+    }
+    image.name = f[1];
+    image.kind = f[2];
+    auto bad = [](const char* label, std::string_view text) { fail("images.tsv: bad {} \"{}\"", label, text); };
+    if (!parse_unsigned(f[3], 16, image.base)) bad("base", f[3]);
+    if (!parse_unsigned(f[4], 10, image.size)) bad("size", f[4]);
+    if (!parse_unsigned(f[5], 10, image.bss)) bad("bss", f[5]);
+    if (!parse_signed(f[6], image.overlay)) bad("overlay", f[6]);
+    if (!parse_unsigned(f[7], 16, image.sinit_start)) bad("sinit start", f[7]);
+    if (!parse_unsigned(f[8], 16, image.sinit_end)) bad("sinit end", f[8]);
+    image.file = f[9];
+    image.sha256 = f[10];
+
+    const std::string full_name = image_name(image);
+    if (!valid_image_name(image.name) || !names.insert(full_name).second ||
+        image.file != std::format("{}/{}.bin", f[0], image.name)) {
+      fail("images.tsv: invalid or duplicate image {}", full_name);
+    }
+    const u64 end = u64{image.base} + image.size + image.bss;
+    if (image.base % 4 != 0 || image.size == 0 || end > 0x100000000ull) {
+      fail("images.tsv: invalid range for {}", full_name);
+    }
+    if ((image.kind == "code" || image.kind == "data") && image.overlay == -1 && image.sinit_start == 0 &&
+        image.sinit_end == 0) {
+      // a plain image
+    } else if (image.kind == "overlay") {
+      if (image.base != layout::kOverlayBase || image.cpu != Cpu::arm9 || image.overlay < 0 ||
+          image.overlay >= static_cast<s32>(layout::kOverlayCount) || overlays_seen[image.overlay]) {
+        fail("images.tsv: invalid or duplicate overlay {}", image.overlay);
+      }
+      overlays_seen[image.overlay] = true;
+      ++overlay_count;
+      const bool empty_table = image.sinit_start == image.sinit_end;
+      if (image.sinit_start > image.sinit_end || image.sinit_start % 4 != 0 || image.sinit_end % 4 != 0 ||
+          (!empty_table && (image.sinit_start < image.base || u64{image.sinit_end} > u64{image.base} + image.size))) {
+        fail("images.tsv: invalid initializer table for {}", full_name);
+      }
+    } else {
+      fail("images.tsv: invalid image kind or overlay fields for {}", full_name);
+    }
+
+    image.bytes = read_file(rom_folder / path_from_utf8(image.file), kTableLimit);
+    if (image.bytes.size() != image.size) {
+      fail("{} is {} bytes; the manifest says {}. Run extract again.", image.file, image.bytes.size(), image.size);
+    }
+    if (to_hex(sha256(image.bytes)) != image.sha256) fail("{} does not match its SHA-256. Run extract again.", image.file);
+
+    if (image.kind == "overlay") {
+      if (set.overlay_base == 0 || image.base < set.overlay_base) set.overlay_base = image.base;
+      set.overlay_end = std::max(set.overlay_end, static_cast<u32>(end));
+    }
+    set.images.push_back(std::move(image));
+  });
+  if (overlay_count != layout::kOverlayCount) {
+    fail("incomplete overlay list in {}. Run extract again.", display_path(std::filesystem::absolute(table)));
+  }
+  return set;
+}
+
+std::vector<EntryPoint> read_entries(const std::filesystem::path& local_data_folder) {
+  const Bytes content = read_file(local_data_folder / "rom" / "entries.tsv", kTableLimit);
+  std::string_view text = as_text(content);
+  constexpr std::string_view kHeader = "cpu\tkind\taddress";
+  if (text.size() <= 16 || !text.starts_with(kHeader) ||
+      !(text.substr(16).starts_with("\n") || text.substr(16).starts_with("\r\n"))) {
+    fail("entries.tsv: unexpected header");
+  }
+  text.remove_prefix(text.find('\n') + 1);
+  std::vector<EntryPoint> entries;
+  std::array<bool, 4> seen{};
+  for_each_line(text, [&](std::string_view line) {
+    const std::size_t first = line.find('\t');
+    const std::size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
+    if (first == std::string_view::npos || first + 1 >= line.size() || second == std::string_view::npos) {
+      fail("entries.tsv: malformed row");
+    }
+    EntryPoint entry;
+    const std::string_view cpu = line.substr(0, first);
+    if (cpu == "arm9") {
+      entry.cpu = Cpu::arm9;
+    } else if (cpu == "arm7") {
+      entry.cpu = Cpu::arm7;
+    } else {
+      fail("entries.tsv: unknown CPU");
+    }
+    const std::string_view kind = line.substr(first + 1, second - first - 1);
+    if (kind == "entry") {
+      entry.kind = EntryKind::entry;
+    } else if (kind == "autoload_hook") {
+      entry.kind = EntryKind::autoload_hook;
+    } else {
+      fail("entries.tsv: unknown entry kind");
+    }
+    bool& pair_seen = seen[static_cast<std::size_t>(entry.cpu) * 2 + static_cast<std::size_t>(entry.kind)];
+    if (pair_seen) fail("entries.tsv: duplicate entry");
+    pair_seen = true;
+    if (!parse_unsigned(line.substr(second + 1), 16, entry.address)) fail("entries.tsv: invalid address");
+    entries.push_back(entry);
+  });
+  for (bool pair_seen : seen) {
+    if (!pair_seen) fail("entries.tsv: expected an entry and an autoload hook for each CPU");
+  }
+  return entries;
+}
+
+s32 ImageSet::find_image(Cpu cpu, u32 address, s32 context_image, bool* in_other_overlay) const {
+  if (in_other_overlay) *in_other_overlay = false;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const ProgramImage& image = images[i];
+    if (image.cpu == cpu && image.overlay == -1 && image.holds(address)) return static_cast<s32>(i);
+  }
+  if (cpu != Cpu::arm9 || !in_overlay_region(address)) return -1;
+  if (context_image >= 0 && static_cast<std::size_t>(context_image) < images.size() &&
+      images[context_image].overlay >= 0) {
+    if (images[context_image].holds(address)) return context_image;
+  }
+  if (in_other_overlay) *in_other_overlay = true;
+  return -1;
+}
+
+std::optional<u32> ImageSet::read_word(s32 image_index, u32 address) const {
+  const u32 aligned = address & ~3u;
+  const s32 holder = find_image(images[image_index].cpu, aligned, image_index);
+  if (holder < 0) return std::nullopt;
+  const ProgramImage& image = images[holder];
+  const u32 offset = aligned - image.base;
+  if (image.size - offset < 4) return std::nullopt;
+  const u32 word = u32{image.bytes[offset]} | u32{image.bytes[offset + 1]} << 8 | u32{image.bytes[offset + 2]} << 16 |
+                   u32{image.bytes[offset + 3]} << 24;
+  return std::rotr(word, static_cast<int>(8 * (address & 3)));
+}
+
+std::string image_name(const ProgramImage& image) { return std::format("{}.{}", cpu_name(image.cpu), image.name); }
+
+std::string_view entry_kind_name(EntryKind kind) {
+  static constexpr std::string_view kNames[] = {"entry",           "autoload_hook", "sinit",      "call",
+                                                "tail",            "literal_branch", "register_target",
+                                                "jump_table",      "irq_handler",   "pointer",    "gap"};
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(kNames) ? kNames[index] : "?";
+}
+
+}  // namespace mvale

@@ -1,0 +1,90 @@
+#include "machine_double.h"
+
+#include <format>
+
+#include "cpu/runtime.h"
+#include "cpu/stop.h"
+
+namespace mvale {
+namespace {
+
+Machine* g_current = nullptr;
+
+const char* state_name(CpuState state) {
+  switch (state) {
+    case CpuState::ready: return "ready";
+    case CpuState::halted: return "halted";
+    case CpuState::polling: return "polling";
+    case CpuState::timed_wait: return "timed_wait";
+  }
+  return "?";
+}
+
+}  // namespace
+
+namespace machine_double {
+
+u32 io_pc[2] = {};
+
+std::vector<std::string>& calls() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+void reset(Machine& m) {
+  m = Machine{};
+  context_init(m.contexts[0], 9);
+  context_init(m.contexts[1], 7);
+}
+
+}  // namespace machine_double
+
+Machine* current_machine() { return g_current; }
+
+void set_current_machine(Machine* machine) {
+  g_current = machine;
+  stop_set_pc_hint(machine != nullptr ? &io_pc_hint : nullptr);
+}
+
+u32 io_pc_hint(const Context& c) {
+  if (g_current == nullptr) return 0;
+  return machine_double::io_pc[c.cpu == 7 ? 1 : 0];
+}
+
+void update_pending(Machine& m, int cpu) {
+  Context& c = m.contexts[cpu];
+  c.pending = (m.ime[cpu] & 1) != 0 && (m.ie[cpu] & m.if_[cpu]) != 0 && (c.cpsr & kCpsrI) == 0 ? 1 : 0;
+  machine_double::calls().push_back(std::format("update_pending {} {}", cpu, c.pending));
+}
+
+void cpu_wait(Machine& m, int cpu, CpuState state) {
+  m.slots[cpu].state = state;
+  machine_double::calls().push_back(std::format("cpu_wait {} {}", cpu, state_name(state)));
+}
+
+void cpu_halt(Machine& m, int cpu) {
+  m.slots[cpu].state = CpuState::halted;
+  machine_double::calls().push_back(std::format("cpu_halt {}", cpu));
+}
+
+void irq_entry(Machine& m, Context& c, u32 pc) {
+  machine_double::calls().push_back(std::format("irq_entry {} 0x{:08x}", c.cpu, pc));
+}
+
+void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc) {
+  machine_double::calls().push_back(std::format("bios_swi {} 0x{:x} 0x{:x} 0x{:08x}", c.cpu, number, comment, pc));
+}
+
+u32 io_read(Context& c, u32 address, u32 width, u32 pc) {
+  if (g_current == nullptr) io_unhandled(c, address, width, false, 0, pc);
+  machine_double::calls().push_back(std::format("io_read {} 0x{:08x} {} 0x{:08x}", c.cpu, address, width, pc));
+  return machine_double::kIoReadValue;
+}
+
+void io_write(Context& c, u32 address, u32 width, u32 value, u32 pc) {
+  if (g_current == nullptr) io_unhandled(c, address, width, true, value, pc);
+  machine_double::calls().push_back(
+      std::format("io_write {} 0x{:08x} {} 0x{:08x} 0x{:08x}", c.cpu, address, width, value, pc));
+}
+
+}  // namespace mvale

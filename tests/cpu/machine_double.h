@@ -1,0 +1,23 @@
+#pragma once
+// A stand-in for the emulated machine, so that the CPU runtime is tested alone: it
+// implements the machine's functions that the runtime calls and records each call.
+#include <string>
+#include <vector>
+
+#include "cpu/machine.h"
+
+namespace mvale::machine_double {
+
+// Calls the runtime made into the machine, as text ("cpu_wait 0 polling").
+std::vector<std::string>& calls();
+
+// The value io_read answers with a current machine.
+inline constexpr u32 kIoReadValue = 0x1234ABCD;
+
+// The pc the double's io_pc_hint answers for each CPU.
+extern u32 io_pc[2];
+
+// A machine with both contexts initialised (ARM9 first); not made current.
+void reset(Machine& m);
+
+}  // namespace mvale::machine_double
