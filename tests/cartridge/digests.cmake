@@ -13,3 +13,13 @@ foreach(row IN LISTS rows)
   string(APPEND text "${name}\t${digest}\n")
 endforeach()
 file(WRITE ${DIR}/manifest/digests.tsv "${text}")
+
+# Release constants under which only the CRC checks refuse the two CRC mutations.
+string(REGEX REPLACE "used_size\t[0-9]+\n" "" sizes "${release}")
+foreach(name bad_header_crc bad_logo_crc)
+  file(SIZE ${DIR}/mutated/${name}.nds size)
+  file(SHA256 ${DIR}/mutated/${name}.nds used)
+  file(SHA256 ${DIR}/mutated/${name}_full.nds full)
+  file(WRITE ${DIR}/manifest/release_${name}.tsv
+       "${sizes}used_size\t${size}\nused_sha256\t${used}\nfull_sha256\t${full}\n")
+endforeach()

@@ -87,6 +87,7 @@ static void check_boot_state(void) {
   RESULTS->header_ok = stored_crc == *(volatile u16*)BOOT_HEADER_CRC;
   RESULTS->chip_id = *(volatile u32*)BOOT_CHIP_ID;
   RESULTS->language = *(volatile u8*)(BOOT_USER_SETTINGS + 0x64) & 7;
+  RESULTS->postflg = POSTFLG;
   // The logo comes from the BIOS; the header carries the same bytes.
   copy_words((const void*)0xFFFF0020u, logo, sizeof logo);
   u32 same = 1;

@@ -434,6 +434,15 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
     dumps.push_back({"mutated/bad_header_crc.nds", "header crc", b});
   }
   dumps.push_back({"mutated/bad_logo_crc.nds", "logo crc", resealed([](Bytes& b) { b[0xC0] ^= 0x01; })});
+  // Their full-size forms, for the full digest of those release constants.
+  const size_t crc_first = dumps.size() - 2;
+  for (size_t i = crc_first; i < crc_first + 2; ++i) {
+    Bytes b = dumps[i].bytes;
+    b.resize(layout.full_size, 0xFF);
+    std::string name = dumps[i].file;
+    name.replace(name.size() - 4, 4, "_full.nds");
+    dumps.push_back({name, dumps[i].expect + " (full)", b});
+  }
 
   std::string dump_rows = "file\texpect\tsize\n";
   for (const Dump& d : dumps) {
