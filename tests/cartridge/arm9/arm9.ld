@@ -6,14 +6,11 @@ ENTRY(_start)
 
 SECTIONS
 {
-  INCLUDE overlays9.ld
-
   .secure 0x02000000 : { LONG(0xE7FFDEFF) LONG(0xE7FFDEFF) . = 0x800; }
   .crt0 0x02000800 : { *crt0_s.o(.crt0) *(.crt0) }
   .f_startup_done 0x02000b24 : { *(.fixed.startup_done) }
   .text 0x02000c00 : {
-    *(.text .text.*)
-    *(.rodata .rodata.*)
+    EXCLUDE_FILE(*ov??.o) *(.text .text.* .rodata .rodata.*)
     . = ALIGN(4);
   }
   .f_logo_copy 0x0206cc0c : { *(.fixed.logo_copy) }
@@ -23,26 +20,27 @@ SECTIONS
   .f_spin_wait 0x02080c98 : { *(.fixed.spin_wait) }
   .f_overlay_start 0x020888e0 : { *(.fixed.overlay_start) }
   .data : {
-    *(.data .data.*)
+    EXCLUDE_FILE(*ov??.o) *(.data .data.*)
     . = ALIGN(4);
     __sinit_start = .;
-    KEEP(*(.init_array .init_array.*))
+    KEEP(EXCLUDE_FILE(*ov??.o) *(.init_array .init_array.*))
     __sinit_end = .;
     . = ALIGN(4);
   }
   __autoload_start = .;
 
-  .itcm 0x01FF8000 : AT(__autoload_start) { *(.itcm .itcm.*) . = ALIGN(4); }
-  .dtcm 0x027C0000 : AT(LOADADDR(.itcm) + SIZEOF(.itcm)) { *(.dtcm .dtcm.*) . = ALIGN(4); }
-  __autoload_list_start = LOADADDR(.dtcm) + SIZEOF(.dtcm);
+  /* The list follows the bytes of the two blocks, which are linked further below. */
+  __autoload_list_start = __autoload_start + SIZEOF(.itcm) + SIZEOF(.dtcm);
   .autoload_list __autoload_list_start : {
     LONG(ADDR(.itcm)) LONG(SIZEOF(.itcm)) LONG(0)
     LONG(ADDR(.dtcm)) LONG(SIZEOF(.dtcm)) LONG(0x40)
   }
   __autoload_list_end = .;
+  .itcm 0x01FF8000 : AT(__autoload_start) { *(.itcm .itcm.*) . = ALIGN(4); }
+  .dtcm 0x027C0000 : AT(LOADADDR(.itcm) + SIZEOF(.itcm)) { *(.dtcm .dtcm.*) . = ALIGN(4); }
 
   /* The bss reuses the room of the autoload bytes once they are copied. */
-  .bss __autoload_start (NOLOAD) : { *(.bss .bss.* COMMON) . = ALIGN(4); }
+  .bss __autoload_start (NOLOAD) : { EXCLUDE_FILE(*ov??.o) *(.bss .bss.* COMMON) . = ALIGN(4); }
   results = 0x02153000;
   .bss_fixed 0x02153000 (NOLOAD) : {
     . = 0xEA0;
@@ -51,6 +49,8 @@ SECTIONS
   }
   __bss_start = __autoload_start;
   __bss_end = ADDR(.bss_fixed) + SIZEOF(.bss_fixed);
+
+  INCLUDE overlays9.ld
 
   /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) }
 }
