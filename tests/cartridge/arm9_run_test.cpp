@@ -182,5 +182,85 @@ TEST_F(Arm9Run, OverlayStartLeavesTheImageAtTheFlushCall) {
   }
 }
 
+// The card slot as the program drives it: data read commands (B7h) of one 512-byte block, whose
+// words are ready at once.
+struct Card {
+  explicit Card(const Bytes& r) : rom(r) {}
+  const Bytes& rom;
+  u8 command[8] = {};
+  u16 auxspicnt = 0;
+  std::vector<u32> words;
+  size_t next = 0;
+  u32 blocks = 0;
+  std::string problem;
+
+  bool access(u32 a, int size, u32& v, bool store) {
+    if (store) {
+      if (a >= 0x040001A8 && a + size <= 0x040001B0) {
+        for (int i = 0; i < size; ++i) command[a - 0x040001A8 + i] = static_cast<u8>(v >> (8 * i));
+      } else if (a == 0x040001A1 && size == 1) {
+        auxspicnt = static_cast<u16>((auxspicnt & 0xFF) | v << 8);
+      } else if (a == 0x040001A4 && size == 4) {
+        if (v & 0x80000000) start(v);
+      } else {
+        return false;
+      }
+      return true;
+    }
+    if (a == 0x040001A4 && size == 4) {
+      v = next < words.size() ? 0x80800000u : 0;
+      return true;
+    }
+    if (a == 0x04100010 && size == 4 && next < words.size()) {
+      v = words[next++];
+      return true;
+    }
+    return false;
+  }
+  void start(u32 v) {
+    if (!(auxspicnt & 0x8000) || !(v & 0x20000000) || (v & 0x40000000) || command[0] != 0xB7 || (v >> 24 & 7) != 1)
+      problem = "a block start the program should not make";
+    u32 address = static_cast<u32>(command[1] << 24 | command[2] << 16 | command[3] << 8 | command[4]);
+    if (address < 0x8000) problem = "a read below 0x8000";
+    words.clear();
+    next = 0;
+    ++blocks;
+    for (u32 i = 0; i < 128; ++i) {
+      u32 at = ((address + 4 * i) & 0xFFF) | (address & ~0xFFFu);
+      words.push_back(at + 4 <= rom.size() ? le32(rom, at) : 0xFFFFFFFF);
+    }
+  }
+};
+
+// The whole overlay load: its table entry, its FAT entry and its bytes read through the card,
+// then the start routine.
+TEST_F(Arm9Run, OverlaysLoadThroughTheCard) {
+  std::ifstream in(kDir + "/out/fixture.nds", std::ios::binary);
+  const Bytes rom{std::istreambuf_iterator<char>(in), {}};
+  for (u32 i = 0; i < 368; ++i) *mem_.at(0x027FFE00 + i) = rom[i];  // the header copy of the boot
+  Card card(rom);
+  mem_.io_access = [&](u32 a, int size, u32& v, bool store) { return card.access(a, size, v, store); };
+  constexpr u32 kBase = 0x0215A0C0;
+  for (u32 id : {0u, 1u, 2u, 5u, 6u, 28u, 29u}) {
+    SCOPED_TRACE(id);
+    arm_.enter_mode(0x1F);
+    arm_.r(13) = 0x02120000;
+    arm_.r(0) = id;
+    arm_.r(14) = kReturn;
+    ASSERT_EQ(arm_.run(sym_.at("load_overlay"), sym_.at("overlay_flush_call"), 5000000), "");
+    EXPECT_EQ(card.problem, "");
+    std::ifstream image(kDir + "/overlays/ov" + (id < 10 ? "0" : "") + std::to_string(id) + ".bin", std::ios::binary);
+    const Bytes linked{std::istreambuf_iterator<char>(image), {}};
+    const u32 size = arm_.r(1);
+    ASSERT_LE(size, linked.size());
+    u32 differ = 0;
+    for (u32 i = 0; i < size; ++i) differ += *mem_.at(kBase + i) != linked[i];
+    EXPECT_EQ(differ, 0u);
+    ASSERT_EQ(arm_.run(sym_.at("overlay_flush_call"), kReturn, 1000000), "");
+    EXPECT_EQ(word(sym_.at("overlay_resident")), id);
+  }
+  EXPECT_GT(card.blocks, 7u);
+}
+
 }  // namespace
 }  // namespace mvale

@@ -2,6 +2,7 @@
 // An interpreter of the ARM-state instructions that the cartridge's start-up and thread code
 // use, over the memories they touch, so that tests run that code as a CPU would.
 #include <array>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,8 +15,10 @@ inline u32 le32(ByteSpan b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
 }
 
-// The memories the start-up code touches; I/O writes are accepted and dropped.
+// The memories the start-up code touches. I/O goes to `io` when a test gives one (a store passes
+// the value, a load fills it; false faults), else writes are dropped and reads give 0.
 struct Memory {
+  std::function<bool(u32 address, int size, u32& value, bool store)> io_access;
   Bytes main = Bytes(0x400000), itcm = Bytes(0x8000), dtcm = Bytes(0x4000), wram = Bytes(0x18000);
   u8* at(u32 a) {
     if (a >= 0x027C0000 && a < 0x027C4000) return &dtcm[a - 0x027C0000];
@@ -62,14 +65,14 @@ class Arm {
     return s.str();
   }
   bool load(u32 a, int size, u32& v) {
-    if (mem_.io(a)) return v = 0, true;
+    if (mem_.io(a)) return mem_.io_access ? mem_.io_access(a, size, v, false) : (v = 0, true);
     u8* p = mem_.at(a & ~static_cast<u32>(size - 1));
     if (!p) return false;
     v = size == 1 ? p[0] : size == 4 ? le32(ByteSpan(p, 4), 0) : (p[0] | p[1] << 8);
     return true;
   }
   bool store(u32 a, int size, u32 v) {
-    if (mem_.io(a)) return true;
+    if (mem_.io(a)) return mem_.io_access ? mem_.io_access(a, size, v, true) : true;
     u8* p = mem_.at(a & ~static_cast<u32>(size - 1));
     if (!p) return false;
     for (int i = 0; i < size; ++i) p[i] = static_cast<u8>(v >> (8 * i));
