@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arm_interpreter.h"
+#include "fixture_files.h"
 
 namespace mvale {
 namespace {
@@ -18,7 +19,7 @@ using cart::Arm;
 using cart::le32;
 using cart::Memory;
 
-const std::string kDir = MVALE_CARTRIDGE_DIR;
+using cart::kDir;
 
 // Offsets of the thread record (the context first: CPSR, r0-r14, pc).
 constexpr u32 kCpsr = 0x00, kR0 = 0x04, kSp = 0x38, kLr = 0x3C, kPc = 0x40;
@@ -31,20 +32,9 @@ constexpr u32 kReturn = 0x02000000, kLanding = 0x02000010;
 class Arm9Run : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ifstream in(kDir + "/out/fixture.nds", std::ios::binary);
-    const Bytes rom{std::istreambuf_iterator<char>(in), {}};
+    const Bytes rom = cart::load_bytes(kDir + "/out/fixture.nds");
     ASSERT_GE(rom.size(), 0x200u);
-    std::ifstream t(kDir + "/out/manifest/symbols.tsv");
-    std::string line;
-    while (std::getline(t, line)) {
-      std::stringstream s(line);
-      std::string cpu, address, type, name;
-      std::getline(s, cpu, '\t');
-      std::getline(s, address, '\t');
-      std::getline(s, type, '\t');
-      std::getline(s, name);
-      if (cpu == "arm9") sym_.emplace(name, static_cast<u32>(std::stoul(address, nullptr, 16)));
-    }
+    sym_ = cart::fixture_symbols("arm9");
     const u32 offset = le32(rom, 0x20), entry = le32(rom, 0x24), ram = le32(rom, 0x28), size = le32(rom, 0x2C);
     for (u32 i = 0; i < size; ++i) *mem_.at(ram + i) = rom[offset + i];
     ASSERT_EQ(arm_.run(entry, sym_.at("startup_done"), 50'000'000), "");
@@ -145,8 +135,7 @@ TEST_F(Arm9Run, InterruptSwitchExchangesContextsThroughTheBiosFrame) {
 // Every ARM overlay, read into its region as the card loader leaves it, is unpacked by the start
 // routine, equals its image at the listed cache flush, and gets its bss and initialisers.
 TEST_F(Arm9Run, OverlayStartLeavesTheImageAtTheFlushCall) {
-  std::ifstream in(kDir + "/out/fixture.nds", std::ios::binary);
-  const Bytes rom{std::istreambuf_iterator<char>(in), {}};
+  const Bytes rom = cart::load_bytes(kDir + "/out/fixture.nds");
   const u32 table = le32(rom, 0x50), fat = le32(rom, 0x48);
   constexpr u32 kEntry = 0x02140000, kBase = 0x0215A0C0;
   const u32 results = sym_.at("results");
@@ -167,8 +156,7 @@ TEST_F(Arm9Run, OverlayStartLeavesTheImageAtTheFlushCall) {
     ASSERT_EQ(arm_.run(sym_.at("overlay_start"), sym_.at("overlay_flush_call"), 1000000), "");
     EXPECT_EQ(arm_.r(0), kBase);
     EXPECT_GE(arm_.r(1), size);
-    std::ifstream image(kDir + "/overlays/ov" + (id < 10 ? "0" : "") + std::to_string(id) + ".bin", std::ios::binary);
-    const Bytes linked{std::istreambuf_iterator<char>(image), {}};
+    const Bytes linked = cart::load_bytes(kDir + "/overlays/ov" + (id < 10 ? "0" : "") + std::to_string(id) + ".bin");
     ASSERT_GE(linked.size(), size);
     u32 differ = 0;
     for (u32 i = 0; i < size; ++i) differ += *mem_.at(kBase + i) != linked[i];
@@ -235,8 +223,7 @@ struct Card {
 // The whole overlay load: its table entry, its FAT entry and its bytes read through the card,
 // then the start routine.
 TEST_F(Arm9Run, OverlaysLoadThroughTheCard) {
-  std::ifstream in(kDir + "/out/fixture.nds", std::ios::binary);
-  const Bytes rom{std::istreambuf_iterator<char>(in), {}};
+  const Bytes rom = cart::load_bytes(kDir + "/out/fixture.nds");
   for (u32 i = 0; i < 368; ++i) *mem_.at(0x027FFE00 + i) = rom[i];  // the header copy of the boot
   Card card(rom);
   mem_.io_access = [&](u32 a, int size, u32& v, bool store) { return card.access(a, size, v, store); };
@@ -249,8 +236,7 @@ TEST_F(Arm9Run, OverlaysLoadThroughTheCard) {
     arm_.r(14) = kReturn;
     ASSERT_EQ(arm_.run(sym_.at("load_overlay"), sym_.at("overlay_flush_call"), 5000000), "");
     EXPECT_EQ(card.problem, "");
-    std::ifstream image(kDir + "/overlays/ov" + (id < 10 ? "0" : "") + std::to_string(id) + ".bin", std::ios::binary);
-    const Bytes linked{std::istreambuf_iterator<char>(image), {}};
+    const Bytes linked = cart::load_bytes(kDir + "/overlays/ov" + (id < 10 ? "0" : "") + std::to_string(id) + ".bin");
     const u32 size = arm_.r(1);
     ASSERT_LE(size, linked.size());
     u32 differ = 0;

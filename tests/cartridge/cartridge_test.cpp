@@ -13,19 +13,16 @@
 
 #include "common/crc.h"
 #include "common/types.h"
+#include "fixture_files.h"
 
 namespace mvale {
 namespace {
 
-const std::string kDir = MVALE_CARTRIDGE_DIR;
+using cart::kDir;
 const std::string kOut = kDir + "/out";
 constexpr u32 kOverlayBase = 0x0215A0C0;
 
-Bytes load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes load(const std::string& path) { return cart::load_bytes(path); }
 
 u32 u32_at(ByteSpan b, size_t at) {
   if (at + 4 > b.size()) ADD_FAILURE() << "word at " << at << " outside " << b.size() << " bytes";
@@ -357,8 +354,7 @@ Program program(const std::string& cpu) {
   Program p;
   p.base = cpu == "arm9" ? 0x02000000 : 0x02380000;
   p.bytes = load(kDir + "/" + cpu + ".bin");
-  for (auto& row : tsv(kOut + "/manifest/symbols.tsv"))
-    if (row.size() == 4 && row[0] == cpu) p.symbols.emplace(row[3], number("0x" + row[1]));
+  p.symbols = cart::fixture_symbols(cpu);
   if (cpu == "arm7") p.wram_offset = p.symbols.at("__autoload_start") - p.base;
   return p;
 }

@@ -3,13 +3,11 @@
 // holds the extracted images exactly, as the machine's start-up check will demand.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <sstream>
 #include <string>
 
 #include "arm_interpreter.h"
+#include "fixture_files.h"
 #include "common/types.h"
 
 namespace mvale {
@@ -18,30 +16,7 @@ namespace {
 using cart::Arm;
 using cart::le32;
 using cart::Memory;
-
-const std::string kDir = MVALE_CARTRIDGE_DIR;
-
-Bytes load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::map<std::string, u32> symbols(const std::string& cpu) {
-  std::ifstream in(kDir + "/out/manifest/symbols.tsv");
-  std::map<std::string, u32> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream s(line);
-    std::string c, address, type, name;
-    std::getline(s, c, '\t');
-    std::getline(s, address, '\t');
-    std::getline(s, type, '\t');
-    std::getline(s, name);
-    if (c == cpu) out.emplace(name, static_cast<u32>(std::stoul(address, nullptr, 16)));
-  }
-  return out;
-}
+using cart::kDir;
 
 struct Cpu {
   const char* name;
@@ -71,19 +46,19 @@ class Startup : public ::testing::TestWithParam<Cpu> {};
 
 TEST_P(Startup, ReachesStartupDoneWithTheImagesInRam) {
   const Cpu cpu = GetParam();
-  const Bytes rom = load(kDir + "/out/fixture.nds");
+  const Bytes rom = cart::load_bytes(kDir + "/out/fixture.nds");
   ASSERT_GE(rom.size(), 0x200u);
   const u32 offset = le32(rom, cpu.header), entry = le32(rom, cpu.header + 4);
   const u32 ram = le32(rom, cpu.header + 8), size = le32(rom, cpu.header + 12);
   Memory m;
   // The direct boot: the stored binary copied to its load address.
   for (u32 i = 0; i < size; ++i) *m.at(ram + i) = rom[offset + i];
-  const auto sym = symbols(cpu.name);
+  const auto sym = cart::fixture_symbols(cpu.name);
   Arm arm(m);
   EXPECT_EQ(arm.run(entry, sym.at("startup_done"), 50'000'000), "");
 
   // What the extraction cuts from the unpacked binary must now be in RAM.
-  Bytes binary = load(kDir + "/" + cpu.name + ".bin");
+  Bytes binary = cart::load_bytes(kDir + "/" + cpu.name + ".bin");
   const u32 params = sym.at("module_params") - ram;
   if (std::string(cpu.name) == "arm9") {
     for (int i = 0; i < 4; ++i) binary[params + 20 + i] = rom[offset + params + 20 + i];
