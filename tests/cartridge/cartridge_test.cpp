@@ -7,11 +7,11 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/crc.h"
+#include "common/tsv.h"
 #include "common/types.h"
 #include "fixture_files.h"
 
@@ -68,18 +68,13 @@ std::optional<Bytes> unblz(ByteSpan image, bool in_place = false) {
   return out;
 }
 
+// The table's header line, then its rows, each padded to the header's width.
 std::vector<std::vector<std::string>> tsv(const std::string& path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << path;
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream s(line);
-    std::string f;
-    while (std::getline(s, f, '\t')) fields.push_back(f);
-    if (!line.empty() && line.back() == '\t') fields.push_back("");
-    rows.push_back(fields);
+  TsvTable table = read_tsv(path);
+  std::vector<std::vector<std::string>> rows{table.columns};
+  for (auto& row : table.rows) {
+    row.resize(std::max(row.size(), table.columns.size()));
+    rows.push_back(row);
   }
   return rows;
 }

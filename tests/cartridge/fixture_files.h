@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "common/tsv.h"
 #include "common/types.h"
 
 namespace mvale::cart {
@@ -22,19 +22,13 @@ inline Bytes load_bytes(const std::string& path) {
 
 // Name to address of one CPU's symbols; the first of several equal names wins.
 inline std::map<std::string, u32> fixture_symbols(const std::string& cpu) {
-  std::ifstream in(kDir + "/out/manifest/symbols.tsv");
-  EXPECT_TRUE(in.good());
+  const TsvTable table = read_tsv(kDir + "/out/manifest/symbols.tsv");
+  const int c = tsv_column(table, "cpu"), a = tsv_column(table, "address"), n = tsv_column(table, "name");
+  EXPECT_TRUE(c >= 0 && a >= 0 && n >= 0);
   std::map<std::string, u32> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream s(line);
-    std::string c, address, type, name;
-    std::getline(s, c, '\t');
-    std::getline(s, address, '\t');
-    std::getline(s, type, '\t');
-    std::getline(s, name);
-    if (c == cpu) out.emplace(name, static_cast<u32>(std::stoul(address, nullptr, 16)));
-  }
+  for (const auto& row : table.rows)
+    if (row.size() == table.columns.size() && row[c] == cpu)
+      out.emplace(row[n], static_cast<u32>(std::stoul(row[a], nullptr, 16)));
   return out;
 }
 
