@@ -361,6 +361,25 @@ std::vector<std::vector<std::string>> hint_rows(const std::string& file) {
   return rows;
 }
 
+TEST(CartridgeRoutines, HintTablesHaveTheirExactHeaders) {
+  const std::pair<const char*, const char*> tables[] = {
+      {"bindings.tsv", "cpu\taddress\tkind\tname\tevidence\tdata"},
+      {"outer_frame_returns.tsv", "cpu\tsite\tcallee\tunwinds_to\tevidence"},
+      {"system_state.tsv", "key\tcpu\tvalue\tevidence"},
+      {"thread_switch.tsv", "cpu\tload_return\tsave_resume\tmodes\tevidence"},
+      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\tevidence"}};
+  for (auto [file, header] : tables) {
+    std::ifstream in(std::string(MVALE_SOURCE_DIR) + "/knowledge/hints/" + file, std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, header) << file;
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_FALSE(line.empty() || line.back() == '\r') << file;
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), std::count(first.begin(), first.end(), '\t')) << file << ": " << line;
+    }
+  }
+}
+
 TEST(CartridgeRoutines, EveryBindingSitsAtItsAddress) {
   const Program cpus[2] = {program("arm9"), program("arm7")};
   const auto rows = hint_rows("bindings.tsv");
