@@ -409,14 +409,17 @@ TEST(CartridgeRoutines, ThreadSwitchSitesMatchTheTable) {
     EXPECT_EQ(p.bl_target(load_return - 4), load);
     EXPECT_EQ(p.symbols.at("thread_save_resume"), save_resume);
     EXPECT_EQ(p.word_at(save_resume), 0xE12FFF1Eu) << "contexts resume at the save routine's return";
-    // The load routine has one call site in all of the program.
-    int calls = 0;
-    for (u32 a = p.base; a + 4 <= p.base + p.bytes.size(); a += 4)
-      if (p.bl_target(a) == load) ++calls;
-    if (row[0] == "arm7")
-      for (u32 a = 0x037F8000; a < p.symbols.at("__wram_end"); a += 4)
-        if (p.bl_target(a) == load) ++calls;
-    EXPECT_EQ(calls, 1);
+    // The save and load routines have one call site each in all of the program.
+    for (const char* routine : {"thread_context_save", "thread_context_load"}) {
+      const u32 target = p.symbols.at(routine);
+      int calls = 0;
+      for (u32 a = p.base; a + 4 <= p.base + p.bytes.size(); a += 4)
+        if (p.bl_target(a) == target) ++calls;
+      if (row[0] == "arm7")
+        for (u32 a = 0x037F8000; a < p.symbols.at("__wram_end"); a += 4)
+          if (p.bl_target(a) == target) ++calls;
+      EXPECT_EQ(calls, 1) << routine;
+    }
   }
 }
 
