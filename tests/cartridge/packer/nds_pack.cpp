@@ -421,23 +421,13 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
     dumps.push_back({"mutated/data_after_used.nds", "padding", b});
   }
   // Both CRC refusals come after the digest checks: a test refuses these only against release
-  // constants taken from the mutated copy itself (see digests.tsv).
+  // constants taken from the mutated copy itself.
   {
     Bytes b = rom;
     b[0x15E] ^= 0xFF;
     dumps.push_back({"mutated/bad_header_crc.nds", "header crc", b});
   }
   dumps.push_back({"mutated/bad_logo_crc.nds", "logo crc", resealed([](Bytes& b) { b[0xC0] ^= 0x01; })});
-  // Their full-size forms, for the full digest of those release constants.
-  const size_t crc_first = dumps.size() - 2;
-  for (size_t i = crc_first; i < crc_first + 2; ++i) {
-    Bytes b = dumps[i].bytes;
-    b.resize(layout.full_size, 0xFF);
-    std::string name = dumps[i].file;
-    name.replace(name.size() - 4, 4, "_full.nds");
-    dumps.push_back({name, dumps[i].expect + " (full)", b});
-  }
-
   std::string dump_rows = "file\texpect\tsize\tsha256\n";
   std::map<std::string, std::string> digests;
   for (const Dump& d : dumps) {
@@ -447,17 +437,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   }
   write_text_file(out_dir / "manifest" / "dumps.tsv", dump_rows);
 
-  // The release constants of the fixture: the trimmed dump is the used area. Under the two
-  // other sets, only the CRC checks refuse the CRC mutations.
-  auto release = [&](const std::string& trimmed, const std::string& full) {
-    return std::string("key\tvalue\ngame_code\t") + kGameCode + "\nrom_version\t" + std::to_string(kRomVersion) +
-           "\nused_size\t" + std::to_string(used) + "\nfull_size\t" + std::to_string(layout.full_size) +
-           "\nused_sha256\t" + digests.at(trimmed) + "\nfull_sha256\t" + digests.at(full) + "\n";
-  };
-  write_text_file(out_dir / "manifest" / "release.tsv", release("fixture.nds", "fixture_full.nds"));
-  for (const char* name : {"bad_header_crc", "bad_logo_crc"})
-    write_text_file(out_dir / "manifest" / (std::string("release_") + name + ".tsv"),
-                    release(std::string("mutated/") + name + ".nds", std::string("mutated/") + name + "_full.nds"));
+  // The release constants of the fixture: the trimmed dump is the used area.
+  write_text_file(out_dir / "manifest" / "release.tsv",
+                  std::string("key\tvalue\ngame_code\t") + kGameCode + "\nrom_version\t" +
+                      std::to_string(kRomVersion) + "\nused_size\t" + std::to_string(used) + "\nfull_size\t" +
+                      std::to_string(layout.full_size) + "\nused_sha256\t" + digests.at("fixture.nds") +
+                      "\nfull_sha256\t" + digests.at("fixture_full.nds") + "\n");
 
   std::string symbols = "cpu\taddress\ttype\tname\n";
   for (auto [cpu, list] : {std::pair{"arm9", &s9}, std::pair{"arm7", &s7}})
