@@ -170,6 +170,32 @@ TEST_F(Arm9Run, OverlayStartLeavesTheImageAtTheFlushCall) {
   }
 }
 
+// The jump tables and indirect calls of the ARM shapes give what their self-checks expect.
+TEST_F(Arm9Run, ArmShapesComputeTheirCases) {
+  struct Case {
+    const char* function;
+    u32 argument, result;
+  };
+  const Case cases[] = {
+      {"shape_add_pc_compare", 0, 10}, {"shape_add_pc_compare", 4, 14}, {"shape_add_pc_compare", 5, 0},
+      {"shape_add_pc_below", 3, 43},   {"shape_add_pc_below", 4, 0},    {"shape_ldr_pc_guarded", 0, 20},
+      {"shape_ldr_pc_guarded", 2, 22}, {"shape_ldr_pc_guarded", 3, 0},  {"shape_add_pc_range", 5, 30},
+      {"shape_add_pc_range", 8, 33},   {"shape_add_pc_range", 4, 0},    {"shape_add_pc_range", 9, 0},
+      {"shape_unrolled", 0, 4},        {"shape_unrolled", 3, 1},        {"shape_table_call", 1, 3},
+      {"shape_table_call", 2, 7},      {"shape_explicit_return", 5, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.argument));
+    arm_.enter_mode(0x1F);
+    arm_.r(13) = 0x02120000;
+    arm_.r(0) = c.argument;
+    arm_.r(14) = kReturn;
+    ASSERT_EQ(arm_.run(sym_.at(c.function), kReturn, 10000), "");
+    EXPECT_EQ(arm_.r(0), c.result);
+    EXPECT_EQ(arm_.r(13), 0x02120000u);
+  }
+}
+
 // The card slot as the program drives it: data read commands (B7h) of one 512-byte block, whose
 // words are ready at once.
 struct Card {

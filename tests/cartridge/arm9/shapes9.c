@@ -30,5 +30,7 @@ u32 run_shapes(void) {
   shape_wait_line(100);
   ok |= 1u << 9;
   if (timer_counters(4) == 0) ok |= 1u << 10;
+  if (shape_add_pc_below(3) == 43 && shape_add_pc_below(4) == 0) ok |= 1u << 11;
+  if (shape_explicit_return(5) == 11) ok |= 1u << 12;
   return ok;
 }
