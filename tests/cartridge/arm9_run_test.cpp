@@ -140,7 +140,19 @@ TEST_F(Arm9Run, OverlayStartLeavesTheImageAtTheFlushCall) {
   constexpr u32 kEntry = 0x02140000, kBase = 0x0215A0C0;
   const u32 results = sym_.at("results");
   for (u32 id = 0; id < 30; ++id) {
-    if (id % 4 == 3) continue;  // Thumb overlays: their initialisers are beyond this interpreter
+    if (id % 4 == 3) {
+      // A Thumb overlay: its initialisers are beyond this interpreter, but its entry is ARM code
+      // up to its call into Thumb.
+      const u32 file = le32(rom, table + 32 * id + 24);
+      const u32 start = le32(rom, fat + 8 * file), end = le32(rom, fat + 8 * file + 4);
+      for (u32 i = start; i < end; ++i) *mem_.at(kBase + i - start) = rom[i];
+      arm_.enter_mode(0x1F);
+      arm_.r(13) = 0x02120000;
+      arm_.r(0) = id;
+      arm_.r(14) = kReturn;
+      EXPECT_EQ(arm_.run(kBase, kReturn, 1000).rfind("a switch to Thumb state", 0), 0u) << id;
+      continue;
+    }
     SCOPED_TRACE(id);
     const u32 e = table + 32 * id;
     for (u32 i = 0; i < 32; ++i) *mem_.at(kEntry + i) = rom[e + i];
@@ -167,6 +179,13 @@ TEST_F(Arm9Run, OverlayStartLeavesTheImageAtTheFlushCall) {
     const bool initialiser = le32(rom, e + 16) != le32(rom, e + 20);
     EXPECT_EQ(word(results + 28), initialiser ? 1u << id : 0u);
     EXPECT_EQ(word(sym_.at("overlay_resident")), id);
+    // Its entry, at the region's base, calls back into the static image.
+    const u32 loaded = word(results + 20), sum = word(results + 24);
+    arm_.r(0) = id;
+    arm_.r(14) = kReturn;
+    ASSERT_EQ(arm_.run(kBase, kReturn, 100000), "");
+    EXPECT_EQ(word(results + 20), loaded + 1);
+    EXPECT_EQ(word(results + 24), sum + arm_.r(0));
   }
 }
 

@@ -149,6 +149,10 @@ class Arm {
   }
 
   std::string step(u32 w, u32 at) {
+    if ((w >> 28) == 0xF) {
+      if ((w & 0x0E000000) == 0x0A000000) return fault("a switch to Thumb state", at + 8 + (static_cast<s32>(w << 8) >> 6));
+      return fault("an unsupported instruction", at);
+    }
     if (!cond(w >> 28)) return "";
     if ((w & 0x0FFFFFD0) == 0x012FFF10) {  // BX, BLX register
       const u32 target = reg(w & 15);
