@@ -240,7 +240,7 @@ struct Layout {
   u32 full_size = 0;
   std::vector<OverlayRow> overlays;
   std::vector<std::pair<std::string, std::pair<u32, u32>>> files;  // path, FAT range
-  u32 arm9_stored_size = 0, arm9_unpacked_size = 0, arm9_prefix = 0;
+  u32 arm9_stored_size = 0;
   u32 arm7_offset = 0, arm7_size = 0;
 };
 
@@ -265,8 +265,6 @@ Layout build(const fs::path& arm9_bin, const std::vector<Symbol>& s9, const fs::
   Bytes packed = blz_pack(arm9, prefix);
   put_u32(packed, params + 20, kArm9Base + static_cast<u32>(packed.size()));
   out.arm9_stored_size = static_cast<u32>(packed.size());
-  out.arm9_unpacked_size = static_cast<u32>(arm9.size());
-  out.arm9_prefix = packed.size() - (get_u32(packed, packed.size() - 8) & 0xFFFFFF);
   u32 cursor = kArm9RomOffset;
   place(rom, cursor, packed, 4);
   Bytes footer;
