@@ -1,6 +1,7 @@
-// Runs pieces of the ARM9 program on the interpreter after its start-up: the scheduler with the
-// context save and load (a switch to a new thread and back into the saved one), the exchange of
-// contexts through the BIOS's interrupt frame, and the overlay start routine.
+// Runs pieces of the programs on the interpreter after their start-up: on both CPUs the scheduler
+// with the context save and load (a switch to a new thread and back into the saved one) and the
+// exchange of contexts through the BIOS's interrupt frame; on the ARM9 the overlay start routine,
+// the card loader and the ARM shapes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,13 +30,15 @@ constexpr u32 kReady = 0, kWaiting = 1;
 constexpr u32 kThreadA = 0x02100000, kThreadB = 0x02100100;
 constexpr u32 kReturn = 0x02000000, kLanding = 0x02000010;
 
-class Arm9Run : public ::testing::Test {
+// One CPU's program after its start-up code has run on the interpreter.
+class Booted : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void boot(const std::string& cpu) {
     const Bytes rom = cart::load_bytes(kDir + "/out/fixture.nds");
     ASSERT_GE(rom.size(), 0x200u);
-    sym_ = cart::fixture_symbols("arm9");
-    const u32 offset = le32(rom, 0x20), entry = le32(rom, 0x24), ram = le32(rom, 0x28), size = le32(rom, 0x2C);
+    sym_ = cart::fixture_symbols(cpu);
+    const size_t h = cpu == "arm9" ? 0x20 : 0x30;
+    const u32 offset = le32(rom, h), entry = le32(rom, h + 4), ram = le32(rom, h + 8), size = le32(rom, h + 12);
     for (u32 i = 0; i < size; ++i) *mem_.at(ram + i) = rom[offset + i];
     ASSERT_EQ(arm_.run(entry, sym_.at("startup_done"), 50'000'000), "");
   }
@@ -50,7 +53,18 @@ class Arm9Run : public ::testing::Test {
   std::map<std::string, u32> sym_;
 };
 
-TEST_F(Arm9Run, SchedulerEntersANewThreadAndResumesTheSavedOne) {
+class Arm9Run : public Booted {
+ protected:
+  void SetUp() override { boot("arm9"); }
+};
+
+// The thread switch code of both CPUs.
+class ThreadSwitch : public Booted, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { boot(GetParam()); }
+};
+
+TEST_P(ThreadSwitch, SchedulerEntersANewThreadAndResumesTheSavedOne) {
   // A runs and waits; B is new and ready.
   set(sym_.at("os_threads"), kThreadA);
   set(kThreadA + kLink, kThreadB);
@@ -93,7 +107,7 @@ TEST_F(Arm9Run, SchedulerEntersANewThreadAndResumesTheSavedOne) {
   EXPECT_EQ(word(kThreadB + kSaves), 1u);
 }
 
-TEST_F(Arm9Run, InterruptSwitchExchangesContextsThroughTheBiosFrame) {
+TEST_P(ThreadSwitch, InterruptSwitchExchangesContextsThroughTheBiosFrame) {
   constexpr u32 kFrame = 0x02130000, kInterrupted = 0x02000100;
   set(sym_.at("os_current_thread"), kThreadA);
   arm_.enter_mode(0x1F);
@@ -131,6 +145,9 @@ TEST_F(Arm9Run, InterruptSwitchExchangesContextsThroughTheBiosFrame) {
   EXPECT_EQ(arm_.user_bank()[1], 0x02000300u);
   for (int i = 4; i <= 11; ++i) EXPECT_EQ(arm_.r(i), 0xB0u + static_cast<u32>(i));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothCpus, ThreadSwitch, ::testing::Values("arm9", "arm7"),
+                         [](const auto& info) { return info.param; });
 
 // Every ARM overlay, read into its region as the card loader leaves it, is unpacked by the start
 // routine, equals its image at the listed cache flush, and gets its bss and initialisers.
