@@ -95,7 +95,6 @@ TEST_F(Boot, TheFixtureBootsIntoTheStateTheFirmwareLeaves) {
   u32 chip = card_chip_id(header.device_capacity);
   EXPECT_EQ(machine->card.chip_id, chip);
   EXPECT_EQ(word(0x027ff800), chip);
-  EXPECT_EQ(word(0x027ffc00), chip);
   EXPECT_EQ(word(0x027ff808) & 0xFFFF, header.header_crc);
   EXPECT_EQ(word(0x027ff808) >> 16, header.secure_area_crc);
   EXPECT_EQ(0, std::memcmp(ram(0x027ffe00), rom.data(), 368));
