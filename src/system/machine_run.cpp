@@ -12,7 +12,9 @@
 #include "cpu/dispatch.h"
 #include "cpu/report_names.h"
 #include "cpu/stop.h"
+#include "cpu/layout.h"
 #include "host/clock.h"
+#include "host/fault.h"
 #include "host/sleep.h"
 #include "host/thread_sample.h"
 #include "system/cpu_fibers.h"
@@ -29,6 +31,23 @@ constexpr s64 kSampleTimeoutNs = 1'000'000'000;
 constexpr s64 kHangDeadlineNs = 10'000'000'000;
 
 thread_local RunContext* t_run = nullptr;
+int g_fault_owners[2] = {-1, -1};
+
+// A host fault outside both guest spaces during a run: a bug of the runtime, reported
+// as a stop instead of a bare crash. Runs inside the signal handler.
+bool host_fault_handler(const host::Fault& fault, void*) {
+  Machine* m = current_machine();
+  if (m == nullptr) return false;
+  // The DS memory's own pages (display capture protection) stay with their owner.
+  if (m->ds_memory->protected_offset_at(fault.address) != kDsMemorySize)
+    return m->ds_memory->handle_fault(fault.address, fault.write);
+  const Context& c = m->contexts[m->running_cpu == 1 ? 1 : 0];
+  stop_from_fault(c, StopReason::Internal,
+                  StopDetail{.address = static_cast<u32>(fault.address),
+                             .value = static_cast<u32>(fault.pc),
+                             .text = "the host faulted outside the guest address spaces (a bug in the runtime); value "
+                                     "is the low half of the host instruction pointer"});
+}
 
 u64 progress_mark(const RunContext& run) {
   const Machine& m = *run.machine;
@@ -179,7 +198,12 @@ void install_diagnostics(RunContext& run) {
   stop_set_backtrace_provider(&stop_backtrace);
   stop_set_hook(&run_stop_hook);
   stop_set_report_file((reports_folder(run.paths) / "stop.json").string());
-  // Host faults in the guest spaces are taken by the DS memory's fault owner.
+  // Host faults in the guest spaces are taken by the DS memory's fault owner; the rest here.
+  host::install_fault_handler();
+  g_fault_owners[0] = host::add_fault_owner(0, layout::kArm9Base, &host_fault_handler, nullptr);
+  g_fault_owners[1] = host::add_fault_owner(layout::kArm9Base + 2 * layout::kSpace, ~u64{0}, &host_fault_handler, nullptr);
+  if (g_fault_owners[0] < 0 || g_fault_owners[1] < 0)
+    fail("cannot install the emulation thread diagnostics (the table of fault owners is full)");
   host::set_sampled_thread(run.machine->contexts, sizeof(run.machine->contexts));
 }
 
@@ -272,6 +296,10 @@ void stop_helper_threads(RunContext& run) {
 void remove_run_diagnostics(RunContext& run) {
   stop_helper_threads(run);
   host::clear_sampled_thread();
+  for (int& owner : g_fault_owners) {
+    if (owner >= 0) host::remove_fault_owner(owner);
+    owner = -1;
+  }
   stop_set_hook(nullptr);
   stop_set_backtrace_provider(nullptr);
   stop_set_report_file({});
@@ -304,8 +332,8 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
                static_cast<unsigned long long>(m.ds_memory->view_map_calls()),
                static_cast<double>(static_cast<u64>(host::monotonic_ns()) - run.host_start_ns) / 1e9);
 
-  install_diagnostics(run);
   try {
+    install_diagnostics(run);
     if (link != nullptr && link->on_machine_attached != nullptr) link->on_machine_attached(m, link->user);
     run.watchdog = std::thread(&watchdog_thread, std::ref(run));
   } catch (...) {

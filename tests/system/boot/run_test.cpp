@@ -28,9 +28,10 @@ const JsonValue& member(const JsonValue& v, std::string_view name) {
   return none;
 }
 
-enum class Arm9Program { poll, spin, unbound_swi };
+enum class Arm9Program { poll, spin, unbound_swi, host_fault };
 Arm9Program g_program = Arm9Program::poll;
 u32 g_arm9_entry = 0;
+volatile std::uintptr_t g_host_fault_address = 0x10;  // below every mapping: a bug of the host side
 
 u32 arm9_entry(Context& c) {
   switch (g_program) {
@@ -40,7 +41,8 @@ u32 arm9_entry(Context& c) {
       volatile u32 spins = 0;
       for (;;) spins = spins + 1;  // translated code that never parks
     }
-    case Arm9Program::unbound_swi: guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8);
+    case Arm9Program::unbound_swi: guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8); return 0;
+    case Arm9Program::host_fault: *reinterpret_cast<volatile u32*>(g_host_fault_address) = 1; return 0;
   }
   return 0;
 }
@@ -134,6 +136,16 @@ TEST_F(RunDeath, AStopIsReportedOnceThroughTheHook) {
   EXPECT_NE(report.find("\"outcome\": \"stopped\""), std::string::npos);
   EXPECT_NE(report.find("unbound_swi"), std::string::npos);
   EXPECT_NE(file_text(game / "data/local/reports/stop.json").find("unbound_swi"), std::string::npos);
+}
+
+TEST_F(RunDeath, AHostFaultOutsideTheGuestSpacesIsAnInternalStop) {
+  g_program = Arm9Program::host_fault;
+  RunConfig config;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(run_machine(paths(), config, out), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"internal\".*\"address\": \"0x00000010\".*the host faulted outside the guest address "
+              "spaces");
 }
 
 }  // namespace
