@@ -78,7 +78,7 @@ u64 clean_stale_outputs(const fs::path& folder, const std::set<std::string>& wri
   std::vector<fs::path> removals;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     const fs::directory_entry& entry = *it;
-    std::string relative = fs::relative(entry.path(), folder).generic_string();
+    std::string relative = entry.path().lexically_relative(folder).generic_string();
     if (entry.is_symlink()) {
       left_alone.push_back(relative);
       it.disable_recursion_pending();
