@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <format>
 #include <fstream>
+#include <map>
 
 #include "common/failure.h"
 #include "common/file.h"
@@ -218,6 +219,36 @@ TEST_F(Translation, UnsupportedAndTransferRowsForTheSummary) {
   translate("swi_a9", stats);
   EXPECT_EQ(stats.swi_by_number.size(), 1u);
   EXPECT_THAT(stats.swi_by_number.begin()->first, ::testing::StartsWith("arm9 0x0b "));
+}
+
+}  // namespace
+}  // namespace mvale
+
+namespace mvale {
+namespace {
+
+// The fixture cartridge was translated and compiled with the module recipe at build time.
+TEST(FixtureTranslation, EveryFunctionTranslatesAndTheSetCompiles) {
+  std::map<std::string, std::string> counts;
+  std::vector<std::string> notes;
+  std::ifstream in(MVALE_FIXTURE_COUNTS);
+  for (std::string line; std::getline(in, line);) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string key = line.substr(0, tab);
+    if (key == "example" || key == "unsupported_row") {
+      notes.push_back(line);
+    } else {
+      counts[key] = line.substr(tab + 1);
+    }
+  }
+  ASSERT_FALSE(counts.empty());
+  EXPECT_GT(std::stoull(counts.at("functions")), 50u);
+  EXPECT_EQ(counts.at("translated"), counts.at("functions"));
+  EXPECT_EQ(counts.at("instructions"), counts.at("emitted"));
+  EXPECT_EQ(counts.at("disagreements"), "0");
+  for (const std::string& note : notes) ADD_FAILURE() << note;
+  EXPECT_TRUE(fs::exists(MVALE_FIXTURE_MODULE));
 }
 
 }  // namespace
