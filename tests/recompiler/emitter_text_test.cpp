@@ -305,6 +305,7 @@ TEST(FixtureTranslation, EveryFunctionTranslatesAndTheSetCompiles) {
   EXPECT_EQ(counts.at("translated"), counts.at("functions"));
   EXPECT_EQ(counts.at("instructions"), counts.at("emitted"));
   EXPECT_EQ(counts.at("disagreements"), "0");
+  EXPECT_GT(std::stoull(counts.at("bound")), 0u);  // the binding hints' forms compile too
   for (const std::string& note : notes) ADD_FAILURE() << note;
   EXPECT_TRUE(fs::exists(MVALE_FIXTURE_MODULE));
 }
