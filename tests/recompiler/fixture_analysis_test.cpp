@@ -128,17 +128,10 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
   EXPECT_EQ(joined, expected_joined);
   std::string text;
   for (const std::string& fault : faults) text += fault + "\n";
-  // Known faults of the cartridge (see the report of the analysis): the Thumb
-  // overlays' entries are called in ARM state through the absolute overlay_entry,
-  // so their code is never reached as Thumb; the ARM7's Thumb idle_main is named
-  // only by a data pointer and does not begin with a push of LR, so only the ARM
-  // gap scan sees its bytes, as ARM code.
-  std::set<std::string> known;
-  for (const int overlay : {3, 7, 11, 15, 19, 23, 27}) {
-    known.insert(std::format("arm9 arm9.overlay_{:02}:overlay_entry_{} not decoded", overlay, overlay));
-    known.insert(std::format("arm9 arm9.overlay_{:02}:overlay_sum.constprop.0 not decoded", overlay));
-  }
-  known.insert("arm7 arm7.wram:idle_main entry in the other state");
+  // A known fault of the cartridge: the ARM7's Thumb idle_main is named only by a
+  // data pointer (the thread's start) and does not begin with a push of LR, so the
+  // pointer scan leaves it and only the ARM gap scan sees its bytes, as ARM code.
+  const std::set<std::string> known = {"arm7 arm7.wram:idle_main entry in the other state"};
   EXPECT_EQ(faults, known) << text;
 }
 
@@ -173,6 +166,7 @@ TEST(FixtureAnalysis, BoundsTheJumpTablesWithTheirEntryCounts) {
   };
   const Expected expected[] = {
       {"shape_add_pc_compare", 4, "add pc", 5, ""},
+      {"shape_add_pc_below", 4, "add pc", 4, ""},
       {"shape_ldr_pc_guarded", 8, "ldr pc", 3, ""},
       {"shape_add_pc_range", 12, "add pc", 4, "range"},
       // Index 0-4 enters the run of additions; the count reaches the return.
@@ -181,7 +175,7 @@ TEST(FixtureAnalysis, BoundsTheJumpTablesWithTheirEntryCounts) {
   std::map<std::pair<s32, u32>, const Finding*> tables, bounds;
   for (const Finding& t : f.analysis.explored.jump_tables) tables[{t.image, t.address}] = &t;
   for (const Finding& t : f.analysis.explored.table_bounds) bounds[{t.image, t.address}] = &t;
-  EXPECT_EQ(tables.size(), 8u);
+  EXPECT_EQ(tables.size(), 10u);
   for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
     for (const test::ElfFunction& fn :
          test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
