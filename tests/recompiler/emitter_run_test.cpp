@@ -669,6 +669,16 @@ TEST_F(Emitted, SequencesLoopCallAndReturn) {
   EXPECT_EQ(run("seq_poll", c), 0x02000800u);
 }
 
+TEST_F(Emitted, AFunctionEnteredAboveItsLowestAddress) {
+  for (u32 start : {0u, 2u, 7u}) {
+    Context c = context(false);
+    c.r[0] = start;
+    c.r[14] = 0x02000F00;
+    EXPECT_EQ(run("seq_entry_inside", c), 0x02000F00u);
+    EXPECT_EQ(c.r[0], start < 3 ? 3u : start);
+  }
+}
+
 TEST_F(Emitted, ThumbSequencesAndInterworkingCalls) {
   Context c = context(true);
   c.r[0] = 4;

@@ -229,6 +229,16 @@ TEST_F(Translation, PollingLoopIsClassifiedAndWaitsAtItsBackEdge) {
   EXPECT_EQ(stats.back_edges, 1u);
 }
 
+TEST_F(Translation, AnEntryAboveTheLowestAddressIsReachedByAGoto) {
+  emit::Stats stats;
+  const emitter_cases::Case& c = emitter_cases::find_case("seq_entry_inside");
+  TranslatedFunction t =
+      translate_function(program_->program, *find_function_body(program_->program, 0, c.address + 4), stats);
+  EXPECT_THAT(t.text, HasSubstr(std::format("qf = (c.flags >> 27) & 1;\n    goto L_{:08x};\nL_{:08x}:;\n",
+                                            c.address + 4, c.address)));
+  EXPECT_EQ(t.instructions, 4u);
+}
+
 TEST_F(Translation, CountingLoopIsNoPollingLoop) {
   emit::Stats stats;
   translate("seq_countdown", stats);
