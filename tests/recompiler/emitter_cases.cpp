@@ -187,6 +187,11 @@ std::vector<Case> make_cases() {
   sequence("cls_four_moves", false, {0xE1A01000, 0xE1A02001, 0xE1A03002, 0xE1A04003, 0xE12FFF14}, 5);
   sequence("cls_five_moves", false, {0xE1A01000, 0xE1A02001, 0xE1A03002, 0xE1A04003, 0xE1A05004, 0xE12FFF15}, 6);
 
+  // Two paths that set r0 to the same constant, or to different ones, then load through it.
+  sequence("seq_const_same", false, {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00622, 0xE5902000,
+                                     0xE12FFF1E}, 7);
+  sequence("seq_const_differ", false, {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00623, 0xE5902000,
+                                       0xE12FFF1E}, 7);
   // Entered at +4, with code below the entry that it loops back to: counts r0 up to 3.
   sequence("seq_entry_inside", false, {0xE2800001, 0xE3500003, 0xBAFFFFFC, 0xE12FFF1E}, 4, {4});
   out.back().body_from = 0;

@@ -669,6 +669,20 @@ TEST_F(Emitted, SequencesLoopCallAndReturn) {
   EXPECT_EQ(run("seq_poll", c), 0x02000800u);
 }
 
+TEST_F(Emitted, LoadsThroughJoinedConstants) {
+  poke32(0x02200000, 0xAAAA);
+  poke32(0x02300000, 0xBBBB);
+  for (u32 r1 : {0u, 1u}) {
+    Context c = context(false);
+    c.r[1] = r1;
+    c.r[14] = 0x02001000;
+    run("seq_const_same", c);
+    EXPECT_EQ(c.r[2], 0xAAAAu);
+    run("seq_const_differ", c);
+    EXPECT_EQ(c.r[2], r1 == 0 ? 0xBBBBu : 0xAAAAu);
+  }
+}
+
 TEST_F(Emitted, AFunctionEnteredAboveItsLowestAddress) {
   for (u32 start : {0u, 2u, 7u}) {
     Context c = context(false);

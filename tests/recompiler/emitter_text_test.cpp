@@ -239,6 +239,15 @@ TEST_F(Translation, AnEntryAboveTheLowestAddressIsReachedByAGoto) {
   EXPECT_EQ(t.instructions, 4u);
 }
 
+TEST_F(Translation, ConstantsSurviveAJoinOnlyWhenBothPathsAgree) {
+  emit::Stats stats;
+  EXPECT_THAT(translate("seq_const_same", stats).text, HasSubstr("r2 = M9::ldr(0x2200000u);"));
+  EXPECT_EQ(stats.constant_sites_ordinary_memory, 1u);
+  std::string differ = translate("seq_const_differ", stats).text;
+  EXPECT_THAT(differ, HasSubstr("if (G_UNLIKELY(io_range(a)))"));
+  EXPECT_EQ(stats.checked_sites_inline_range_check, 1u);
+}
+
 TEST_F(Translation, CountingLoopIsNoPollingLoop) {
   emit::Stats stats;
   translate("seq_countdown", stats);
