@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 
+#include <unistd.h>
+
 #include "common/json_writer.h"
 #include "elf_symbols.h"
 #include "install/extract.h"
@@ -22,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FixtureAnalysis {
-  fs::path local_data;
+  std::vector<EntryPoint> entries;
   CodeAnalysis analysis;
   Program program;
 };
@@ -30,7 +32,9 @@ struct FixtureAnalysis {
 const FixtureAnalysis& fixture() {
   static const FixtureAnalysis* shared = [] {
     const char* tmp = std::getenv("MVALE_TEST_TMP");
-    const fs::path game = fs::path(tmp ? tmp : MVALE_BINARY_DIR "/test-tmp") / "analysis-fixture";
+    // One folder per process: ctest runs each test of this binary in a process of its own.
+    const fs::path game =
+        fs::path(tmp ? tmp : MVALE_BINARY_DIR "/test-tmp") / std::format("analysis-fixture-{}", ::getpid());
     fs::remove_all(game);
     InstallPaths paths;
     paths.rom_file = MVALE_BINARY_DIR "/tests/cartridge/out/fixture.nds";
@@ -40,8 +44,9 @@ const FixtureAnalysis& fixture() {
     JsonWriter summary;
     summary.begin_object();
     extract_rom(paths, summary);
-    auto* result = new FixtureAnalysis{paths.local_data_folder, analyse_code(paths), {}};
+    auto* result = new FixtureAnalysis{read_entries(paths.local_data_folder), analyse_code(paths), {}};
     result->program = build_function_bodies(result->analysis.images, result->analysis.explored);
+    fs::remove_all(game);
     return result;
   }();
   return *shared;
@@ -243,7 +248,7 @@ std::string dump(const Explored& x) {
 
 TEST(FixtureAnalysis, IsTheSameOnEveryRun) {
   const FixtureAnalysis& f = fixture();
-  const Explored again = explore(f.analysis.images, read_entries(f.local_data));
+  const Explored again = explore(f.analysis.images, f.entries);
   EXPECT_EQ(dump(again), dump(f.analysis.explored));
 }
 
