@@ -192,6 +192,15 @@ std::vector<Case> make_cases() {
                                      0xE12FFF1E}, 7);
   sequence("seq_const_differ", false, {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00623, 0xE5902000,
                                        0xE12FFF1E}, 7);
+  // Polling loops: on a leaf function that reads SPICNT, on DIVCNT, and on memory with a counter.
+  for (bool arm7 : {false, true}) {
+    sequence(arm7 ? "poll_reader_a7" : "poll_reader_a9", arm7,
+             {0xEB000002, 0xE3100001, 0x0AFFFFFC, 0xE12FFF1E, 0xE59F1004, 0xE1D100B0, 0xE12FFF1E, 0x040001C0}, 7,
+             {0, 0x10});
+  }
+  sequence("poll_divcnt", false, {0xE59F100C, 0xE1D100B0, 0xE3100902, 0x1AFFFFFC, 0xE12FFF1E, 0x04000280}, 5);
+  sequence("poll_counted_memory", false, {0xE5902000, 0xE2511001, 0x0A000001, 0xE3520000, 0x0AFFFFFA, 0xE12FFF1E},
+           6);
   // Entered at +4, with code below the entry that it loops back to: counts r0 up to 3.
   sequence("seq_entry_inside", false, {0xE2800001, 0xE3500003, 0xBAFFFFFC, 0xE12FFF1E}, 4, {4});
   out.back().body_from = 0;

@@ -248,6 +248,32 @@ TEST_F(Translation, ConstantsSurviveAJoinOnlyWhenBothPathsAgree) {
   EXPECT_EQ(stats.checked_sites_inline_range_check, 1u);
 }
 
+TEST_F(Translation, PollingLoopsOnIoRegistersAndOnCountedMemory) {
+  for (bool arm7 : {false, true}) {
+    emit::Stats stats;
+    const std::string name = arm7 ? "poll_reader_a7" : "poll_reader_a9";
+    translate(name, stats);
+    ASSERT_EQ(stats.polling_loops.size(), 1u) << name;
+    const PollingLoop& loop = stats.polling_loops[0];
+    EXPECT_EQ(loop.kind_name, arm7 ? "spi" : "io");  // SPICNT is the ARM7's
+    EXPECT_EQ(loop.polled_address, 0x040001C0u);
+    EXPECT_EQ(loop.reading_site, emitter_cases::find_case(name).address);  // the call
+  }
+  emit::Stats stats;
+  translate("poll_divcnt", stats);
+  ASSERT_EQ(stats.polling_loops.size(), 1u);
+  u32 at = emitter_cases::find_case("poll_divcnt").address;
+  EXPECT_EQ(stats.polling_loops[0].kind_name, "divsqrt");
+  EXPECT_EQ(stats.polling_loops[0].kind, 9u);
+  EXPECT_EQ(stats.polling_loops[0].polled_address, 0x04000280u);
+  EXPECT_EQ(stats.polling_loops[0].reading_site, at + 4);
+  EXPECT_EQ(stats.polling_loops[0].compare_site, at + 8);
+  EXPECT_EQ(stats.polling_loops[0].exit_site, at + 12);
+  stats = {};
+  translate("poll_counted_memory", stats);
+  EXPECT_TRUE(stats.polling_loops.empty());
+}
+
 TEST_F(Translation, CountingLoopIsNoPollingLoop) {
   emit::Stats stats;
   translate("seq_countdown", stats);
