@@ -1,0 +1,37 @@
+#pragma once
+// LLVM's ARM disassembler, opened at run time when the host has it: a reference
+// beside our own decoder, never a replacement. Also the text processing that
+// turns one line of disassembly into an instruction form.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/types.h"
+
+namespace mvale {
+
+struct LlvmDisassembler {
+  void* context = nullptr;
+  void* library = nullptr;
+
+  LlvmDisassembler() = default;
+  LlvmDisassembler(const LlvmDisassembler&) = delete;
+  LlvmDisassembler& operator=(const LlvmDisassembler&) = delete;
+  LlvmDisassembler(LlvmDisassembler&& other) noexcept;
+  LlvmDisassembler& operator=(LlvmDisassembler&& other) noexcept;
+  ~LlvmDisassembler();
+  void release();
+};
+
+// ARMv5TE (the ARM946E-S) or ARMv4T (the ARM7TDMI), in ARM or Thumb state.
+// Throws Failure when no disassembler is available.
+void open_llvm_disassembler(LlvmDisassembler& handle, bool armv5, bool thumb);
+
+// Nonzero when an instruction was decoded; `text` is then LLVM's line.
+size_t llvm_disassemble(LlvmDisassembler& handle, ByteSpan bytes, u32 address, std::string& text);
+
+std::pair<std::string_view, std::string_view> split_disassembly_text(std::string_view text);
+std::string strip_condition_suffix(std::string_view mnemonic, u8 condition, bool& removed);
+std::string normalise_disassembly_text(std::string_view text, u8 condition);
+
+}  // namespace mvale

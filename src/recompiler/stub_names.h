@@ -1,0 +1,34 @@
+#pragma once
+// Names of the stubs that translated code calls and the generated-sources writer
+// defines: one per overlay target and one per I/O register access.
+#include <compare>
+#include <string>
+
+#include "common/types.h"
+
+namespace mvale {
+
+// One kind of I/O access site that a per-register stub serves.
+struct IoStubKey {
+  bool write = false;
+  u8 width = 4;  // bytes: 1, 2 or 4
+  u32 address = 0;
+  s32 cpu = 9;  // 9 or 7
+
+  // By CPU, then address, then width, reads before writes.
+  friend auto operator<=>(const IoStubKey& a, const IoStubKey& b) {
+    if (auto c = a.cpu <=> b.cpu; c != 0) return c;
+    if (auto c = a.address <=> b.address; c != 0) return c;
+    if (auto c = a.width <=> b.width; c != 0) return c;
+    return a.write <=> b.write;
+  }
+  friend bool operator==(const IoStubKey&, const IoStubKey&) = default;
+};
+
+// "ovs_0215a0c0", or "ovs_0215a0c0t" for a Thumb target (address with bit 0 clear).
+std::string overlay_stub_name(u32 address, bool thumb);
+
+// "io9_r16_04000130": CPU, direction, width in bits, address.
+std::string io_stub_name(const IoStubKey& key);
+
+}  // namespace mvale

@@ -1,0 +1,314 @@
+#include "emitter_cases.h"
+
+#include <format>
+#include <map>
+#include <stdexcept>
+
+#include "recompiler/decoder.h"
+
+namespace mvale::emitter_cases {
+
+namespace {
+
+constexpr u32 kArm9Base = 0x02100000;
+constexpr u32 kArm7Base = 0x037F8000;
+constexpr u32 kCaseStride = 0x100;
+
+// Single instructions on both CPUs: name, word.
+struct Word {
+  const char* name;
+  u32 word;
+};
+
+constexpr Word kBothCpus[] = {
+    // multiplies present on both cores
+    {"mul", 0xE0000392},
+    {"mla", 0xE0201392},
+    {"muls", 0xE0100392},
+    {"umull", 0xE0810392},
+    {"umlal", 0xE0A10392},
+    {"smull", 0xE0C10392},
+    {"smlal", 0xE0E10392},
+    {"umulls", 0xE0910392},
+    // single transfers: r0 data, r1 base, r2 offset
+    {"ldr", 0xE5910000},
+    {"ldr_pre_wb", 0xE5B10004},
+    {"ldr_post", 0xE4910004},
+    {"ldr_reg_sub_lsl2", 0xE7110102},
+    {"ldrb", 0xE5D10000},
+    {"ldrsb", 0xE1D100D0},
+    {"ldrh", 0xE1D100B0},
+    {"ldrsh", 0xE1D100F0},
+    {"str", 0xE5810000},
+    {"strb", 0xE5C10000},
+    {"strh", 0xE1C100B0},
+    {"str_base_pre_wb", 0xE5A11004},
+    {"ldr_base_post", 0xE4911004},
+    {"str_pc", 0xE581F000},
+    {"ldr_pc", 0xE591F000},
+    // swaps
+    {"swp", 0xE1010092},
+    {"swpb", 0xE1410092},
+    // block transfers
+    {"stmdb_push", 0xE92D40F0},
+    {"ldmia_r0wb_r0r1", 0xE8B00003},
+    {"ldmia_r1wb_r0r1", 0xE8B10003},
+    {"stmia_r1wb_r0r1", 0xE8A10003},
+    {"stmia_r0wb_r0r1", 0xE8A00003},
+    {"ldmfd_pc_user", 0xE8FD800F},
+    {"ldmfd_pc", 0xE8BD800F},
+    {"stm_user", 0xE8C06000},
+    {"ldm_user", 0xE8D06000},
+    {"stm_pc", 0xE8808000},
+    // branches
+    {"b_forward", 0xEA00003E},
+    {"bl", 0xEB00003E},
+    {"bx_r0", 0xE12FFF10},
+    {"mov_pc_r2", 0xE1A0F002},
+    {"movs_pc_lr", 0xE1B0F00E},
+    {"subs_pc_lr_4", 0xE25EF004},
+    // status registers
+    {"mrs_cpsr", 0xE10F0000},
+    {"mrs_spsr", 0xE14F0000},
+    {"msr_cpsr_f", 0xE128F000},
+    {"msr_cpsr_c_imm", 0xE321F01F},
+    {"msr_cpsr_fc", 0xE129F000},
+    {"msr_spsr_fsxc", 0xE16FF000},
+    {"msr_spsr_f_imm", 0xE368F20F},
+    // system
+    {"swi", 0xEF0B0000},
+    {"mrc_control", 0xEE110F10},
+    {"mcr_clean", 0xEE070F15},
+    {"mcr_wait", 0xEE070F90},
+    {"undefined", 0xE7F000F0},
+    // PC as an operand
+    {"add_pc_imm", 0xE28F0004},
+    {"add_pc_regshift", 0xE081031F},
+};
+
+constexpr Word kArm9Only[] = {
+    {"smlabb", 0xE1001382}, {"smlatb", 0xE10013A2}, {"smlabt", 0xE10013C2}, {"smlatt", 0xE10013E2},
+    {"smulbb", 0xE1600382}, {"smultt", 0xE16003E2}, {"smlawb", 0xE1201382}, {"smlawt", 0xE12013C2},
+    {"smulwb", 0xE12003A2}, {"smulwt", 0xE12003E2}, {"smlalbb", 0xE1410382}, {"qadd", 0xE1010052},
+    {"qsub", 0xE1210052},   {"qdadd", 0xE1410052},  {"qdsub", 0xE1610052},  {"clz", 0xE16F0F12},
+    {"ldrd", 0xE1C120D0},   {"strd", 0xE1C120F0},   {"blx_r3", 0xE12FFF33}, {"blx_imm", 0xFA00003E},
+    {"bkpt", 0xE1200070},
+};
+
+const DataProcessingForm kForms[] = {
+    {"imm", 0x02000045},      {"imm_rot_high", 0x020004FF}, {"imm_rot_low", 0x02000F3F}, {"reg", 0x002},
+    {"lsl5", 0x282},          {"lsr1", 0x0A2},              {"lsr32", 0x022},             {"asr7", 0x3C2},
+    {"asr32", 0x042},         {"ror9", 0x4E2},              {"rrx", 0x062},               {"lsl_reg", 0x312},
+    {"lsr_reg", 0x332},       {"asr_reg", 0x352},           {"ror_reg", 0x372},
+};
+
+std::vector<Case> make_cases() {
+  std::vector<Case> out;
+  auto single = [&](std::string name, bool arm7, bool thumb, std::vector<u32> code) {
+    Case c;
+    c.name = std::move(name);
+    c.arm7 = arm7;
+    c.thumb = thumb;
+    c.code = std::move(code);
+    out.push_back(std::move(c));
+  };
+  auto sequence = [&](std::string name, bool arm7, std::vector<u32> code, size_t instructions,
+                      std::vector<u32> entries = {0}, std::vector<bool> thumb_entries = {}, bool thumb = false) {
+    Case c;
+    c.name = std::move(name);
+    c.arm7 = arm7;
+    c.thumb = thumb;
+    c.thumb_entries = std::move(thumb_entries);
+    c.single = false;
+    c.code = std::move(code);
+    c.instructions = instructions;
+    c.entries = std::move(entries);
+    out.push_back(std::move(c));
+  };
+  for (u32 op = 0; op < 16; ++op) {
+    for (int s = 0; s < 2; ++s) {
+      if (op >= 8 && op <= 11 && s == 0) continue;
+      for (size_t f = 0; f < std::size(kForms); ++f) {
+        for (bool arm7 : {false, true}) {
+          single(data_processing_case_name(op, s != 0, f) + (arm7 ? "_a7" : "_a9"), arm7, false,
+                 {data_processing_word(op, s != 0, kForms[f].operand)});
+        }
+      }
+    }
+  }
+  for (const Word& w : kBothCpus) {
+    single(std::string(w.name) + "_a9", false, false, {w.word});
+    single(std::string(w.name) + "_a7", true, false, {w.word});
+  }
+  for (const Word& w : kArm9Only) single(std::string(w.name) + "_a9", false, false, {w.word});
+  // Thumb: a BL pair, BX PC, ADDS, LSLS, SWI.
+  single("t_bl_a9", false, true, {0xF000, 0xF800});
+  single("t_bx_pc_a9", false, true, {0x4778});
+  single("t_adds_a9", false, true, {0x1888});
+  single("t_lsls_a7", true, true, {0x00C8});
+  single("t_swi_a7", true, true, {0xDF0B});
+
+  // r0 = r0 + (r0 - 1) + ... + 1
+  sequence("seq_countdown", false, {0xE3A01000, 0xE0811000, 0xE2500001, 0x1AFFFFFC, 0xE1A00001, 0xE12FFF1E}, 6);
+  // A function that calls another and adds one to its result.
+  sequence("seq_call", false, {0xE52DE004, 0xEB000001, 0xE2800001, 0xE49DF004, 0xE3A00005, 0xE12FFF1E}, 6,
+           {0, 0x10});
+  sequence("seq_cond", false, {0xE350000A, 0xB3A00001, 0xA3A00002, 0xE12FFF1E}, 4);
+  sequence("seq_literal", false, {0xE59F0000, 0xE12FFF1E, 0x12345678}, 2);
+  for (bool arm7 : {false, true}) {
+    sequence(arm7 ? "seq_io_a7" : "seq_io_a9", arm7, {0xE59F1004, 0xE1D100B0, 0xE12FFF1E, 0x04000131}, 3);
+  }
+  // Spins while the word at r0 has bit 0 clear.
+  sequence("seq_poll", false, {0xE5901000, 0xE3110001, 0x0AFFFFFC, 0xE12FFF1E}, 4);
+  // A switch over r0 through an "add pc" table of three branches.
+  sequence("seq_switch", false,
+           {0xE3500002, 0x908FF100, 0xEA000008, 0xEA000001, 0xEA000002, 0xEA000003, 0xE3A0000A, 0xE12FFF1E,
+            0xE3A0000B, 0xE12FFF1E, 0xE3A0000C, 0xE12FFF1E, 0xE3A00063, 0xE12FFF1E},
+           14);
+  // MULS on the ARM7 followed by a reader of C.
+  sequence("seq_muls_carry_a7", true, {0xE0100392, 0xE0A00001, 0xE12FFF1E}, 3);
+
+  // Thumb: r0 = r0 + (r0 - 1) + ... + 1, on the ARM7.
+  sequence("t_seq_countdown_a7", true, {0x2100, 0x1809, 0x3801, 0xD1FC, 0x0008, 0x4770}, 6, {0}, {}, true);
+  // Thumb PUSH, a literal load, POP {pc}.
+  sequence("t_seq_push_pop_a9", false, {0xB500, 0x4801, 0xBD00, 0x0000, 0x5678, 0x1234}, 3, {0}, {}, true);
+  // ARM calls a Thumb function with BLX and adds one to its result.
+  sequence("seq_blx_thumb", false, {0xE52DE004, 0xFA000001, 0xE2800001, 0xE49DF004, 0x47702007}, 5, {0, 0x10},
+           {false, true});
+
+  // Indirect transfers whose targets are classified for the summary.
+  sequence("cls_object_field", false, {0xE5943008, 0xE12FFF33, 0xE12FFF1E}, 3);
+  sequence("cls_argument_field", false, {0xE5903008, 0xE12FFF33, 0xE12FFF1E}, 3);
+  sequence("cls_call_result", false, {0xE52DE004, 0xEB000002, 0xE12FFF10, 0xE12FFF1E, 0xE12FFF1E, 0xE12FFF1E}, 6,
+           {0, 0x14});
+  sequence("cls_inherited", false, {0xE12FFF1C}, 1);
+  sequence("cls_argument", false, {0xE12FFF11}, 1);
+  sequence("cls_ldr_pc", false, {0xE510F004}, 1);
+  sequence("cls_four_moves", false, {0xE1A01000, 0xE1A02001, 0xE1A03002, 0xE1A04003, 0xE12FFF14}, 5);
+  sequence("cls_five_moves", false, {0xE1A01000, 0xE1A02001, 0xE1A03002, 0xE1A04003, 0xE1A05004, 0xE12FFF15}, 6);
+
+  // Two paths that set r0 to the same constant, or to different ones, then load through it.
+  sequence("seq_const_same", false, {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00622, 0xE5902000,
+                                     0xE12FFF1E}, 7);
+  sequence("seq_const_differ", false, {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00623, 0xE5902000,
+                                       0xE12FFF1E}, 7);
+  // Polling loops: on a leaf function that reads SPICNT, on DIVCNT, and on memory with a counter.
+  for (bool arm7 : {false, true}) {
+    sequence(arm7 ? "poll_reader_a7" : "poll_reader_a9", arm7,
+             {0xEB000002, 0xE3100001, 0x0AFFFFFC, 0xE12FFF1E, 0xE59F1004, 0xE1D100B0, 0xE12FFF1E, 0x040001C0}, 7,
+             {0, 0x10});
+  }
+  sequence("poll_divcnt", false, {0xE59F100C, 0xE1D100B0, 0xE3100902, 0x1AFFFFFC, 0xE12FFF1E, 0x04000280}, 5);
+  sequence("poll_counted_memory", false, {0xE5902000, 0xE2511001, 0x0A000001, 0xE3520000, 0x0AFFFFFA, 0xE12FFF1E},
+           6);
+  // Entered at +4, with code below the entry that it loops back to: counts r0 up to 3.
+  sequence("seq_entry_inside", false, {0xE2800001, 0xE3500003, 0xBAFFFFFC, 0xE12FFF1E}, 4, {4});
+  out.back().body_from = 0;
+
+  u32 next9 = kArm9Base;
+  u32 next7 = kArm7Base;
+  for (Case& c : out) {
+    u32& next = c.arm7 ? next7 : next9;
+    c.address = next;
+    next += kCaseStride;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<DataProcessingForm>& data_processing_forms() {
+  static const std::vector<DataProcessingForm> forms(std::begin(kForms), std::end(kForms));
+  return forms;
+}
+
+std::string data_processing_case_name(u32 opcode, bool s, size_t form) {
+  static constexpr const char* kNames[16] = {"and", "eor", "sub", "rsb", "add", "adc", "sbc", "rsc",
+                                             "tst", "teq", "cmp", "cmn", "orr", "mov", "bic", "mvn"};
+  return std::format("dp_{}{}_{}", kNames[opcode], s ? "s" : "", kForms[form].name);
+}
+
+u32 data_processing_word(u32 opcode, bool s, u32 operand) {
+  bool compare = opcode >= 8 && opcode <= 11;
+  bool move = opcode == 13 || opcode == 15;
+  u32 rn = move ? 0 : 1;
+  u32 rd = compare ? 0 : 0;
+  return 0xE0000000u | operand | opcode << 21 | (s ? 1u : 0u) << 20 | rn << 16 | rd << 12;
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = make_cases();
+  return all;
+}
+
+const Case& find_case(const std::string& name) {
+  for (const Case& c : cases()) {
+    if (c.name == name) return c;
+  }
+  throw std::out_of_range("no emitter case " + name);
+}
+
+std::string case_symbol(const Case& c) {
+  if (c.single) return "case_" + c.name;
+  return std::format("{}_{:08x}", c.arm7 ? "a7" : "a9", c.address + c.entries[0]);
+}
+
+std::unique_ptr<CaseProgram> build_case_program() {
+  auto out = std::make_unique<CaseProgram>();
+  const std::vector<Case>& all = cases();
+  u32 end9 = kArm9Base, end7 = kArm7Base;
+  for (const Case& c : all) (c.arm7 ? end7 : end9) = c.address + kCaseStride;
+  for (int i = 0; i < 2; ++i) {
+    ProgramImage image;
+    image.cpu = i == 0 ? Cpu::arm9 : Cpu::arm7;
+    image.name = i == 0 ? "static" : "wram";
+    image.kind = i == 0 ? "static" : "wram";
+    image.base = i == 0 ? kArm9Base : kArm7Base;
+    image.size = (i == 0 ? end9 : end7) - image.base;
+    image.bytes.assign(image.size, 0);
+    out->images.images.push_back(std::move(image));
+  }
+  out->images.overlay_base = 0x02300000;
+  out->images.overlay_end = 0x02300000;
+  for (const Case& c : all) {
+    ProgramImage& image = out->images.images[c.arm7 ? 1 : 0];
+    u32 offset = c.address - image.base;
+    u32 unit = c.thumb ? 2 : 4;
+    for (size_t k = 0; k < c.code.size(); ++k) {
+      for (u32 b = 0; b < unit; ++b) image.bytes[offset + k * unit + b] = static_cast<u8>(c.code[k] >> (8 * b));
+    }
+  }
+  out->explored.instructions.resize(2);
+  out->program.jump_tables.resize(2);
+  out->program.return_points.resize(2);
+  for (const Case& c : all) {
+    const s32 index = c.arm7 ? 1 : 0;
+    const ProgramImage& image = out->images.images[static_cast<size_t>(index)];
+    const u32 unit = c.thumb ? 2 : 4;
+    const size_t count = c.instructions == 0 ? c.code.size() : c.instructions;
+    if (c.name == "seq_switch") out->program.jump_tables[0][c.address + 4] = JumpTable{1, 3};
+    for (size_t e = 0; e < c.entries.size(); ++e) {
+      u32 begin = c.address + c.entries[e];
+      u32 body_begin = e == 0 && c.entries[0] != 0 ? c.address + c.body_from : begin;
+      u32 end = e + 1 < c.entries.size() ? c.address + c.entries[e + 1] : c.address + static_cast<u32>(count * unit);
+      FunctionRecord record;
+      record.image = index;
+      record.address = begin;
+      record.thumb = c.thumb_entries.empty() ? c.thumb : c.thumb_entries[e];
+      for (u32 at = body_begin; at < end;) {
+        DecodedInstruction d;
+        decode_instruction(d, image.bytes, image.base, at, record.thumb, !c.arm7);
+        out->explored.instructions[static_cast<size_t>(index)][at] = d;
+        record.body.push_back(at);
+        at += d.size;
+      }
+      out->program.function_index[image_key(index, begin)] = out->program.functions.size();
+      out->program.functions.push_back(std::move(record));
+    }
+  }
+  out->program.images = &out->images;
+  out->program.exploration = &out->explored;
+  return out;
+}
+
+}  // namespace mvale::emitter_cases

@@ -1,0 +1,841 @@
+// Runs the translated cases (emitter_cases.cpp, compiled with the module recipe)
+// on real contexts and guest memory, and holds the results against the ARM
+// architecture's rules for the ARM946E-S (ARMv5TE) and the ARM7TDMI (ARMv4T).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <format>
+#include <map>
+
+#include "cpu/context.h"
+#include "cpu/dispatch.h"
+#include "cpu/layout.h"
+#include "cpu/machine.h"
+#include "cpu/runtime.h"
+#include "cpu/guest_memory.h"
+#include "cpu/machine_double.h"
+#include "cpu/stop_catcher.h"
+#include "emitter_cases.h"
+#include "host/dynamic_library.h"
+
+namespace mvale {
+namespace {
+
+using emitter_cases::Case;
+using emitter_cases::find_case;
+
+struct EmitterCase {
+  const char* name;
+  GuestFn fn;
+};
+
+const std::map<std::string, GuestFn>& module_functions() {
+  static const std::map<std::string, GuestFn> functions = [] {
+    std::string error;
+    void* library = host::open_library(MVALE_EMITTER_MODULE, error);
+    if (library == nullptr) throw std::runtime_error("cannot load the emitter cases: " + error);
+    auto* table = static_cast<const EmitterCase*>(host::find_symbol(library, "emitter_cases", error));
+    if (table == nullptr) throw std::runtime_error("no emitter_cases table: " + error);
+    std::map<std::string, GuestFn> out;
+    for (const EmitterCase* e = table; e->name != nullptr; ++e) out[e->name] = e->fn;
+    return out;
+  }();
+  return functions;
+}
+
+constexpr u32 kData = 0x02200000;
+constexpr u32 N = kFlagN, Z = kFlagZ, C = kFlagC, V = kFlagV, Q = kFlagQ;
+
+u8* host(bool arm7, u32 address) {
+  return reinterpret_cast<u8*>((arm7 ? layout::kArm7Base : layout::kArm9Base) + static_cast<u64>(address));
+}
+void poke32(u32 address, u32 value) { std::memcpy(host(false, address), &value, 4); }
+u32 peek32(u32 address) {
+  u32 v;
+  std::memcpy(&v, host(false, address), 4);
+  return v;
+}
+u16 peek16(u32 address) {
+  u16 v;
+  std::memcpy(&v, host(false, address), 2);
+  return v;
+}
+
+class Emitted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::guest_memory();
+    std::memset(host(false, kData), 0, 0x1000);
+    module_functions();
+  }
+  void TearDown() override { set_current_machine(nullptr); }
+
+  static Context context(bool arm7) {
+    Context c;
+    context_init(c, arm7 ? 7 : 9);
+    return c;
+  }
+  // Runs a case; the result is the guest address control continues at.
+  static u32 run(const std::string& name, Context& c) {
+    auto it = module_functions().find(name);
+    if (it == module_functions().end()) throw std::out_of_range("no translated case " + name);
+    return it->second(c);
+  }
+  static u32 next(const std::string& name) { return find_case(name).address + 4; }
+  void with_machine(bool arm7) {
+    machine_double::reset(machine_);
+    machine_double::calls().clear();
+    (void)arm7;
+    set_current_machine(&machine_);
+  }
+  Machine machine_;
+};
+
+// ---------------------------------------------------------------------------
+// Data processing against a model of the ARM shifter and ALU.
+
+struct Model {
+  u32 result = 0;
+  u32 flags = 0;
+  bool writes = true;
+};
+
+Model model(u32 opcode, bool s, u32 operand, u32 r1, u32 r2, u32 r3, u32 flags_in) {
+  bool cin = (flags_in & C) != 0;
+  u32 value;
+  bool carry;
+  if (operand & 0x02000000) {
+    u32 rot = (operand >> 8) & 15;
+    value = std::rotr(operand & 0xFFu, static_cast<int>(2 * rot));
+    carry = rot == 0 ? cin : (value >> 31) != 0;
+  } else {
+    u32 type = (operand >> 5) & 3;
+    u32 rm = r2;
+    if (operand & 0x10) {
+      u32 sh = r3 & 0xFF;
+      if (sh == 0) {
+        value = rm, carry = cin;
+      } else if (type == 0) {
+        value = sh < 32 ? rm << sh : 0;
+        carry = sh < 32 ? ((rm >> (32 - sh)) & 1) : sh == 32 ? (rm & 1) : 0;
+      } else if (type == 1) {
+        value = sh < 32 ? rm >> sh : 0;
+        carry = sh < 32 ? ((rm >> (sh - 1)) & 1) : sh == 32 ? (rm >> 31) : 0;
+      } else if (type == 2) {
+        value = sh < 32 ? static_cast<u32>(static_cast<s32>(rm) >> sh) : static_cast<u32>(static_cast<s32>(rm) >> 31);
+        carry = sh < 32 ? ((rm >> (sh - 1)) & 1) : (rm >> 31);
+      } else {
+        u32 k = sh & 31;
+        value = std::rotr(rm, static_cast<int>(k));
+        carry = k == 0 ? (rm >> 31) : ((rm >> (k - 1)) & 1);
+      }
+    } else {
+      u32 amount = (operand >> 7) & 31;
+      if (type == 0) {
+        value = rm << amount;
+        carry = amount == 0 ? cin : ((rm >> (32 - amount)) & 1);
+      } else if (type == 1) {
+        u32 n = amount == 0 ? 32 : amount;
+        value = n == 32 ? 0 : rm >> n;
+        carry = (rm >> (n - 1)) & 1;
+      } else if (type == 2) {
+        u32 n = amount == 0 ? 32 : amount;
+        value = static_cast<u32>(static_cast<s32>(rm) >> (n == 32 ? 31 : n));
+        carry = (rm >> (n - 1)) & 1;
+      } else if (amount == 0) {
+        value = (cin ? 0x80000000u : 0) | (rm >> 1);
+        carry = rm & 1;
+      } else {
+        value = std::rotr(rm, static_cast<int>(amount));
+        carry = (rm >> (amount - 1)) & 1;
+      }
+    }
+  }
+  u32 a = (opcode == 13 || opcode == 15) ? 0 : r1;
+  u64 wide = 0;
+  bool arithmetic = true;
+  bool v = (flags_in & V) != 0;
+  u32 r;
+  auto sub = [&](u32 x, u32 y, u32 borrow_in) {
+    wide = static_cast<u64>(x) - y - borrow_in;
+    r = static_cast<u32>(wide);
+    carry = static_cast<u64>(x) >= static_cast<u64>(y) + borrow_in;
+    v = (((x ^ y) & (x ^ r)) >> 31) != 0;
+  };
+  auto add = [&](u32 x, u32 y, u32 carry_in) {
+    wide = static_cast<u64>(x) + y + carry_in;
+    r = static_cast<u32>(wide);
+    carry = (wide >> 32) != 0;
+    v = ((~(x ^ y) & (x ^ r)) >> 31) != 0;
+  };
+  switch (opcode) {
+    case 0: case 8: r = a & value; arithmetic = false; break;
+    case 1: case 9: r = a ^ value; arithmetic = false; break;
+    case 2: case 10: sub(a, value, 0); break;
+    case 3: sub(value, a, 0); break;
+    case 4: case 11: add(a, value, 0); break;
+    case 5: add(a, value, cin ? 1 : 0); break;
+    case 6: sub(a, value, cin ? 0 : 1); break;
+    case 7: sub(value, a, cin ? 0 : 1); break;
+    case 12: r = a | value; arithmetic = false; break;
+    case 13: r = value; arithmetic = false; break;
+    case 14: r = a & ~value; arithmetic = false; break;
+    default: r = ~value; arithmetic = false; break;
+  }
+  (void)arithmetic;
+  Model m;
+  m.result = r;
+  m.writes = opcode < 8 || opcode > 11;
+  m.flags = flags_in;
+  if (s) {
+    m.flags &= ~(N | Z | C | V);
+    if (r >> 31) m.flags |= N;
+    if (r == 0) m.flags |= Z;
+    if (carry) m.flags |= C;
+    if (v) m.flags |= V;
+  }
+  return m;
+}
+
+TEST_F(Emitted, DataProcessingFollowsTheShifterAndFlagRulesOnBothCores) {
+  const u32 values[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x12345678, 0x80000001};
+  const u32 amounts[] = {0, 1, 4, 31, 32, 33, 255, 0x104};
+  const u32 flag_sets[] = {0, C, N | Z | C | V | Q, Z | V};
+  const auto& forms = emitter_cases::data_processing_forms();
+  int failures = 0;
+  for (u32 op = 0; op < 16; ++op) {
+    for (bool s : {false, true}) {
+      if (op >= 8 && op <= 11 && !s) continue;
+      for (size_t f = 0; f < forms.size(); ++f) {
+        const bool by_register = (forms[f].operand & 0x02000010) == 0x10;
+        for (bool arm7 : {false, true}) {
+          std::string name = emitter_cases::data_processing_case_name(op, s, f) + (arm7 ? "_a7" : "_a9");
+          const GuestFn fn = module_functions().at(name);
+          const u32 continuation = next(name);
+          for (u32 r1 : values) {
+            for (u32 r2 : values) {
+              for (u32 r3 : amounts) {
+                if (!by_register && r3 != 0) continue;
+                for (u32 flags : flag_sets) {
+                  Context c = context(arm7);
+                  c.r[0] = 0xDEADBEEF, c.r[1] = r1, c.r[2] = r2, c.r[3] = r3, c.flags = flags;
+                  u32 to = fn(c);
+                  Model m = model(op, s, forms[f].operand, r1, r2, r3, flags);
+                  u32 want_r0 = m.writes ? m.result : 0xDEADBEEF;
+                  if (to != continuation || c.r[0] != want_r0 || c.flags != m.flags || c.r[1] != r1 || c.r[2] != r2) {
+                    if (++failures <= 10) {
+                      ADD_FAILURE() << std::format(
+                          "{} r1={:#x} r2={:#x} r3={:#x} flags={:#x}: got r0={:#x} flags={:#x} to={:#x}, want "
+                          "r0={:#x} flags={:#x}",
+                          name, r1, r2, r3, flags, c.r[0], c.flags, to, want_r0, m.flags);
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(Emitted, PcReadsAsTheInstructionAddressPlus8OrPlus12) {
+  Context c = context(false);
+  EXPECT_EQ(run("add_pc_imm_a9", c), next("add_pc_imm_a9"));
+  EXPECT_EQ(c.r[0], find_case("add_pc_imm_a9").address + 8 + 4);
+  c = context(true);
+  c.r[1] = 1, c.r[3] = 1;
+  run("add_pc_regshift_a7", c);
+  EXPECT_EQ(c.r[0], 1 + ((find_case("add_pc_regshift_a7").address + 12) << 1));
+}
+
+TEST_F(Emitted, ThumbShiftsAndAddsSetFlags) {
+  Context c = context(false);
+  c.r[1] = 0xFFFFFFFF, c.r[2] = 1;
+  EXPECT_EQ(run("t_adds_a9", c), find_case("t_adds_a9").address + 2 + 1);
+  EXPECT_EQ(c.r[0], 0u);
+  EXPECT_EQ(c.flags, Z | C);
+  c = context(true);
+  c.r[1] = 0x30000001;
+  run("t_lsls_a7", c);
+  EXPECT_EQ(c.r[0], 0x80000008u);
+  EXPECT_EQ(c.flags, N | C);  // bit 29 of r1 is the last one shifted out
+}
+
+// ---------------------------------------------------------------------------
+// Multiplies and the DSP forms
+
+TEST_F(Emitted, MultipliesOnBothCores) {
+  for (bool arm7 : {false, true}) {
+    const char* cpu = arm7 ? "_a7" : "_a9";
+    auto go = [&](const std::string& name, u32 r0, u32 r1, u32 r2, u32 r3, u32 flags = 0) {
+      Context c = context(arm7);
+      c.r[0] = r0, c.r[1] = r1, c.r[2] = r2, c.r[3] = r3, c.flags = flags;
+      EXPECT_EQ(run(name + cpu, c), next(name + cpu)) << name;
+      return c;
+    };
+    Context c = go("mul", 0, 0, 7, 0xFFFFFFFF);
+    EXPECT_EQ(c.r[0], static_cast<u32>(-7));
+    c = go("mla", 0, 100, 7, 6);
+    EXPECT_EQ(c.r[0], 142u);
+    c = go("muls", 0, 0, 0x10000, 0x10000, C | V);
+    EXPECT_EQ(c.r[0], 0u);
+    EXPECT_EQ(c.flags, Z | C | V);  // N and Z only; C and V keep their values here
+    c = go("umull", 0, 0, 0xFFFFFFFF, 0xFFFFFFFF);
+    EXPECT_EQ(c.r[0], 1u);
+    EXPECT_EQ(c.r[1], 0xFFFFFFFEu);
+    c = go("umlal", 5, 1, 0xFFFFFFFF, 2);
+    EXPECT_EQ(c.r[0], 3u);  // 0x1_00000005 + 0x1_FFFFFFFE
+    EXPECT_EQ(c.r[1], 3u);
+    c = go("smull", 0, 0, static_cast<u32>(-3), 5);
+    EXPECT_EQ(c.r[0], static_cast<u32>(-15));
+    EXPECT_EQ(c.r[1], 0xFFFFFFFFu);
+    c = go("smlal", 1, 0, static_cast<u32>(-1), 1);
+    EXPECT_EQ(c.r[0], 0u);
+    EXPECT_EQ(c.r[1], 0u);
+    c = go("umulls", 0, 0, 0x80000000, 2);
+    EXPECT_EQ(c.flags, 0u);  // 0x1_00000000 is not zero in 64 bits
+    c = go("umulls", 0, 0, 0, 2);
+    EXPECT_EQ(c.flags, Z);
+  }
+}
+
+TEST_F(Emitted, HalfwordMultipliesAndSaturationOnTheArm9) {
+  auto go = [&](const std::string& name, u32 r0, u32 r1, u32 r2, u32 r3, u32 flags = 0) {
+    Context c = context(false);
+    c.r[0] = r0, c.r[1] = r1, c.r[2] = r2, c.r[3] = r3, c.flags = flags;
+    EXPECT_EQ(run(name + "_a9", c), next(name + "_a9")) << name;
+    return c;
+  };
+  // r2 = Rm, r3 = Rs, r1 = accumulator
+  Context c = go("smulbb", 0, 0, 0x0003FFFE, 0x7FFF0004);
+  EXPECT_EQ(c.r[0], static_cast<u32>(-8));
+  c = go("smultt", 0, 0, 0x0003FFFE, 0x7FFF0004);
+  EXPECT_EQ(c.r[0], 3u * 0x7FFF);
+  c = go("smlabb", 0, 10, 0xFFFF, 2);  // -1 * 2 + 10
+  EXPECT_EQ(c.r[0], 8u);
+  EXPECT_EQ(c.flags, 0u);
+  c = go("smlatb", 0, 0x7FFFFFFF, 0x00010000, 1);  // 1 * 1 + max overflows: wraps, sets Q
+  EXPECT_EQ(c.r[0], 0x80000000u);
+  EXPECT_EQ(c.flags, Q);
+  c = go("smlabt", 0, 0, 2, 0x00030000);
+  EXPECT_EQ(c.r[0], 6u);
+  c = go("smlatt", 0, 1, 0xFFFF0000, 0xFFFF0000, N);  // (-1)(-1) + 1; Q kept clear, N kept
+  EXPECT_EQ(c.r[0], 2u);
+  EXPECT_EQ(c.flags, N);
+  c = go("smulwb", 0, 0, 0x00020000, 0x00000003);  // (0x20000 * 3) >> 16
+  EXPECT_EQ(c.r[0], 6u);
+  c = go("smulwt", 0, 0, static_cast<u32>(-0x10000), 0x00050000);
+  EXPECT_EQ(c.r[0], static_cast<u32>(-5));
+  c = go("smlawb", 0, 7, 0x00010000, 0x00000002);
+  EXPECT_EQ(c.r[0], 9u);
+  c = go("smlawt", 0, 0x7FFFFFFF, 0x00010000, 0x00010000, Q);
+  EXPECT_EQ(c.r[0], 0x80000000u);
+  EXPECT_EQ(c.flags, Q);
+  c = go("smlalbb", 0xFFFFFFFF, 0, 1, 1);  // RdLo r0, RdHi r1: 0xFFFFFFFF + 1
+  EXPECT_EQ(c.r[0], 0u);
+  EXPECT_EQ(c.r[1], 1u);
+  // QADD Rd r0, Rm r2, Rn r1
+  c = go("qadd", 0, 1, 0x7FFFFFFF, 0);
+  EXPECT_EQ(c.r[0], 0x7FFFFFFFu);
+  EXPECT_EQ(c.flags, Q);
+  c = go("qadd", 0, 1, 2, 0);
+  EXPECT_EQ(c.r[0], 3u);
+  EXPECT_EQ(c.flags, 0u);
+  c = go("qsub", 0, 1, 0x80000000, 0);
+  EXPECT_EQ(c.r[0], 0x80000000u);
+  EXPECT_EQ(c.flags, Q);
+  c = go("qdadd", 0, 0x40000000, 1, 0);  // 1 + sat(2 * 0x40000000)
+  EXPECT_EQ(c.r[0], 0x7FFFFFFFu);
+  EXPECT_EQ(c.flags, Q);
+  c = go("qdsub", 0, 3, 10, 0);  // 10 - 6
+  EXPECT_EQ(c.r[0], 4u);
+  c = go("clz", 0, 0, 0x00010000, 0);
+  EXPECT_EQ(c.r[0], 15u);
+  c = go("clz", 0, 0, 0, 0);
+  EXPECT_EQ(c.r[0], 32u);
+}
+
+TEST_F(Emitted, Arm7MultiplyThatSetsFlagsIsNotedWhereCIsReadLater) {
+  Context c = context(true);
+  c.r[1] = 1, c.r[2] = 2, c.r[3] = 3, c.flags = C;
+  c.r[14] = 0x02000000;
+  EXPECT_EQ(run("seq_muls_carry_a7", c), 0x02000000u);
+  EXPECT_EQ(c.r[0], 6u + 1u + 1u);  // MULS keeps C here; ADC adds it
+}
+
+// ---------------------------------------------------------------------------
+// Single loads and stores
+
+TEST_F(Emitted, LoadsFollowEachCoresAlignmentRules) {
+  poke32(kData, 0x44332211);
+  poke32(kData + 4, 0x88776655);
+  for (bool arm7 : {false, true}) {
+    const std::string cpu = arm7 ? "_a7" : "_a9";
+    auto load = [&](const std::string& name, u32 base, u32 offset = 0) {
+      Context c = context(arm7);
+      c.r[1] = base, c.r[2] = offset;
+      EXPECT_EQ(run(name + cpu, c), next(name + cpu)) << name;
+      return c;
+    };
+    EXPECT_EQ(load("ldr", kData).r[0], 0x44332211u);
+    EXPECT_EQ(load("ldr", kData + 1).r[0], 0x11443322u);  // rotated by 8
+    EXPECT_EQ(load("ldr", kData + 3).r[0], 0x33221144u);
+    EXPECT_EQ(load("ldrb", kData + 3).r[0], 0x44u);
+    EXPECT_EQ(load("ldrsb", kData + 7).r[0], 0xFFFFFF88u);
+    EXPECT_EQ(load("ldrh", kData + 2).r[0], 0x4433u);
+    EXPECT_EQ(load("ldrh", kData + 3).r[0], arm7 ? 0x33000044u : 0x4433u);  // ARMv4 rotates an odd halfword
+    EXPECT_EQ(load("ldrsh", kData + 6).r[0], 0xFFFF8877u);
+    EXPECT_EQ(load("ldrsh", kData + 7).r[0], arm7 ? 0xFFFFFF88u : 0xFFFF8877u);  // ARMv4: the byte, signed
+    Context c = load("ldr_pre_wb", kData);
+    EXPECT_EQ(c.r[0], 0x88776655u);
+    EXPECT_EQ(c.r[1], kData + 4);
+    c = load("ldr_post", kData);
+    EXPECT_EQ(c.r[0], 0x44332211u);
+    EXPECT_EQ(c.r[1], kData + 4);
+    c = load("ldr_reg_sub_lsl2", kData + 8, 2);  // [r1, -r2, LSL #2]
+    EXPECT_EQ(c.r[0], 0x44332211u);
+    c = load("ldr_base_post", kData);  // LDR r1, [r1], #4: the loaded value wins
+    EXPECT_EQ(c.r[1], 0x44332211u);
+    // A load into PC: the ARM9 interworks, the ARM7 aligns.
+    poke32(kData + 8, 0x02000011);
+    c = context(arm7);
+    c.r[1] = kData + 8;
+    EXPECT_EQ(run("ldr_pc" + cpu, c), arm7 ? 0x02000010u : 0x02000011u);
+    poke32(kData + 8, 0x02000012);
+    EXPECT_EQ(run("ldr_pc" + cpu, c), 0x02000010u);
+  }
+}
+
+TEST_F(Emitted, StoresAndTheirWriteback) {
+  for (bool arm7 : {false, true}) {
+    const std::string cpu = arm7 ? "_a7" : "_a9";
+    std::memset(host(false, kData), 0, 64);
+    Context c = context(arm7);
+    c.r[0] = 0xAABBCCDD, c.r[1] = kData + 2;
+    run("str" + cpu, c);
+    EXPECT_EQ(peek32(kData), 0xAABBCCDDu);  // an unaligned word store writes the aligned word
+    c.r[1] = kData + 9;
+    run("strb" + cpu, c);
+    EXPECT_EQ(peek32(kData + 8), 0x0000DD00u);
+    c.r[1] = kData + 17;
+    run("strh" + cpu, c);
+    EXPECT_EQ(peek32(kData + 16), 0x0000CCDDu);
+    c.r[1] = kData + 20;
+    run("str_base_pre_wb" + cpu, c);  // STR r1, [r1, #4]!: the old base is stored
+    EXPECT_EQ(peek32(kData + 24), kData + 20);
+    EXPECT_EQ(c.r[1], kData + 24);
+    c.r[1] = kData + 32;
+    run("str_pc" + cpu, c);
+    EXPECT_EQ(peek32(kData + 32), find_case("str_pc" + cpu).address + 12);
+  }
+}
+
+TEST_F(Emitted, DoublewordTransfersAndByteStoresToVideoMemoryOnTheArm9) {
+  poke32(kData, 1);
+  poke32(kData + 4, 2);
+  Context c = context(false);
+  c.r[1] = kData + 2;  // LDRD ignores the low bits
+  run("ldrd_a9", c);
+  EXPECT_EQ(c.r[2], 1u);
+  EXPECT_EQ(c.r[3], 2u);
+  c.r[1] = kData + 8;
+  c.r[2] = 7, c.r[3] = 9;
+  run("strd_a9", c);
+  EXPECT_EQ(peek32(kData + 8), 7u);
+  EXPECT_EQ(peek32(kData + 12), 9u);
+  // The palette ignores byte writes of the ARM9 and keeps halfword writes.
+  std::memset(host(false, 0x05000000), 0, 4);
+  c.r[0] = 0x1234, c.r[1] = 0x05000000;
+  run("strb_a9", c);
+  EXPECT_EQ(peek16(0x05000000), 0u);
+  run("strh_a9", c);
+  EXPECT_EQ(peek16(0x05000000), 0x1234u);
+}
+
+TEST_F(Emitted, IoAccessesGoThroughTheIoEntryPoints) {
+  with_machine(false);
+  Context& c = machine_.contexts[0];
+  c.r[1] = 0x04000002;
+  run("ldr_a9", c);  // a word from an unaligned I/O address: the aligned read, rotated
+  EXPECT_EQ(c.r[0], std::rotr(machine_double::kIoReadValue, 16));
+  c.r[0] = 0x55, c.r[1] = 0x04000209;
+  run("strh_a9", c);
+  c.r[1] = 0x04000301;
+  c.r[14] = 0x02000000;
+  run("seq_io_a9", c);  // a constant address: the halfword stub of the even address
+  u32 ldr_site = find_case("ldr_a9").address;
+  u32 strh_site = find_case("strh_a9").address;
+  u32 stub_site = find_case("seq_io_a9").address + 4;
+  EXPECT_THAT(machine_double::calls(),
+              ::testing::ElementsAre(std::format("io_read 9 0x04000000 4 0x{:08x}", ldr_site),
+                                     std::format("io_write 9 0x04000208 2 0x00000055 0x{:08x}", strh_site),
+                                     std::format("io_read 9 0x04000130 2 0x{:08x}", stub_site)));
+  // The ARM7 rotates the halfword of an odd constant address.
+  with_machine(true);
+  Context& c7 = machine_.contexts[1];
+  c7.r[14] = 0x02000000;
+  run("seq_io_a7", c7);
+  EXPECT_EQ(c7.r[0], std::rotr(machine_double::kIoReadValue, 8));
+}
+
+TEST_F(Emitted, LiteralLoadsAreFoldedAndSwapsExchange) {
+  Context c = context(false);
+  c.r[14] = 0x02000000;
+  EXPECT_EQ(run("seq_literal", c), 0x02000000u);
+  EXPECT_EQ(c.r[0], 0x12345678u);
+  for (bool arm7 : {false, true}) {
+    const std::string cpu = arm7 ? "_a7" : "_a9";
+    poke32(kData, 0x44332211);
+    c = context(arm7);
+    c.r[1] = kData + 1, c.r[2] = 0xCAFEF00D;
+    run("swp" + cpu, c);
+    EXPECT_EQ(c.r[0], 0x11443322u);  // rotated load, unrotated aligned store
+    EXPECT_EQ(peek32(kData), 0xCAFEF00Du);
+    c.r[1] = kData + 2;
+    run("swpb" + cpu, c);
+    EXPECT_EQ(c.r[0], 0xFEu);
+    EXPECT_EQ(peek32(kData), 0xCA0DF00Du);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Block transfers
+
+TEST_F(Emitted, BlockTransfersWithWriteback) {
+  for (bool arm7 : {false, true}) {
+    const std::string cpu = arm7 ? "_a7" : "_a9";
+    Context c = context(arm7);
+    for (u32 i = 4; i <= 7; ++i) c.r[i] = 0x40 + i;
+    c.r[14] = 0x1E, c.r[13] = kData + 0x100;
+    run("stmdb_push" + cpu, c);
+    EXPECT_EQ(c.r[13], kData + 0x100 - 20);
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(peek32(kData + 0x100 - 20 + 4 * i), 0x44 + i);
+    EXPECT_EQ(peek32(kData + 0x100 - 4), 0x1Eu);
+
+    poke32(kData, 0x111), poke32(kData + 4, 0x222);
+    c = context(arm7);
+    c.r[0] = kData;
+    run("ldmia_r0wb_r0r1" + cpu, c);  // base lowest in the list
+    EXPECT_EQ(c.r[0], arm7 ? 0x111u : kData + 8);
+    EXPECT_EQ(c.r[1], 0x222u);
+    c = context(arm7);
+    c.r[1] = kData;
+    run("ldmia_r1wb_r0r1" + cpu, c);  // base highest: the loaded word stays on both
+    EXPECT_EQ(c.r[0], 0x111u);
+    EXPECT_EQ(c.r[1], 0x222u);
+
+    c = context(arm7);
+    c.r[0] = 5, c.r[1] = kData + 0x20;
+    run("stmia_r1wb_r0r1" + cpu, c);  // the ARM7 stores the new base for a base that is not lowest
+    EXPECT_EQ(peek32(kData + 0x24), arm7 ? kData + 0x28 : kData + 0x20);
+    EXPECT_EQ(c.r[1], kData + 0x28);
+    c = context(arm7);
+    c.r[0] = kData + 0x40, c.r[1] = 6;
+    run("stmia_r0wb_r0r1" + cpu, c);
+    EXPECT_EQ(peek32(kData + 0x40), kData + 0x40);
+    c = context(arm7);
+    c.r[0] = kData + 0x60;
+    run("stm_pc" + cpu, c);
+    EXPECT_EQ(peek32(kData + 0x60), find_case("stm_pc" + cpu).address + 12);
+  }
+}
+
+TEST_F(Emitted, PopIntoPcReturnsAndInterworksOnTheArm9Only) {
+  for (bool arm7 : {false, true}) {
+    const std::string cpu = arm7 ? "_a7" : "_a9";
+    for (u32 i = 0; i < 4; ++i) poke32(kData + 4 * i, 10 + i);
+    poke32(kData + 16, 0x02001235);
+    Context c = context(arm7);
+    c.r[13] = kData;
+    EXPECT_EQ(run("ldmfd_pc" + cpu, c), arm7 ? 0x02001234u : 0x02001235u);
+    EXPECT_EQ(c.r[3], 13u);
+    EXPECT_EQ(c.r[13], kData + 20);
+  }
+}
+
+TEST_F(Emitted, UserBankTransfersAndExceptionReturn) {
+  for (bool arm7 : {false, true}) {
+    const std::string cpu = arm7 ? "_a7" : "_a9";
+    Context c = context(arm7);  // SVC mode after reset
+    c.bank_sp[bank_index(kModeUsr)] = 0x0300;
+    c.bank_lr[bank_index(kModeUsr)] = 0x0E00;
+    c.r[13] = 0x5555, c.r[14] = 0x6666, c.r[0] = kData;
+    run("stm_user" + cpu, c);
+    EXPECT_EQ(peek32(kData), 0x0300u);
+    EXPECT_EQ(peek32(kData + 4), 0x0E00u);
+    EXPECT_EQ(c.r[13], 0x5555u);
+    poke32(kData + 8, 0x0400), poke32(kData + 12, 0x0F00);
+    c.r[0] = kData + 8;
+    run("ldm_user" + cpu, c);
+    EXPECT_EQ(c.bank_sp[bank_index(kModeUsr)], 0x0400u);
+    EXPECT_EQ(c.bank_lr[bank_index(kModeUsr)], 0x0F00u);
+    EXPECT_EQ(c.r[13], 0x5555u);
+    EXPECT_EQ(c.r[14], 0x6666u);
+
+    // LDMFD sp!, {r0-r3, pc}^ from SVC into Thumb System mode
+    for (u32 i = 0; i < 4; ++i) poke32(kData + 0x20 + 4 * i, i);
+    poke32(kData + 0x30, 0x02000101);
+    c = context(arm7);
+    c.r[13] = kData + 0x20;
+    c.spsr = kFlagZ | kCpsrT | kModeSys;
+    EXPECT_EQ(run("ldmfd_pc_user" + cpu, c), 0x02000101u);
+    EXPECT_EQ(c.cpsr & kModeMask, kModeSys);
+    EXPECT_EQ(c.flags, Z);
+    EXPECT_EQ(c.r[2], 2u);
+    // MOVS PC, LR and SUBS PC, LR, #4 back to ARM state
+    c = context(arm7);
+    c.r[14] = 0x02000204;
+    c.spsr = kModeSys;
+    EXPECT_EQ(run("subs_pc_lr_4" + cpu, c), 0x02000200u);
+    EXPECT_EQ(c.cpsr & kModeMask, kModeSys);
+    c = context(arm7);
+    c.r[14] = 0x02000207;
+    c.spsr = kModeSys | kCpsrT;
+    EXPECT_EQ(run("movs_pc_lr" + cpu, c), 0x02000207u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Branches
+
+TEST_F(Emitted, BranchesAndInterworking) {
+  for (bool arm7 : {false, true}) {
+    const std::string cpu = arm7 ? "_a7" : "_a9";
+    Context c = context(arm7);
+    u32 at = find_case("b_forward" + cpu).address;
+    EXPECT_EQ(run("b_forward" + cpu, c), at + 0x100);
+    at = find_case("bl" + cpu).address;
+    EXPECT_EQ(run("bl" + cpu, c), at + 0x100);
+    EXPECT_EQ(c.r[14], at + 4);
+    c.r[0] = 0x02000021;
+    EXPECT_EQ(run("bx_r0" + cpu, c), 0x02000021u);
+    c.r[0] = 0x02000022;
+    EXPECT_EQ(run("bx_r0" + cpu, c), 0x02000020u);
+    c.r[2] = 0x02000023;
+    EXPECT_EQ(run("mov_pc_r2" + cpu, c), 0x02000020u);  // no interworking for a data-processing write
+  }
+  Context c = context(false);
+  u32 at = find_case("blx_r3_a9").address;
+  c.r[3] = 0x02000041;
+  EXPECT_EQ(run("blx_r3_a9", c), 0x02000041u);
+  EXPECT_EQ(c.r[14], at + 4);
+  at = find_case("blx_imm_a9").address;
+  EXPECT_EQ(run("blx_imm_a9", c), (at + 0x100) | 1u);
+  at = find_case("t_bl_a9").address;
+  EXPECT_EQ(run("t_bl_a9", c), (at + 4) | 1u);
+  EXPECT_EQ(c.r[14], (at + 4) | 1u);
+  at = find_case("t_bx_pc_a9").address;
+  EXPECT_EQ(run("t_bx_pc_a9", c), (at + 4) & ~3u);
+}
+
+TEST_F(Emitted, SequencesLoopCallAndReturn) {
+  Context c = context(false);
+  c.r[0] = 10;
+  c.r[14] = 0x02000400;
+  EXPECT_EQ(run("seq_countdown", c), 0x02000400u);
+  EXPECT_EQ(c.r[0], 55u);
+  EXPECT_EQ(c.flags, Z | C);
+
+  c = context(false);
+  c.r[13] = kData + 0x200;
+  c.r[14] = 0x02000500;
+  EXPECT_EQ(run("seq_call", c), 0x02000500u);
+  EXPECT_EQ(c.r[0], 6u);
+  EXPECT_EQ(c.r[13], kData + 0x200);
+
+  for (u32 value : {3u, 10u, 200u}) {
+    c = context(false);
+    c.r[0] = value;
+    c.r[14] = 0x02000600;
+    run("seq_cond", c);
+    EXPECT_EQ(c.r[0], value < 10 ? 1u : 2u);
+  }
+  for (u32 index : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
+    c = context(false);
+    c.r[0] = index;
+    c.r[14] = 0x02000700;
+    EXPECT_EQ(run("seq_switch", c), 0x02000700u);
+    EXPECT_EQ(c.r[0], index <= 2 ? 10 + index : 99u) << index;
+  }
+  poke32(kData, 1);
+  c = context(false);
+  c.r[0] = kData;
+  c.r[14] = 0x02000800;
+  EXPECT_EQ(run("seq_poll", c), 0x02000800u);
+}
+
+TEST_F(Emitted, LoadsThroughJoinedConstants) {
+  poke32(0x02200000, 0xAAAA);
+  poke32(0x02300000, 0xBBBB);
+  for (u32 r1 : {0u, 1u}) {
+    Context c = context(false);
+    c.r[1] = r1;
+    c.r[14] = 0x02001000;
+    run("seq_const_same", c);
+    EXPECT_EQ(c.r[2], 0xAAAAu);
+    run("seq_const_differ", c);
+    EXPECT_EQ(c.r[2], r1 == 0 ? 0xBBBBu : 0xAAAAu);
+  }
+}
+
+TEST_F(Emitted, AFunctionEnteredAboveItsLowestAddress) {
+  for (u32 start : {0u, 2u, 7u}) {
+    Context c = context(false);
+    c.r[0] = start;
+    c.r[14] = 0x02000F00;
+    EXPECT_EQ(run("seq_entry_inside", c), 0x02000F00u);
+    EXPECT_EQ(c.r[0], start < 3 ? 3u : start);
+  }
+}
+
+TEST_F(Emitted, ThumbSequencesAndInterworkingCalls) {
+  Context c = context(true);
+  c.r[0] = 4;
+  c.r[14] = 0x02000A00;
+  EXPECT_EQ(run("t_seq_countdown_a7", c), 0x02000A00u);
+  EXPECT_EQ(c.r[0], 10u);
+  EXPECT_EQ(c.flags, C);  // MOVS r0, r1 (LSL #0) sets N and Z from 10 and keeps C
+
+  c = context(false);
+  c.r[13] = kData + 0x300;
+  c.r[14] = 0x02000B01;  // a Thumb caller
+  EXPECT_EQ(run("t_seq_push_pop_a9", c), 0x02000B01u);
+  EXPECT_EQ(c.r[0], 0x12345678u);
+  EXPECT_EQ(c.r[13], kData + 0x300);
+
+  c = context(false);
+  c.r[13] = kData + 0x300;
+  c.r[14] = 0x02000C00;
+  EXPECT_EQ(run("seq_blx_thumb", c), 0x02000C00u);
+  EXPECT_EQ(c.r[0], 8u);
+}
+
+// Targets known only at run time go through the installed dispatch tables.
+TEST_F(Emitted, IndirectCallsAndJumpsGoThroughTheDispatchTables) {
+  const u32 callee = find_case("seq_call").address + 0x10;  // mov r0, #5; bx lr
+  static const DispatchEntry entries[] = {{callee, module_functions().at("seq_call#1")}};
+  static GuestTables tables{};
+  tables.arm9 = {entries, 1};
+  tables.overlay_base = tables.overlay_end = 0x02300000;
+  tables_install(&tables);
+
+  poke32(kData + 8, callee);
+  Context c = context(false);
+  c.r[4] = kData;
+  c.r[14] = 0x02000D00;
+  // ldr r3, [r4, #8]; blx r3; bx lr: the BLX leaves LR at its return address, where BX LR goes.
+  const u32 back = find_case("cls_object_field").address + 8;
+  EXPECT_EQ(run("cls_object_field", c), back);
+  EXPECT_EQ(c.r[0], 5u);
+  EXPECT_EQ(c.r[14], back);
+  c = context(false);
+  c.r[12] = callee;
+  c.r[14] = 0x02000E00;
+  EXPECT_EQ(run("cls_inherited", c), 0x02000E00u);  // bx r12: a tail jump, the callee returns for us
+  EXPECT_EQ(c.r[0], 5u);
+  c = context(false);
+  c.r[12] = callee + 8;
+  EXPECT_TRUE(testing_support::stops([&] { run("cls_inherited", c); }));
+  EXPECT_EQ(stop_info().reason, StopReason::DispatchMiss);
+  EXPECT_EQ(stop_info().detail.address, callee + 8);
+}
+
+TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
+  with_machine(false);
+  Context& c = machine_.contexts[0];
+  c.pending = 1;
+  c.r[0] = 3;
+  c.r[14] = 0x02000400;
+  run("seq_countdown", c);
+  EXPECT_EQ(c.r[0], 6u);
+  u32 head = find_case("seq_countdown").address + 4;
+  EXPECT_THAT(machine_double::calls(),
+              ::testing::Contains(std::format("irq_entry 9 0x{:08x}", find_case("seq_countdown").address)));
+  EXPECT_THAT(machine_double::calls(), ::testing::Contains(std::format("irq_entry 9 0x{:08x}", head)));
+}
+
+// ---------------------------------------------------------------------------
+// Status registers, SWI, CP15
+
+TEST_F(Emitted, StatusRegisterTransfers) {
+  for (bool arm7 : {false, true}) {
+    const std::string cpu = arm7 ? "_a7" : "_a9";
+    Context c = context(arm7);
+    c.flags = N | C | Q;
+    run("mrs_cpsr" + cpu, c);
+    EXPECT_EQ(c.r[0], N | C | Q | 0xD3u);
+    c.spsr = 0x1234001F;
+    run("mrs_spsr" + cpu, c);
+    EXPECT_EQ(c.r[0], 0x1234001Fu);
+    c.r[0] = 0xF80000FF;
+    c.flags = 0;
+    run("msr_cpsr_f" + cpu, c);
+    EXPECT_EQ(c.flags, arm7 ? 0xF0000000u : 0xF8000000u);  // the ARM7 has no Q
+    EXPECT_EQ(c.cpsr, 0xD3u);
+    c.r[0] = 0xAABBCCDD;
+    c.spsr = 0;
+    run("msr_spsr_fsxc" + cpu, c);
+    EXPECT_EQ(c.spsr, 0xAABBCCDDu);
+    c.spsr = 0x00123456;
+    run("msr_spsr_f_imm" + cpu, c);
+    EXPECT_EQ(c.spsr, 0xF0123456u);
+  }
+  // A mode change through the runtime swaps the banked stack pointer.
+  with_machine(false);
+  Context& c = machine_.contexts[0];
+  c.r[13] = 0x0380;  // SVC's
+  c.bank_sp[bank_index(kModeUsr)] = 0x0390;
+  run("msr_cpsr_c_imm_a9", c);
+  EXPECT_EQ(c.cpsr & kModeMask, kModeSys);
+  EXPECT_EQ(c.r[13], 0x0390u);
+  c.r[0] = 0x40000000 | kModeSvc | kCpsrI;
+  run("msr_cpsr_fc_a9", c);
+  EXPECT_EQ(c.cpsr & kModeMask, kModeSvc);
+  EXPECT_EQ(c.r[13], 0x0380u);
+  EXPECT_EQ(c.flags, Z);
+}
+
+TEST_F(Emitted, SoftwareInterruptsGoToTheBios) {
+  with_machine(false);
+  run("swi_a9", machine_.contexts[0]);
+  with_machine(true);
+  run("t_swi_a7", machine_.contexts[1]);
+  EXPECT_THAT(machine_double::calls(),
+              ::testing::ElementsAre(std::format("bios_swi 7 0xb 0xb 0x{:08x}", find_case("t_swi_a7").address)));
+  with_machine(false);
+  run("swi_a9", machine_.contexts[0]);
+  EXPECT_THAT(machine_double::calls(),
+              ::testing::ElementsAre(std::format("bios_swi 9 0xb 0xb0000 0x{:08x}", find_case("swi_a9").address)));
+}
+
+TEST_F(Emitted, Cp15OnTheArm9AndAStopOnTheArm7) {
+  Context c = context(false);
+  run("mrc_control_a9", c);
+  EXPECT_EQ(c.r[0], c.cp15.control);
+  EXPECT_EQ(run("mcr_clean_a9", c), next("mcr_clean_a9"));  // cache maintenance is ignored
+  with_machine(false);
+  run("mcr_wait_a9", machine_.contexts[0]);
+  EXPECT_THAT(machine_double::calls(), ::testing::Contains("cpu_halt 0"));
+  set_current_machine(nullptr);
+  Context c7 = context(true);
+  EXPECT_TRUE(testing_support::stops([&] { run("mcr_clean_a7", c7); }));
+  EXPECT_EQ(stop_info().reason, StopReason::UnboundCoprocessor);
+  EXPECT_EQ(stop_info().detail.pc, find_case("mcr_clean_a7").address);
+}
+
+TEST_F(Emitted, UntranslatableInstructionsStop) {
+  Context c = context(false);
+  EXPECT_TRUE(testing_support::stops([&] { run("undefined_a9", c); }));
+  EXPECT_EQ(stop_info().reason, StopReason::UndefinedInstruction);
+  EXPECT_EQ(stop_info().detail.value, 0xE7F000F0u);
+  EXPECT_TRUE(testing_support::stops([&] { run("bkpt_a9", c); }));
+  EXPECT_EQ(stop_info().reason, StopReason::Breakpoint);
+}
+
+}  // namespace
+}  // namespace mvale

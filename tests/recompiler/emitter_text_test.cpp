@@ -1,0 +1,359 @@
+// The texts that are a contract: stub names, the registration of generated files
+// (the set digest's inputs), and the owned-file rules; plus what the emitter
+// counts and records for the summary.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <format>
+#include <fstream>
+#include <map>
+
+#include "common/failure.h"
+#include "common/file.h"
+#include "emitter_cases.h"
+#include "recompiler/emitter.h"
+#include "recompiler/generated_files.h"
+#include "recompiler/owned_files.h"
+#include "recompiler/stub_names.h"
+
+namespace mvale {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+TEST(StubNames, OverlayAndIoStubs) {
+  EXPECT_EQ(overlay_stub_name(0x0215A0C0, false), "ovs_0215a0c0");
+  EXPECT_EQ(overlay_stub_name(0x0216B3F4, true), "ovs_0216b3f4t");
+  EXPECT_EQ(io_stub_name({false, 2, 0x04000130, 9}), "io9_r16_04000130");
+  EXPECT_EQ(io_stub_name({true, 4, 0x040001C0, 7}), "io7_w32_040001c0");
+  EXPECT_EQ(io_stub_name({false, 1, 0x04000208, 9}), "io9_r8_04000208");
+}
+
+TEST(StubNames, IoStubKeysOrderByCpuAddressWidthThenReadsFirst) {
+  std::set<IoStubKey> keys = {{true, 2, 0x04000004, 9}, {false, 2, 0x04000004, 9}, {false, 4, 0x04000000, 9},
+                              {false, 1, 0x04000004, 9}, {false, 2, 0x04000000, 7}};
+  std::vector<std::string> names;
+  for (const IoStubKey& k : keys) names.push_back(io_stub_name(k));
+  EXPECT_THAT(names, ::testing::ElementsAre("io7_r16_04000000", "io9_r32_04000000", "io9_r8_04000004",
+                                            "io9_r16_04000004", "io9_w16_04000004"));
+}
+
+fs::path scratch(const char* name) {
+  fs::path dir = fs::path(MVALE_BINARY_DIR) / "test-tmp" / "emitter" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string marked(const std::string& body) { return "// " + std::string(kGenerateMarker) + "\n" + body; }
+
+TEST(GeneratedFiles, RegistersDigestsCountsAndRefusesARepeatedName) {
+  fs::path dir = scratch("register");
+  GenerateSummary summary;
+  GeneratedFiles files{dir, {}, {}, &summary};
+  add_generated_file(files, "a.cpp", marked("abc\n"));
+  EXPECT_EQ(files.digests.at("a.cpp").size(), 64u);
+  EXPECT_EQ(summary.files, 1u);
+  EXPECT_EQ(summary.files_written, 1u);
+  EXPECT_EQ(summary.bytes, marked("abc\n").size());
+  try {
+    add_generated_file(files, "a.cpp", marked("other\n"));
+    FAIL() << "a repeated name was accepted";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "duplicate generated file a.cpp");
+  }
+  // The next run with the same text leaves the file alone.
+  GenerateSummary again;
+  GeneratedFiles second{dir, {}, {}, &again};
+  auto before = fs::last_write_time(dir / "a.cpp");
+  add_generated_file(second, "a.cpp", marked("abc\n"));
+  EXPECT_EQ(again.files, 1u);
+  EXPECT_EQ(again.files_unchanged, 1u);
+  EXPECT_EQ(again.files_written, 0u);
+  EXPECT_EQ(fs::last_write_time(dir / "a.cpp"), before);
+  EXPECT_EQ(second.digests.at("a.cpp"), files.digests.at("a.cpp"));
+  // The digest is SHA-256 of the text.
+  GenerateSummary third;
+  GeneratedFiles empty{scratch("empty"), {}, {}, &third};
+  add_generated_file(empty, "e.cpp", "");
+  EXPECT_EQ(empty.digests.at("e.cpp"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(OwnedFiles, OnlyMarkedFilesWithOneLinkAreRewritten) {
+  fs::path dir = scratch("owned");
+  EXPECT_TRUE(write_owned_file(dir / "sub" / "new.cpp", marked("x\n")));
+  EXPECT_FALSE(write_owned_file(dir / "sub" / "new.cpp", marked("x\n")));
+  EXPECT_TRUE(write_owned_file(dir / "sub" / "new.cpp", marked("y\n")));
+  write_text_file(dir / "mine.cpp", "// my own notes\n");
+  EXPECT_THROW(write_owned_file(dir / "mine.cpp", marked("x\n")), Failure);
+  write_text_file(dir / "crlf.cmake", "# " + std::string(kGenerateMarker) + "\r\nrest");
+  EXPECT_TRUE(is_owned_output(dir / "crlf.cmake"));
+  write_text_file(dir / "tests.cpp", "// " + std::string(kTestsMarker));
+  EXPECT_TRUE(is_owned_output(dir / "tests.cpp"));
+  for (std::string first : {"//" + std::string(kGenerateMarker), "// " + std::string(kGenerateMarker) + " ",
+                            std::string(""), "// " + std::string(200, 'x')}) {
+    write_text_file(dir / "bad.cpp", first + "\n");
+    EXPECT_FALSE(is_owned_output(dir / "bad.cpp")) << first;
+  }
+  fs::create_hard_link(dir / "sub" / "new.cpp", dir / "twin.cpp");
+  try {
+    write_owned_file(dir / "twin.cpp", marked("z\n"));
+    FAIL() << "a file with two links was written";
+  } catch (const Failure& f) {
+    EXPECT_THAT(f.what(), HasSubstr("unowned output file"));
+  }
+  fs::create_directory_symlink(dir / "sub", dir / "linked");
+  try {
+    write_owned_file(dir / "linked" / "new.cpp", marked("z\n"));
+    FAIL() << "a write through a link went ahead";
+  } catch (const Failure& f) {
+    EXPECT_THAT(f.what(), HasSubstr("refusing to write through a link at"));
+  }
+}
+
+TEST(OwnedFiles, CleaningRemovesStaleOwnedFilesAndListsForeignOnes) {
+  fs::path dir = scratch("clean");
+  write_owned_file(dir / "kept.cpp", marked("1\n"));
+  write_owned_file(dir / "stale.cpp", marked("2\n"));
+  write_owned_file(dir / "deep" / "old.cpp", marked("3\n"));
+  write_text_file(dir / "zz_notes.txt", "mine\n");
+  fs::create_directory_symlink(dir / "deep", dir / "alink");
+  std::vector<std::string> left;
+  EXPECT_EQ(clean_stale_outputs(dir, {"kept.cpp"}, left), 2u);
+  EXPECT_TRUE(fs::exists(dir / "kept.cpp"));
+  EXPECT_FALSE(fs::exists(dir / "stale.cpp"));
+  EXPECT_FALSE(fs::exists(dir / "deep" / "old.cpp"));
+  EXPECT_THAT(left, ::testing::ElementsAre("alink", "zz_notes.txt"));
+  EXPECT_EQ(c_string_literal("a\"b\\"), "\"a\\\"b\\\\\"");
+  EXPECT_EQ(c_string_literal(""), "\"\"");
+}
+
+// ---------------------------------------------------------------------------
+// What the emitter records while it translates
+
+class Translation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { program_ = emitter_cases::build_case_program().release(); }
+  static TranslatedFunction translate(const std::string& name, emit::Stats& stats) {
+    const emitter_cases::Case& c = emitter_cases::find_case(name);
+    s32 image = c.arm7 ? 1 : 0;
+    if (c.single) {
+      return translate_test_function(program_->program, image, c.address, std::nullopt, "f", stats);
+    }
+    return translate_function(program_->program, *find_function_body(program_->program, image, c.address), stats);
+  }
+  static inline emitter_cases::CaseProgram* program_ = nullptr;
+};
+
+TEST_F(Translation, BoundFunctionsCallTheirBindingAndKeepTheirBody) {
+  const emitter_cases::Case& c = emitter_cases::find_case("seq_literal");
+  const std::string symbol = std::format("a9_{:08x}", c.address);
+  Program program = program_->program;
+  const FunctionRecord& record = *find_function_body(program, 0, c.address);
+  emit::Stats stats;
+  program.bindings[{9, c.address}] = BindingKind::wrap;
+  std::string wrap = translate_function(program, record, stats).text;
+  EXPECT_TRUE(wrap.starts_with(std::format(
+      "u32 {0}_translated(Context& c);\nu32 bind_{0}(Context& c, GuestFn translated);\n"
+      "u32 {0}(Context& c) {{ return bind_{0}(c, {0}_translated); }}\n\n"
+      "// arm9.static 0x{1:08x} arm (bound natively)\nu32 {0}_translated(Context& c) {{\n",
+      symbol, c.address)))
+      << wrap;
+  program.bindings[{9, c.address}] = BindingKind::native;
+  std::string native = translate_function(program, record, stats).text;
+  EXPECT_TRUE(native.starts_with(std::format(
+      "u32 bind_{0}(Context& c);\nu32 {0}(Context& c) {{ return bind_{0}(c); }}\n\n"
+      "// arm9.static 0x{1:08x} arm (bound natively)\nu32 {0}_translated(Context& c) {{\n",
+      symbol, c.address)))
+      << native;
+  // In test mode no binding is looked up.
+  std::string test = translate_test_function(program, 0, c.address, std::nullopt, "probe", stats).text;
+  EXPECT_TRUE(test.starts_with(std::format("// arm9.static 0x{:08x} arm\nu32 probe(Context& c) {{\n", c.address)));
+}
+
+TEST_F(Translation, IndirectTransfersLeftToDispatchAreClassified) {
+  struct Row {
+    const char* name;
+    const char* kind;
+    const char* klass;
+    std::string detail;
+  };
+  u32 call_site = emitter_cases::find_case("cls_call_result").address + 4;
+  const Row rows[] = {
+      {"cls_object_field", "indirect call", "object_field", "[r4, #8]"},
+      {"cls_argument_field", "indirect call", "argument_field",
+       "[r0, #8] of the argument in r0 (a callback or virtual call)"},
+      {"cls_call_result", "indirect branch", "call_result", std::format("r0 after the call at 0x{:08x}", call_site)},
+      {"cls_inherited", "indirect branch", "inherited_register", "r12 as the caller left it"},
+      {"cls_argument", "indirect branch", "argument", "r1 as the caller passed it (a function pointer parameter)"},
+      {"cls_ldr_pc", "indirect branch", "load_into_pc", "LDR PC, [r0, #-4]"},
+      {"cls_four_moves", "indirect branch", "argument", "r0 as the caller passed it (a function pointer parameter)"},
+      {"cls_five_moves", "indirect branch", "unknown", "a chain of moves"},
+  };
+  for (const Row& row : rows) {
+    emit::Stats stats;
+    TranslatedFunction t = translate(row.name, stats);
+    ASSERT_EQ(stats.transfers.size(), 1u) << row.name;
+    const TransferClassRow& r = stats.transfers[0];
+    EXPECT_EQ(r.kind, row.kind) << row.name;
+    EXPECT_EQ(r.class_of_target, row.klass) << row.name;
+    EXPECT_EQ(r.detail, row.detail) << row.name;
+    EXPECT_EQ(stats.by_class_of_target.at(row.klass), 1u);
+    EXPECT_THAT(t.text, ::testing::AnyOf(HasSubstr("dispatch_call(c, tg, "), HasSubstr("return dispatch_jump(c);")));
+  }
+}
+
+TEST_F(Translation, PollingLoopIsClassifiedAndWaitsAtItsBackEdge) {
+  emit::Stats stats;
+  TranslatedFunction t = translate("seq_poll", stats);
+  u32 at = emitter_cases::find_case("seq_poll").address;
+  ASSERT_EQ(stats.polling_loops.size(), 1u);
+  const PollingLoop& loop = stats.polling_loops[0];
+  EXPECT_EQ(loop.kind_name, "memory");
+  EXPECT_EQ(loop.polled_address, 0u);
+  EXPECT_EQ(loop.head, at);
+  EXPECT_THAT(loop.back_edges, ::testing::ElementsAre(at + 8));
+  EXPECT_EQ(loop.reading_site, at);
+  EXPECT_EQ(loop.exit_site, at + 8);
+  EXPECT_EQ(loop.compare_site, at + 4);
+  EXPECT_FALSE(loop.also_ended_by_a_counter);
+  // barrier, pending check, poll_wait, goto: in this order
+  size_t barrier = t.text.find("back_edge_barrier();");
+  size_t wait = t.text.find(std::format("poll_wait(c, 0, 0x0u, 0x{:x}u);", at + 8));
+  size_t jump = t.text.find(std::format("goto L_{:08x};", at));
+  ASSERT_NE(wait, std::string::npos) << t.text;
+  EXPECT_LT(barrier, wait);
+  EXPECT_LT(wait, jump);
+  EXPECT_EQ(stats.back_edges, 1u);
+}
+
+TEST_F(Translation, AnEntryAboveTheLowestAddressIsReachedByAGoto) {
+  emit::Stats stats;
+  const emitter_cases::Case& c = emitter_cases::find_case("seq_entry_inside");
+  TranslatedFunction t =
+      translate_function(program_->program, *find_function_body(program_->program, 0, c.address + 4), stats);
+  EXPECT_THAT(t.text, HasSubstr(std::format("qf = (c.flags >> 27) & 1;\n    goto L_{:08x};\nL_{:08x}:;\n",
+                                            c.address + 4, c.address)));
+  EXPECT_EQ(t.instructions, 4u);
+}
+
+TEST_F(Translation, ConstantsSurviveAJoinOnlyWhenBothPathsAgree) {
+  emit::Stats stats;
+  EXPECT_THAT(translate("seq_const_same", stats).text, HasSubstr("r2 = M9::ldr(0x2200000u);"));
+  EXPECT_EQ(stats.constant_sites_ordinary_memory, 1u);
+  std::string differ = translate("seq_const_differ", stats).text;
+  EXPECT_THAT(differ, HasSubstr("if (G_UNLIKELY(io_range(a)))"));
+  EXPECT_EQ(stats.checked_sites_inline_range_check, 1u);
+}
+
+TEST_F(Translation, PollingLoopsOnIoRegistersAndOnCountedMemory) {
+  for (bool arm7 : {false, true}) {
+    emit::Stats stats;
+    const std::string name = arm7 ? "poll_reader_a7" : "poll_reader_a9";
+    translate(name, stats);
+    ASSERT_EQ(stats.polling_loops.size(), 1u) << name;
+    const PollingLoop& loop = stats.polling_loops[0];
+    EXPECT_EQ(loop.kind_name, arm7 ? "spi" : "io");  // SPICNT is the ARM7's
+    EXPECT_EQ(loop.polled_address, 0x040001C0u);
+    EXPECT_EQ(loop.reading_site, emitter_cases::find_case(name).address);  // the call
+  }
+  emit::Stats stats;
+  translate("poll_divcnt", stats);
+  ASSERT_EQ(stats.polling_loops.size(), 1u);
+  u32 at = emitter_cases::find_case("poll_divcnt").address;
+  EXPECT_EQ(stats.polling_loops[0].kind_name, "divsqrt");
+  EXPECT_EQ(stats.polling_loops[0].kind, 9u);
+  EXPECT_EQ(stats.polling_loops[0].polled_address, 0x04000280u);
+  EXPECT_EQ(stats.polling_loops[0].reading_site, at + 4);
+  EXPECT_EQ(stats.polling_loops[0].compare_site, at + 8);
+  EXPECT_EQ(stats.polling_loops[0].exit_site, at + 12);
+  stats = {};
+  translate("poll_counted_memory", stats);
+  EXPECT_TRUE(stats.polling_loops.empty());
+}
+
+TEST_F(Translation, CountingLoopIsNoPollingLoop) {
+  emit::Stats stats;
+  translate("seq_countdown", stats);
+  EXPECT_TRUE(stats.polling_loops.empty());
+  EXPECT_EQ(stats.back_edges, 1u);
+  EXPECT_EQ(stats.internal_branches, 1u);
+}
+
+TEST_F(Translation, CountsCallsSwitchesLiteralsAndIoSites) {
+  emit::Stats stats;
+  TranslatedFunction call = translate("seq_call", stats);
+  EXPECT_EQ(stats.direct_calls, 1u);
+  EXPECT_EQ(stats.returns, 1u);
+  EXPECT_EQ(call.callees.size(), 1u);
+  translate("seq_switch", stats);
+  EXPECT_EQ(stats.jump_table_switches, 1u);
+  EXPECT_EQ(stats.jump_table_cases, 3u);
+  translate("seq_literal", stats);
+  EXPECT_EQ(stats.literal_loads_folded_to_immediates, 1u);
+  TranslatedFunction io = translate("seq_io_a7", stats);
+  EXPECT_EQ(stats.constant_sites_direct_handler_calls, 1u);
+  ASSERT_EQ(io.io_stubs.size(), 1u);
+  EXPECT_EQ(io_stub_name(*io.io_stubs.begin()), "io7_r16_04000130");
+  EXPECT_EQ(stats.functions, 4u);
+  EXPECT_EQ(stats.disagreements, 0u) << (stats.examples.empty() ? "" : stats.examples[0]);
+}
+
+TEST_F(Translation, Arm7MultiplyThatSetsFlagsNotesTheReaderOfC) {
+  emit::Stats stats;
+  translate("seq_muls_carry_a7", stats);
+  EXPECT_EQ(stats.arm7_multiplies_that_set_flags, 1u);
+  ASSERT_EQ(stats.consumers.size(), 1u);
+  EXPECT_EQ(stats.consumers[0].text, "C after a multiply that sets flags (ARM7TDMI leaves it unpredictable)");
+}
+
+TEST_F(Translation, UnsupportedAndTransferRowsForTheSummary) {
+  emit::Stats stats;
+  translate("mcr_clean_a7", stats);
+  translate("undefined_a9", stats);
+  ASSERT_EQ(stats.unsupported.size(), 2u);
+  EXPECT_EQ(stats.unsupported[0].reason, "coprocessor instruction for p15");
+  EXPECT_THAT(stats.unsupported[1].reason, ::testing::StartsWith("undefined: "));
+  translate("mcr_clean_a9", stats);
+  EXPECT_EQ(stats.cp15_cache_maintenance_noops, 1u);
+  EXPECT_EQ(stats.cp15_by_operation.at("mcr c7 c5 0 opc1=0"), 1u);
+  translate("swi_a9", stats);
+  EXPECT_EQ(stats.swi_by_number.size(), 1u);
+  EXPECT_THAT(stats.swi_by_number.begin()->first, ::testing::StartsWith("arm9 0x0b "));
+}
+
+}  // namespace
+}  // namespace mvale
+
+namespace mvale {
+namespace {
+
+// The fixture cartridge was translated and compiled with the module recipe at build time.
+TEST(FixtureTranslation, EveryFunctionTranslatesAndTheSetCompiles) {
+  std::map<std::string, std::string> counts;
+  std::vector<std::string> notes;
+  std::ifstream in(MVALE_FIXTURE_COUNTS);
+  for (std::string line; std::getline(in, line);) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string key = line.substr(0, tab);
+    if (key == "example" || key == "unsupported_row") {
+      notes.push_back(line);
+    } else {
+      counts[key] = line.substr(tab + 1);
+    }
+  }
+  ASSERT_FALSE(counts.empty());
+  EXPECT_GT(std::stoull(counts.at("functions")), 50u);
+  EXPECT_EQ(counts.at("translated"), counts.at("functions"));
+  EXPECT_EQ(counts.at("instructions"), counts.at("emitted"));
+  EXPECT_EQ(counts.at("disagreements"), "0");
+  EXPECT_GT(std::stoull(counts.at("bound")), 0u);  // the binding hints' forms compile too
+  for (const std::string& note : notes) ADD_FAILURE() << note;
+  EXPECT_TRUE(fs::exists(MVALE_FIXTURE_MODULE));
+}
+
+}  // namespace
+}  // namespace mvale
