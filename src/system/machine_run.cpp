@@ -14,6 +14,7 @@
 #include "cpu/stop.h"
 #include "cpu/layout.h"
 #include "host/clock.h"
+#include "host/code_index.h"
 #include "host/fault.h"
 #include "host/sleep.h"
 #include "host/thread_sample.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr s64 kWatchdogSleepNs = 5'000'000;
 constexpr int kSleepsPerCheck = 20;
 constexpr s64 kSampleTimeoutNs = 1'000'000'000;
+constexpr s64 kSampleIntervalNs = 200'000;
+constexpr s64 kProfileSampleTimeoutNs = 100'000'000;
 // However the hang report goes, the process ends by then.
 constexpr s64 kHangDeadlineNs = 10'000'000'000;
 
@@ -117,6 +120,8 @@ void cpu_state_json(JsonWriter& w, const Context& c, const char* name) {
   _exit(kStopExitCode);
 }
 
+void profile_json(JsonWriter& w, const HostProfile& profile);
+
 void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome) {
   const Machine& m = *run.machine;
   w.field("outcome", outcome);
@@ -179,11 +184,37 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
       .field("backup_erases", m.card.backup_erases)
       .end_object();
   w.field("canary_violations", count_canary_violations(m));
+  if (run.config.profile != 0) profile_json(w, run.profile);
   // Two runs of the same game and input end in the same state.
   Sha256 state;
   state.update(ByteSpan(m.ds_memory->host(), kDsMemorySize));
   state.update(ByteSpan(reinterpret_cast<const u8*>(m.contexts), sizeof(m.contexts)));
   w.field("final_state_sha256", to_hex(state.finish()).c_str());
+}
+
+void profile_json(JsonWriter& w, const HostProfile& profile) {
+  w.key("profile").begin_object().field("samples", profile.samples);
+  w.key("guest_functions").begin_object();
+  for (const auto& [name, count] : profile.guest_functions) w.field(name, count);
+  w.end_object();
+  w.key("program_functions").begin_object();
+  for (const auto& [offset, count] : profile.program_functions) w.field(std::format("0x{:x}", offset), count);
+  w.end_object();
+  w.key("modules").begin_object();
+  for (const auto& [name, count] : profile.modules) w.field(name, count);
+  w.end_object();
+  w.end_object();
+}
+
+// The file name after the last separator, characters above 127 as "?".
+std::string module_file_name(const char* path) {
+  if (path == nullptr) return "?";
+  std::string_view text(path);
+  std::size_t slash = text.find_last_of("/\\");
+  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
+  std::string name;
+  for (char ch : text) name += static_cast<unsigned char>(ch) > 127 ? '?' : ch;
+  return name.empty() ? "?" : name;
 }
 
 bool run_ok(const Machine& m, bool ended_early) {
@@ -283,9 +314,31 @@ void watchdog_thread(RunContext& run) {
   }
 }
 
+void sampling_thread(RunContext& run) {
+  HostProfile& profile = run.profile;
+  while (run.stopped.load(std::memory_order_acquire) == 0) {
+    s64 until = host::monotonic_ns() + kSampleIntervalNs;
+    while (host::monotonic_ns() < until) std::this_thread::yield();
+    host::ThreadSample sample;
+    if (!host::sample_thread(sample, kProfileSampleTimeoutNs)) continue;
+    ++profile.samples;
+    if (guest_function_at(sample.rip) != nullptr) {
+      ++profile.guest_functions[guest_function_name(sample.rip)];
+      continue;
+    }
+    host::CodeObject object = host::code_object_at(sample.rip);
+    u64 start = object.executable ? host::function_start(sample.rip) : 0;
+    if (start != 0)
+      ++profile.program_functions[start - object.base];
+    else
+      ++profile.modules[object.found ? module_file_name(object.path) : "?"];
+  }
+}
+
 void stop_helper_threads(RunContext& run) {
   run.stopped.exchange(1);
   if (run.watchdog.joinable()) run.watchdog.join();
+  if (run.sampler.joinable()) run.sampler.join();
   PlayLink* link = run.config.play_link;
   if (link != nullptr) {
     run.config.play_link = nullptr;
@@ -336,6 +389,7 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
     install_diagnostics(run);
     if (link != nullptr && link->on_machine_attached != nullptr) link->on_machine_attached(m, link->user);
     run.watchdog = std::thread(&watchdog_thread, std::ref(run));
+    if (config.profile != 0) run.sampler = std::thread(&sampling_thread, std::ref(run));
   } catch (...) {
     remove_run_diagnostics(run);
     throw;

@@ -2,6 +2,7 @@
 // One whole run of the emulated DS on the emulation thread: boot, diagnostics (the
 // stop hook, the guest backtrace, the watchdog), the run loop, the summary.
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,15 @@ struct RunConfig {
   u32 watchdog_ms = 30000;  // time without progress after which the run is hung
   u64 memory_limit = 1024;  // MiB of private bytes, at most 1024
   PlayLink* play_link = nullptr;
+  u8 profile = 0;  // a profiled run: the sampling thread attributes host pcs every 200 us
+};
+
+// The sampling thread's counts, read only after it was joined.
+struct HostProfile {
+  u64 samples = 0;
+  std::map<std::string, u64> guest_functions;  // by guest function name
+  std::map<u64, u64> program_functions;        // by start offset in the program's executable
+  std::map<std::string, u64> modules;          // by the file name of the object holding the pc
 };
 
 struct RunContext {
@@ -27,6 +37,8 @@ struct RunContext {
   RunConfig config;
   std::atomic<u8> stopped{0};  // exactly one of the stop hook, the watchdog and the normal end reports
   std::thread watchdog;
+  std::thread sampler;
+  HostProfile profile;
   u64 host_start_ns = 0;
 };
 
@@ -38,6 +50,7 @@ std::string stop_backtrace();
 void run_stop_hook(const std::string& report);
 
 void watchdog_thread(RunContext& run);
+void sampling_thread(RunContext& run);
 void stop_helper_threads(RunContext& run);
 void remove_run_diagnostics(RunContext& run);
 

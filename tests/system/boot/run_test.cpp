@@ -11,6 +11,7 @@
 #include "common/json_reader.h"
 #include "cpu/runtime.h"
 #include "guest_table.h"
+#include "host/clock.h"
 #include "install/extract.h"
 #include "install/rom_verify.h"
 #include "system/cpu_fibers.h"
@@ -28,7 +29,7 @@ const JsonValue& member(const JsonValue& v, std::string_view name) {
   return none;
 }
 
-enum class Arm9Program { poll, spin, unbound_swi, host_fault };
+enum class Arm9Program { poll, spin, unbound_swi, host_fault, busy_frames };
 Arm9Program g_program = Arm9Program::poll;
 u32 g_arm9_entry = 0;
 volatile std::uintptr_t g_host_fault_address = 0x10;  // below every mapping: a bug of the host side
@@ -42,6 +43,18 @@ u32 arm9_entry(Context& c) {
       for (;;) spins = spins + 1;  // translated code that never parks
     }
     case Arm9Program::unbound_swi: guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8); return 0;
+    case Arm9Program::busy_frames:
+      // A millisecond of host work in each frame, for the sampler to find.
+      for (u64 frame = ~u64{0};;) {
+        if (current_machine()->frames != frame) {
+          frame = current_machine()->frames;
+          s64 until = host::monotonic_ns() + 1'000'000;
+          while (host::monotonic_ns() < until) {
+          }
+        }
+        io_read(c, 0x04000006, 2, g_arm9_entry);
+        poll_wait(c, static_cast<u32>(PollKind::vcount), 0x04000006, g_arm9_entry);
+      }
     case Arm9Program::host_fault: *reinterpret_cast<volatile u32*>(g_host_fault_address) = 1; return 0;
   }
   return 0;
@@ -98,6 +111,25 @@ TEST_F(Run, AFrameLimitedRunEndsOkWithItsConsoleLines) {
   EXPECT_TRUE(member(summary, "ok").boolean);
   EXPECT_EQ(member(summary, "frames").number, 10);
   EXPECT_EQ(current_machine(), nullptr);
+}
+
+TEST_F(Run, AProfiledRunAttributesHostSamplesToTheGuestFunction) {
+  g_program = Arm9Program::busy_frames;
+  RunConfig config;
+  config.frames = 30;
+  config.profile = 1;
+  JsonWriter out;
+  out.begin_object();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_machine(paths(), config, out), 0);
+  testing::internal::GetCapturedStderr();
+  out.end_object();
+  JsonValue profile = member(parse_json(out.text()), "profile");
+  EXPECT_GT(member(profile, "samples").number, 10);
+  const JsonValue& guest = member(profile, "guest_functions");
+  ASSERT_EQ(guest.members.size(), 1u);
+  EXPECT_EQ(guest.members[0].key, std::format("arm9 0x{:08x}", g_arm9_entry));
+  EXPECT_GT(guest.members[0].value.number, 0);
 }
 
 TEST_F(Run, TheWatchdogAllowsOneCheckPer100Milliseconds) {
