@@ -64,6 +64,9 @@ struct MachineConfig {
   u8 survey = 0;       // record unmodelled I/O instead of stopping
   u64 frame_limit = 0;  // 0: none
   u64 memory_limit = u64{1024} << 20;  // private bytes
+  s64 rtc_start = 0;  // seconds from 2000-01-01 00:00:00, for a run that is not live
+  u64 touch_trace_first = 1;
+  u64 touch_trace_last = 1'000'000;
   u8 profile = 0;      // time the I/O handlers
   Bytes backup_image;  // the save's 256 KiB of backup flash, moved into the card at boot
   OwnerProfile owner;  // read by the firmware synthesis

@@ -19,6 +19,8 @@ struct RunConfig {
   u32 watchdog_ms = 30000;  // time without progress after which the run is hung
   u64 memory_limit = 1024;  // MiB of private bytes, at most 1024
   PlayLink* play_link = nullptr;
+  std::string rtc = "2000-01-01T00:00:00";  // start of the RTC in a run that is not live
+  std::string touch_trace_frames;            // "A-B", empty: 1 to 1,000,000
   u8 profile = 0;  // a profiled run: the sampling thread attributes host pcs every 200 us
 };
 
@@ -58,6 +60,11 @@ void remove_run_diagnostics(RunContext& run);
 std::string guest_function_name(u64 host_address);
 // The guest function names of host return addresses, neighbours with the same function once.
 std::string guest_functions_json(const u64* addresses, int count);
+
+// Seconds from 2000-01-01 00:00:00 to an "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SS" text; Failure otherwise.
+s64 rtc_start_seconds(std::string_view text);
+// The first and last frame of an "A-B" text; empty gives 1 and 1,000,000.
+std::pair<u64, u64> touch_trace_frame_range(std::string_view text);
 
 // The watchdog's check count for a watchdog time: one check per 100 ms, at least one.
 u32 watchdog_checks(u32 watchdog_ms);

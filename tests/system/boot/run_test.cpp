@@ -132,6 +132,38 @@ TEST_F(Run, AProfiledRunAttributesHostSamplesToTheGuestFunction) {
   EXPECT_GT(guest.members[0].value.number, 0);
 }
 
+TEST(RunOptions, TheRtcStartAndTheTouchTraceFrames) {
+  EXPECT_EQ(rtc_start_seconds("2000-01-01T00:00:00"), 0);
+  EXPECT_EQ(rtc_start_seconds("2000-01-02"), 86400);
+  EXPECT_EQ(rtc_start_seconds("2001-01-01T00:00:01"), 366 * 86400 + 1);
+  EXPECT_EQ(rtc_start_seconds("2024-02-29T23:59:59"), rtc_start_seconds("2024-03-01") - 1);
+  const char* kFormat = "--rtc wants YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS between 2000 and 2099";
+  struct Case {
+    const char* text;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"1999-12-31", kFormat},
+      {"2024-02-29 10:00:00", kFormat},
+      {"2024-2-29", kFormat},
+      {"20a4-02-01", kFormat},
+      {"2023-02-29", "--rtc invalid date or time '2023-02-29'"},
+      {"2100-02-29", kFormat},
+      {"2000-13-01", "--rtc invalid date or time '2000-13-01'"},
+      {"2000-04-31", "--rtc invalid date or time '2000-04-31'"},
+      {"2000-01-01T24:00:00", "--rtc invalid date or time '2000-01-01T24:00:00'"},
+      {"2000-01-01T00:60:00", "--rtc invalid date or time '2000-01-01T00:60:00'"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(testing_support::failure_of([&] { rtc_start_seconds(k.text); }), k.failure) << k.text;
+  EXPECT_EQ(rtc_start_seconds("2000-02-29"), 59 * 86400);  // 2000 is divisible by 400
+
+  EXPECT_EQ(touch_trace_frame_range(""), (std::pair<u64, u64>{1, 1'000'000}));
+  EXPECT_EQ(touch_trace_frame_range("10-20"), (std::pair<u64, u64>{10, 20}));
+  EXPECT_EQ(testing_support::failure_of([] { touch_trace_frame_range("10"); }), "--touch-trace-frames wants A-B");
+  EXPECT_EQ(testing_support::failure_of([] { touch_trace_frame_range("20-10"); }), "--touch-trace-frames range is reversed");
+  EXPECT_EQ(testing_support::failure_of([] { touch_trace_frame_range("1-x"); }), "invalid number 'x'");
+}
+
 TEST_F(Run, TheWatchdogAllowsOneCheckPer100Milliseconds) {
   EXPECT_EQ(watchdog_checks(5000), 50u);
   EXPECT_EQ(watchdog_checks(50), 1u);
