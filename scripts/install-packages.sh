@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain: one compiler for the program, its tests and the game module
   clang-16 lld-16 libc++-16-dev libc++abi-16-dev llvm-16
+  # the fuzzer runtime (the ROM readers' fuzz target)
+  libclang-rt-16-dev
   cmake ninja-build googletest
   # libraries
   libstb-dev libboost-context-dev

@@ -49,14 +49,8 @@ int tsv_column(const TsvTable& table, std::string_view name) {
   return -1;
 }
 
-u64 parse_number(std::string_view text, bool* ok) {
-  unsigned base = 10;
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  u64 value = 0;
-  bool valid = !text.empty();
+DigitRun read_digits(std::string_view text, unsigned base) {
+  DigitRun run;
   for (char c : text) {
     unsigned digit;
     if (c >= '0' && c <= '9') {
@@ -66,16 +60,36 @@ u64 parse_number(std::string_view text, bool* ok) {
     } else if (base == 16 && c >= 'A' && c <= 'F') {
       digit = static_cast<unsigned>(c - 'A' + 10);
     } else {
-      valid = false;  // the value of the leading digits stands
       break;
     }
-    if (value > (UINT64_MAX - digit) / base) {
-      valid = false;
-      value = 0;
-      break;
+    if (run.value > (UINT64_MAX - digit) / base) {
+      run.overflow = true;
+      run.value = 0;
+      return run;
     }
-    value = value * base + digit;
+    run.value = run.value * base + digit;
+    ++run.length;
   }
+  return run;
+}
+
+bool parse_digits(std::string_view text, unsigned base, u64 max, u64& value) {
+  const DigitRun run = read_digits(text, base);
+  if (text.empty() || run.length != text.size() || run.overflow || run.value > max) return false;
+  value = run.value;
+  return true;
+}
+
+u64 parse_number(std::string_view text, bool* ok) {
+  unsigned base = 10;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const DigitRun run = read_digits(text, base);
+  // A foreign character leaves the value of the leading digits; an overflow leaves 0.
+  const bool valid = !text.empty() && run.length == text.size() && !run.overflow;
+  const u64 value = run.value;
   if (ok) {
     *ok = valid;
     return value;

@@ -88,7 +88,7 @@ void check_privilege(Context& c, u32 pc, u32 address, u32 value) {
 void wait_for_interrupt(Context& c, u32 pc) {
   Machine* m = current_machine();
   if (m == nullptr) guest_stop(c, StopReason::WaitForInterrupt, pc);
-  m->slots[0].parked_pc = pc;
+  machine_core(*m).slots[0].park_pc = pc;
   cpu_halt(*m, 0);
 }
 
@@ -129,7 +129,7 @@ void cp15_mcr(Context& c, u32 op, u32 value, u32 pc) {
                           .text = "CP15 big endian, pre-v5 interworking or TCM load mode"});
   *field = stored_value(op, value);
   if (m == nullptr || (op != kControl && op != kDtcmRegion && op != kItcmRegion)) return;
-  std::string problem = build_arm9_memory_map(*m);
+  std::string problem = build_arm9_memory_map(machine_core(*m));
   if (!problem.empty())
     guest_stop(c, StopReason::UnimplementedRegisterBit,
                StopDetail{.pc = pc, .address = op, .width = 4, .value = value, .text = keep_text(problem)});

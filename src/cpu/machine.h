@@ -1,8 +1,9 @@
 #pragma once
 // What the CPU runtime, the DS memory and the memory maps use of the emulated
-// machine. The machine (src/system) implements the functions declared here and
-// grows the record with the rest of its state; tests use a double of them.
+// machine. The machine (src/system) derives its whole record from MachineCore and
+// implements the functions declared here; tests use a double of them.
 #include <string>
+#include <vector>
 
 #include "common/types.h"
 #include "cpu/context.h"
@@ -10,22 +11,52 @@
 namespace mvale {
 
 class DsMemory;
+class Machine;
 
-enum class CpuState : u32 { ready = 0, halted = 1, polling = 2, timed_wait = 3 };
+namespace host {
+struct Fiber;
+}
 
-// Per-CPU run state.
+enum class CpuState : u8 { ready = 0, halted = 1, polling = 2, timed_wait = 3 };
+
+// A guest thread that waits on a fiber of its own.
+struct ParkedThread {
+  u32 key = 0;  // the address of its SDK thread record
+  host::Fiber* fiber = nullptr;
+  u8 interrupted = 0;  // 1: parked by the switch after an interrupt
+  u32 pc = 0;          // where an interrupted thread was interrupted
+};
+
+// What the scheduler knows of one CPU.
 struct CpuSlot {
+  Context* context = nullptr;
+  host::Fiber* fiber = nullptr;  // the CPU's first fiber, or the running guest thread's
+  CpuState state = CpuState::ready;
+  u64 wake_cycle = 0;
+  u64 poll_progress = 0;
   u32 poll_kind = 0;  // a PollKind
   u32 poll_address = 0;
   u32 poll_pc = 0;
-  u32 parked_pc = 0;  // guest pc of the last polling wait or halt
-  CpuState state = CpuState::ready;
+  u32 park_pc = 0;  // guest pc of the last polling wait or halt
+  u8 resumed_from_poll = 0;
+  u8 started = 0;
+  u32 current_thread = 0;
+  u32 saved_context = 0;
+  u8 save_pending = 0;
+  std::vector<ParkedThread> parked;
+  std::vector<host::Fiber*> fibers_to_delete;
+  u64 slices = 0;
+  u64 polls = 0;
+  u64 halts = 0;
+  u64 irqs_taken = 0;
+  u64 thread_switches = 0;
+  u64 fibers_created = 0;
 };
 
-// The emulated two-CPU machine of one run (the part of it this subsystem sees).
-// Index 0 is the ARM9, 1 the ARM7, throughout.
-struct Machine {
-  Context contexts[2];  // one 64-aligned block
+// The part of the machine record this subsystem sees. Index 0 is the ARM9, 1 the
+// ARM7, throughout.
+struct MachineCore {
+  Context contexts[2];  // one 64-aligned block, ARM9 first
   CpuSlot slots[2];
   DsMemory* memory = nullptr;  // the run's DS memory, owned by the machine
   u8 wramcnt = 0;              // only bits 0-1 count
@@ -38,6 +69,9 @@ struct Machine {
   u32 ie[2] = {};
   u32 if_[2] = {};
 };
+
+// The record of a machine (defined by whoever defines Machine).
+MachineCore& machine_core(Machine& m);
 
 // The machine of the run in progress, or null.
 Machine* current_machine();

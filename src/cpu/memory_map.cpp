@@ -143,7 +143,7 @@ bool find_overlap(const std::vector<MemoryView>& views, MemoryView& earlier, Mem
 
 // Applies the zones in order; returns the problem of an overlap outside VRAM.
 // `applied` counts the views that went into a zone.
-std::string apply_zones(Machine& m, Cpu cpu, std::vector<MemoryView>& views, const Zone* zones, std::size_t count,
+std::string apply_zones(MachineCore& m, Cpu cpu, std::vector<MemoryView>& views, const Zone* zones, std::size_t count,
                         std::size_t& applied) {
   applied = 0;
   for (std::size_t z = 0; z < count; ++z) {
@@ -207,7 +207,7 @@ std::string place_tcm(std::vector<MemoryView>& views, u32 word, bool enabled, u3
   return "";
 }
 
-std::string build_arm9_memory_map(Machine& m) {
+std::string build_arm9_memory_map(MachineCore& m) {
   ++m.memory_view_rebuilds;
   m.vram_map_note.clear();
 
@@ -245,7 +245,7 @@ std::string build_arm9_memory_map(Machine& m) {
   return "";
 }
 
-std::string build_arm7_memory_map(Machine& m) {
+std::string build_arm7_memory_map(MachineCore& m) {
   std::vector<MemoryView> views;
   add_main_ram(views);
   switch (m.wramcnt & 3) {
@@ -267,7 +267,7 @@ std::string build_arm7_memory_map(Machine& m) {
   return apply_zones(m, Cpu::arm7, views, kArm7Zones, std::size(kArm7Zones), applied);
 }
 
-std::string rebuild_memory_map(Machine& m) {
+std::string rebuild_memory_map(MachineCore& m) {
   std::string problem = build_arm9_memory_map(m);
   if (!problem.empty()) return problem;
   return build_arm7_memory_map(m);

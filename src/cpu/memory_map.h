@@ -12,9 +12,9 @@
 namespace mvale {
 
 // Both maps, the ARM7's only when the ARM9's gives no problem.
-std::string rebuild_memory_map(Machine& m);
-std::string build_arm9_memory_map(Machine& m);
-std::string build_arm7_memory_map(Machine& m);
+std::string rebuild_memory_map(MachineCore& m);
+std::string build_arm9_memory_map(MachineCore& m);
+std::string build_arm7_memory_map(MachineCore& m);
 
 // Places one TCM from its CP15 region word: cuts its region out of the list and
 // mirrors the TCM through it. Returns the problem text.

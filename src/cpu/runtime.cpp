@@ -68,11 +68,11 @@ void poll_wait(Context& c, u32 kind, u32 address, u32 pc) {
   Machine* m = current_machine();
   if (m == nullptr) return;
   int cpu = cpu_index(c);
-  CpuSlot& slot = m->slots[cpu];
+  CpuSlot& slot = machine_core(*m).slots[cpu];
   slot.poll_kind = kind;
   slot.poll_address = address;
   slot.poll_pc = pc;
-  slot.parked_pc = pc;
+  slot.park_pc = pc;
   cpu_wait(*m, cpu, CpuState::polling);
 }
 

@@ -8,6 +8,7 @@
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/sha256.h"
+#include "common/tsv.h"
 #include "cpu/layout.h"
 #include "install/image_tables.h"
 
@@ -20,52 +21,10 @@ std::string_view as_text(const Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Calls `line` for each non-empty line, one trailing carriage return dropped.
-template <typename Fn>
-void for_each_line(std::string_view text, Fn&& line) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view l = text.substr(at, end - at);
-    at = end + 1;
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (!l.empty()) line(l);
-  }
-}
-
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', from);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(from));
-      return fields;
-    }
-    fields.push_back(line.substr(from, tab - from));
-    from = tab + 1;
-  }
-}
-
 bool parse_unsigned(std::string_view text, unsigned base, u32& value) {
-  if (text.empty()) return false;
-  u64 v = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    v = v * base + digit;
-    if (v > 0xFFFFFFFFu) return false;
-  }
-  value = static_cast<u32>(v);
+  u64 wide = 0;
+  if (!parse_digits(text, base, 0xFFFFFFFF, wide)) return false;
+  value = static_cast<u32>(wide);
   return true;
 }
 
@@ -94,18 +53,15 @@ ImageSet read_images(const std::filesystem::path& local_data_folder) {
   const std::filesystem::path table = rom_folder / "images.tsv";
   const Bytes content = read_file(table, kTableLimit);
   ImageSet set;
-  bool header_seen = false;
   std::set<std::string> names;
   std::array<bool, layout::kOverlayCount> overlays_seen{};
   u32 overlay_count = 0;
 
-  for_each_line(as_text(content), [&](std::string_view line) {
-    if (!header_seen) {
-      if (line != kImagesTsvHeader) fail("images.tsv: unexpected header. Run extract again.");
-      header_seen = true;
-      return;
-    }
-    const std::vector<std::string_view> f = split_tabs(line);
+  const TsvTable rows = parse_tsv(as_text(content));
+  if (!rows.columns.empty() && rows.columns != parse_tsv(kImagesTsvHeader).columns) {
+    fail("images.tsv: unexpected header. Run extract again.");
+  }
+  for (const std::vector<std::string>& f : rows.rows) {
     if (f.size() != 11) fail("images.tsv: expected 11 fields, found {}", f.size());
     ProgramImage image;
     if (f[0] == "arm9") {
@@ -166,7 +122,7 @@ ImageSet read_images(const std::filesystem::path& local_data_folder) {
       set.overlay_end = std::max(set.overlay_end, static_cast<u32>(end));
     }
     set.images.push_back(std::move(image));
-  });
+  }
   if (overlay_count != layout::kOverlayCount) {
     fail("incomplete overlay list in {}. Run extract again.", display_path(std::filesystem::absolute(table)));
   }
@@ -181,17 +137,12 @@ std::vector<EntryPoint> read_entries(const std::filesystem::path& local_data_fol
       !(text.substr(16).starts_with("\n") || text.substr(16).starts_with("\r\n"))) {
     fail("entries.tsv: unexpected header");
   }
-  text.remove_prefix(text.find('\n') + 1);
   std::vector<EntryPoint> entries;
   std::array<bool, 4> seen{};
-  for_each_line(text, [&](std::string_view line) {
-    const std::size_t first = line.find('\t');
-    const std::size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
-    if (first == std::string_view::npos || first + 1 >= line.size() || second == std::string_view::npos) {
-      fail("entries.tsv: malformed row");
-    }
+  for (const std::vector<std::string>& f : parse_tsv(text).rows) {
+    if (f.size() < 3) fail("entries.tsv: malformed row");
     EntryPoint entry;
-    const std::string_view cpu = line.substr(0, first);
+    const std::string_view cpu = f[0];
     if (cpu == "arm9") {
       entry.cpu = Cpu::arm9;
     } else if (cpu == "arm7") {
@@ -199,7 +150,7 @@ std::vector<EntryPoint> read_entries(const std::filesystem::path& local_data_fol
     } else {
       fail("entries.tsv: unknown CPU");
     }
-    const std::string_view kind = line.substr(first + 1, second - first - 1);
+    const std::string_view kind = f[1];
     if (kind == "entry") {
       entry.kind = EntryKind::entry;
     } else if (kind == "autoload_hook") {
@@ -210,9 +161,10 @@ std::vector<EntryPoint> read_entries(const std::filesystem::path& local_data_fol
     bool& pair_seen = seen[static_cast<std::size_t>(entry.cpu) * 2 + static_cast<std::size_t>(entry.kind)];
     if (pair_seen) fail("entries.tsv: duplicate entry");
     pair_seen = true;
-    if (!parse_unsigned(line.substr(second + 1), 16, entry.address)) fail("entries.tsv: invalid address");
+    // Everything after the second tab is the address, so a further tab makes it invalid.
+    if (f.size() != 3 || !parse_unsigned(f[2], 16, entry.address)) fail("entries.tsv: invalid address");
     entries.push_back(entry);
-  });
+  }
   for (bool pair_seen : seen) {
     if (!pair_seen) fail("entries.tsv: expected an entry and an autoload hook for each CPU");
   }

@@ -7,25 +7,22 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/crc.h"
+#include "common/tsv.h"
 #include "common/types.h"
+#include "fixture_files.h"
 
 namespace mvale {
 namespace {
 
-const std::string kDir = MVALE_CARTRIDGE_DIR;
+using cart::kDir;
 const std::string kOut = kDir + "/out";
 constexpr u32 kOverlayBase = 0x0215A0C0;
 
-Bytes load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes load(const std::string& path) { return cart::load_bytes(path); }
 
 u32 u32_at(ByteSpan b, size_t at) {
   if (at + 4 > b.size()) ADD_FAILURE() << "word at " << at << " outside " << b.size() << " bytes";
@@ -71,18 +68,13 @@ std::optional<Bytes> unblz(ByteSpan image, bool in_place = false) {
   return out;
 }
 
+// The table's header line, then its rows, each padded to the header's width.
 std::vector<std::vector<std::string>> tsv(const std::string& path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << path;
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream s(line);
-    std::string f;
-    while (std::getline(s, f, '\t')) fields.push_back(f);
-    if (!line.empty() && line.back() == '\t') fields.push_back("");
-    rows.push_back(fields);
+  TsvTable table = read_tsv(path);
+  std::vector<std::vector<std::string>> rows{table.columns};
+  for (auto& row : table.rows) {
+    row.resize(std::max(row.size(), table.columns.size()));
+    rows.push_back(row);
   }
   return rows;
 }
@@ -357,8 +349,7 @@ Program program(const std::string& cpu) {
   Program p;
   p.base = cpu == "arm9" ? 0x02000000 : 0x02380000;
   p.bytes = load(kDir + "/" + cpu + ".bin");
-  for (auto& row : tsv(kOut + "/manifest/symbols.tsv"))
-    if (row.size() == 4 && row[0] == cpu) p.symbols.emplace(row[3], number("0x" + row[1]));
+  p.symbols = cart::fixture_symbols(cpu);
   if (cpu == "arm7") p.wram_offset = p.symbols.at("__autoload_start") - p.base;
   return p;
 }
@@ -368,6 +359,25 @@ std::vector<std::vector<std::string>> hint_rows(const std::string& file) {
   EXPECT_FALSE(rows.empty());
   if (!rows.empty()) rows.erase(rows.begin());
   return rows;
+}
+
+TEST(CartridgeRoutines, HintTablesHaveTheirExactHeaders) {
+  const std::pair<const char*, const char*> tables[] = {
+      {"bindings.tsv", "cpu\taddress\tkind\tname\tevidence\tdata"},
+      {"outer_frame_returns.tsv", "cpu\tsite\tcallee\tunwinds_to\tevidence"},
+      {"system_state.tsv", "key\tcpu\tvalue\tevidence"},
+      {"thread_switch.tsv", "cpu\tload_return\tsave_resume\tmodes\tevidence"},
+      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\tevidence"}};
+  for (auto [file, header] : tables) {
+    std::ifstream in(std::string(MVALE_SOURCE_DIR) + "/knowledge/hints/" + file, std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, header) << file;
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_FALSE(line.empty() || line.back() == '\r') << file;
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), std::count(first.begin(), first.end(), '\t')) << file << ": " << line;
+    }
+  }
 }
 
 TEST(CartridgeRoutines, EveryBindingSitsAtItsAddress) {
@@ -399,14 +409,17 @@ TEST(CartridgeRoutines, ThreadSwitchSitesMatchTheTable) {
     EXPECT_EQ(p.bl_target(load_return - 4), load);
     EXPECT_EQ(p.symbols.at("thread_save_resume"), save_resume);
     EXPECT_EQ(p.word_at(save_resume), 0xE12FFF1Eu) << "contexts resume at the save routine's return";
-    // The load routine has one call site in all of the program.
-    int calls = 0;
-    for (u32 a = p.base; a + 4 <= p.base + p.bytes.size(); a += 4)
-      if (p.bl_target(a) == load) ++calls;
-    if (row[0] == "arm7")
-      for (u32 a = 0x037F8000; a < p.symbols.at("__wram_end"); a += 4)
-        if (p.bl_target(a) == load) ++calls;
-    EXPECT_EQ(calls, 1);
+    // The save and load routines have one call site each in all of the program.
+    for (const char* routine : {"thread_context_save", "thread_context_load"}) {
+      const u32 target = p.symbols.at(routine);
+      int calls = 0;
+      for (u32 a = p.base; a + 4 <= p.base + p.bytes.size(); a += 4)
+        if (p.bl_target(a) == target) ++calls;
+      if (row[0] == "arm7")
+        for (u32 a = 0x037F8000; a < p.symbols.at("__wram_end"); a += 4)
+          if (p.bl_target(a) == target) ++calls;
+      EXPECT_EQ(calls, 1) << routine;
+    }
   }
 }
 

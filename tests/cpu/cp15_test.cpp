@@ -146,9 +146,9 @@ TEST_F(Cp15, WaitForInterruptHaltsTheArm9) {
   EXPECT_EQ(stop_info().detail.pc, 0x02000200u);
   Context& c = machine_arm9();
   cp15_mcr(c, 0x7040, 0, 0x02000300);
-  EXPECT_EQ(machine.slots[0].parked_pc, 0x02000300u);
+  EXPECT_EQ(machine.slots[0].park_pc, 0x02000300u);
   cp15_wait(c, 0x02000400);
-  EXPECT_EQ(machine.slots[0].parked_pc, 0x02000400u);
+  EXPECT_EQ(machine.slots[0].park_pc, 0x02000400u);
   EXPECT_EQ(machine_double::calls(), (std::vector<std::string>{"cpu_halt 0", "cpu_halt 0"}));
 }
 

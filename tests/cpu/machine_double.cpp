@@ -39,6 +39,8 @@ void reset(Machine& m) {
 
 }  // namespace machine_double
 
+MachineCore& machine_core(Machine& m) { return m; }
+
 Machine* current_machine() { return g_current; }
 
 void set_current_machine(Machine* machine) {

@@ -6,6 +6,11 @@
 
 #include "cpu/machine.h"
 
+namespace mvale {
+// The double's machine is its record alone.
+class Machine : public MachineCore {};
+}  // namespace mvale
+
 namespace mvale::machine_double {
 
 // Calls the runtime made into the machine, as text ("cpu_wait 0 polling").

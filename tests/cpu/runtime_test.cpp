@@ -84,8 +84,8 @@ TEST_F(Runtime, ServicesWithAMachine) {
   EXPECT_EQ(machine.slots[1].poll_kind, 4u);
   EXPECT_EQ(machine.slots[1].poll_address, 0x04000180u);
   EXPECT_EQ(machine.slots[1].poll_pc, 0x03800030u);
-  EXPECT_EQ(machine.slots[1].parked_pc, 0x03800030u);
-  EXPECT_EQ(machine.slots[0].parked_pc, 0u);
+  EXPECT_EQ(machine.slots[1].park_pc, 0x03800030u);
+  EXPECT_EQ(machine.slots[0].park_pc, 0u);
   EXPECT_EQ(calls(), (std::vector<std::string>{"irq_entry 7 0x03800010", "bios_swi 9 0xb 0xb0000 0x02000020",
                                                 "cpu_wait 1 polling"}));
 }

@@ -27,7 +27,7 @@ class MemoryMapTest : public testing_support::GuestSpaces {
   }
   volatile u8* at(Cpu cpu, u32 address) { return reinterpret_cast<volatile u8*>(guest_base(cpu) + address); }
 
-  Machine m_;
+  MachineCore m_;
 };
 
 TEST_F(MemoryMapTest, SharedWramFollowsWramcnt) {

@@ -12,18 +12,13 @@ startup_done:
     bx r0
     .pool
 
-@ The autoload hook: the copy to WRAM is done.
+@ The autoload hook: the copy to WRAM is done; the ARM7 starts with its IPC output clear.
     .text
     .global autoload_done
     .type autoload_done, %function
 autoload_done:
-    ldr r0, =autoload_done_count
-    ldr r1, [r0]
-    add r1, r1, #1
-    str r1, [r0]
+    mov r0, #0x04000000
+    add r0, r0, #0x180
+    mov r1, #0
+    strh r1, [r0]               @ IPCSYNC
     bx lr
-    .pool
-
-    .bss
-autoload_done_count:
-    .space 4

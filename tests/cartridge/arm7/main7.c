@@ -40,6 +40,8 @@ static u32 run_arm7_shapes(void) {
   if (shape_table_call(3) == 5) ok |= 128;  // the table adds one, the tail call another
   if (shape_swi() == 0xE2) ok |= 256;
   if (shape_interwork(4) == 13) ok |= 512;
+  if (shape_add_pc_below(0) == 40) ok |= 1024;
+  if (shape_explicit_return(1) == 3) ok |= 2048;
   return ok;
 }
 

@@ -4,53 +4,64 @@ OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)
 
+/* Each memory keeps its own location counter; the bss reuses the autoload bytes' room, so it
+   has a region of its own over the same addresses. */
+MEMORY
+{
+  ITCM : ORIGIN = 0x01FF8000, LENGTH = 0x8000
+  MAIN : ORIGIN = 0x02000000, LENGTH = 0x15A0C0
+  BSS : ORIGIN = 0x02000000, LENGTH = 0x15A0C0
+  OVL : ORIGIN = 0x0215A0C0, LENGTH = 0x100000
+  DTCM : ORIGIN = 0x027C0000, LENGTH = 0x4000
+}
+
 SECTIONS
 {
-  INCLUDE overlays9.ld
-
-  .secure 0x02000000 : { LONG(0xE7FFDEFF) LONG(0xE7FFDEFF) . = 0x800; }
-  .crt0 0x02000800 : { *crt0_s.o(.crt0) *(.crt0) }
-  .f_startup_done 0x02000b24 : { *(.fixed.startup_done) }
+  .secure 0x02000000 : { LONG(0xE7FFDEFF) LONG(0xE7FFDEFF) . = 0x800; } > MAIN
+  .crt0 0x02000800 : { *crt0_s.o(.crt0) *(.crt0) } > MAIN
+  .f_startup_done 0x02000b24 : { *(.fixed.startup_done) } > MAIN
   .text 0x02000c00 : {
-    *(.text .text.*)
-    *(.rodata .rodata.*)
+    EXCLUDE_FILE(*ov??.o) *(.text .text.* .rodata .rodata.*)
     . = ALIGN(4);
-  }
-  .f_logo_copy 0x0206cc0c : { *(.fixed.logo_copy) }
-  .f_reschedule 0x0207f528 : { *(.fixed.reschedule) }
-  .f_context 0x0207fb00 : { *(.fixed.context) }
-  .f_cache_flush 0x0208022c : { *(.fixed.cache_flush) }
-  .f_spin_wait 0x02080c98 : { *(.fixed.spin_wait) }
-  .f_overlay_start 0x020888e0 : { *(.fixed.overlay_start) }
+  } > MAIN
+  .f_logo_copy 0x0206cc0c : { *(.fixed.logo_copy) } > MAIN
+  .f_reschedule 0x0207f528 : { *(.fixed.reschedule) } > MAIN
+  .f_context 0x0207fb00 : { *(.fixed.context) } > MAIN
+  .f_cache_flush 0x0208022c : { *(.fixed.cache_flush) } > MAIN
+  .f_spin_wait 0x02080c98 : { *(.fixed.spin_wait) } > MAIN
+  .f_overlay_start 0x020888e0 : { *(.fixed.overlay_start) } > MAIN
   .data : {
-    *(.data .data.*)
+    EXCLUDE_FILE(*ov??.o) *(.data .data.*)
     . = ALIGN(4);
     __sinit_start = .;
-    KEEP(*(.init_array .init_array.*))
+    KEEP(EXCLUDE_FILE(*ov??.o) *(.init_array .init_array.*))
     __sinit_end = .;
     . = ALIGN(4);
-  }
+  } > MAIN
   __autoload_start = .;
 
-  .itcm 0x01FF8000 : AT(__autoload_start) { *(.itcm .itcm.*) . = ALIGN(4); }
-  .dtcm 0x027C0000 : AT(LOADADDR(.itcm) + SIZEOF(.itcm)) { *(.dtcm .dtcm.*) . = ALIGN(4); }
-  __autoload_list_start = LOADADDR(.dtcm) + SIZEOF(.dtcm);
+  /* The list follows the bytes of the two blocks, which are linked further below. */
+  __autoload_list_start = __autoload_start + SIZEOF(.itcm) + SIZEOF(.dtcm);
   .autoload_list __autoload_list_start : {
     LONG(ADDR(.itcm)) LONG(SIZEOF(.itcm)) LONG(0)
     LONG(ADDR(.dtcm)) LONG(SIZEOF(.dtcm)) LONG(0x40)
-  }
+  } > MAIN
   __autoload_list_end = .;
+  .itcm 0x01FF8000 : AT(__autoload_start) { *(.itcm .itcm.*) . = ALIGN(4); } > ITCM
+  .dtcm 0x027C0000 : AT(LOADADDR(.itcm) + SIZEOF(.itcm)) { *(.dtcm .dtcm.*) . = ALIGN(4); } > DTCM
 
   /* The bss reuses the room of the autoload bytes once they are copied. */
-  .bss __autoload_start (NOLOAD) : { *(.bss .bss.* COMMON) . = ALIGN(4); }
+  .bss __autoload_start (NOLOAD) : { EXCLUDE_FILE(*ov??.o) *(.bss .bss.* COMMON) . = ALIGN(4); } > BSS
   results = 0x02153000;
   .bss_fixed 0x02153000 (NOLOAD) : {
     . = 0xEA0;
     KEEP(*(.fixedbss.thread_current))
     . = 0xF00;
-  }
+  } > BSS
   __bss_start = __autoload_start;
   __bss_end = ADDR(.bss_fixed) + SIZEOF(.bss_fixed);
+
+  INCLUDE overlays9.ld
 
   /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) }
 }

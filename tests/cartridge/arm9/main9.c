@@ -84,9 +84,11 @@ static u32 read_root_file_word(const char* name, u32 length) {
 static void check_boot_state(void) {
   const volatile u8* header = (const volatile u8*)BOOT_HEADER_COPY;
   const u16 stored_crc = (u16)(header[0x15E] | header[0x15F] << 8);
-  RESULTS->header_ok = stored_crc == *(volatile u16*)BOOT_HEADER_CRC;
+  const u16 secure_crc = (u16)(header[0x6C] | header[0x6D] << 8);
+  RESULTS->header_ok = stored_crc == *(volatile u16*)BOOT_HEADER_CRC && secure_crc == *(volatile u16*)(BOOT_HEADER_CRC + 2);
   RESULTS->chip_id = *(volatile u32*)BOOT_CHIP_ID;
   RESULTS->language = *(volatile u8*)(BOOT_USER_SETTINGS + 0x64) & 7;
+  RESULTS->postflg = POSTFLG;
   // The logo comes from the BIOS; the header carries the same bytes.
   copy_words((const void*)0xFFFF0020u, logo, sizeof logo);
   u32 same = 1;

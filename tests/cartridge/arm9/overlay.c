@@ -30,8 +30,9 @@ __attribute__((noinline)) static u32 overlay_sum(u32 count) {
 #define ENTRY_NAME(n) ENTRY_NAME2(n)
 #define ENTRY_NAME2(n) overlay_entry_##n
 
-// Named per overlay; the static image calls it as overlay_entry, the region's base.
-__attribute__((section(".overlay_entry"))) u32 ENTRY_NAME(OVERLAY_ID)(u32 id) {
+// Named per overlay; the static image calls it as overlay_entry, the region's base, in ARM state,
+// so the entry is ARM code also in the overlays built as Thumb.
+__attribute__((section(".overlay_entry"), target("arm"))) u32 ENTRY_NAME(OVERLAY_ID)(u32 id) {
   overlay_scratch[0] = id;
   u32 value = overlay_sum(96) - id * 4;
   results_add_overlay(id, value);

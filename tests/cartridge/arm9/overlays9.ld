@@ -31,5 +31,5 @@ OVERLAY 0x0215A0C0 : NOCROSSREFS AT (0x08000000)
   .ov27 { *ov27.o(.overlay_entry) *ov27.o(.text .text.* .rodata .rodata.* .data .data.*) . = ALIGN(4); __ov27_sinit_start = .; KEEP(*ov27.o(.init_array .init_array.*)) __ov27_sinit_end = .; __ov27_bss_start = .; *ov27.o(.bss .bss.* COMMON) . = ALIGN(4); __ov27_bss_end = .; }
   .ov28 { *ov28.o(.overlay_entry) *ov28.o(.text .text.* .rodata .rodata.* .data .data.*) . = ALIGN(4); __ov28_sinit_start = .; KEEP(*ov28.o(.init_array .init_array.*)) __ov28_sinit_end = .; __ov28_bss_start = .; *ov28.o(.bss .bss.* COMMON) . = ALIGN(4); __ov28_bss_end = .; }
   .ov29 { *ov29.o(.overlay_entry) *ov29.o(.text .text.* .rodata .rodata.* .data .data.*) . = ALIGN(4); __ov29_sinit_start = .; KEEP(*ov29.o(.init_array .init_array.*)) __ov29_sinit_end = .; __ov29_bss_start = .; *ov29.o(.bss .bss.* COMMON) . = ALIGN(4); __ov29_bss_end = .; }
-}
+} > OVL
 overlay_entry = 0x0215A0C0;

@@ -9,6 +9,13 @@ static u32 expected_thumb(u32 value) {
   return acc;
 }
 
+// Reads the four timer counters through a computed address; none runs yet, so all read 0.
+__attribute__((noinline)) static u32 timer_counters(u32 count) {
+  u32 sum = 0;
+  for (u32 i = 0; i < count; i++) sum += REG16(0x04000100 + 4 * i);
+  return sum;
+}
+
 u32 run_shapes(void) {
   u32 ok = 0;
   if (shape_add_pc_compare(3) == 13 && shape_add_pc_compare(5) == 0) ok |= 1u << 0;
@@ -22,5 +29,8 @@ u32 run_shapes(void) {
   if (shape_interwork(2) == 7) ok |= 1u << 8;
   shape_wait_line(100);
   ok |= 1u << 9;
+  if (timer_counters(4) == 0) ok |= 1u << 10;
+  if (shape_add_pc_below(3) == 43 && shape_add_pc_below(4) == 0) ok |= 1u << 11;
+  if (shape_explicit_return(5) == 11) ok |= 1u << 12;
   return ok;
 }

@@ -65,6 +65,7 @@ struct Results {
   u32 arm7_shapes;
   u32 file_word;        // first word of a file read through the card
   u32 worker_runs;
+  u32 postflg;          // the post-boot flag the firmware leaves
 };
 
 #define RESULTS ((volatile struct Results*)RESULTS_ADDR)

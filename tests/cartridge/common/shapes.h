@@ -6,6 +6,8 @@
 u32 run_shapes(void);
 u32 shape_add_pc_compare(u32 index);
 u32 shape_ldr_pc_guarded(u32 index);
+u32 shape_add_pc_below(u32 index);
+u32 shape_explicit_return(u32 value);
 u32 shape_add_pc_range(u32 index);
 u32 shape_unrolled(u32 index);
 u32 shape_dsp(void);

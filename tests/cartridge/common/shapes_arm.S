@@ -29,6 +29,41 @@ shape_add_pc_compare:
 9:  mov r0, #0
     bx lr
 
+@ A table bounded by CMP and ADDCC: four cases (0-3), else 0.
+    .global shape_add_pc_below
+    .type shape_add_pc_below, %function
+shape_add_pc_below:
+    cmp r0, #4
+    addcc pc, pc, r0, lsl #2
+    b 9f
+    b 0f
+    b 1f
+    b 2f
+    b 3f
+0:  mov r0, #40
+    bx lr
+1:  mov r0, #41
+    bx lr
+2:  mov r0, #42
+    bx lr
+3:  mov r0, #43
+    bx lr
+9:  mov r0, #0
+    bx lr
+
+@ An indirect call whose return address is set explicitly, past the literal that follows it.
+    .global shape_explicit_return
+    .type shape_explicit_return, %function
+shape_explicit_return:
+    push {r4, lr}
+    ldr r2, 2f
+    adr lr, 1f
+    bx r2
+2:  .word shape_times_two
+1:  add r0, r0, #1
+    pop {r4, lr}
+    bx lr
+
 @ A table of words loaded into PC behind a guard branch: three cases.
     .global shape_ldr_pc_guarded
     .type shape_ldr_pc_guarded, %function

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -14,6 +14,8 @@
 
 #include "common/crc.h"
 #include "common/failure.h"
+#include "common/file.h"
+#include "common/sha256.h"
 #include "packer/blz_pack.h"
 
 namespace mvale {
@@ -30,21 +32,13 @@ constexpr u32 kPaddedExtra = 0x10000;
 constexpr char kGameCode[] = "MVFX";
 constexpr u8 kRomVersion = 1;
 
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot read {}", path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+constexpr u64 kInputLimit = 0x1000000;  // 16 MiB
 
-void write_bytes(const fs::path& path, ByteSpan bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) fail("cannot write {}", path.string());
-}
+Bytes read_bytes(const fs::path& path) { return read_file(path, kInputLimit); }
 
-void write_text(const fs::path& path, const std::string& text) {
-  write_bytes(path, ByteSpan(reinterpret_cast<const u8*>(text.data()), text.size()));
+std::string digest(ByteSpan bytes) {
+  const Sha256Digest d = sha256(bytes);
+  return to_hex(d);
 }
 
 // The output of arm-none-eabi-nm: "address type name" per defined symbol.
@@ -55,8 +49,8 @@ struct Symbol {
 };
 
 std::vector<Symbol> read_symbols(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in) fail("cannot read {}", path.string());
+  const Bytes bytes = read_file(path, kInputLimit);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::vector<Symbol> symbols;
   std::string line;
   while (std::getline(in, line)) {
@@ -246,7 +240,7 @@ struct Layout {
   u32 full_size = 0;
   std::vector<OverlayRow> overlays;
   std::vector<std::pair<std::string, std::pair<u32, u32>>> files;  // path, FAT range
-  u32 arm9_stored_size = 0, arm9_unpacked_size = 0, arm9_prefix = 0;
+  u32 arm9_stored_size = 0;
   u32 arm7_offset = 0, arm7_size = 0;
 };
 
@@ -271,8 +265,6 @@ Layout build(const fs::path& arm9_bin, const std::vector<Symbol>& s9, const fs::
   Bytes packed = blz_pack(arm9, prefix);
   put_u32(packed, params + 20, kArm9Base + static_cast<u32>(packed.size()));
   out.arm9_stored_size = static_cast<u32>(packed.size());
-  out.arm9_unpacked_size = static_cast<u32>(arm9.size());
-  out.arm9_prefix = packed.size() - (get_u32(packed, packed.size() - 8) & 0xFFFFFF);
   u32 cursor = kArm9RomOffset;
   place(rom, cursor, packed, 4);
   Bytes footer;
@@ -427,32 +419,33 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
     dumps.push_back({"mutated/data_after_used.nds", "padding", b});
   }
   // Both CRC refusals come after the digest checks: a test refuses these only against release
-  // constants taken from the mutated copy itself (see digests.tsv).
+  // constants taken from the mutated copy itself.
   {
     Bytes b = rom;
     b[0x15E] ^= 0xFF;
     dumps.push_back({"mutated/bad_header_crc.nds", "header crc", b});
   }
   dumps.push_back({"mutated/bad_logo_crc.nds", "logo crc", resealed([](Bytes& b) { b[0xC0] ^= 0x01; })});
-
-  std::string dump_rows = "file\texpect\tsize\n";
+  std::string dump_rows = "file\texpect\tsize\tsha256\n";
+  std::map<std::string, std::string> digests;
   for (const Dump& d : dumps) {
-    write_bytes(out_dir / d.file, d.bytes);
-    dump_rows += d.file + "\t" + d.expect + "\t" + std::to_string(d.bytes.size()) + "\n";
+    write_file(out_dir / d.file, d.bytes);
+    digests[d.file] = digest(d.bytes);
+    dump_rows += d.file + "\t" + d.expect + "\t" + std::to_string(d.bytes.size()) + "\t" + digests[d.file] + "\n";
   }
-  write_text(out_dir / "manifest" / "dumps.tsv", dump_rows);
+  write_text_file(out_dir / "manifest" / "dumps.tsv", dump_rows);
 
-  std::string release = "key\tvalue\n";
-  release += std::string("game_code\t") + kGameCode + "\n";
-  release += "rom_version\t" + std::to_string(kRomVersion) + "\n";
-  release += "used_size\t" + std::to_string(used) + "\n";
-  release += "full_size\t" + std::to_string(layout.full_size) + "\n";
-  write_text(out_dir / "manifest" / "release_sizes.tsv", release);
+  // The release constants of the fixture: the trimmed dump is the used area.
+  write_text_file(out_dir / "manifest" / "release.tsv",
+                  std::string("key\tvalue\ngame_code\t") + kGameCode + "\nrom_version\t" +
+                      std::to_string(kRomVersion) + "\nused_size\t" + std::to_string(used) + "\nfull_size\t" +
+                      std::to_string(layout.full_size) + "\nused_sha256\t" + digests.at("fixture.nds") +
+                      "\nfull_sha256\t" + digests.at("fixture_full.nds") + "\n");
 
   std::string symbols = "cpu\taddress\ttype\tname\n";
   for (auto [cpu, list] : {std::pair{"arm9", &s9}, std::pair{"arm7", &s7}})
     for (const Symbol& s : *list) symbols += std::string(cpu) + "\t" + hex8(s.address) + "\t" + s.type + "\t" + s.name + "\n";
-  write_text(out_dir / "manifest" / "symbols.tsv", symbols);
+  write_text_file(out_dir / "manifest" / "symbols.tsv", symbols);
 
   std::string overlays = "id\tram_address\tram_size\tbss_size\tsinit_start\tsinit_end\tfile_id\tcompressed\trom_start\trom_end\n";
   for (const OverlayRow& r : layout.overlays)
@@ -460,7 +453,7 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
                 std::to_string(r.bss_size) + "\t" + hex8(r.sinit_start) + "\t" + hex8(r.sinit_end) + "\t" +
                 std::to_string(r.file_id) + "\t" + (r.compressed ? "1" : "0") + "\t" + hex8(r.rom_start) + "\t" +
                 hex8(r.rom_end) + "\n";
-  write_text(out_dir / "manifest" / "overlays.tsv", overlays);
+  write_text_file(out_dir / "manifest" / "overlays.tsv", overlays);
 
   std::string files = "path_hex\tstart\tend\n";
   for (const auto& [path, range] : layout.files) {
@@ -468,7 +461,7 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
     for (unsigned char c : path) h += hex8(c).substr(6);
     files += h + "\t" + hex8(range.first) + "\t" + hex8(range.second) + "\n";
   }
-  write_text(out_dir / "manifest" / "files.tsv", files);
+  write_text_file(out_dir / "manifest" / "files.tsv", files);
 }
 
 int run(int argc, char** argv) {

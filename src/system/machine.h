@@ -1,0 +1,125 @@
+#pragma once
+// The emulated DS of one run: both CPUs, the virtual clock and its event heap,
+// the interrupt and display-status registers, the devices, and the run's counters.
+// It lives on the emulation thread; only `stop` and `published_rounds` are shared.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "cpu/arena.h"
+#include "cpu/machine.h"
+#include "system/io_table.h"
+#include "system/seams.h"
+
+namespace mvale {
+
+class FramePacer;
+
+// The run's machine options.
+struct MachineConfig {
+  u8 survey = 0;       // record unmodelled I/O instead of stopping
+  u64 frame_limit = 0;  // 0: none
+  u64 memory_limit = u64{1024} << 20;  // private bytes
+  u8 profile = 0;      // time the I/O handlers
+};
+
+struct SchedulerEvent {
+  u64 time = 0;
+  u64 sequence = 0;
+  u32 source = 0;  // an EventSource
+  u32 arg = 0;
+};
+
+class Machine : public MachineCore {
+ public:
+  explicit Machine(const MachineConfig& config);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  MachineConfig config;
+  std::unique_ptr<DsMemory> ds_memory;  // MachineCore::memory points here
+
+  // Memory control beyond WRAMCNT and VRAMCNT.
+  u16 postflg[2] = {};
+  u16 exmemcnt = 0;
+  u16 exmemstat_arm7 = 0;  // the ARM7's own EXMEMSTAT bits 0-6
+
+  s32 running_cpu = -1;
+  host::Fiber* root_fiber = nullptr;
+  u64 clock = 0;
+  u64 progress = 0;
+  u64 frames = 0;
+  std::atomic<u64> published_rounds{0};  // read by the watchdog thread
+  std::atomic<u8> stop{0};               // bit 0 ends the run loop; written by the App
+
+  u16 dispstat[2] = {};
+  u16 vcount_setting[2] = {};
+
+  // System and key registers.
+  u16 powcnt1 = 0x820F;
+  u16 powcnt2 = 0x0001;
+  u16 wifiwaitcnt = 0x0030;
+  u16 keyinput = 0x03FF;
+  u16 extkeyin = 0x007F;
+
+  // IPC sync: the 4-bit value each CPU shows the other, and its interrupt enable.
+  u16 ipc_sync_output[2] = {};
+  bool ipc_sync_irq_enable[2] = {};
+
+  FramePacer* pacer = nullptr;  // not owned
+
+  u32 io_pc[2] = {};
+  RunRecorder recorder;
+
+  u64 host_start_ns = 0;
+  u64 events_by_source[16] = {};
+  u64 ram_hash = 0;
+  u64 ram_hashes = 0;
+  u64 ram_unchanged_now = 0;
+  u64 ram_unchanged_longest = 0;
+
+  // The I/O register table (fixed for the machine's life) and its fast index.
+  std::vector<IoRegister> io_table;
+  u16 io_fast[2][kIoFastSize] = {};
+  bool io_fast_filled = false;
+  u64 io_handler_ticks = 0;
+  u64 io_timed_accesses = 0;
+
+  std::map<std::string, u32> system_state;
+  std::vector<SurveyEntry> survey;
+
+  u32 entry[2] = {};
+  s32 pending_overlay_check = -1;
+  std::vector<u32> overlay_history;
+  std::vector<u64> overlay_history_frames;
+  std::vector<u8> overlay_history_checked;
+
+  double host_seconds = 0;
+  u64 events_handled = 0;
+  u64 rounds = 0;
+  u64 advances = 0;
+  u64 vblank_irqs[2] = {};
+  std::vector<SchedulerEvent> events;
+  u64 next_sequence = 0;
+  s64 last_memory_check_ns = 0;  // host time of the last private-bytes query
+};
+
+// Destroys and frees the machine `owner` holds, if any.
+void delete_machine(std::unique_ptr<Machine>& owner);
+
+// Writes 0xDD into the unused upper halves of the palette and OAM pages.
+void fill_canaries(Machine& m);
+// Bytes of those halves that are no longer 0xDD.
+u64 count_canary_violations(const Machine& m);
+
+// Adds one to the count of an equal entry, or appends the entry with count 1.
+void survey_unimplemented(Machine& m, const SurveyEntry& entry);
+
+// 0 for the ARM9, 1 for the ARM7 (a Context whose cpu is 7).
+inline int cpu_index(const Context& c) { return c.cpu == 7 ? 1 : 0; }
+
+}  // namespace mvale

@@ -1,0 +1,161 @@
+#include "system/math_unit.h"
+
+#include <limits>
+
+#include "system/io_table.h"
+
+namespace mvale {
+namespace {
+
+MathUnit g_math;
+
+constexpr u32 kDivcnt = 0x04000280;
+constexpr u32 kDivNumer = 0x04000290;
+constexpr u32 kDivDenom = 0x04000298;
+constexpr u32 kDivResult = 0x040002A0;
+constexpr u32 kDivremResult = 0x040002A8;
+constexpr u32 kSqrtcnt = 0x040002B0;
+constexpr u32 kSqrtResult = 0x040002B4;
+constexpr u32 kSqrtParam = 0x040002B8;
+
+u32 low(s64 v) { return static_cast<u32>(static_cast<u64>(v)); }
+u32 high(s64 v) { return static_cast<u32>(static_cast<u64>(v) >> 32); }
+s64 with_low(s64 v, u32 word) { return static_cast<s64>((static_cast<u64>(v) & ~u64{0xFFFFFFFF}) | word); }
+s64 with_high(s64 v, u32 word) { return static_cast<s64>((static_cast<u64>(v) & 0xFFFFFFFF) | u64{word} << 32); }
+
+void divide() {
+  MathUnit& u = g_math;
+  ++u.divisions;
+  u.divcnt = static_cast<u16>((u.divcnt & ~0x4000u) | (u.div_denom == 0 ? 0x4000u : 0));
+  u32 mode = u.divcnt & 3;
+  if (mode == 0) {
+    s32 n = static_cast<s32>(low(u.div_numer));
+    s32 d = static_cast<s32>(low(u.div_denom));
+    if (d == 0) {
+      u.divrem_result = n;
+      u.div_result = n >= 0 ? s64{0x00000000FFFFFFFF} : static_cast<s64>(0xFFFFFFFF00000001ull);
+    } else if (n == std::numeric_limits<s32>::min() && d == -1) {
+      u.div_result = s64{0x80000000};
+      u.divrem_result = 0;
+    } else {
+      u.div_result = n / d;
+      u.divrem_result = n % d;
+    }
+    return;
+  }
+  s64 n = u.div_numer;
+  s64 d = mode == 2 ? u.div_denom : static_cast<s64>(static_cast<s32>(low(u.div_denom)));
+  if (d == 0) {
+    u.divrem_result = n;
+    u.div_result = n >= 0 ? -1 : 1;
+  } else if (n == std::numeric_limits<s64>::min() && d == -1) {
+    u.div_result = n;
+    u.divrem_result = 0;
+  } else {
+    u.div_result = n / d;
+    u.divrem_result = n % d;
+  }
+}
+
+void square_root() {
+  MathUnit& u = g_math;
+  ++u.square_roots;
+  u.sqrt_result = integer_sqrt((u.sqrtcnt & 1) != 0 ? u.sqrt_param : u.sqrt_param & 0xFFFFFFFF);
+}
+
+u32 read_math(Machine&, u32, u32 address) {
+  const MathUnit& u = g_math;
+  switch (address) {
+    case kDivcnt: return u.divcnt;
+    case kDivNumer: return low(u.div_numer);
+    case kDivNumer + 4: return high(u.div_numer);
+    case kDivDenom: return low(u.div_denom);
+    case kDivDenom + 4: return high(u.div_denom);
+    case kDivResult: return low(u.div_result);
+    case kDivResult + 4: return high(u.div_result);
+    case kDivremResult: return low(u.divrem_result);
+    case kDivremResult + 4: return high(u.divrem_result);
+    case kSqrtcnt: return u.sqrtcnt;
+    case kSqrtResult: return u.sqrt_result;
+    case kSqrtParam: return low(static_cast<s64>(u.sqrt_param));
+    default: return high(static_cast<s64>(u.sqrt_param));
+  }
+}
+
+void write_math(Machine&, u32, u32 address, u32 value) {
+  MathUnit& u = g_math;
+  switch (address) {
+    case kDivcnt:
+      u.divcnt = static_cast<u16>((u.divcnt & 0x8000) | (value & 3));
+      return divide();
+    case kDivNumer: u.div_numer = with_low(u.div_numer, value); return divide();
+    case kDivNumer + 4: u.div_numer = with_high(u.div_numer, value); return divide();
+    case kDivDenom: u.div_denom = with_low(u.div_denom, value); return divide();
+    case kDivDenom + 4: u.div_denom = with_high(u.div_denom, value); return divide();
+    case kSqrtcnt:
+      u.sqrtcnt = static_cast<u16>((u.sqrtcnt & 0x8000) | (value & 1));
+      return square_root();
+    case kSqrtParam:
+      u.sqrt_param = static_cast<u64>(with_low(static_cast<s64>(u.sqrt_param), value));
+      return square_root();
+    default:
+      u.sqrt_param = static_cast<u64>(with_high(static_cast<s64>(u.sqrt_param), value));
+      return square_root();
+  }
+}
+
+IoRegister math_row(u32 address, u8 width, const char* name, bool writable) {
+  IoRegister row;
+  row.address = address;
+  row.width = width;
+  row.cpus = kIoArm9;
+  row.name = name;
+  row.group = "math";
+  row.read = &read_math;
+  row.write = writable ? &write_math : nullptr;
+  return row;
+}
+
+}  // namespace
+
+void math_reset() { g_math = MathUnit{}; }
+
+void math_counters(u64& divisions, u64& square_roots) {
+  divisions = g_math.divisions;
+  square_roots = g_math.square_roots;
+}
+
+const MathUnit& math_state() { return g_math; }
+
+u32 integer_sqrt(u64 x) {
+  u64 root = 0;
+  u64 bit = u64{1} << 62;
+  while (bit > x) bit >>= 2;
+  for (; bit != 0; bit >>= 2) {
+    if (x >= root + bit) {
+      x -= root + bit;
+      root = (root >> 1) + bit;
+    } else {
+      root >>= 1;
+    }
+  }
+  return static_cast<u32>(root);
+}
+
+void math_registers(std::vector<IoRegister>& rows) {
+  rows.push_back(math_row(kDivcnt, 2, "DIVCNT", true));
+  rows.push_back(math_row(kDivNumer, 4, "DIV_NUMER", true));
+  rows.push_back(math_row(kDivNumer + 4, 4, "DIV_NUMER+4", true));
+  rows.push_back(math_row(kDivDenom, 4, "DIV_DENOM", true));
+  rows.push_back(math_row(kDivDenom + 4, 4, "DIV_DENOM+4", true));
+  rows.push_back(math_row(kDivResult, 4, "DIV_RESULT", false));
+  rows.push_back(math_row(kDivResult + 4, 4, "DIV_RESULT+4", false));
+  rows.push_back(math_row(kDivremResult, 4, "DIVREM_RESULT", false));
+  rows.push_back(math_row(kDivremResult + 4, 4, "DIVREM_RESULT+4", false));
+  rows.push_back(math_row(kSqrtcnt, 2, "SQRTCNT", true));
+  rows.push_back(math_row(kSqrtResult, 4, "SQRT_RESULT", false));
+  rows.push_back(math_row(kSqrtParam, 4, "SQRT_PARAM", true));
+  rows.push_back(math_row(kSqrtParam + 4, 4, "SQRT_PARAM+4", true));
+}
+
+}  // namespace mvale

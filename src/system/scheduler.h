@@ -1,0 +1,40 @@
+#pragma once
+// The virtual clock and its event heap, and the display timing they drive: the
+// scanline and HBlank events with the VBlank work, the display interrupts, the
+// DISPSTAT value and the interrupt-pending rule. Time moves only in `advance`.
+#include "common/types.h"
+#include "system/machine.h"
+
+namespace mvale {
+
+inline constexpr u64 kClockRate = 33'513'982;
+inline constexpr u64 kCyclesPerLine = 2130;
+inline constexpr u64 kLinesPerFrame = 263;
+inline constexpr u64 kCyclesPerFrame = kCyclesPerLine * kLinesPerFrame;  // 560,190
+inline constexpr u32 kVisibleLines = 192;
+inline constexpr u32 kVblankLine = 192;
+inline constexpr u64 kHblankStart[2] = {1606, 1613};  // ARM9, ARM7
+
+enum class EventSource : u32 { line = 0, hblank = 1, wake = 2, timer = 3, spi = 4, sound = 5, card = 6, wifi = 7, geometry = 8 };
+
+// The name of a source for the run summary; "?" beyond the table.
+const char* event_source_name(u32 source);
+
+// Queues an event; returns its sequence number. A time already passed is handled
+// at the next advance.
+u64 schedule(Machine& m, u64 time, EventSource source, u32 arg);
+// The earliest event (ties: the earliest scheduled); false when none is queued.
+bool pop_event(Machine& m, SchedulerEvent& event);
+void handle_event(Machine& m, const SchedulerEvent& event);
+// Jumps the clock to the next event (after the pacer held it to host time) and
+// handles every event due by then. Called only when no CPU can run.
+void advance(Machine& m);
+
+// ORs bits into a CPU's IF, recomputes its pending flag and raises progress.
+void raise_irq(Machine& m, int cpu, u32 bits);
+
+u16 dispstat_value(const Machine& m, int cpu);
+// The line of the current frame.
+u32 vcount_value(const Machine& m);
+
+}  // namespace mvale

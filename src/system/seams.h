@@ -1,0 +1,37 @@
+#pragma once
+// What the machine hands to subsystems that it does not carry yet: the video
+// emulation and its frame road, the sound chip, the wireless hardware and the
+// run recorder. Each seam does nothing until its subsystem fills it: frames are
+// dropped, the sound chip is idle, nothing is recorded, no wireless access is served.
+#include "common/types.h"
+
+namespace mvale {
+
+class Machine;
+
+// The run's recorder: records nothing.
+struct RunRecorder {
+  void on_vblank(Machine&) {}
+};
+
+// Video: the frame road at VBlank and the per-line tracking.
+void drain_geometry_fifo_now(Machine& m);
+void render_video_frame(Machine& m);
+void end_video_frame(Machine& m);
+void latch_render_registers(Machine& m);
+void geometry_fifo_event(Machine& m, u64 time);
+void track_video_line(Machine& m, u32 line);
+void finish_gpu_frames(Machine& m);
+void update_geometry_fifo_irq(Machine& m);
+// A VRAMCNT write for the display write log (register 0x2100 + bank).
+void log_display_write(Machine& m, u32 reg, u32 width, u32 value, int source_cpu);
+
+// Sound: the mixer step of the `sound` event source.
+bool sound_idle(Machine& m);
+void sound_step(Machine& m, u64 time);
+
+// Wireless: true when the access at 0x04800000-0x0480FFFF was served.
+bool wifi_io_read(Machine& m, u32 cpu, u32 address, u32 width, u32& value);
+bool wifi_io_write(Machine& m, u32 cpu, u32 address, u32 width, u32 value);
+
+}  // namespace mvale

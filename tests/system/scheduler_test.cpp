@@ -1,0 +1,162 @@
+#include "system/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include "machine_support.h"
+
+namespace mvale {
+namespace {
+
+using testing_support::MachineTest;
+
+class Scheduler : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    machine->events.clear();  // each test queues its own
+  }
+};
+
+TEST_F(Scheduler, EqualTimesComeOutInTheOrderTheyWereScheduled) {
+  Machine& m = *machine;
+  schedule(m, 500, EventSource::wake, 1);
+  schedule(m, 100, EventSource::wake, 2);
+  schedule(m, 500, EventSource::wake, 3);
+  schedule(m, 100, EventSource::wake, 4);
+  schedule(m, 500, EventSource::wake, 5);
+  schedule(m, 300, EventSource::wake, 6);
+  std::vector<u32> order;
+  SchedulerEvent e;
+  while (pop_event(m, e)) order.push_back(e.arg);
+  EXPECT_EQ(order, (std::vector<u32>{2, 4, 6, 1, 3, 5}));
+}
+
+TEST_F(Scheduler, AdvanceHandlesEverythingDueAndNeverMovesTheClockBack) {
+  Machine& m = *machine;
+  m.clock = 1000;
+  schedule(m, 400, EventSource::wake, 0);  // already passed
+  schedule(m, 1000, EventSource::wake, 1);
+  schedule(m, 1200, EventSource::wake, 0);
+  u64 progress = m.progress;
+  advance(m);
+  EXPECT_EQ(m.clock, 1000u);
+  EXPECT_EQ(m.events.size(), 1u);
+  EXPECT_EQ(m.events_handled, 2u);
+  EXPECT_EQ(m.progress, progress + 2);
+  EXPECT_EQ(m.advances, 1u);
+  advance(m);
+  EXPECT_EQ(m.clock, 1200u);
+  EXPECT_EQ(m.events_by_source[static_cast<u32>(EventSource::wake)], 3u);
+}
+
+TEST_F(Scheduler, AnIdleSoundStepIsNoProgress) {
+  Machine& m = *machine;
+  schedule(m, 10, EventSource::sound, 0);
+  u64 progress = m.progress;
+  advance(m);
+  EXPECT_EQ(m.progress, progress);
+  EXPECT_EQ(m.events_handled, 1u);
+}
+
+TEST_F(Scheduler, LinesQueueTheirHblanksAndTheNextLineAcrossTheFrame) {
+  Machine& m = *machine;
+  m.dispstat[0] = 0x08;  // VBlank IRQ on the ARM9 only
+  m.dispstat[1] = 0x30;  // HBlank and VCOUNT match on the ARM7
+  m.vcount_setting[1] = 262;
+  schedule(m, 261 * kCyclesPerLine, EventSource::line, 261);
+  advance(m);
+  ASSERT_EQ(m.events.size(), 3u);
+  while (m.clock < kCyclesPerFrame) advance(m);  // line 262, then line 0 of the next frame
+  EXPECT_EQ(m.clock, kCyclesPerFrame);
+  EXPECT_EQ(m.if_[1], 4u | 2u);  // the match at line 262 and the HBlanks before it
+  EXPECT_EQ(m.if_[0], 0u);
+  EXPECT_EQ(m.frames, 0u);
+  while (m.clock < kCyclesPerFrame + kVblankLine * kCyclesPerLine) advance(m);
+  EXPECT_EQ(m.frames, 1u);
+  EXPECT_EQ(m.vblank_irqs[0], 1u);
+  EXPECT_EQ(m.vblank_irqs[1], 0u);
+  EXPECT_EQ(m.if_[0], 1u);
+}
+
+TEST_F(Scheduler, TheFrameLimitStopsAtTheVblankThatReachesIt) {
+  make({.frame_limit = 2});
+  Machine& m = *machine;
+  while (m.frames < 1) advance(m);
+  EXPECT_EQ(m.stop.load(), 0);
+  while (m.frames < 2) advance(m);
+  EXPECT_EQ(m.stop.load(), 1);
+  EXPECT_EQ(m.clock, kCyclesPerFrame + kVblankLine * kCyclesPerLine);
+}
+
+TEST_F(Scheduler, DispstatFollowsTheClock) {
+  Machine& m = *machine;
+  struct Case {
+    u64 clock;
+    int cpu;
+    u16 enables;
+    u16 setting;
+    u16 expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0x38, 0, 0x0038 | 4},           // line 0 matches a setting of 0
+      {0, 1, 0x08, 5, 0x0508},                // no flags at clock 0
+      {1606, 0, 0, 9, 0x0902},                // the ARM9's HBlank starts at 1606
+      {1606, 1, 0, 9, 0x0900},                // the ARM7's at 1613
+      {1613, 1, 0, 9, 0x0902},
+      {192 * 2130, 0, 0, 0, 0x0001},          // VBlank from line 192
+      {261 * 2130 + 2129, 0, 0, 0, 0x0003},   // to line 261
+      {262 * 2130, 0, 0, 262, 0x0684},        // 262: no VBlank flag, bit 7 and 0x06 for the setting
+      {kCyclesPerFrame + 3 * 2130, 1, 0, 3, 0x0304},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "clock " << c.clock << " cpu " << c.cpu);
+    m.clock = c.clock;
+    m.dispstat[c.cpu] = c.enables;
+    m.vcount_setting[c.cpu] = c.setting;
+    EXPECT_EQ(dispstat_value(m, c.cpu), c.expected);
+  }
+}
+
+TEST_F(Scheduler, VcountIsTheLineForEveryCycleOfAFrame) {
+  Machine& m = *machine;
+  for (u64 base : {u64{0}, kCyclesPerFrame * 1000}) {
+    for (u64 cycle = 0; cycle < kCyclesPerFrame; ++cycle) {
+      m.clock = base + cycle;
+      ASSERT_EQ(vcount_value(m), cycle / kCyclesPerLine) << cycle;
+    }
+  }
+  m.clock = 560189;
+  EXPECT_EQ(vcount_value(m), 262u);
+  m.clock = 560190;
+  EXPECT_EQ(vcount_value(m), 0u);
+}
+
+TEST_F(Scheduler, PendingNeedsImeIeAndIfAndAClearIBit) {
+  Machine& m = *machine;
+  Context& c = m.contexts[1];
+  c.cpsr = kModeSys;
+  m.ime[1] = 1;
+  m.ie[1] = 0x10000;
+  raise_irq(m, 1, 0x1);
+  EXPECT_EQ(c.pending, 0u);
+  raise_irq(m, 1, 0x10000);
+  EXPECT_EQ(c.pending, 1u);
+  c.cpsr |= kCpsrI;
+  update_pending(m, 1);
+  EXPECT_EQ(c.pending, 0u);
+  c.cpsr = kModeSys;
+  m.ime[1] = 0;
+  update_pending(m, 1);
+  EXPECT_EQ(c.pending, 0u);
+}
+
+using SchedulerDeath = Scheduler;
+
+TEST_F(SchedulerDeath, AnEmptyHeapWhileBothWaitIsAHang) {
+  machine->slots[0].started = 1;
+  EXPECT_EXIT(advance(*machine), testing::ExitedWithCode(kStopExitCode),
+              "\"cpu\": \"arm9\".*\"reason\": \"hang\".*no event is pending");
+}
+
+}  // namespace
+}  // namespace mvale
