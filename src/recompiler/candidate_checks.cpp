@@ -14,6 +14,27 @@ constexpr int kPointerNeighbours = 8;
 
 bool is_code(Claim c) { return c == Claim::arm_code || c == Claim::thumb_code; }
 
+// Word-indexed marks for one walk, reused between walks: a walk sets marks of its
+// own generation, so starting a walk clears nothing.
+struct WalkMarks {
+  std::vector<u32> walked;
+  std::vector<u32> literal;
+  u32 generation = 0;
+
+  void start(size_t words) {
+    if (walked.size() < words) {
+      walked.assign(words, 0);
+      literal.assign(words, 0);
+      generation = 0;
+    }
+    if (++generation == 0) {
+      std::fill(walked.begin(), walked.end(), 0);
+      std::fill(literal.begin(), literal.end(), 0);
+      generation = 1;
+    }
+  }
+};
+
 void set_candidate_result(const CandidateResult& running, CandidateResult& out, std::string_view reason) {
   out = running;
   out.ok = false;
@@ -37,8 +58,10 @@ CandidateResult check_candidate(const ImageSet& images, const std::vector<std::v
     return claims[size_t(image)][(address - holder.base) / 2];
   };
   std::vector<u32> stack{x};
-  std::unordered_set<u32> walked;
-  std::unordered_set<u32> literal_words;
+  thread_local WalkMarks marks;
+  marks.start((u64(img.size) + 3) / 4);
+  const u32 generation = marks.generation;
+  auto word_index = [&](u32 address) { return (address - img.base) / 4; };
   u32 lowest_conditional = 0xFFFFFFFF;
   u32 lowest_flags = 0xFFFFFFFF;
   auto reject = [&](std::string_view reason) {
@@ -48,10 +71,13 @@ CandidateResult check_candidate(const ImageSet& images, const std::vector<std::v
   while (!stack.empty()) {
     const u32 a = stack.back();
     stack.pop_back();
-    if (!walked.insert(a).second) continue;
-    if (literal_words.contains(a)) return reject("branch into a literal");
+    // Literal words lie in this image, so an address outside it is neither walked nor a literal.
     if (a < img.base || a - img.base >= img.size || u64(a) + 4 > u64(img.base) + img.size)
       return reject("runs past the image");
+    u32& walked = marks.walked[word_index(a)];
+    if (walked == generation) continue;
+    walked = generation;
+    if (marks.literal[word_index(a)] == generation) return reject("branch into a literal");
     const Claim first = claim_of(i, a);
     const Claim second = claim_of(i, a + 2);
     if (first != Claim::none || second != Claim::none) {
@@ -86,8 +112,8 @@ CandidateResult check_candidate(const ImageSet& images, const std::vector<std::v
         if (is_code(claim_of(r, h))) return reject("a literal on code");
         if (r == i) {
           const u32 word = h & ~3u;
-          if (walked.contains(word)) return reject("a literal on candidate code");
-          literal_words.insert(word);
+          if (marks.walked[word_index(word)] == generation) return reject("a literal on candidate code");
+          marks.literal[word_index(word)] = generation;
         }
       }
     }
@@ -229,6 +255,29 @@ void Explorer::pointer_scan() {
   }
 }
 
+// For every word of the image, how many plain instructions run from it: unclaimed,
+// decodable, flow normal, no literal, no coprocessor, nothing the candidate walk
+// rejects or follows. A candidate walk over such a run only counts.
+std::vector<u32> Explorer::plain_runs(s32 i) const {
+  const ProgramImage& img = images.images[size_t(i)];
+  const bool v5 = armv5(i);
+  const u32 words = img.size / 4;
+  std::vector<u32> runs(words + 1, 0);
+  for (u32 w = words; w-- > 0;) {
+    const u32 a = img.base + 4 * w;
+    if (claim_at(i, a) != Claim::none || claim_at(i, a + 2) != Claim::none) continue;
+    DecodedInstruction d;
+    try {
+      decode_instruction(d, img.bytes, img.base, a, false, v5);
+    } catch (const Failure&) {
+      continue;
+    }
+    const bool plain = d.flow == FlowKind::normal && !d.irregular && !d.literal && !d.coprocessor;
+    if (plain) runs[w] = runs[w + 1] + 1;
+  }
+  return runs;
+}
+
 bool Explorer::gap_scan() {
   const EntryPredicate entry = [this](s32 image, u32 address) { return is_entry(image, address); };
   bool added = false;
@@ -236,9 +285,10 @@ bool Explorer::gap_scan() {
     const s32 i = s32(idx);
     const ProgramImage& img = images.images[idx];
     if (img.kind == "data") continue;
-    // The claims at the start of the pass decide the gaps.
-    const std::vector<Claim> claims = result.claims[idx];
+    // Nothing this pass does claims bytes, so the claims stay those at its start.
+    const std::vector<Claim>& claims = result.claims[idx];
     const u64 halfwords = claims.size();
+    const std::vector<u32> runs = plain_runs(i);
     for (u64 h = 0; h < halfwords;) {
       if (claims[h] != Claim::none) {
         ++h;
@@ -252,6 +302,8 @@ bool Explorer::gap_scan() {
       for (u64 k = (u64(g) + 3) & ~u64(3); k + 4 <= e; k += 4) {
         const u32 candidate = u32(k);
         if (candidate <= extent || is_entry(i, candidate)) continue;
+        // A straight run longer than any function is rejected by the walk without a call target.
+        if (runs[(candidate - img.base) / 4] > kMaxCandidateInstructions) continue;
         const CandidateResult verdict = check_candidate(images, result.claims, entry, i, candidate);
         if (verdict.ok) {
           add_entry(i, candidate, false, EntryKind::gap, -1, 0);

@@ -44,6 +44,7 @@ class Explorer {
   bool reaches_only_code(s32 image, u32 address, bool thumb) const;
   void pointer_scan();
   bool gap_scan();
+  std::vector<u32> plain_runs(s32 image) const;
   void track_registers();
   bool resolve_overlay_references();
 

@@ -113,10 +113,12 @@ std::vector<Case> make_cases() {
     out.push_back(std::move(c));
   };
   auto sequence = [&](std::string name, bool arm7, std::vector<u32> code, size_t instructions,
-                      std::vector<u32> entries = {0}) {
+                      std::vector<u32> entries = {0}, std::vector<bool> thumb_entries = {}, bool thumb = false) {
     Case c;
     c.name = std::move(name);
     c.arm7 = arm7;
+    c.thumb = thumb;
+    c.thumb_entries = std::move(thumb_entries);
     c.single = false;
     c.code = std::move(code);
     c.instructions = instructions;
@@ -165,6 +167,14 @@ std::vector<Case> make_cases() {
            14);
   // MULS on the ARM7 followed by a reader of C.
   sequence("seq_muls_carry_a7", true, {0xE0100392, 0xE0A00001, 0xE12FFF1E}, 3);
+
+  // Thumb: r0 = r0 + (r0 - 1) + ... + 1, on the ARM7.
+  sequence("t_seq_countdown_a7", true, {0x2100, 0x1809, 0x3801, 0xD1FC, 0x0008, 0x4770}, 6, {0}, {}, true);
+  // Thumb PUSH, a literal load, POP {pc}.
+  sequence("t_seq_push_pop_a9", false, {0xB500, 0x4801, 0xBD00, 0x0000, 0x5678, 0x1234}, 3, {0}, {}, true);
+  // ARM calls a Thumb function with BLX and adds one to its result.
+  sequence("seq_blx_thumb", false, {0xE52DE004, 0xFA000001, 0xE2800001, 0xE49DF004, 0x47702007}, 5, {0, 0x10},
+           {false, true});
 
   u32 next9 = kArm9Base;
   u32 next7 = kArm7Base;
@@ -247,14 +257,6 @@ std::unique_ptr<CaseProgram> build_case_program() {
     const ProgramImage& image = out->images.images[static_cast<size_t>(index)];
     const u32 unit = c.thumb ? 2 : 4;
     const size_t count = c.instructions == 0 ? c.code.size() : c.instructions;
-    std::vector<u32> addresses;
-    for (u32 at = c.address; at < c.address + count * unit;) {
-      DecodedInstruction d;
-      decode_instruction(d, image.bytes, image.base, at, c.thumb, !c.arm7);
-      out->explored.instructions[static_cast<size_t>(index)][at] = d;
-      addresses.push_back(at);
-      at += d.size;
-    }
     if (c.name == "seq_switch") out->program.jump_tables[0][c.address + 4] = JumpTable{1, 3};
     for (size_t e = 0; e < c.entries.size(); ++e) {
       u32 begin = c.address + c.entries[e];
@@ -262,9 +264,13 @@ std::unique_ptr<CaseProgram> build_case_program() {
       FunctionRecord record;
       record.image = index;
       record.address = begin;
-      record.thumb = c.thumb;
-      for (u32 a : addresses) {
-        if (a >= begin && a < end) record.body.push_back(a);
+      record.thumb = c.thumb_entries.empty() ? c.thumb : c.thumb_entries[e];
+      for (u32 at = begin; at < end;) {
+        DecodedInstruction d;
+        decode_instruction(d, image.bytes, image.base, at, record.thumb, !c.arm7);
+        out->explored.instructions[static_cast<size_t>(index)][at] = d;
+        record.body.push_back(at);
+        at += d.size;
       }
       out->program.function_index[image_key(index, begin)] = out->program.functions.size();
       out->program.functions.push_back(std::move(record));

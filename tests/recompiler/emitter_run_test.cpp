@@ -668,6 +668,28 @@ TEST_F(Emitted, SequencesLoopCallAndReturn) {
   EXPECT_EQ(run("seq_poll", c), 0x02000800u);
 }
 
+TEST_F(Emitted, ThumbSequencesAndInterworkingCalls) {
+  Context c = context(true);
+  c.r[0] = 4;
+  c.r[14] = 0x02000A00;
+  EXPECT_EQ(run("t_seq_countdown_a7", c), 0x02000A00u);
+  EXPECT_EQ(c.r[0], 10u);
+  EXPECT_EQ(c.flags, C);  // MOVS r0, r1 (LSL #0) sets N and Z from 10 and keeps C
+
+  c = context(false);
+  c.r[13] = kData + 0x300;
+  c.r[14] = 0x02000B01;  // a Thumb caller
+  EXPECT_EQ(run("t_seq_push_pop_a9", c), 0x02000B01u);
+  EXPECT_EQ(c.r[0], 0x12345678u);
+  EXPECT_EQ(c.r[13], kData + 0x300);
+
+  c = context(false);
+  c.r[13] = kData + 0x300;
+  c.r[14] = 0x02000C00;
+  EXPECT_EQ(run("seq_blx_thumb", c), 0x02000C00u);
+  EXPECT_EQ(c.r[0], 8u);
+}
+
 TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
   with_machine(false);
   Context& c = machine_.contexts[0];

@@ -22,3 +22,22 @@ target_compile_definitions(emitter_tests PRIVATE
   MVALE_EMITTER_MODULE="${CMAKE_CURRENT_BINARY_DIR}/emitter_cases_module/marrowvale-guest.so")
 mvale_export_to_module(emitter_tests)
 target_link_options(emitter_tests PRIVATE -Wl,--whole-archive $<TARGET_FILE:mvale_cpu> -Wl,--no-whole-archive)
+
+# Every function of the fixture cartridge, translated and compiled with the module recipe.
+add_executable(fixture_translation_writer fixture_translation_writer.cpp)
+target_link_libraries(fixture_translation_writer PRIVATE mvale_recompiler mvale_install mvale_cpu_machine_double
+                                                         mvale_warnings)
+set(fixture_generated ${CMAKE_CURRENT_BINARY_DIR}/fixture_translation.cpp)
+set(fixture_counts ${CMAKE_CURRENT_BINARY_DIR}/fixture_translation.tsv)
+add_custom_command(
+  OUTPUT ${fixture_generated} ${fixture_counts}
+  COMMAND fixture_translation_writer ${MVALE_CARTRIDGE_OUT}/fixture.nds ${CMAKE_CURRENT_BINARY_DIR}/fixture_work
+          ${fixture_generated} ${fixture_counts}
+  DEPENDS fixture_translation_writer cartridge ${MVALE_CARTRIDGE_OUT}/fixture.nds
+  COMMENT "Translating the fixture cartridge"
+  VERBATIM)
+mvale_guest_module(fixture_translation_module SOURCES ${fixture_generated})
+add_custom_target(fixture_translation_counts DEPENDS ${fixture_counts})
+add_dependencies(emitter_tests fixture_translation_module fixture_translation_counts)
+target_compile_definitions(emitter_tests PRIVATE MVALE_FIXTURE_COUNTS="${fixture_counts}"
+  MVALE_FIXTURE_MODULE="${CMAKE_CURRENT_BINARY_DIR}/fixture_translation_module/marrowvale-guest.so")

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <format>
 #include <fstream>
+#include <map>
 
 #include "common/failure.h"
 #include "common/file.h"
@@ -146,6 +147,32 @@ class Translation : public ::testing::Test {
   static inline emitter_cases::CaseProgram* program_ = nullptr;
 };
 
+TEST_F(Translation, BoundFunctionsCallTheirBindingAndKeepTheirBody) {
+  const emitter_cases::Case& c = emitter_cases::find_case("seq_literal");
+  const std::string symbol = std::format("a9_{:08x}", c.address);
+  Program program = program_->program;
+  const FunctionRecord& record = *find_function_body(program, 0, c.address);
+  emit::Stats stats;
+  program.bindings[{9, c.address}] = BindingKind::wrap;
+  std::string wrap = translate_function(program, record, stats).text;
+  EXPECT_TRUE(wrap.starts_with(std::format(
+      "u32 {0}_translated(Context& c);\nu32 bind_{0}(Context& c, GuestFn translated);\n"
+      "u32 {0}(Context& c) {{ return bind_{0}(c, {0}_translated); }}\n\n"
+      "// arm9.static 0x{1:08x} arm (bound natively)\nu32 {0}_translated(Context& c) {{\n",
+      symbol, c.address)))
+      << wrap;
+  program.bindings[{9, c.address}] = BindingKind::native;
+  std::string native = translate_function(program, record, stats).text;
+  EXPECT_TRUE(native.starts_with(std::format(
+      "u32 bind_{0}(Context& c);\nu32 {0}(Context& c) {{ return bind_{0}(c); }}\n\n"
+      "// arm9.static 0x{1:08x} arm (bound natively)\nu32 {0}_translated(Context& c) {{\n",
+      symbol, c.address)))
+      << native;
+  // In test mode no binding is looked up.
+  std::string test = translate_test_function(program, 0, c.address, std::nullopt, "probe", stats).text;
+  EXPECT_TRUE(test.starts_with(std::format("// arm9.static 0x{:08x} arm\nu32 probe(Context& c) {{\n", c.address)));
+}
+
 TEST_F(Translation, PollingLoopIsClassifiedAndWaitsAtItsBackEdge) {
   emit::Stats stats;
   TranslatedFunction t = translate("seq_poll", stats);
@@ -218,6 +245,36 @@ TEST_F(Translation, UnsupportedAndTransferRowsForTheSummary) {
   translate("swi_a9", stats);
   EXPECT_EQ(stats.swi_by_number.size(), 1u);
   EXPECT_THAT(stats.swi_by_number.begin()->first, ::testing::StartsWith("arm9 0x0b "));
+}
+
+}  // namespace
+}  // namespace mvale
+
+namespace mvale {
+namespace {
+
+// The fixture cartridge was translated and compiled with the module recipe at build time.
+TEST(FixtureTranslation, EveryFunctionTranslatesAndTheSetCompiles) {
+  std::map<std::string, std::string> counts;
+  std::vector<std::string> notes;
+  std::ifstream in(MVALE_FIXTURE_COUNTS);
+  for (std::string line; std::getline(in, line);) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string key = line.substr(0, tab);
+    if (key == "example" || key == "unsupported_row") {
+      notes.push_back(line);
+    } else {
+      counts[key] = line.substr(tab + 1);
+    }
+  }
+  ASSERT_FALSE(counts.empty());
+  EXPECT_GT(std::stoull(counts.at("functions")), 50u);
+  EXPECT_EQ(counts.at("translated"), counts.at("functions"));
+  EXPECT_EQ(counts.at("instructions"), counts.at("emitted"));
+  EXPECT_EQ(counts.at("disagreements"), "0");
+  for (const std::string& note : notes) ADD_FAILURE() << note;
+  EXPECT_TRUE(fs::exists(MVALE_FIXTURE_MODULE));
 }
 
 }  // namespace

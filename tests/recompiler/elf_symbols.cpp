@@ -1,0 +1,49 @@
+#include "elf_symbols.h"
+
+#include "common/failure.h"
+#include "common/file.h"
+
+namespace mvale::test {
+namespace {
+
+u32 le32(const Bytes& b, u64 o) {
+  if (o + 4 > b.size()) fail("ELF read at 0x{:x} is outside the file", o);
+  return u32(b[o]) | (u32(b[o + 1]) << 8) | (u32(b[o + 2]) << 16) | (u32(b[o + 3]) << 24);
+}
+u16 le16(const Bytes& b, u64 o) {
+  if (o + 2 > b.size()) fail("ELF read at 0x{:x} is outside the file", o);
+  return u16(b[o] | (b[o + 1] << 8));
+}
+std::string c_string(const Bytes& b, u64 o) {
+  std::string s;
+  while (o < b.size() && b[o]) s.push_back(char(b[o++]));
+  return s;
+}
+
+}  // namespace
+
+std::vector<ElfFunction> read_elf_functions(const std::filesystem::path& elf) {
+  const Bytes b = read_file(elf, u64(64) << 20);
+  if (b.size() < 52 || b[0] != 0x7F || b[1] != 'E' || b[4] != 1) fail("not a 32-bit ELF file");
+  const u32 shoff = le32(b, 0x20);
+  const u16 shentsize = le16(b, 0x2E), shnum = le16(b, 0x30), shstrndx = le16(b, 0x32);
+  auto section = [&](u32 k, u32 field) { return le32(b, u64(shoff) + u64(k) * shentsize + field); };
+  const u32 names = section(shstrndx, 0x10);
+  std::vector<ElfFunction> out;
+  for (u32 k = 0; k < shnum; ++k) {
+    if (section(k, 4) != 2) continue;  // SHT_SYMTAB
+    const u32 offset = section(k, 0x10), size = section(k, 0x14), strtab = section(section(k, 0x18), 0x10);
+    for (u32 s = 16; s + 16 <= size; s += 16) {
+      const u64 sym = u64(offset) + s;
+      if ((b[sym + 12] & 0xF) != 2) continue;  // STT_FUNC
+      const u16 shndx = le16(b, sym + 14);
+      if (shndx == 0 || shndx >= shnum) continue;
+      const u32 value = le32(b, sym + 4);
+      out.push_back({c_string(b, strtab + le32(b, sym)), value & ~1u, (value & 1) != 0,
+                     c_string(b, names + section(shndx, 0))});
+    }
+  }
+  return out;
+}
+
+}  // namespace mvale::test

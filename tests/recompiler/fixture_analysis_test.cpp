@@ -1,0 +1,257 @@
+// The analysis of the fixture cartridge: every function the code reaches is found,
+// the jump tables have their true sizes, and nothing is reported as a fault.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <format>
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "common/json_writer.h"
+#include "elf_symbols.h"
+#include "install/extract.h"
+#include "recompiler/code_analysis.h"
+#include "recompiler/lowering.h"
+#include "recompiler/program.h"
+
+namespace mvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FixtureAnalysis {
+  fs::path local_data;
+  CodeAnalysis analysis;
+  Program program;
+};
+
+const FixtureAnalysis& fixture() {
+  static const FixtureAnalysis* shared = [] {
+    const char* tmp = std::getenv("MVALE_TEST_TMP");
+    const fs::path game = fs::path(tmp ? tmp : MVALE_BINARY_DIR "/test-tmp") / "analysis-fixture";
+    fs::remove_all(game);
+    InstallPaths paths;
+    paths.rom_file = MVALE_BINARY_DIR "/tests/cartridge/out/fixture.nds";
+    paths.rom_folder = game / "rom";
+    paths.local_data_folder = game / "data" / "local";
+    paths.knowledge_folder = game / "knowledge";
+    JsonWriter summary;
+    summary.begin_object();
+    extract_rom(paths, summary);
+    auto* result = new FixtureAnalysis{paths.local_data_folder, analyse_code(paths), {}};
+    result->program = build_function_bodies(result->analysis.images, result->analysis.explored);
+    return result;
+  }();
+  return *shared;
+}
+
+std::string describe(const ImageSet& images, const std::vector<Finding>& findings) {
+  std::string text;
+  for (const Finding& f : findings)
+    text += std::format("{}:{:08x} {} 0x{:x}\n", image_name(images.images[size_t(f.image)]), f.address, f.text, f.value);
+  return text;
+}
+
+// The image an ELF function lies in: an overlay section names its overlay.
+s32 image_of(const ImageSet& images, Cpu cpu, const test::ElfFunction& f) {
+  if (f.section.starts_with(".ov")) {
+    const int overlay = std::stoi(f.section.substr(3));
+    for (size_t i = 0; i < images.images.size(); ++i) {
+      if (images.images[i].cpu == cpu && images.images[i].overlay == overlay) return s32(i);
+    }
+    return -1;
+  }
+  return images.find_image(cpu, f.address, -1);
+}
+
+TEST(FixtureAnalysis, ReportsNoFault) {
+  const FixtureAnalysis& f = fixture();
+  const Explored& x = f.analysis.explored;
+  EXPECT_TRUE(x.undefined_instructions.empty()) << describe(f.analysis.images, x.undefined_instructions);
+  EXPECT_TRUE(x.conflicts.empty()) << describe(f.analysis.images, x.conflicts);
+  EXPECT_TRUE(x.outside_targets.empty()) << describe(f.analysis.images, x.outside_targets);
+  EXPECT_TRUE(x.push_lr_rejects.empty()) << describe(f.analysis.images, x.push_lr_rejects);
+  EXPECT_EQ(f.program.not_covered, 0u);
+}
+
+// Where a function symbol ended up: "entry" (a function entry in its state),
+// "joined" (no entry, but decoded in its state inside another function's body: the
+// target of a branch inside the image, or a continuation after an explicit return
+// address), or a fault.
+std::string placement(const Program& program, s32 image, const test::ElfFunction& fn) {
+  if (const FunctionRecord* body = find_function_body(program, image, fn.address))
+    return body->thumb == fn.thumb ? "entry" : "entry in the other state";
+  const auto& instructions = program.exploration->instructions[size_t(image)];
+  const auto it = instructions.find(fn.address);
+  if (it == instructions.end()) return "not decoded";
+  if (it->second.thumb != fn.thumb) return "decoded in the other state";
+  for (const FunctionRecord& record : program.functions) {
+    if (record.image == image && std::binary_search(record.body.begin(), record.body.end(), fn.address))
+      return "joined";
+  }
+  return "in no body";
+}
+
+TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
+  const FixtureAnalysis& f = fixture();
+  const ImageSet& images = f.analysis.images;
+  std::set<std::string> joined, faults;
+  size_t entries = 0;
+  for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
+    for (const test::ElfFunction& fn :
+         test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
+      const s32 image = image_of(images, cpu, fn);
+      ASSERT_GE(image, 0) << fn.name;
+      const std::string where = placement(f.program, image, fn);
+      const std::string name = std::format("{} {}:{}", cpu_name(cpu), image_name(images.images[size_t(image)]), fn.name);
+      if (where == "entry") {
+        ++entries;
+      } else if (where == "joined") {
+        joined.insert(name);
+      } else {
+        faults.insert(name + " " + where);
+      }
+    }
+  }
+  EXPECT_GT(entries, 100u);
+  // Reached only by a branch inside their image or as a return continuation: part
+  // of the body that reaches them, as the explorer joins such code.
+  const std::set<std::string> expected_joined = {
+      "arm7 arm7.wram:os_thread_exit",  // LR of a new thread: a return continuation
+      "arm7 arm7.wram:shape_plus_one",  // tail branch of shape_table_call
+      "arm9 arm9.static:os_thread_exit",
+      "arm9 arm9.static:shape_plus_one",
+      "arm9 arm9.static:startup_done",  // the start-up code's branch
+  };
+  EXPECT_EQ(joined, expected_joined);
+  std::string text;
+  for (const std::string& fault : faults) text += fault + "\n";
+  // Known faults of the cartridge (see the report of the analysis): the Thumb
+  // overlays' entries are called in ARM state through the absolute overlay_entry,
+  // so their code is never reached as Thumb; the ARM7's Thumb idle_main is named
+  // only by a data pointer and does not begin with a push of LR, so only the ARM
+  // gap scan sees its bytes, as ARM code.
+  std::set<std::string> known;
+  for (const int overlay : {3, 7, 11, 15, 19, 23, 27}) {
+    known.insert(std::format("arm9 arm9.overlay_{:02}:overlay_entry_{} not decoded", overlay, overlay));
+    known.insert(std::format("arm9 arm9.overlay_{:02}:overlay_sum.constprop.0 not decoded", overlay));
+  }
+  known.insert("arm7 arm7.wram:idle_main entry in the other state");
+  EXPECT_EQ(faults, known) << text;
+}
+
+TEST(FixtureAnalysis, TheUnreferencedFunctionComesFromTheGapScan) {
+  const FixtureAnalysis& f = fixture();
+  const ImageSet& images = f.analysis.images;
+  int found = 0;
+  for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
+    for (const test::ElfFunction& fn :
+         test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
+      if (fn.name != "shape_unreferenced") continue;
+      const FunctionRecord* body = find_function_body(f.program, image_of(images, cpu, fn), fn.address);
+      ASSERT_NE(body, nullptr) << elf;
+      EXPECT_EQ(body->kind, EntryKind::gap) << elf;
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 2);
+}
+
+TEST(FixtureAnalysis, BoundsTheJumpTablesWithTheirEntryCounts) {
+  const FixtureAnalysis& f = fixture();
+  const ImageSet& images = f.analysis.images;
+  // The table shapes of shapes_arm.S, on both CPUs: the branch's offset in its
+  // function, its kind, entries and the bound's text ("" for a compare).
+  struct Expected {
+    const char* function;
+    u32 offset;
+    const char* kind;
+    u32 entries;
+    const char* bound;
+  };
+  const Expected expected[] = {
+      {"shape_add_pc_compare", 4, "add pc", 5, ""},
+      {"shape_ldr_pc_guarded", 8, "ldr pc", 3, ""},
+      {"shape_add_pc_range", 12, "add pc", 4, "range"},
+      // Index 0-4 enters the run of additions; the count reaches the return.
+      {"shape_unrolled", 4, "add pc", 6, "unrolled run"},
+  };
+  std::map<std::pair<s32, u32>, const Finding*> tables, bounds;
+  for (const Finding& t : f.analysis.explored.jump_tables) tables[{t.image, t.address}] = &t;
+  for (const Finding& t : f.analysis.explored.table_bounds) bounds[{t.image, t.address}] = &t;
+  EXPECT_EQ(tables.size(), 8u);
+  for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
+    for (const test::ElfFunction& fn :
+         test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
+      for (const Expected& e : expected) {
+        if (fn.name != e.function) continue;
+        const s32 image = image_of(images, cpu, fn);
+        const auto t = tables.find({image, fn.address + e.offset});
+        ASSERT_NE(t, tables.end()) << elf << " " << e.function;
+        EXPECT_EQ(t->second->text, e.kind) << elf << " " << e.function;
+        EXPECT_EQ(t->second->value, e.entries) << elf << " " << e.function;
+        const auto b = bounds.find({image, fn.address + e.offset});
+        EXPECT_EQ(b == bounds.end() ? std::string() : b->second->text, e.bound) << elf << " " << e.function;
+      }
+    }
+  }
+}
+
+TEST(FixtureAnalysis, DecoderAndLoweringAgreeOnEveryInstruction) {
+  const FixtureAnalysis& f = fixture();
+  std::string differences;
+  size_t count = 0;
+  for (size_t i = 0; i < f.analysis.images.images.size(); ++i) {
+    const bool armv5 = f.analysis.images.images[i].cpu == Cpu::arm9;
+    for (const auto& [address, d] : f.analysis.explored.instructions[i]) {
+      ++count;
+      const std::string why = explain_decode_difference(d, lower_instruction(d, armv5));
+      if (!why.empty()) differences += std::format("{:08x} {:08x}: {}\n", address, d.raw, why);
+    }
+  }
+  EXPECT_GT(count, 1000u);
+  EXPECT_TRUE(differences.empty()) << differences;
+}
+
+// Everything of the result in one text, in its own order.
+std::string dump(const Explored& x) {
+  std::string text;
+  auto list = [&](const char* name, const std::vector<Finding>& findings) {
+    text += name;
+    for (const Finding& f : findings) text += std::format(" {}:{:x}:{}:{}:{:x}", f.image, f.address, f.thumb, f.text, f.value);
+    text += '\n';
+  };
+  for (const ExploredEntry& e : x.entries)
+    text += std::format("e {}:{:x}:{}:{}:{}:{:x}\n", e.image, e.address, e.thumb, u32(e.kind), e.from_image, e.from_address);
+  for (size_t i = 0; i < x.instructions.size(); ++i) {
+    for (const auto& [address, d] : x.instructions[i])
+      text += std::format("i {}:{:x}:{:x}:{}:{:x}\n", i, address, d.raw, u32(d.flow), d.target);
+    for (const Claim c : x.claims[i]) text += char('0' + u8(c));
+    text += '\n';
+  }
+  for (const IoSite& s : x.io_sites) text += std::format("io {}:{:x}:{:x}:{}:{}:{}\n", s.image, s.address, s.io_address, s.load, s.width, s.exact);
+  list("unresolved", x.unresolved_transfers);
+  list("overlay", x.overlay_references);
+  list("irq", x.irq_handlers);
+  list("tables", x.jump_tables);
+  list("bounds", x.table_bounds);
+  list("returns", x.return_points);
+  for (const auto& [target, overlays] : x.overlay_definitions) {
+    text += std::format("def {:x}", target);
+    for (const s32 o : overlays) text += std::format(" {}", o);
+    text += '\n';
+  }
+  text += std::format("iterations {}\n", x.iterations);
+  return text;
+}
+
+TEST(FixtureAnalysis, IsTheSameOnEveryRun) {
+  const FixtureAnalysis& f = fixture();
+  const Explored again = explore(f.analysis.images, read_entries(f.local_data));
+  EXPECT_EQ(dump(again), dump(f.analysis.explored));
+}
+
+}  // namespace
+}  // namespace mvale

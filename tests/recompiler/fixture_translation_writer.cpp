@@ -1,0 +1,76 @@
+// Translates every function of the fixture cartridge into one source of a game
+// module: extracts the ROM, analyses it, builds the function bodies and runs the
+// code generator over each. Writes the source and a table of the counts.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <format>
+#include <set>
+
+#include "common/file.h"
+#include "common/json_writer.h"
+#include "install/extract.h"
+#include "recompiler/code_analysis.h"
+#include "recompiler/emitter.h"
+#include "recompiler/owned_files.h"
+
+using namespace mvale;
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: fixture_translation_writer ROM WORK_FOLDER OUTPUT COUNTS\n");
+    return 2;
+  }
+  try {
+    const std::filesystem::path work = argv[2];
+    std::filesystem::remove_all(work);
+    InstallPaths paths;
+    paths.rom_file = argv[1];
+    paths.rom_folder = work;
+    paths.local_data_folder = work / "data" / "local";
+    paths.knowledge_folder = work / "knowledge";
+    JsonWriter summary;
+    summary.begin_object();
+    extract_rom(paths, summary);
+    CodeAnalysis analysis = analyse_code(paths);
+    Program program = build_function_bodies(analysis.images, analysis.explored);
+    emit::Stats stats;
+    std::string functions;
+    std::set<std::string> symbols;
+    std::set<IoStubKey> stubs;
+    u64 instructions = 0;
+    for (const FunctionRecord& record : program.functions) {
+      TranslatedFunction t = translate_function(program, record, stats);
+      functions += t.text;
+      symbols.insert(function_symbol(program, record.image, record.address));
+      symbols.insert(t.callees.begin(), t.callees.end());
+      stubs.insert(t.io_stubs.begin(), t.io_stubs.end());
+      instructions += t.instructions;
+    }
+    std::string text = std::format("// {}\n#include \"cpu/guest.h\"\n\n", kGenerateMarker);
+    for (const std::string& symbol : symbols) text += std::format("u32 {}(Context& c);\n", symbol);
+    for (const IoStubKey& key : stubs) {
+      if (key.write) {
+        text += std::format("void {}(Context& c, u32 v, u32 pc) {{ io_write(c, 0x{:08x}u, {}, v, pc); }}\n",
+                            io_stub_name(key), key.address, key.width);
+      } else {
+        text += std::format("u32 {}(Context& c, u32 pc) {{ return io_read(c, 0x{:08x}u, {}, pc); }}\n",
+                            io_stub_name(key), key.address, key.width);
+      }
+    }
+    text += "\n" + functions;
+    write_text_file(argv[3], text);
+    std::string counts = std::format(
+        "functions\t{}\ntranslated\t{}\ninstructions\t{}\nemitted\t{}\ndisagreements\t{}\nunsupported\t{}\n"
+        "io_stubs\t{}\npolling_loops\t{}\n",
+        program.functions.size(), stats.functions, instructions, stats.emitted, stats.disagreements,
+        stats.unsupported.size(), stubs.size(), stats.polling_loops.size());
+    for (const std::string& example : stats.examples) counts += "example\t" + example + "\n";
+    for (const auto& u : stats.unsupported) counts += std::format("unsupported_row\t{:08x}\t{}\n", u.address, u.reason);
+    write_text_file(argv[4], counts);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fixture_translation_writer: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
