@@ -255,27 +255,60 @@ void Explorer::pointer_scan() {
   }
 }
 
-// For every word of the image, how many plain instructions run from it: unclaimed,
-// decodable, flow normal, no literal, no coprocessor, nothing the candidate walk
-// rejects or follows. A candidate walk over such a run only counts.
-std::vector<u32> Explorer::plain_runs(s32 i) const {
+// The verdict of a candidate walk from each word of the image, where it is
+// certain without walking: the walk runs through plain instructions (unclaimed,
+// decodable, flow normal, no literal, no coprocessor: nothing it follows or
+// rejects on its own) and then either exceeds any function's length, meets a word
+// that rejects whatever walk reaches it, or stops at a known ARM entry, where the
+// final checks decide on the run's counts. Such a walk has no call target.
+std::vector<QuickVerdict> Explorer::quick_verdicts(s32 i) const {
   const ProgramImage& img = images.images[size_t(i)];
   const bool v5 = armv5(i);
   const u32 words = img.size / 4;
   std::vector<u32> runs(words + 1, 0);
+  enum class End : u8 { rejects, known_entry, walk_on };
+  std::vector<End> ends(words + 1, End::rejects);  // past the last whole word: "runs past the image"
+  // Per word of a run: conditional instructions from it to the run's end, and the
+  // first conditional and first flag-setting word at or after it.
+  std::vector<u32> conditionals(words + 1, 0), first_conditional(words + 1, ~0u), first_flags(words + 1, ~0u);
   for (u32 w = words; w-- > 0;) {
     const u32 a = img.base + 4 * w;
-    if (claim_at(i, a) != Claim::none || claim_at(i, a + 2) != Claim::none) continue;
+    const Claim first = claim_at(i, a);
+    if (first != Claim::none || claim_at(i, a + 2) != Claim::none) {
+      ends[w] = is_entry(i, a) && first == Claim::arm_code ? End::known_entry : End::rejects;
+      continue;
+    }
     DecodedInstruction d;
     try {
       decode_instruction(d, img.bytes, img.base, a, false, v5);
     } catch (const Failure&) {
       continue;
     }
-    const bool plain = d.flow == FlowKind::normal && !d.irregular && !d.literal && !d.coprocessor;
-    if (plain) runs[w] = runs[w + 1] + 1;
+    const bool refused = d.flow == FlowKind::undefined || d.flow == FlowKind::trap || d.irregular ||
+                         (d.coprocessor && !(v5 && d.cp_register_transfer && d.cp_number == 15));
+    ends[w] = refused ? End::rejects : End::walk_on;
+    if (d.flow != FlowKind::normal || d.irregular || d.literal || d.coprocessor) continue;
+    runs[w] = runs[w + 1] + 1;
+    const bool conditional = d.cond != 14;
+    conditionals[w] = conditionals[w + 1] + (conditional ? 1 : 0);
+    first_conditional[w] = conditional ? w : first_conditional[w + 1];
+    first_flags[w] = d.sets_flags ? w : first_flags[w + 1];
   }
-  return runs;
+  std::vector<QuickVerdict> verdicts(words + 1);
+  for (u32 w = 0; w < words; ++w) {
+    const u32 n = runs[w];
+    if (n > kMaxCandidateInstructions) {
+      verdicts[w].kind = QuickVerdict::reject;
+    } else if (n > 0 && ends[w + n] == End::rejects) {
+      verdicts[w].kind = QuickVerdict::reject;
+    } else if (n > 0 && ends[w + n] == End::known_entry) {
+      const u32 c = conditionals[w] - conditionals[w + n];
+      const bool accepted = (c == 0 || first_conditional[w] > first_flags[w]) && u64(c) * 10 <= u64(n) * 6;
+      verdicts[w].kind = accepted ? QuickVerdict::accept : QuickVerdict::reject;
+      verdicts[w].last_address = img.base + 4 * (w + n - 1);
+    }
+  }
+  return verdicts;
 }
 
 bool Explorer::gap_scan() {
@@ -288,7 +321,7 @@ bool Explorer::gap_scan() {
     // Nothing this pass does claims bytes, so the claims stay those at its start.
     const std::vector<Claim>& claims = result.claims[idx];
     const u64 halfwords = claims.size();
-    const std::vector<u32> runs = plain_runs(i);
+    const std::vector<QuickVerdict> quick = quick_verdicts(i);
     for (u64 h = 0; h < halfwords;) {
       if (claims[h] != Claim::none) {
         ++h;
@@ -302,9 +335,14 @@ bool Explorer::gap_scan() {
       for (u64 k = (u64(g) + 3) & ~u64(3); k + 4 <= e; k += 4) {
         const u32 candidate = u32(k);
         if (candidate <= extent || is_entry(i, candidate)) continue;
-        // A straight run longer than any function is rejected by the walk without a call target.
-        if (runs[(candidate - img.base) / 4] > kMaxCandidateInstructions) continue;
-        const CandidateResult verdict = check_candidate(images, result.claims, entry, i, candidate);
+        const QuickVerdict& known = quick[(candidate - img.base) / 4];
+        if (known.kind == QuickVerdict::reject) continue;
+        CandidateResult verdict;
+        if (known.kind == QuickVerdict::accept) {
+          verdict.last_address = known.last_address;
+        } else {
+          verdict = check_candidate(images, result.claims, entry, i, candidate);
+        }
         if (verdict.ok) {
           add_entry(i, candidate, false, EntryKind::gap, -1, 0);
           added = true;

@@ -28,6 +28,13 @@ constexpr u64 site_key(s32 image, u32 address) { return (u64(u32(image)) << 32) 
 // Whether the instruction at `t` of `image` is a push of LR in the given state.
 bool is_push_of_lr(const ProgramImage& image, u32 t, bool thumb);
 
+// A candidate walk's verdict known without walking (see Explorer::quick_verdicts).
+struct QuickVerdict {
+  enum Kind : u8 { walk, reject, accept };
+  Kind kind = walk;
+  u32 last_address = 0;
+};
+
 class Explorer {
  public:
   explicit Explorer(const ImageSet& image_set);
@@ -44,7 +51,7 @@ class Explorer {
   bool reaches_only_code(s32 image, u32 address, bool thumb) const;
   void pointer_scan();
   bool gap_scan();
-  std::vector<u32> plain_runs(s32 image) const;
+  std::vector<QuickVerdict> quick_verdicts(s32 image) const;
   void track_registers();
   bool resolve_overlay_references();
 

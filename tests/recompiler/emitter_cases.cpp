@@ -176,6 +176,17 @@ std::vector<Case> make_cases() {
   sequence("seq_blx_thumb", false, {0xE52DE004, 0xFA000001, 0xE2800001, 0xE49DF004, 0x47702007}, 5, {0, 0x10},
            {false, true});
 
+  // Indirect transfers whose targets are classified for the summary.
+  sequence("cls_object_field", false, {0xE5943008, 0xE12FFF33, 0xE12FFF1E}, 3);
+  sequence("cls_argument_field", false, {0xE5903008, 0xE12FFF33, 0xE12FFF1E}, 3);
+  sequence("cls_call_result", false, {0xE52DE004, 0xEB000002, 0xE12FFF10, 0xE12FFF1E, 0xE12FFF1E, 0xE12FFF1E}, 6,
+           {0, 0x14});
+  sequence("cls_inherited", false, {0xE12FFF1C}, 1);
+  sequence("cls_argument", false, {0xE12FFF11}, 1);
+  sequence("cls_ldr_pc", false, {0xE510F004}, 1);
+  sequence("cls_four_moves", false, {0xE1A01000, 0xE1A02001, 0xE1A03002, 0xE1A04003, 0xE12FFF14}, 5);
+  sequence("cls_five_moves", false, {0xE1A01000, 0xE1A02001, 0xE1A03002, 0xE1A04003, 0xE1A05004, 0xE12FFF15}, 6);
+
   u32 next9 = kArm9Base;
   u32 next7 = kArm7Base;
   for (Case& c : out) {

@@ -173,6 +173,38 @@ TEST_F(Translation, BoundFunctionsCallTheirBindingAndKeepTheirBody) {
   EXPECT_TRUE(test.starts_with(std::format("// arm9.static 0x{:08x} arm\nu32 probe(Context& c) {{\n", c.address)));
 }
 
+TEST_F(Translation, IndirectTransfersLeftToDispatchAreClassified) {
+  struct Row {
+    const char* name;
+    const char* kind;
+    const char* klass;
+    std::string detail;
+  };
+  u32 call_site = emitter_cases::find_case("cls_call_result").address + 4;
+  const Row rows[] = {
+      {"cls_object_field", "indirect call", "object_field", "[r4, #8]"},
+      {"cls_argument_field", "indirect call", "argument_field",
+       "[r0, #8] of the argument in r0 (a callback or virtual call)"},
+      {"cls_call_result", "indirect branch", "call_result", std::format("r0 after the call at 0x{:08x}", call_site)},
+      {"cls_inherited", "indirect branch", "inherited_register", "r12 as the caller left it"},
+      {"cls_argument", "indirect branch", "argument", "r1 as the caller passed it (a function pointer parameter)"},
+      {"cls_ldr_pc", "indirect branch", "load_into_pc", "LDR PC, [r0, #-4]"},
+      {"cls_four_moves", "indirect branch", "argument", "r0 as the caller passed it (a function pointer parameter)"},
+      {"cls_five_moves", "indirect branch", "unknown", "a chain of moves"},
+  };
+  for (const Row& row : rows) {
+    emit::Stats stats;
+    TranslatedFunction t = translate(row.name, stats);
+    ASSERT_EQ(stats.transfers.size(), 1u) << row.name;
+    const TransferClassRow& r = stats.transfers[0];
+    EXPECT_EQ(r.kind, row.kind) << row.name;
+    EXPECT_EQ(r.class_of_target, row.klass) << row.name;
+    EXPECT_EQ(r.detail, row.detail) << row.name;
+    EXPECT_EQ(stats.by_class_of_target.at(row.klass), 1u);
+    EXPECT_THAT(t.text, ::testing::AnyOf(HasSubstr("dispatch_call(c, tg, "), HasSubstr("return dispatch_jump(c);")));
+  }
+}
+
 TEST_F(Translation, PollingLoopIsClassifiedAndWaitsAtItsBackEdge) {
   emit::Stats stats;
   TranslatedFunction t = translate("seq_poll", stats);

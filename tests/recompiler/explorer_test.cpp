@@ -1,0 +1,235 @@
+// The explorer, the candidate checks and the function bodies on small images.
+#include <gtest/gtest.h>
+
+#include <format>
+
+#include "common/failure.h"
+#include "recompiler/explorer.h"
+#include "recompiler/explorer_state.h"
+#include "recompiler/program.h"
+
+namespace mvale {
+namespace {
+
+constexpr u32 kBase = 0x02000000;
+
+ProgramImage code_image(std::vector<u32> words, Cpu cpu = Cpu::arm9, u32 base = kBase, size_t size = 0x100) {
+  ProgramImage image;
+  image.cpu = cpu;
+  image.name = "static";
+  image.kind = "code";
+  image.base = base;
+  words.resize(std::max(words.size(), size / 4), 0xE12FFF1E);  // BX LR fills the rest
+  for (const u32 w : words)
+    for (int k = 0; k < 4; ++k) image.bytes.push_back(u8(w >> (8 * k)));
+  image.size = u32(image.bytes.size());
+  return image;
+}
+
+ImageSet one_image(std::vector<u32> words, Cpu cpu = Cpu::arm9) {
+  ImageSet set;
+  set.images.push_back(code_image(std::move(words), cpu, cpu == Cpu::arm9 ? kBase : 0x037F8000));
+  set.overlay_base = 0x0215A0C0;
+  set.overlay_end = 0x02200000;
+  return set;
+}
+
+Explored explore_from(const ImageSet& set, u32 address, Cpu cpu = Cpu::arm9) {
+  return explore(set, {EntryPoint{address, EntryKind::entry, cpu}});
+}
+
+u32 table_entries(const Explored& x, u32 address) {
+  for (const Finding& f : x.jump_tables)
+    if (f.address == address) return f.value;
+  return 0;
+}
+
+TEST(Explorer, BoundsJumpTablesByTheirCompare) {
+  struct Case {
+    std::vector<u32> words;
+    u32 branch;
+    u32 entries;
+  };
+  const Case cases[] = {
+      {{0xE3500005, 0x308FF100}, kBase + 4, 5},                // CMP #5, ADDCC
+      {{0xE3500005, 0x908FF100}, kBase + 4, 6},                // CMP #5, ADDLS
+      {{0xE3500005, 0x8A00000D, 0xE08FF100}, kBase + 8, 6},    // CMP #5, BHI out, ADD
+      {{0xE3500005, 0x2A00000D, 0xE08FF100}, kBase + 8, 5},    // CMP #5, BCS out, ADD
+      {{0xE3500005, 0xE08FF100}, kBase + 4, 0},                // no guard between them
+      {{0xE3500005, 0x808FF100}, kBase + 4, 0},                // ADDHI: no compare bound
+      {{0xE3500B01, 0x908FF100}, kBase + 4, 1025},             // CMP #1024, inclusive
+      {{0xE3500B02, 0x908FF100}, kBase + 4, 0},                // CMP #2048: beyond any table
+  };
+  for (const Case& c : cases) {
+    const Explored x = explore_from(one_image(c.words), kBase);
+    EXPECT_EQ(table_entries(x, c.branch), c.entries) << std::hex << c.words[1];
+    if (c.entries == 0) {
+      ASSERT_FALSE(x.unresolved_transfers.empty());
+      EXPECT_EQ(x.unresolved_transfers[0].text, "indirect branch (unbounded table)");
+    }
+  }
+}
+
+TEST(Explorer, ClaimsConflictAndKeepTheFirstState) {
+  // LDR R0, [PC, #-8] loads its own word: a literal over ARM code.
+  const Explored x = explore_from(one_image({0xE51F0008}), kBase);
+  ASSERT_EQ(x.conflicts.size(), 1u);
+  EXPECT_EQ(x.conflicts[0].text, "0x02000000 reached as 3 and as 1");
+  // LDR R0, [PC, #0] loads the word at +8, then the code runs into it.
+  const Explored z = explore_from(one_image({0xE59F0000, 0xE1A00000, 0x00000000}), kBase);
+  ASSERT_EQ(z.conflicts.size(), 1u);
+  EXPECT_EQ(z.conflicts[0].text, "control reaches data or the middle of an instruction");
+  EXPECT_EQ(z.conflicts[0].address, kBase + 8);
+  // An entry reached as Thumb and later as ARM stays Thumb.
+  ImageSet set = one_image({});
+  const Explored y = explore(set, {EntryPoint{kBase + 1, EntryKind::entry, Cpu::arm9},
+                                   EntryPoint{kBase, EntryKind::autoload_hook, Cpu::arm9}});
+  ASSERT_FALSE(y.entries.empty());
+  EXPECT_TRUE(y.entries[0].thumb);
+  bool conflict = false;
+  for (const Finding& f : y.conflicts) conflict |= f.text == "function entered as ARM and Thumb";
+  EXPECT_TRUE(conflict);
+}
+
+TEST(Explorer, FailsOnInvalidEntryPoints) {
+  ImageSet set = one_image({});
+  set.images[0].kind = "data";
+  try {
+    explore_from(set, kBase);
+    FAIL();
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "invalid arm9 entry at 0x02000000");
+  }
+}
+
+TEST(RegisterTracking, IoSitesIrqHandlersAndConstantTargets) {
+  // LDR R0, =0x04000208; STRH R1, [R0]; LDR R2, =handler; LDR R3, =0x027C3FFC;
+  // STR R2, [R3]; LDR R3, =target; BX R3; pool.
+  std::vector<u32> words = {0xE59F0014, 0xE1C010B0, 0xE59F2010, 0xE59F3010, 0xE5832000, 0xE59F300C,
+                            0xE12FFF13, 0x04000208, 0x02000081, 0x027C3FFC, 0x02000090};
+  words.resize(0x80 / 4, 0xE12FFF1E);
+  words.push_back(0x47704770);  // the handler: Thumb BX LR
+  const Explored x = explore_from(one_image(words), kBase);
+  ASSERT_FALSE(x.io_sites.empty());
+  EXPECT_EQ(x.io_sites[0].io_address, 0x04000208u);
+  EXPECT_EQ(x.io_sites[0].width, 2);
+  EXPECT_FALSE(x.io_sites[0].load);
+  EXPECT_TRUE(x.io_sites[0].exact);
+  ASSERT_EQ(x.irq_handlers.size(), 1u);
+  EXPECT_EQ(x.irq_handlers[0].value, 0x02000081u);
+  bool handler = false, target = false;
+  for (const ExploredEntry& e : x.entries) {
+    handler |= e.address == 0x02000080 && e.thumb && e.kind == EntryKind::irq_handler;
+    target |= e.address == 0x02000090 && !e.thumb && e.kind == EntryKind::register_target;
+  }
+  EXPECT_TRUE(handler);
+  EXPECT_TRUE(target);
+  EXPECT_TRUE(x.unresolved_transfers.empty());
+}
+
+TEST(CandidateChecks, RejectsWhatCompilersDoNotEmit) {
+  struct Case {
+    std::vector<u32> words;
+    u32 address;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{0xE1B00000, 0x03A01001, 0xE12FFF1E}, kBase, ""},  // MOVS, MOVEQ, BX LR
+      {{0x03A01001, 0xE1B00000, 0xE12FFF1E}, kBase, "a conditional instruction before any sets the flags"},
+      {{}, kBase + 2, "misaligned"},
+      {{0xEB00003E}, kBase, "call to something that is not a known function"},
+      {{0xE59F0000, 0xEAFFFFFF, 0xE12FFF1E}, kBase, "branch into a literal"},
+      {{0xEE000010}, kBase, "coprocessor instruction"},
+  };
+  for (const Case& c : cases) {
+    ImageSet set = one_image(c.words);
+    std::vector<std::vector<Claim>> claims(1, std::vector<Claim>(set.images[0].size / 2, Claim::none));
+    const CandidateResult r = check_candidate(set, claims, [](s32, u32) { return false; }, 0, c.address);
+    EXPECT_EQ(r.reason, c.reason) << std::hex << c.address;
+    EXPECT_EQ(r.ok, std::string_view(c.reason).empty());
+  }
+  // 7 of 10 conditional is too many, 6 is not.
+  for (const int conditional : {6, 7}) {
+    std::vector<u32> words{0xE1B00000};
+    for (int k = 1; k < 9; ++k) words.push_back(k <= conditional ? 0x03A01001 : 0xE1A00000);
+    words.push_back(0xE12FFF1E);
+    ImageSet set = one_image(words);
+    std::vector<std::vector<Claim>> claims(1, std::vector<Claim>(set.images[0].size / 2, Claim::none));
+    const CandidateResult r = check_candidate(set, claims, [](s32, u32) { return false; }, 0, kBase);
+    EXPECT_EQ(r.ok, conditional == 6) << r.reason;
+  }
+}
+
+TEST(FunctionBodies, EndAtTheNextEntryAndShareEpilogues) {
+  // A at 0 falls through into B at 8; C at 0x20 and D at 0x28 both branch to the
+  // epilogue at 0x40, which is no entry.
+  std::vector<u32> words(0x50 / 4, 0xE1A00000);
+  words[1] = 0xEBFFFFFF;   // BL to B (+8): makes B an entry
+  words[3] = 0xE12FFF1E;   // B ends
+  words[4] = 0xEB000002;   // BL C
+  words[5] = 0xEB000003;   // BL D
+  words[6] = 0xE12FFF1E;
+  words[8] = 0xEA000006;   // C: B epilogue
+  words[10] = 0xEA000004;  // D: B epilogue
+  words[16] = 0xE12FFF1E;  // epilogue
+  const ImageSet set = one_image(words);
+  const Explored x = explore_from(set, kBase);
+  const Program p = build_function_bodies(set, x);
+  const FunctionRecord* a = find_function_body(p, 0, kBase);
+  const FunctionRecord* b = find_function_body(p, 0, kBase + 8);
+  ASSERT_TRUE(a && b);
+  for (const u32 h : a->body) EXPECT_LT(h, kBase + 8) << std::hex << h;
+  EXPECT_EQ(b->body.front(), kBase + 8);
+  EXPECT_EQ(p.shared_by_several_bodies, 1u);
+  EXPECT_EQ(function_symbol(p, 0, kBase + 8), "a9_02000008");
+  const EntryCheck other_state = check_function_entry(p, 0, kBase + 8, true);
+  EXPECT_EQ(other_state.status, 2);
+  EXPECT_EQ(other_state.message, "0x02000008 is a function entry in the other state");
+  const EntryCheck nowhere = check_function_entry(p, 0, 0x01000000, false);
+  EXPECT_EQ(nowhere.status, 3);
+  EXPECT_EQ(nowhere.message, "0x01000000 is in no program image of the arm9");
+  const EntryCheck overlay = check_function_entry(p, 0, 0x0215A0C0, false);
+  EXPECT_EQ(overlay.status, 1);
+  EXPECT_TRUE(overlay.overlays.empty());
+}
+
+// The gap scan's shortcut over straight runs gives the verdict the walk gives.
+TEST(CandidateChecks, QuickVerdictsMatchTheWalk) {
+  std::vector<u32> words(0x400 / 4, 0);  // ANDEQ R0, R0, R0 throughout
+  words[0] = 0xE1B00000;                 // MOVS: flags first
+  for (int k = 1; k < 20; ++k) words[k] = 0xE1A00000;
+  words[40] = 0xEA000010;                 // a branch: the walk goes on
+  words[60] = 0xE7F000F0;                 // undefined in this space? (media space on ARMv5)
+  words[100] = 0xE12FFF1E;
+  words[110] = 0xE1B00000;  // MOVS, then plain code up to the known entry at 0x200
+  for (int k = 111; k < 128; ++k) words[k] = 0xE1A00000;
+  words[129] = 0xE12FFF1E;
+  const ImageSet set = one_image(words);
+  Explorer explorer(set);
+  explorer.add_entry(0, kBase + 0x200, false, EntryKind::entry, -1, 0);
+  while (!explorer.worklist.empty()) {
+    const WorkItem item = explorer.worklist.back();
+    explorer.worklist.pop_back();
+    explorer.decode_function(item);
+  }
+  const std::vector<QuickVerdict> quick = explorer.quick_verdicts(0);
+  const EntryPredicate entry = [&](s32 image, u32 address) { return explorer.is_entry(image, address); };
+  int settled = 0, accepted = 0;
+  for (u32 w = 0; w < set.images[0].size / 4; ++w) {
+    const u32 a = kBase + 4 * w;
+    if (quick[w].kind == QuickVerdict::walk) continue;
+    ++settled;
+    const CandidateResult r = check_candidate(set, explorer.result.claims, entry, 0, a);
+    EXPECT_EQ(r.ok, quick[w].kind == QuickVerdict::accept) << std::hex << a << " " << r.reason;
+    EXPECT_EQ(r.call_target, 0u);
+    if (r.ok) {
+      EXPECT_EQ(r.last_address, quick[w].last_address);
+      ++accepted;
+    }
+  }
+  EXPECT_GT(settled, 60);
+  EXPECT_EQ(accepted, 18);
+}
+
+}  // namespace
+}  // namespace mvale
