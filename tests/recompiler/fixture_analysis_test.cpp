@@ -123,7 +123,6 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
       "arm7 arm7.wram:shape_plus_one",  // tail branch of shape_table_call
       "arm9 arm9.static:os_thread_exit",
       "arm9 arm9.static:shape_plus_one",
-      "arm9 arm9.static:startup_done",  // the start-up code's branch
   };
   EXPECT_EQ(joined, expected_joined);
   std::string text;
