@@ -16,6 +16,7 @@
 #include "install/extract.h"
 #include "install/install_paths.h"
 #include "recompiler/code_analysis.h"
+#include "recompiler/recompile.h"
 #include "recompiler/program.h"
 
 namespace mvale {
@@ -184,9 +185,29 @@ int run_analyse(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+int run_recompile(const std::vector<std::string_view>& args) {
+  const Options options = parse_options(args, {"--stage", "--game"});
+  if (options.get("--stage").empty()) usage_error("recompile needs --stage analysis|generate|all|tests");
+  const std::filesystem::path game = game_folder(options);
+  InstallPaths paths;
+  paths.local_data_folder = game / "data" / "local";
+  paths.knowledge_folder = game / "knowledge";
+  RecompileOptions recompile_options;
+  recompile_options.stage = std::string(options.get("--stage"));
+  recompile_options.shard_window = 0x8000;  // the installer's window, so the digest is the installer's
+  JsonWriter result;
+  result.begin_object();
+  const int status = recompile(paths, recompile_options, result);
+  result.end_object();
+  std::fputs(result.text().c_str(), stdout);
+  return status;
+}
+
 const Command kCommands[] = {
     {"extract", "extract --rom FILE [--game FOLDER]   unpack a ROM into a game folder (default: .)", run_extract},
     {"analyse", "analyse [--game FOLDER]              explore an extracted game folder's code and count", run_analyse},
+    {"recompile", "recompile --stage STAGE [--game FOLDER] translate an extracted game folder (analysis, generate, all, tests)",
+     run_recompile},
 };
 
 void print_usage(std::FILE* out) {
