@@ -6,15 +6,6 @@
 
 namespace mvale {
 
-namespace {
-
-bool plain_move(const InstructionRecord& r) {
-  return r.instruction_class == InstructionClass::data_processing && r.opcode == 13 && !r.immediate &&
-         r.shift_amount == 0 && !r.rrx && !r.shift_by_register;
-}
-
-}  // namespace
-
 bool FunctionEmitter::is_function_entry(u32 address) const {
   return find_function_body(program_, image_index_, address & ~1u) != nullptr;
 }
@@ -54,7 +45,7 @@ std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 
     return {"unknown", "conditional register definition"};
   }
   if (r.instruction_class == InstructionClass::data_processing) {
-    if (plain_move(r)) return explain_unknown_target(r.rm, definition, depth + 1);
+    if (is_plain_move(r)) return explain_unknown_target(r.rm, definition, depth + 1);
     return {"computed", std::format("r{} is computed by {}", reg, operation_name(r))};
   }
   if (!(r.instruction_class == InstructionClass::single_transfer && r.load && r.width == 4)) {
@@ -112,7 +103,7 @@ void FunctionEmitter::classify_indirect_target(const std::string& kind, bool con
   } else {
     switch (r.instruction_class) {
       case InstructionClass::data_processing:
-        if (plain_move(r)) {
+        if (is_plain_move(r)) {
           result = explain_unknown_target(r.rm, current_, 0);
         } else {
           result = {"computed", operation_name(r)};

@@ -81,6 +81,12 @@ std::string_view packed_flags_expression();
 
 std::string join_words(const std::vector<std::string>& words);
 
+// MOV Rd, Rm with no shift: the one definition a register trace follows.
+inline bool is_plain_move(const InstructionRecord& r) {
+  return r.instruction_class == InstructionClass::data_processing && r.opcode == 13 && !r.immediate &&
+         r.shift_amount == 0 && !r.rrx && !r.shift_by_register;
+}
+
 std::string alu_expression(u8 opcode, const std::string& x, const std::string& y);
 
 class FunctionEmitter {

@@ -11,11 +11,6 @@ namespace mvale {
 
 namespace {
 
-bool plain_move(const InstructionRecord& r) {
-  return r.instruction_class == InstructionClass::data_processing && r.opcode == 13 && !r.immediate &&
-         r.shift_amount == 0 && !r.rrx && !r.shift_by_register;
-}
-
 // The registers an instruction reads, as the counter rule counts them.
 u16 counter_reads(const InstructionRecord& r) {
   u32 mask = 0;
@@ -83,7 +78,7 @@ std::optional<u32> FunctionEmitter::callee_polled_address(const InstructionSlot&
       case InstructionClass::data_processing:
         if (r.rd < 15 && (x.writes & (1u << r.rd))) {
           auto source = known.find(r.rm);
-          if (plain_move(r) && source != known.end()) {
+          if (is_plain_move(r) && source != known.end()) {
             known[r.rd] = source->second;
           } else {
             known.erase(r.rd);

@@ -58,7 +58,13 @@ int main(int argc, char** argv) {
     text += "\n" + functions;
     text += "struct EmitterCase { const char* name; GuestFn fn; };\n";
     text += "extern \"C\" __attribute__((visibility(\"default\"))) const EmitterCase emitter_cases[] = {\n";
-    for (const Case& c : cases()) text += std::format("    {{\"{}\", {}}},\n", c.name, case_symbol(c));
+    for (const Case& c : cases()) {
+      text += std::format("    {{\"{}\", {}}},\n", c.name, case_symbol(c));
+      // The further functions of a sequence as "name#1", "name#2", ...
+      for (size_t e = 1; !c.single && e < c.entries.size(); ++e) {
+        text += std::format("    {{\"{}#{}\", {}_{:08x}}},\n", c.name, e, c.arm7 ? "a7" : "a9", c.address + c.entries[e]);
+      }
+    }
     text += "    {nullptr, nullptr},\n};\n";
     write_text_file(argv[1], text);
   } catch (const std::exception& e) {

@@ -187,6 +187,24 @@ std::vector<Case> make_cases() {
   sequence("cls_four_moves", false, {0xE1A01000, 0xE1A02001, 0xE1A03002, 0xE1A04003, 0xE12FFF14}, 5);
   sequence("cls_five_moves", false, {0xE1A01000, 0xE1A02001, 0xE1A03002, 0xE1A04003, 0xE1A05004, 0xE12FFF15}, 6);
 
+  // Two paths that set r0 to the same constant, or to different ones, then load through it.
+  sequence("seq_const_same", false, {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00622, 0xE5902000,
+                                     0xE12FFF1E}, 7);
+  sequence("seq_const_differ", false, {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00623, 0xE5902000,
+                                       0xE12FFF1E}, 7);
+  // Polling loops: on a leaf function that reads SPICNT, on DIVCNT, and on memory with a counter.
+  for (bool arm7 : {false, true}) {
+    sequence(arm7 ? "poll_reader_a7" : "poll_reader_a9", arm7,
+             {0xEB000002, 0xE3100001, 0x0AFFFFFC, 0xE12FFF1E, 0xE59F1004, 0xE1D100B0, 0xE12FFF1E, 0x040001C0}, 7,
+             {0, 0x10});
+  }
+  sequence("poll_divcnt", false, {0xE59F100C, 0xE1D100B0, 0xE3100902, 0x1AFFFFFC, 0xE12FFF1E, 0x04000280}, 5);
+  sequence("poll_counted_memory", false, {0xE5902000, 0xE2511001, 0x0A000001, 0xE3520000, 0x0AFFFFFA, 0xE12FFF1E},
+           6);
+  // Entered at +4, with code below the entry that it loops back to: counts r0 up to 3.
+  sequence("seq_entry_inside", false, {0xE2800001, 0xE3500003, 0xBAFFFFFC, 0xE12FFF1E}, 4, {4});
+  out.back().body_from = 0;
+
   u32 next9 = kArm9Base;
   u32 next7 = kArm7Base;
   for (Case& c : out) {
@@ -232,7 +250,7 @@ const Case& find_case(const std::string& name) {
 
 std::string case_symbol(const Case& c) {
   if (c.single) return "case_" + c.name;
-  return std::format("{}_{:08x}", c.arm7 ? "a7" : "a9", c.address);
+  return std::format("{}_{:08x}", c.arm7 ? "a7" : "a9", c.address + c.entries[0]);
 }
 
 std::unique_ptr<CaseProgram> build_case_program() {
@@ -271,12 +289,13 @@ std::unique_ptr<CaseProgram> build_case_program() {
     if (c.name == "seq_switch") out->program.jump_tables[0][c.address + 4] = JumpTable{1, 3};
     for (size_t e = 0; e < c.entries.size(); ++e) {
       u32 begin = c.address + c.entries[e];
+      u32 body_begin = e == 0 && c.entries[0] != 0 ? c.address + c.body_from : begin;
       u32 end = e + 1 < c.entries.size() ? c.address + c.entries[e + 1] : c.address + static_cast<u32>(count * unit);
       FunctionRecord record;
       record.image = index;
       record.address = begin;
       record.thumb = c.thumb_entries.empty() ? c.thumb : c.thumb_entries[e];
-      for (u32 at = begin; at < end;) {
+      for (u32 at = body_begin; at < end;) {
         DecodedInstruction d;
         decode_instruction(d, image.bytes, image.base, at, record.thumb, !c.arm7);
         out->explored.instructions[static_cast<size_t>(index)][at] = d;

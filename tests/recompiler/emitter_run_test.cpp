@@ -10,6 +10,7 @@
 #include <map>
 
 #include "cpu/context.h"
+#include "cpu/dispatch.h"
 #include "cpu/layout.h"
 #include "cpu/machine.h"
 #include "cpu/runtime.h"
@@ -668,6 +669,30 @@ TEST_F(Emitted, SequencesLoopCallAndReturn) {
   EXPECT_EQ(run("seq_poll", c), 0x02000800u);
 }
 
+TEST_F(Emitted, LoadsThroughJoinedConstants) {
+  poke32(0x02200000, 0xAAAA);
+  poke32(0x02300000, 0xBBBB);
+  for (u32 r1 : {0u, 1u}) {
+    Context c = context(false);
+    c.r[1] = r1;
+    c.r[14] = 0x02001000;
+    run("seq_const_same", c);
+    EXPECT_EQ(c.r[2], 0xAAAAu);
+    run("seq_const_differ", c);
+    EXPECT_EQ(c.r[2], r1 == 0 ? 0xBBBBu : 0xAAAAu);
+  }
+}
+
+TEST_F(Emitted, AFunctionEnteredAboveItsLowestAddress) {
+  for (u32 start : {0u, 2u, 7u}) {
+    Context c = context(false);
+    c.r[0] = start;
+    c.r[14] = 0x02000F00;
+    EXPECT_EQ(run("seq_entry_inside", c), 0x02000F00u);
+    EXPECT_EQ(c.r[0], start < 3 ? 3u : start);
+  }
+}
+
 TEST_F(Emitted, ThumbSequencesAndInterworkingCalls) {
   Context c = context(true);
   c.r[0] = 4;
@@ -688,6 +713,36 @@ TEST_F(Emitted, ThumbSequencesAndInterworkingCalls) {
   c.r[14] = 0x02000C00;
   EXPECT_EQ(run("seq_blx_thumb", c), 0x02000C00u);
   EXPECT_EQ(c.r[0], 8u);
+}
+
+// Targets known only at run time go through the installed dispatch tables.
+TEST_F(Emitted, IndirectCallsAndJumpsGoThroughTheDispatchTables) {
+  const u32 callee = find_case("seq_call").address + 0x10;  // mov r0, #5; bx lr
+  static const DispatchEntry entries[] = {{callee, module_functions().at("seq_call#1")}};
+  static GuestTables tables{};
+  tables.arm9 = {entries, 1};
+  tables.overlay_base = tables.overlay_end = 0x02300000;
+  tables_install(&tables);
+
+  poke32(kData + 8, callee);
+  Context c = context(false);
+  c.r[4] = kData;
+  c.r[14] = 0x02000D00;
+  // ldr r3, [r4, #8]; blx r3; bx lr: the BLX leaves LR at its return address, where BX LR goes.
+  const u32 back = find_case("cls_object_field").address + 8;
+  EXPECT_EQ(run("cls_object_field", c), back);
+  EXPECT_EQ(c.r[0], 5u);
+  EXPECT_EQ(c.r[14], back);
+  c = context(false);
+  c.r[12] = callee;
+  c.r[14] = 0x02000E00;
+  EXPECT_EQ(run("cls_inherited", c), 0x02000E00u);  // bx r12: a tail jump, the callee returns for us
+  EXPECT_EQ(c.r[0], 5u);
+  c = context(false);
+  c.r[12] = callee + 8;
+  EXPECT_TRUE(testing_support::stops([&] { run("cls_inherited", c); }));
+  EXPECT_EQ(stop_info().reason, StopReason::DispatchMiss);
+  EXPECT_EQ(stop_info().detail.address, callee + 8);
 }
 
 TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {

@@ -31,9 +31,11 @@ set(fixture_generated ${CMAKE_CURRENT_BINARY_DIR}/fixture_translation.cpp)
 set(fixture_counts ${CMAKE_CURRENT_BINARY_DIR}/fixture_translation.tsv)
 add_custom_command(
   OUTPUT ${fixture_generated} ${fixture_counts}
-  COMMAND fixture_translation_writer ${MVALE_CARTRIDGE_OUT}/fixture.nds ${CMAKE_CURRENT_BINARY_DIR}/fixture_work
+  COMMAND fixture_translation_writer ${MVALE_CARTRIDGE_OUT}/fixture.nds ${PROJECT_SOURCE_DIR}/knowledge/hints/bindings.tsv
+          ${CMAKE_CURRENT_BINARY_DIR}/fixture_work
           ${fixture_generated} ${fixture_counts}
   DEPENDS fixture_translation_writer cartridge ${MVALE_CARTRIDGE_OUT}/fixture.nds
+          ${PROJECT_SOURCE_DIR}/knowledge/hints/bindings.tsv
   COMMENT "Translating the fixture cartridge"
   VERBATIM)
 mvale_guest_module(fixture_translation_module SOURCES ${fixture_generated})

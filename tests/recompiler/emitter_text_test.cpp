@@ -229,6 +229,51 @@ TEST_F(Translation, PollingLoopIsClassifiedAndWaitsAtItsBackEdge) {
   EXPECT_EQ(stats.back_edges, 1u);
 }
 
+TEST_F(Translation, AnEntryAboveTheLowestAddressIsReachedByAGoto) {
+  emit::Stats stats;
+  const emitter_cases::Case& c = emitter_cases::find_case("seq_entry_inside");
+  TranslatedFunction t =
+      translate_function(program_->program, *find_function_body(program_->program, 0, c.address + 4), stats);
+  EXPECT_THAT(t.text, HasSubstr(std::format("qf = (c.flags >> 27) & 1;\n    goto L_{:08x};\nL_{:08x}:;\n",
+                                            c.address + 4, c.address)));
+  EXPECT_EQ(t.instructions, 4u);
+}
+
+TEST_F(Translation, ConstantsSurviveAJoinOnlyWhenBothPathsAgree) {
+  emit::Stats stats;
+  EXPECT_THAT(translate("seq_const_same", stats).text, HasSubstr("r2 = M9::ldr(0x2200000u);"));
+  EXPECT_EQ(stats.constant_sites_ordinary_memory, 1u);
+  std::string differ = translate("seq_const_differ", stats).text;
+  EXPECT_THAT(differ, HasSubstr("if (G_UNLIKELY(io_range(a)))"));
+  EXPECT_EQ(stats.checked_sites_inline_range_check, 1u);
+}
+
+TEST_F(Translation, PollingLoopsOnIoRegistersAndOnCountedMemory) {
+  for (bool arm7 : {false, true}) {
+    emit::Stats stats;
+    const std::string name = arm7 ? "poll_reader_a7" : "poll_reader_a9";
+    translate(name, stats);
+    ASSERT_EQ(stats.polling_loops.size(), 1u) << name;
+    const PollingLoop& loop = stats.polling_loops[0];
+    EXPECT_EQ(loop.kind_name, arm7 ? "spi" : "io");  // SPICNT is the ARM7's
+    EXPECT_EQ(loop.polled_address, 0x040001C0u);
+    EXPECT_EQ(loop.reading_site, emitter_cases::find_case(name).address);  // the call
+  }
+  emit::Stats stats;
+  translate("poll_divcnt", stats);
+  ASSERT_EQ(stats.polling_loops.size(), 1u);
+  u32 at = emitter_cases::find_case("poll_divcnt").address;
+  EXPECT_EQ(stats.polling_loops[0].kind_name, "divsqrt");
+  EXPECT_EQ(stats.polling_loops[0].kind, 9u);
+  EXPECT_EQ(stats.polling_loops[0].polled_address, 0x04000280u);
+  EXPECT_EQ(stats.polling_loops[0].reading_site, at + 4);
+  EXPECT_EQ(stats.polling_loops[0].compare_site, at + 8);
+  EXPECT_EQ(stats.polling_loops[0].exit_site, at + 12);
+  stats = {};
+  translate("poll_counted_memory", stats);
+  EXPECT_TRUE(stats.polling_loops.empty());
+}
+
 TEST_F(Translation, CountingLoopIsNoPollingLoop) {
   emit::Stats stats;
   translate("seq_countdown", stats);
@@ -305,6 +350,7 @@ TEST(FixtureTranslation, EveryFunctionTranslatesAndTheSetCompiles) {
   EXPECT_EQ(counts.at("translated"), counts.at("functions"));
   EXPECT_EQ(counts.at("instructions"), counts.at("emitted"));
   EXPECT_EQ(counts.at("disagreements"), "0");
+  EXPECT_GT(std::stoull(counts.at("bound")), 0u);  // the binding hints' forms compile too
   for (const std::string& note : notes) ADD_FAILURE() << note;
   EXPECT_TRUE(fs::exists(MVALE_FIXTURE_MODULE));
 }

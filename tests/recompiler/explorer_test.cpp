@@ -193,6 +193,54 @@ TEST(FunctionBodies, EndAtTheNextEntryAndShareEpilogues) {
   EXPECT_TRUE(overlay.overlays.empty());
 }
 
+TEST(Explorer, ResolvesOverlayReferencesAmongTheOverlays) {
+  ImageSet set = one_image({0xEB05682E, 0xE12FFF1E});  // BL 0x0215A0C0 from 0x02000000; BX LR
+  for (int overlay = 0; overlay < 3; ++overlay) {
+    // Overlay 0 holds an ARM push of LR there, overlay 1 Thumb code, overlay 2 no code.
+    std::vector<u32> words = overlay == 0 ? std::vector<u32>{0xE92D4010, 0xE8BD8010}
+                             : overlay == 1 ? std::vector<u32>{0x4770B510} : std::vector<u32>(64, 0xFFFFFFFF);
+    ProgramImage image = code_image(words, Cpu::arm9, 0x0215A0C0, 0x100);
+    image.kind = "overlay";
+    image.overlay = overlay;
+    image.name = std::format("overlay_{:02}", overlay);
+    set.images.push_back(image);
+  }
+  const Explored x = explore_from(set, kBase);
+  ASSERT_EQ(x.overlay_references.size(), 1u);
+  EXPECT_EQ(x.overlay_references[0].text, "call");
+  EXPECT_EQ(x.overlay_references[0].value, 0x0215A0C0u);
+  ASSERT_EQ(x.overlay_definitions.count(0x0215A0C0), 1u);
+  EXPECT_EQ(x.overlay_definitions.at(0x0215A0C0), std::vector<s32>{0});
+}
+
+TEST(ProgramLookups, SuccessorsOfLiteralBranchesByCpu) {
+  // LDR PC, [PC, #-4] with the literal 0x02001237 right behind it.
+  for (const Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
+    const u32 base = cpu == Cpu::arm9 ? kBase : 0x037F8000;
+    ImageSet set;
+    std::vector<u32> words(0x2000 / 4, 0xE12FFF1E);
+    words[0] = 0xE51FF004;
+    words[1] = base + 0x1237;
+    set.images.push_back(code_image(words, cpu, base, 0x2000));
+    set.overlay_base = 0x0215A0C0;
+    set.overlay_end = 0x02200000;
+    const Explored x = explore_from(set, base, cpu);
+    const Program p = build_function_bodies(set, x);
+    const Successors next = instruction_successors(p, 0, x.instructions[0].at(base));
+    ASSERT_EQ(next.targets.size(), 1u);
+    EXPECT_EQ(next.targets[0], base + (cpu == Cpu::arm9 ? 0x1236u : 0x1234u));
+    EXPECT_FALSE(next.falls_through);
+  }
+  // BXEQ LR falls through and has no targets; BX LR has neither.
+  const ImageSet set = one_image({0x012FFF1E, 0xE12FFF1E});
+  const Explored x = explore_from(set, kBase);
+  const Program p = build_function_bodies(set, x);
+  EXPECT_TRUE(instruction_successors(p, 0, x.instructions[0].at(kBase)).falls_through);
+  EXPECT_FALSE(instruction_successors(p, 0, x.instructions[0].at(kBase + 4)).falls_through);
+  EXPECT_EQ(image_label(p, 0), "a9");
+  EXPECT_EQ(symbol_prefix(p, 0), "a9_static");
+}
+
 // The gap scan's shortcut over straight runs gives the verdict the walk gives.
 TEST(CandidateChecks, QuickVerdictsMatchTheWalk) {
   std::vector<u32> words(0x400 / 4, 0);  // ANDEQ R0, R0, R0 throughout

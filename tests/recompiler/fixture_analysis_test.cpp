@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 
+#include <unistd.h>
+
 #include "common/json_writer.h"
 #include "elf_symbols.h"
 #include "install/extract.h"
@@ -22,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FixtureAnalysis {
-  fs::path local_data;
+  std::vector<EntryPoint> entries;
   CodeAnalysis analysis;
   Program program;
 };
@@ -30,7 +32,9 @@ struct FixtureAnalysis {
 const FixtureAnalysis& fixture() {
   static const FixtureAnalysis* shared = [] {
     const char* tmp = std::getenv("MVALE_TEST_TMP");
-    const fs::path game = fs::path(tmp ? tmp : MVALE_BINARY_DIR "/test-tmp") / "analysis-fixture";
+    // One folder per process: ctest runs each test of this binary in a process of its own.
+    const fs::path game =
+        fs::path(tmp ? tmp : MVALE_BINARY_DIR "/test-tmp") / std::format("analysis-fixture-{}", ::getpid());
     fs::remove_all(game);
     InstallPaths paths;
     paths.rom_file = MVALE_BINARY_DIR "/tests/cartridge/out/fixture.nds";
@@ -40,8 +44,9 @@ const FixtureAnalysis& fixture() {
     JsonWriter summary;
     summary.begin_object();
     extract_rom(paths, summary);
-    auto* result = new FixtureAnalysis{paths.local_data_folder, analyse_code(paths), {}};
+    auto* result = new FixtureAnalysis{read_entries(paths.local_data_folder), analyse_code(paths), {}};
     result->program = build_function_bodies(result->analysis.images, result->analysis.explored);
+    fs::remove_all(game);
     return result;
   }();
   return *shared;
@@ -127,17 +132,10 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
   EXPECT_EQ(joined, expected_joined);
   std::string text;
   for (const std::string& fault : faults) text += fault + "\n";
-  // Known faults of the cartridge (see the report of the analysis): the Thumb
-  // overlays' entries are called in ARM state through the absolute overlay_entry,
-  // so their code is never reached as Thumb; the ARM7's Thumb idle_main is named
-  // only by a data pointer and does not begin with a push of LR, so only the ARM
-  // gap scan sees its bytes, as ARM code.
-  std::set<std::string> known;
-  for (const int overlay : {3, 7, 11, 15, 19, 23, 27}) {
-    known.insert(std::format("arm9 arm9.overlay_{:02}:overlay_entry_{} not decoded", overlay, overlay));
-    known.insert(std::format("arm9 arm9.overlay_{:02}:overlay_sum.constprop.0 not decoded", overlay));
-  }
-  known.insert("arm7 arm7.wram:idle_main entry in the other state");
+  // A known fault of the cartridge: the ARM7's Thumb idle_main is named only by a
+  // data pointer (the thread's start) and does not begin with a push of LR, so the
+  // pointer scan leaves it and only the ARM gap scan sees its bytes, as ARM code.
+  const std::set<std::string> known = {"arm7 arm7.wram:idle_main entry in the other state"};
   EXPECT_EQ(faults, known) << text;
 }
 
@@ -172,6 +170,7 @@ TEST(FixtureAnalysis, BoundsTheJumpTablesWithTheirEntryCounts) {
   };
   const Expected expected[] = {
       {"shape_add_pc_compare", 4, "add pc", 5, ""},
+      {"shape_add_pc_below", 4, "add pc", 4, ""},
       {"shape_ldr_pc_guarded", 8, "ldr pc", 3, ""},
       {"shape_add_pc_range", 12, "add pc", 4, "range"},
       // Index 0-4 enters the run of additions; the count reaches the return.
@@ -180,7 +179,7 @@ TEST(FixtureAnalysis, BoundsTheJumpTablesWithTheirEntryCounts) {
   std::map<std::pair<s32, u32>, const Finding*> tables, bounds;
   for (const Finding& t : f.analysis.explored.jump_tables) tables[{t.image, t.address}] = &t;
   for (const Finding& t : f.analysis.explored.table_bounds) bounds[{t.image, t.address}] = &t;
-  EXPECT_EQ(tables.size(), 8u);
+  EXPECT_EQ(tables.size(), 10u);
   for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
     for (const test::ElfFunction& fn :
          test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
@@ -248,7 +247,7 @@ std::string dump(const Explored& x) {
 
 TEST(FixtureAnalysis, IsTheSameOnEveryRun) {
   const FixtureAnalysis& f = fixture();
-  const Explored again = explore(f.analysis.images, read_entries(f.local_data));
+  const Explored again = explore(f.analysis.images, f.entries);
   EXPECT_EQ(dump(again), dump(f.analysis.explored));
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/file.h"
 #include "common/json_writer.h"
+#include "common/tsv.h"
 #include "install/extract.h"
 #include "recompiler/code_analysis.h"
 #include "recompiler/emitter.h"
@@ -17,12 +18,12 @@
 using namespace mvale;
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: fixture_translation_writer ROM WORK_FOLDER OUTPUT COUNTS\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: fixture_translation_writer ROM BINDINGS WORK_FOLDER OUTPUT COUNTS\n");
     return 2;
   }
   try {
-    const std::filesystem::path work = argv[2];
+    const std::filesystem::path work = argv[3];
     std::filesystem::remove_all(work);
     InstallPaths paths;
     paths.rom_file = argv[1];
@@ -34,11 +35,23 @@ int main(int argc, char** argv) {
     extract_rom(paths, summary);
     CodeAnalysis analysis = analyse_code(paths);
     Program program = build_function_bodies(analysis.images, analysis.explored);
+    // The shipped binding hints: the fixture's routines sit at the hinted addresses.
+    TsvTable bindings = read_tsv(argv[2]);
+    const int cpu_column = tsv_column(bindings, "cpu");
+    const int address_column = tsv_column(bindings, "address");
+    const int kind_column = tsv_column(bindings, "kind");
+    for (const auto& row : bindings.rows) {
+      u32 cpu = row.at(static_cast<size_t>(cpu_column)) == "arm7" ? 7 : 9;
+      u32 address = static_cast<u32>(parse_number(row.at(static_cast<size_t>(address_column))));
+      bool wrap = row.at(static_cast<size_t>(kind_column)) == "wrap";
+      program.bindings[{cpu, address}] = wrap ? BindingKind::wrap : BindingKind::native;
+    }
     emit::Stats stats;
     std::string functions;
     std::set<std::string> symbols;
     std::set<IoStubKey> stubs;
     u64 instructions = 0;
+    u64 bound = 0;
     for (const FunctionRecord& record : program.functions) {
       TranslatedFunction t = translate_function(program, record, stats);
       functions += t.text;
@@ -46,6 +59,7 @@ int main(int argc, char** argv) {
       symbols.insert(t.callees.begin(), t.callees.end());
       stubs.insert(t.io_stubs.begin(), t.io_stubs.end());
       instructions += t.instructions;
+      if (t.text.starts_with("u32 bind_") || t.text.find("_translated(Context& c);") != std::string::npos) ++bound;
     }
     std::string text = std::format("// {}\n#include \"cpu/guest.h\"\n\n", kGenerateMarker);
     for (const std::string& symbol : symbols) text += std::format("u32 {}(Context& c);\n", symbol);
@@ -59,15 +73,15 @@ int main(int argc, char** argv) {
       }
     }
     text += "\n" + functions;
-    write_text_file(argv[3], text);
+    write_text_file(argv[4], text);
     std::string counts = std::format(
         "functions\t{}\ntranslated\t{}\ninstructions\t{}\nemitted\t{}\ndisagreements\t{}\nunsupported\t{}\n"
-        "io_stubs\t{}\npolling_loops\t{}\n",
+        "io_stubs\t{}\npolling_loops\t{}\nbound\t{}\n",
         program.functions.size(), stats.functions, instructions, stats.emitted, stats.disagreements,
-        stats.unsupported.size(), stubs.size(), stats.polling_loops.size());
+        stats.unsupported.size(), stubs.size(), stats.polling_loops.size(), bound);
     for (const std::string& example : stats.examples) counts += "example\t" + example + "\n";
     for (const auto& u : stats.unsupported) counts += std::format("unsupported_row\t{:08x}\t{}\n", u.address, u.reason);
-    write_text_file(argv[4], counts);
+    write_text_file(argv[5], counts);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fixture_translation_writer: %s\n", e.what());
     return 1;

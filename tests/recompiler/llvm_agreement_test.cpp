@@ -1,8 +1,10 @@
 // Our decoder held against LLVM's ARM disassembler: every Thumb halfword and a
-// wide spread of ARM words on both cores. Flow and written registers must agree;
-// the forms where they differ by design are listed with their reasons.
+// wide spread of ARM words on both cores. Flow, the registers written, the base and
+// offset registers read and the sources of a followed computation must agree; the
+// forms where the two differ by design are listed with their reasons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <format>
 #include <map>
 #include <optional>
@@ -89,6 +91,8 @@ struct LlvmView {
   u16 writes = 0;
   std::optional<s64> offset;  // of a direct branch, from PC
   std::optional<int> base;    // of a single transfer
+  int offset_register = -1;   // of a single transfer: inside the brackets or after them
+  std::vector<int> sources;   // the registers after the destination, outside any brackets
 };
 
 bool starts_with_any(std::string_view m, std::initializer_list<std::string_view> stems) {
@@ -112,6 +116,11 @@ LlvmView view_of(std::string_view line, u8 cond) {
     const std::string& op = ops[k];
     if (op.starts_with('[')) {
       const std::vector<int> inside = registers_in(op);
+      if (inside.size() > 1) v.offset_register = inside[1];
+      if (k + 1 < ops.size()) {
+        const int post = register_number(std::string_view(ops[k + 1]).substr(ops[k + 1].starts_with('-') ? 1 : 0));
+        if (post >= 0) v.offset_register = post;
+      }
       if (!inside.empty()) {
         v.base = inside[0];
         if (op.ends_with("!") || k + 1 < ops.size()) v.writes |= bit(inside[0]);
@@ -120,6 +129,13 @@ LlvmView view_of(std::string_view line, u8 cond) {
       v.writes |= bit(register_number(std::string_view(op).substr(0, op.size() - 1)));
     }
   }
+  // The source registers of a computation; a two-operand form also reads its destination.
+  for (size_t k = 1; k < ops.size(); ++k)
+    for (const int r : registers_in(ops[k])) v.sources.push_back(r);
+  if (ops.size() == 2 && !starts_with_any(m, {"mov", "movs", "mvn", "mvns", "adr"}) && reg_at(0) >= 0)
+    v.sources.push_back(reg_at(0));
+  std::sort(v.sources.begin(), v.sources.end());
+  v.sources.erase(std::unique(v.sources.begin(), v.sources.end()), v.sources.end());
   if (m == "b" || m == "bl" || m == "blx") {
     if (!ops.empty() && ops[0].starts_with('#')) {
       v.flow = m == "b" ? "branch" : "call";
@@ -215,7 +231,18 @@ std::string compare(LlvmDisassembler& llvm, ByteSpan bytes, bool thumb, bool arm
     if ((target & ~3u) != (d.target & ~3u)) return "branch target";
   }
   if (v.writes != d.writes) return std::format("writes {}", v.mnemonic);
-  if (v.base && d.access && !d.block && !d.swap && *v.base != d.base) return "base register";
+  if (d.value_op != ValueOp::none && !d.literal && !d.access) {
+    std::vector<int> ours;
+    for (const u8 r : {d.value_rn, d.value_rm})
+      if (r != kNoRegister) ours.push_back(r);
+    std::sort(ours.begin(), ours.end());
+    ours.erase(std::unique(ours.begin(), ours.end()), ours.end());
+    if (ours != v.sources) return std::format("source registers {}", v.mnemonic);
+  }
+  if (v.base && d.access && !d.block && !d.swap) {
+    if (*v.base != d.base) return "base register";
+    if (v.offset_register != (d.offset_register == kNoRegister ? -1 : d.offset_register)) return "offset register";
+  }
   return {};
 }
 
