@@ -17,6 +17,7 @@
 #include "install/install_paths.h"
 #include "recompiler/code_analysis.h"
 #include "recompiler/recompile.h"
+#include "recompiler/recompile_summary.h"
 #include "recompiler/program.h"
 
 namespace mvale {
@@ -82,12 +83,6 @@ int run_extract(const std::vector<std::string_view>& args) {
 
 std::filesystem::path game_folder(const Options& options) {
   return options.get("--game").empty() ? std::filesystem::path(".") : path_from_utf8(options.get("--game"));
-}
-
-void write_counts(JsonWriter& out, std::string_view name, const std::map<std::string, u64>& counts) {
-  out.key(name).begin_object();
-  for (const auto& [key, count] : counts) out.field(key, count);
-  out.end_object();
 }
 
 // Each finding as "image:address text (value)", so a fault can be found at once.
