@@ -291,6 +291,24 @@ TEST_F(Translation, AGivenDecodingStandsAtTheAddressInTestMode) {
                std::out_of_range);
 }
 
+TEST_F(Translation, TheSameProgramGivesTheSameText) {
+  auto all = [&] {
+    emit::Stats stats;
+    std::string text;
+    for (const FunctionRecord& f : program_->program.functions) {
+      text += translate_function(program_->program, f, stats).text;
+    }
+    return text;
+  };
+  auto other = emitter_cases::build_case_program();
+  emit::Stats stats;
+  std::string again;
+  for (const FunctionRecord& f : other->program.functions) {
+    again += translate_function(other->program, f, stats).text;
+  }
+  EXPECT_EQ(all(), again);
+}
+
 TEST_F(Translation, CountingLoopIsNoPollingLoop) {
   emit::Stats stats;
   translate("seq_countdown", stats);
