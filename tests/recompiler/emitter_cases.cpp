@@ -205,6 +205,8 @@ std::vector<Case> make_cases() {
   // Control that leaves the known code: past the end, and a call to an address in no image.
   sequence("seq_off_end", false, {0xE3500000, 0x012FFF1E}, 2);
   sequence("seq_bl_nowhere", false, {0xEB000000, 0xE12FFF1E}, 2);  // the BL is aimed below, after the layout
+  // Reads Z and never writes a flag.
+  sequence("seq_reads_flags", false, {0x13A00001, 0xE12FFF1E}, 2);
   // Entered at +4, with code below the entry that it loops back to: counts r0 up to 3.
   sequence("seq_entry_inside", false, {0xE2800001, 0xE3500003, 0xBAFFFFFC, 0xE12FFF1E}, 4, {4});
   out.back().body_from = 0;

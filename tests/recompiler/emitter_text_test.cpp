@@ -309,6 +309,17 @@ TEST_F(Translation, TheSameProgramGivesTheSameText) {
   EXPECT_EQ(all(), again);
 }
 
+TEST_F(Translation, FlagLocalsOnlyWhereFlagsAreUsedAndWrittenBackOnlyWhereDefined) {
+  emit::Stats stats;
+  std::string none = translate("seq_literal", stats).text;
+  EXPECT_THAT(none, ::testing::Not(HasSubstr("bool nf")));
+  EXPECT_THAT(none, ::testing::Not(HasSubstr("c.flags")));
+  std::string reads = translate("seq_reads_flags", stats).text;  // movne r0, #1; bx lr
+  EXPECT_THAT(reads, HasSubstr("    bool nf, zf, cf, vf, qf;\n"));
+  EXPECT_THAT(reads, HasSubstr("    if (!zf) {\n        r0 = 0x1u;\n    }\n"));
+  EXPECT_THAT(reads, ::testing::Not(HasSubstr("c.flags =")));
+}
+
 TEST_F(Translation, CountingLoopIsNoPollingLoop) {
   emit::Stats stats;
   translate("seq_countdown", stats);
