@@ -10,6 +10,7 @@
 
 #include "common/types.h"
 #include "recompiler/instruction_tests.h"
+#include "recompiler/lowering.h"
 #include "recompiler/program.h"
 #include "recompiler/translation_stats.h"
 
@@ -88,6 +89,13 @@ struct TestStage {
   emit::Stats stats;
   TestFileBatch batch;
 };
+
+// The operand features of an instruction the code generator treats differently.
+std::string encoding_key(const InstructionRecord& record);
+
+// The candidates among n encodings: the middle of each of `limit` equal slices,
+// then the lowest indices left, up to limit + 4; all of them when n <= limit.
+std::vector<size_t> candidate_indices(size_t n, size_t limit);
 
 void write_test_file(TestFileBatch& batch);
 void add_test_file(TestFileRegistry& registry, const std::string& name, std::string_view text);

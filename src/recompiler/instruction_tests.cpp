@@ -55,7 +55,8 @@ char register_kind(u32 reg) {
 
 char magnitude(u32 value) { return value == 0 ? '0' : value < 256 ? '1' : '2'; }
 
-// The operand features the code generator treats differently, as one text.
+}  // namespace
+
 std::string encoding_key(const InstructionRecord& r) {
   const auto cls = static_cast<u32>(r.instruction_class);
   const u32 opcode = r.instruction_class == InstructionClass::data_processing ? r.opcode : 0;
@@ -167,8 +168,6 @@ std::string encoding_key(const InstructionRecord& r) {
   return key;
 }
 
-// The candidates of a form with n encodings: the middle of each of `limit` equal
-// slices, then the lowest indices left as spares.
 std::vector<size_t> candidate_indices(size_t n, size_t limit) {
   std::vector<size_t> out;
   if (n <= limit) {
@@ -186,6 +185,8 @@ std::vector<size_t> candidate_indices(size_t n, size_t limit) {
   }
   return out;
 }
+
+namespace {
 
 std::map<FormKey, CensusForm> take_census(TestStage& stage) {
   const Program& program = stage.program;
