@@ -11,6 +11,8 @@ packages=(
   cmake ninja-build googletest
   # libraries
   libstb-dev libboost-context-dev
+  # the reference CPU of the instruction-test harness
+  libunicorn-dev
   # the fixture cartridge
   gcc-arm-none-eabi binutils-arm-none-eabi
   # tools the tests and benchmarks compare against

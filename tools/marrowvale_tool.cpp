@@ -19,6 +19,8 @@
 #include "setup/module.h"
 #include "system/machine_run.h"
 #include "recompiler/code_analysis.h"
+#include "recompiler/recompile.h"
+#include "recompiler/recompile_summary.h"
 #include "recompiler/program.h"
 
 namespace mvale {
@@ -132,12 +134,6 @@ int run_run(const std::vector<std::string_view>& args) {
   return result;
 }
 
-void write_counts(JsonWriter& out, std::string_view name, const std::map<std::string, u64>& counts) {
-  out.key(name).begin_object();
-  for (const auto& [key, count] : counts) out.field(key, count);
-  out.end_object();
-}
-
 // Each finding as "image:address text (value)", so a fault can be found at once.
 void write_findings(JsonWriter& out, std::string_view name, const ImageSet& images,
                     const std::vector<Finding>& findings) {
@@ -233,9 +229,29 @@ int run_analyse(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+int run_recompile(const std::vector<std::string_view>& args) {
+  const Options options = parse_options(args, {"--stage", "--game"});
+  if (options.get("--stage").empty()) usage_error("recompile needs --stage analysis|generate|all|tests");
+  const std::filesystem::path game = game_folder(options);
+  InstallPaths paths;
+  paths.local_data_folder = game / "data" / "local";
+  paths.knowledge_folder = game / "knowledge";
+  RecompileOptions recompile_options;
+  recompile_options.stage = std::string(options.get("--stage"));
+  recompile_options.shard_window = 0x8000;  // the installer's window, so the digest is the installer's
+  JsonWriter result;
+  result.begin_object();
+  const int status = recompile(paths, recompile_options, result);
+  result.end_object();
+  std::fputs(result.text().c_str(), stdout);
+  return status;
+}
+
 const Command kCommands[] = {
     {"extract", "extract --rom FILE [--game FOLDER]   unpack a ROM into a game folder (default: .)", run_extract},
     {"analyse", "analyse [--game FOLDER]              explore an extracted game folder's code and count", run_analyse},
+    {"recompile", "recompile --stage STAGE [--game FOLDER] translate an extracted game folder (analysis, generate, all, tests)",
+     run_recompile},
     {"run", "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
             "                                       boot the installed game and run it headless",
      run_run},

@@ -13,6 +13,7 @@ namespace {
 constexpr u32 kArm9Base = 0x02100000;
 constexpr u32 kArm7Base = 0x037F8000;
 constexpr u32 kCaseStride = 0x100;
+constexpr u32 kNowhere = 0x023F0000;  // in main RAM, in no image
 
 // Single instructions on both CPUs: name, word.
 struct Word {
@@ -201,6 +202,11 @@ std::vector<Case> make_cases() {
   sequence("poll_divcnt", false, {0xE59F100C, 0xE1D100B0, 0xE3100902, 0x1AFFFFFC, 0xE12FFF1E, 0x04000280}, 5);
   sequence("poll_counted_memory", false, {0xE5902000, 0xE2511001, 0x0A000001, 0xE3520000, 0x0AFFFFFA, 0xE12FFF1E},
            6);
+  // Control that leaves the known code: past the end, and a call to an address in no image.
+  sequence("seq_off_end", false, {0xE3500000, 0x012FFF1E}, 2);
+  sequence("seq_bl_nowhere", false, {0xEB000000, 0xE12FFF1E}, 2);  // the BL is aimed below, after the layout
+  // Reads Z and never writes a flag.
+  sequence("seq_reads_flags", false, {0x13A00001, 0xE12FFF1E}, 2);
   // Entered at +4, with code below the entry that it loops back to: counts r0 up to 3.
   sequence("seq_entry_inside", false, {0xE2800001, 0xE3500003, 0xBAFFFFFC, 0xE12FFF1E}, 4, {4});
   out.back().body_from = 0;
@@ -211,6 +217,9 @@ std::vector<Case> make_cases() {
     u32& next = c.arm7 ? next7 : next9;
     c.address = next;
     next += kCaseStride;
+  }
+  for (Case& c : out) {
+    if (c.name == "seq_bl_nowhere") c.code[0] = 0xEB000000u | (((kNowhere - (c.address + 8)) >> 2) & 0xFFFFFFu);
   }
   return out;
 }

@@ -683,6 +683,24 @@ TEST_F(Emitted, LoadsThroughJoinedConstants) {
   }
 }
 
+TEST_F(Emitted, ControlLeavingTheKnownCodeStops) {
+  const Case& off = find_case("seq_off_end");  // cmp r0, #0; bxeq lr; then nothing known
+  Context c = context(false);
+  c.r[14] = 0x02001100;
+  EXPECT_EQ(run("seq_off_end", c), 0x02001100u);
+  c.r[0] = 1;
+  EXPECT_TRUE(testing_support::stops([&] { run("seq_off_end", c); }));
+  EXPECT_EQ(stop_info().reason, StopReason::FlowOffEnd);
+  EXPECT_EQ(stop_info().detail.address, off.address + 8);
+  const Case& nowhere = find_case("seq_bl_nowhere");
+  c = context(false);
+  EXPECT_TRUE(testing_support::stops([&] { run("seq_bl_nowhere", c); }));
+  EXPECT_EQ(stop_info().reason, StopReason::NotAnEntry);
+  EXPECT_EQ(stop_info().detail.pc, nowhere.address);
+  EXPECT_EQ(stop_info().detail.address, 0x023F0000u);
+  EXPECT_EQ(stop_info().text, "0x023f0000 is in no program image of the arm9");
+}
+
 TEST_F(Emitted, AFunctionEnteredAboveItsLowestAddress) {
   for (u32 start : {0u, 2u, 7u}) {
     Context c = context(false);

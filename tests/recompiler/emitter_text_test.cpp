@@ -12,6 +12,7 @@
 #include "common/failure.h"
 #include "common/file.h"
 #include "emitter_cases.h"
+#include "recompiler/decoder.h"
 #include "recompiler/emitter.h"
 #include "recompiler/generated_files.h"
 #include "recompiler/owned_files.h"
@@ -272,6 +273,51 @@ TEST_F(Translation, PollingLoopsOnIoRegistersAndOnCountedMemory) {
   stats = {};
   translate("poll_counted_memory", stats);
   EXPECT_TRUE(stats.polling_loops.empty());
+}
+
+TEST_F(Translation, AGivenDecodingStandsAtTheAddressInTestMode) {
+  const u32 at = emitter_cases::find_case("mul_a9").address;
+  const u8 word[4] = {0x02, 0x00, 0x81, 0xE0};  // ADD r0, r1, r2
+  DecodedInstruction given;
+  decode_instruction(given, ByteSpan(word, 4), at, at, false, true);
+  emit::Stats stats;
+  std::string text = translate_test_function(program_->program, 0, at, given, "probe", stats).text;
+  EXPECT_THAT(text, HasSubstr("    r0 = r1 + r2;\n"));
+  EXPECT_THAT(text, HasSubstr(std::format("    c.r[0] = r0; return 0x{:x}u;\n}}\n", at + 4)));
+  EXPECT_EQ(stats.emitted_by_operation.at("add"), 1u);
+  EXPECT_EQ(stats.emitted_by_cpu_and_state.at("arm9.arm"), 1u);
+  // An address the explorer never decoded is an internal error.
+  EXPECT_THROW(translate_test_function(program_->program, 0, at + 2, std::nullopt, "probe", stats),
+               std::out_of_range);
+}
+
+TEST_F(Translation, TheSameProgramGivesTheSameText) {
+  auto all = [&] {
+    emit::Stats stats;
+    std::string text;
+    for (const FunctionRecord& f : program_->program.functions) {
+      text += translate_function(program_->program, f, stats).text;
+    }
+    return text;
+  };
+  auto other = emitter_cases::build_case_program();
+  emit::Stats stats;
+  std::string again;
+  for (const FunctionRecord& f : other->program.functions) {
+    again += translate_function(other->program, f, stats).text;
+  }
+  EXPECT_EQ(all(), again);
+}
+
+TEST_F(Translation, FlagLocalsOnlyWhereFlagsAreUsedAndWrittenBackOnlyWhereDefined) {
+  emit::Stats stats;
+  std::string none = translate("seq_literal", stats).text;
+  EXPECT_THAT(none, ::testing::Not(HasSubstr("bool nf")));
+  EXPECT_THAT(none, ::testing::Not(HasSubstr("c.flags")));
+  std::string reads = translate("seq_reads_flags", stats).text;  // movne r0, #1; bx lr
+  EXPECT_THAT(reads, HasSubstr("    bool nf, zf, cf, vf, qf;\n"));
+  EXPECT_THAT(reads, HasSubstr("    if (!zf) {\n        r0 = 0x1u;\n    }\n"));
+  EXPECT_THAT(reads, ::testing::Not(HasSubstr("c.flags =")));
 }
 
 TEST_F(Translation, CountingLoopIsNoPollingLoop) {

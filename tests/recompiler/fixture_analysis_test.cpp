@@ -125,19 +125,12 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
   // of the body that reaches them, as the explorer joins such code.
   const std::set<std::string> expected_joined = {
       "arm7 arm7.wram:os_thread_exit",  // LR of a new thread: a return continuation
-      "arm7 arm7.wram:shape_plus_one",  // tail branch of shape_table_call
       "arm9 arm9.static:os_thread_exit",
-      "arm9 arm9.static:shape_plus_one",
-      "arm9 arm9.static:startup_done",  // the start-up code's branch
   };
   EXPECT_EQ(joined, expected_joined);
   std::string text;
   for (const std::string& fault : faults) text += fault + "\n";
-  // A known fault of the cartridge: the ARM7's Thumb idle_main is named only by a
-  // data pointer (the thread's start) and does not begin with a push of LR, so the
-  // pointer scan leaves it and only the ARM gap scan sees its bytes, as ARM code.
-  const std::set<std::string> known = {"arm7 arm7.wram:idle_main entry in the other state"};
-  EXPECT_EQ(faults, known) << text;
+  EXPECT_TRUE(faults.empty()) << text;
 }
 
 TEST(FixtureAnalysis, TheUnreferencedFunctionComesFromTheGapScan) {

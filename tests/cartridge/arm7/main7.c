@@ -37,7 +37,8 @@ static u32 run_arm7_shapes(void) {
   if (shape_ldr_pc_guarded(2) == 22) ok |= 16;
   if (shape_add_pc_range(5) == 30) ok |= 32;
   if (shape_unrolled(0) == 4) ok |= 64;
-  if (shape_table_call(3) == 5) ok |= 128;  // the table adds one, the tail call another
+  // the table adds one, the tail call another; the direct call makes the target an entry
+  if (shape_table_call(3) == 5 && shape_plus_one(4) == 5) ok |= 128;
   if (shape_swi() == 0xE2) ok |= 256;
   if (shape_interwork(4) == 13) ok |= 512;
   if (shape_add_pc_below(0) == 40) ok |= 1024;

@@ -9,6 +9,11 @@ u32 header_crc(const void* data, u32 length) {
   return r0 & 0xFFFF;
 }
 
-void idle_main(u32 arg) {
-  for (;;) __asm__ volatile("svc 0x06" : : : "memory");  // Halt until an interrupt
+// Named only by the thread's start pointer, so it opens with a push of LR as a
+// compiled thread function does; that is how the pointer is recognised as code.
+__attribute__((naked)) void idle_main(u32 arg) {
+  __asm__ volatile(
+      "push {r4, lr}\n"
+      "1: svc 0x06\n"  // Halt until an interrupt
+      "b 1b\n");
 }

@@ -35,7 +35,8 @@ _start:
     ldr r0, =__bss_start
     ldr r1, =__bss_end
     bl clear_words
-    b startup_done
+    ldr r0, =startup_done       @ through a register, so that startup_done is an entry of its own
+    bx r0
 
 @ blz_unpack(end): unpacks the image that ends at r0 in place, from its end towards its start.
 @ The footer's top byte is the length of the trailer, its low 24 bits the packed length; the next

@@ -23,7 +23,8 @@ u32 run_shapes(void) {
   if (shape_add_pc_range(7) == 32 && shape_add_pc_range(4) == 0 && shape_add_pc_range(9) == 0) ok |= 1u << 2;
   if (shape_unrolled(1) == 3) ok |= 1u << 3;
   if (shape_dsp() == 31) ok |= 1u << 4;
-  if (shape_table_call(1) == 3 && shape_table_call(2) == 7) ok |= 1u << 5;  // 1*2+1, 2*3+1
+  // 1*2+1, 2*3+1; the direct call makes the table's first target an entry
+  if (shape_table_call(1) == 3 && shape_table_call(2) == 7 && shape_plus_one(0) == 1) ok |= 1u << 5;
   if (shape_swi() == ((14u << 4) + 2)) ok |= 1u << 6;
   if (shape_thumb(5) == expected_thumb(5)) ok |= 1u << 7;
   if (shape_interwork(2) == 7) ok |= 1u << 8;

@@ -12,6 +12,8 @@ u32 shape_add_pc_range(u32 index);
 u32 shape_unrolled(u32 index);
 u32 shape_dsp(void);
 u32 shape_table_call(u32 index);
+// Also a direct call target, so that it is a function entry when the table reaches it.
+u32 shape_plus_one(u32 value);
 u32 shape_swi(void);
 u32 shape_thumb(u32 value);
 u32 shape_thumb_switch(u32 index);

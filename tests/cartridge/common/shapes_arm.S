@@ -177,6 +177,7 @@ shape_table_call:
     b shape_plus_one
     .pool
 
+    .global shape_plus_one
     .type shape_plus_one, %function
 shape_plus_one:
     add r0, r0, #1

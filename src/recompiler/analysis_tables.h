@@ -1,0 +1,30 @@
+#pragma once
+// The tables the generate stage writes for review, one site per row: the indirect
+// transfers left to run-time dispatch, the polling loops and the constant accesses
+// to the palette and OAM mirrors.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/types.h"
+#include "recompiler/code_analysis.h"
+#include "recompiler/translation_stats.h"
+
+namespace mvale {
+
+// A disassembly line with its tabs and line feeds turned into single blanks.
+std::string one_line(std::string_view text);
+
+// The reference disassembler's text of the explored instruction at the address, or
+// "" (no instruction there, address 0, or no disassembler on this host).
+std::string llvm_instruction_text(const CodeAnalysis& analysis, s32 image, u32 address);
+
+std::string transfer_classes_text(const CodeAnalysis& analysis, const emit::Stats& stats);
+std::string polling_loops_text(const CodeAnalysis& analysis, const emit::Stats& stats);
+std::string video_mirror_sites_text(const CodeAnalysis& analysis, const emit::Stats& stats);
+
+// transfer_classes.tsv, polling_loops.tsv and video_mirror_sites.tsv in the knowledge folder.
+void write_analysis_tables(const CodeAnalysis& analysis, const emit::Stats& stats,
+                           const std::filesystem::path& knowledge_folder);
+
+}  // namespace mvale

@@ -1,0 +1,35 @@
+#pragma once
+// recompile_summary.json: the record of one translation of the whole ROM, with the
+// digest of the generated source set that the installer compares.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "common/types.h"
+#include "recompiler/code_analysis.h"
+#include "recompiler/generated_files.h"
+#include "recompiler/program.h"
+#include "recompiler/translation_stats.h"
+
+namespace mvale {
+
+// One instruction the code generator could not translate.
+struct UnsupportedRow {
+  std::string image;
+  std::string state;
+  std::string bytes;
+  std::string llvm;
+  std::string why;
+  u32 address = 0;
+};
+
+void write_counts(JsonWriter& out, std::string_view name, const std::map<std::string, u64>& counts);
+
+// Writes the members from "functions" to "unsupported" into the open object.
+void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program& program, const emit::Stats* stats,
+                   const GenerateSummary* generated, const std::vector<UnsupportedRow>& unsupported,
+                   const std::map<std::string, u64>& explored_by_cpu_and_state);
+
+}  // namespace mvale

@@ -1,0 +1,563 @@
+// Runs the generated instruction tests (recompile --stage tests) against an
+// outside reference CPU, the Unicorn engine: ARM946 for the ARM9, TI925T (an
+// ARMv4T core) for the ARM7. Each test runs on edge-case and random register,
+// flag and memory states; registers, flags, mode, banks, the next pc and the
+// bytes of the data window must agree, apart from the known differences below.
+// Usage: reference_harness --module FILE --game FOLDER [--trials N]
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <format>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "cpu/arena.h"
+#include "cpu/context.h"
+#include "cpu/insn_tests.h"
+#include "cpu/layout.h"
+#include "cpu/stop.h"
+#include "host/dynamic_library.h"
+#include "install/image_set.h"
+#include "recompiler/decoder.h"
+#include "recompiler/llvm_disassembler.h"
+#include "recompiler/lowering.h"
+
+namespace mvale {
+namespace {
+
+// Loads and stores of the tests are steered into this window of main RAM.
+constexpr u32 kWindow = 0x02200000;
+constexpr u32 kWindowSize = 0x2000;
+constexpr u32 kWindowMiddle = kWindow + kWindowSize / 2;
+
+constexpr std::array<u32, 6> kOtherModes = {kModeSys, kModeFiq, kModeIrq, kModeAbt, kModeUnd, kModeSvc};
+
+struct CpuState {
+  u32 r[16] = {};
+  u32 cpsr = 0;  // flags, I, F, mode (T as bit 5 after a run)
+  u32 spsr = 0;
+  u32 bank_sp[kBankCount] = {};
+  u32 bank_lr[kBankCount] = {};
+  u32 bank_spsr[kBankCount] = {};
+  u32 fiq_r8_12[5] = {};
+  u32 usr_r8_12[5] = {};
+  std::vector<u8> window;
+};
+
+struct Difference {
+  std::string field;
+  u32 expected = 0;  // the reference
+  u32 got = 0;       // the translation
+};
+
+// A difference that is no fault of the translation: documented UNPREDICTABLE
+// behaviour, or a known way in which the reference differs from the hardware.
+struct KnownDifference {
+  const char* reason;
+  bool (*applies)(const InstructionRecord& r, s32 cpu, const Difference& d);
+};
+
+bool is_flag(const std::string& field, char flag) { return field == std::string("flag ") + flag; }
+
+const KnownDifference kKnownDifferences[] = {
+    {"ARMv4T leaves the C flag UNPREDICTABLE after a multiply that sets flags",
+     [](const InstructionRecord& r, s32 cpu, const Difference& d) {
+       const std::string& field = d.field;
+       return cpu == 7 && r.sets_flags && is_flag(field, 'C') &&
+              (r.instruction_class == InstructionClass::multiply ||
+               r.instruction_class == InstructionClass::long_multiply);
+     }},
+    {"a stored PC is IMPLEMENTATION DEFINED (address + 12 on these cores); the reference stores address + 8",
+     [](const InstructionRecord& r, s32, const Difference& d) {
+       const std::string& field = d.field;
+       return field == "memory" && ((r.instruction_class == InstructionClass::single_transfer && !r.load && r.rd == 15) ||
+                                    (r.instruction_class == InstructionClass::block_transfer && !r.load &&
+                                     (r.register_list & 0x8000) != 0));
+     }},
+    {"a block transfer with writeback and its base in the list is UNPREDICTABLE (LDM) or stores an UNPREDICTABLE "
+     "value unless the base is the lowest register (STM)",
+     [](const InstructionRecord& r, s32, const Difference& d) {
+       const std::string& field = d.field;
+       const bool base_lowest = (r.register_list & ((1u << r.rn) - 1)) == 0;
+       return r.instruction_class == InstructionClass::block_transfer && r.writeback &&
+              ((r.register_list >> r.rn) & 1) != 0 && (r.load || !base_lowest) &&
+              (field == std::format("r{}", r.rn) || field == "memory");
+     }},
+    {"a user-bank transfer with writeback is UNPREDICTABLE",
+     [](const InstructionRecord& r, s32, const Difference&) {
+       return r.instruction_class == InstructionClass::block_transfer && r.user_bank && r.writeback;
+     }},
+    {"a register-specified shift with R15 as an operand is UNPREDICTABLE",
+     [](const InstructionRecord& r, s32, const Difference&) {
+       return r.instruction_class == InstructionClass::data_processing && r.shift_by_register &&
+              (r.rn == 15 || r.rm == 15 || r.rd == 15);
+     }},
+    {"a load into the PC of an ARM address that is not word aligned is UNPREDICTABLE",
+     [](const InstructionRecord& r, s32 cpu, const Difference& d) {
+       const bool loads_pc = r.load && ((r.instruction_class == InstructionClass::single_transfer && r.rd == 15) ||
+                                        (r.instruction_class == InstructionClass::block_transfer &&
+                                         (r.register_list & 0x8000) != 0));
+       return loads_pc && d.field == "pc" && (cpu == 9 ? (d.expected & 3) == 2 : (d.expected & 3) != 0);
+     }},
+};
+
+const KnownDifference* find_known(const InstructionRecord& r, s32 cpu, const Difference& d) {
+  for (const KnownDifference& k : kKnownDifferences) {
+    if (k.applies(r, cpu, d)) return &k;
+  }
+  return nullptr;
+}
+
+struct Options {
+  std::filesystem::path module;
+  std::filesystem::path game;
+  u32 trials = 64;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view a = argv[i];
+    if (a == "--module") o.module = argv[i + 1];
+    else if (a == "--game") o.game = argv[i + 1];
+    else if (a == "--trials") o.trials = static_cast<u32>(std::stoul(argv[i + 1]));
+    else fail("unknown option {}", a);
+  }
+  if (o.module.empty() || o.game.empty()) fail("usage: reference_harness --module FILE --game FOLDER [--trials N]");
+  return o;
+}
+
+u8* host_at(s32 cpu, u32 address) {
+  return reinterpret_cast<u8*>((cpu == 9 ? layout::kArm9Base : layout::kArm7Base) + static_cast<u64>(address));
+}
+
+constexpr int kRegisterIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                  UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14};
+
+void check_uc(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) fail("unicorn: {}: {}", what, uc_strerror(err));
+}
+
+class Reference {
+ public:
+  explicit Reference(s32 cpu) {
+    check_uc(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
+    check_uc(uc_ctl_set_cpu_model(uc_, cpu == 9 ? UC_CPU_ARM_946 : UC_CPU_ARM_TI925T), "cpu model");
+    check_uc(uc_mem_map(uc_, 0x01FF8000, 0x8000, UC_PROT_ALL), "map ITCM");
+    check_uc(uc_mem_map(uc_, 0x02000000, 0x400000, UC_PROT_ALL), "map main RAM");
+    check_uc(uc_mem_map(uc_, 0x027C0000, 0x4000, UC_PROT_ALL), "map DTCM");
+    check_uc(uc_mem_map(uc_, 0x037F8000, 0x10000, UC_PROT_ALL), "map WRAM");
+  }
+  ~Reference() { uc_close(uc_); }
+  Reference(const Reference&) = delete;
+  Reference& operator=(const Reference&) = delete;
+
+  void write(u32 address, ByteSpan bytes) { check_uc(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "write"); }
+  // Code changed under the reference: its translated blocks there must go.
+  void write_code(u32 address, ByteSpan bytes) {
+    write(address, bytes);
+    check_uc(uc_ctl_remove_cache(uc_, address, address + static_cast<u32>(bytes.size())), "remove cache");
+  }
+
+  void read(u32 address, MutableByteSpan bytes) {
+    check_uc(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "read");
+  }
+
+  u32 reg(int id) {
+    u32 v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+  }
+  void set(int id, u32 v) { uc_reg_write(uc_, id, &v); }
+
+  // Runs the one instruction at `address`; the state goes in and comes out.
+  // Empty, or the reference's error when it does not run the instruction.
+  std::optional<std::string> run(u32 address, bool thumb, CpuState& s) {
+    for (u32 mode : kOtherModes) {
+      set(UC_ARM_REG_CPSR, mode | kCpsrI | kCpsrF);
+      const u32 slot = bank_index(mode);
+      set(UC_ARM_REG_R13, s.bank_sp[slot]);
+      set(UC_ARM_REG_R14, s.bank_lr[slot]);
+      if (slot != 0) set(UC_ARM_REG_SPSR, s.bank_spsr[slot]);
+      const u32* high = mode == kModeFiq ? s.fiq_r8_12 : s.usr_r8_12;
+      for (int i = 0; i < 5; ++i) set(UC_ARM_REG_R8 + i, high[i]);
+    }
+    set(UC_ARM_REG_CPSR, s.cpsr);
+    for (int i = 0; i < 15; ++i) set(kRegisterIds[i], s.r[i]);
+    if (bank_index(s.cpsr) != 0) set(UC_ARM_REG_SPSR, s.spsr);
+    write(kWindow, s.window);
+    const uc_err err = uc_emu_start(uc_, address | (thumb ? 1 : 0), 0xFFFFFFFF, 0, 1);
+    // A transfer to unmapped code stops at the fetch, with the pc already there.
+    if (err != UC_ERR_OK && err != UC_ERR_FETCH_UNMAPPED) return uc_strerror(err);
+    s.cpsr = reg(UC_ARM_REG_CPSR);
+    s.r[15] = reg(UC_ARM_REG_PC) | ((s.cpsr & kCpsrT) ? 1 : 0);
+    for (int i = 0; i < 15; ++i) s.r[i] = reg(kRegisterIds[i]);
+    const u32 mode = s.cpsr & kModeMask;
+    s.spsr = bank_index(mode) != 0 ? reg(UC_ARM_REG_SPSR) : 0;
+    check_uc(uc_mem_read(uc_, kWindow, s.window.data(), s.window.size()), "read window");
+    // The other banks, read by visiting their modes (the current one last).
+    const u32 cpsr = s.cpsr;
+    for (u32 m : kOtherModes) {
+      if (bank_index(m) == bank_index(mode) && m != kModeFiq) continue;
+      set(UC_ARM_REG_CPSR, m | kCpsrI | kCpsrF);
+      const u32 slot = bank_index(m);
+      if (slot != bank_index(mode)) {
+        s.bank_sp[slot] = reg(UC_ARM_REG_R13);
+        s.bank_lr[slot] = reg(UC_ARM_REG_R14);
+        if (slot != 0) s.bank_spsr[slot] = reg(UC_ARM_REG_SPSR);
+      }
+      u32* high = m == kModeFiq ? s.fiq_r8_12 : s.usr_r8_12;
+      for (int i = 0; i < 5; ++i) high[i] = reg(UC_ARM_REG_R8 + i);
+    }
+    set(UC_ARM_REG_CPSR, cpsr & ~kCpsrT);
+    return std::nullopt;
+  }
+
+ private:
+  uc_engine* uc_ = nullptr;
+};
+
+// The translated side of one trial: a context from the state, the test function
+// run, and the context read back into the state's shape.
+// Returns the stop's text when the translation stopped the run.
+std::optional<std::string> run_translated(const InsnTest& test, CpuState& s) {
+  static Context c;
+  context_init(c, static_cast<u32>(test.cpu));
+  for (int i = 0; i < 15; ++i) c.r[i] = s.r[i];
+  c.flags = s.cpsr & kFlagsMask;
+  c.cpsr = s.cpsr & (kCpsrI | kCpsrF | kModeMask);
+  c.spsr = s.spsr;
+  std::memcpy(c.bank_sp, s.bank_sp, sizeof c.bank_sp);
+  std::memcpy(c.bank_lr, s.bank_lr, sizeof c.bank_lr);
+  std::memcpy(c.bank_spsr, s.bank_spsr, sizeof c.bank_spsr);
+  std::memcpy(c.fiq_r8_12, s.fiq_r8_12, sizeof c.fiq_r8_12);
+  std::memcpy(c.usr_r8_12, s.usr_r8_12, sizeof c.usr_r8_12);
+  std::memcpy(host_at(test.cpu, kWindow), s.window.data(), s.window.size());
+  static std::jmp_buf escape;
+  if (setjmp(escape) != 0) {
+    stop_set_escape(nullptr);
+    return std::format("the translation stopped: {} {}", stop_reason_name(stop_info().reason), stop_info().text);
+  }
+  stop_set_escape(&escape);
+  const u32 next = test.fn(c);
+  stop_set_escape(nullptr);
+  for (int i = 0; i < 15; ++i) s.r[i] = c.r[i];
+  s.r[15] = next;
+  s.cpsr = c.flags | c.cpsr | ((next & 1) ? kCpsrT : 0);
+  const u32 slot = bank_index(c.cpsr);
+  s.spsr = slot != 0 ? c.spsr : 0;
+  std::memcpy(s.bank_sp, c.bank_sp, sizeof c.bank_sp);
+  std::memcpy(s.bank_lr, c.bank_lr, sizeof c.bank_lr);
+  std::memcpy(s.bank_spsr, c.bank_spsr, sizeof c.bank_spsr);
+  std::memcpy(s.fiq_r8_12, c.fiq_r8_12, sizeof c.fiq_r8_12);
+  std::memcpy(s.usr_r8_12, c.usr_r8_12, sizeof c.usr_r8_12);
+  // The registers a mode other than FIQ does not bank are the user ones.
+  if ((c.cpsr & kModeMask) != kModeFiq) std::memcpy(s.usr_r8_12, &c.r[8], sizeof s.usr_r8_12);
+  std::memcpy(s.window.data(), host_at(test.cpu, kWindow), s.window.size());
+  return std::nullopt;
+}
+
+std::vector<Difference> compare(const CpuState& expected, const CpuState& got, s32 cpu) {
+  std::vector<Difference> out;
+  auto check = [&](std::string field, u32 e, u32 g) {
+    if (e != g) out.push_back({std::move(field), e, g});
+  };
+  for (int i = 0; i < 15; ++i) check(std::format("r{}", i), expected.r[i], got.r[i]);
+  check("pc", expected.r[15], got.r[15]);
+  const char* names = "NZCVQ";
+  for (int b = 0; b < (cpu == 9 ? 5 : 4); ++b) {
+    const u32 bit = 1u << (31 - b);
+    check(std::string("flag ") + names[b], (expected.cpsr & bit) ? 1 : 0, (got.cpsr & bit) ? 1 : 0);
+  }
+  check("mode and interrupt masks", expected.cpsr & 0xDF, got.cpsr & 0xDF);
+  check("spsr", expected.spsr, got.spsr);
+  const u32 current = bank_index(expected.cpsr);
+  for (u32 slot = 0; slot < kBankCount; ++slot) {
+    if (slot == current) continue;
+    check(std::format("banked sp {}", slot), expected.bank_sp[slot], got.bank_sp[slot]);
+    check(std::format("banked lr {}", slot), expected.bank_lr[slot], got.bank_lr[slot]);
+    if (slot != 0) check(std::format("banked spsr {}", slot), expected.bank_spsr[slot], got.bank_spsr[slot]);
+  }
+  for (int i = 0; i < 5; ++i) {
+    check(std::format("fiq r{}", 8 + i), expected.fiq_r8_12[i], got.fiq_r8_12[i]);
+    check(std::format("user r{}", 8 + i), expected.usr_r8_12[i], got.usr_r8_12[i]);
+  }
+  for (size_t i = 0; i < expected.window.size(); ++i) {
+    if (expected.window[i] != got.window[i]) {
+      out.push_back({"memory", expected.window[i], got.window[i]});
+      out.back().field = "memory";
+      out.back().expected = kWindow + static_cast<u32>(i);  // the first differing address
+      out.back().got = (u32(expected.window[i]) << 8) | got.window[i];
+      break;
+    }
+  }
+  return out;
+}
+
+constexpr std::array<u32, 8> kEdges = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x80000001, 31, 32};
+
+// Registers that address memory point into the window; offsets stay small.
+void steer_addresses(const InstructionRecord& r, s32 cpu, CpuState& s, std::mt19937& rng) {
+  const auto cls = r.instruction_class;
+  const bool memory = cls == InstructionClass::single_transfer || cls == InstructionClass::block_transfer ||
+                      cls == InstructionClass::swap;
+  // The accessed address is aligned to the access: for unaligned words the
+  // reference does an ARMv6 unaligned access where these cores rotate, and
+  // unaligned halfwords are UNPREDICTABLE.
+  if (memory && r.rn != 15) {
+    const u32 align = cls == InstructionClass::single_transfer ? (r.width >= 4 ? 4 : r.width) : 4;
+    const u32 target = kWindowMiddle + ((rng() % 0x200) & ~(align - 1)) - 0x100;
+    const bool immediate_offset = cls == InstructionClass::single_transfer && !r.register_offset && r.pre_index;
+    s.r[r.rn] = immediate_offset ? (r.add_offset ? target - r.imm : target + r.imm) : target;
+  }
+  if (cls == InstructionClass::single_transfer && r.register_offset && r.rm != r.rn) {
+    u32 v = (rng() % 16) * 4;
+    if (r.rrx || r.shift == 3 || (r.shift == 0 && r.shift_amount > 4)) v = 0;
+    if (r.rrx) s.cpsr &= ~kFlagC;
+    s.r[r.rm] = v;
+  }
+  // MSR: reserved PSR bits (and Q on the ARM7) written as zero, and for the CPSR's control field a
+  // valid mode and no T bit; anything else is UNPREDICTABLE.
+  if (cls == InstructionClass::status_write && !r.immediate) {
+    constexpr u32 kModes[] = {kModeUsr, kModeFiq, kModeIrq, kModeSvc, kModeAbt, kModeUnd, kModeSys};
+    s.r[r.rm] &= cpu == 9 ? 0xF80000FFu : 0xF00000FFu;  // no Q flag on ARMv4T
+    if (!r.spsr && (r.field_mask & 1)) s.r[r.rm] = (s.r[r.rm] & ~0x3Fu) | kModes[rng() % 7];
+  }
+  if (cls == InstructionClass::branch_exchange || cls == InstructionClass::branch_link_exchange) {
+    // An ARM target with bit 1 set is UNPREDICTABLE.
+    s.r[r.rm] = (rng() & 1) ? (kWindowMiddle | 1) : kWindowMiddle;
+  }
+}
+
+CpuState make_state(u32 trial, const InstructionRecord& r, s32 cpu, std::mt19937& rng) {
+  CpuState s;
+  auto value = [&](u32 i) -> u32 {
+    if (trial < 8) return kEdges[(i + trial) % kEdges.size()];
+    const u32 pick = rng() % 8;
+    if (pick == 0) return kEdges[rng() % kEdges.size()];
+    if (pick == 1) return rng() % 64;  // shift amounts and small counts
+    return static_cast<u32>(rng());
+  };
+  for (u32 i = 0; i < 15; ++i) s.r[i] = value(i);
+  const u32 flag_mask = cpu == 9 ? 0x1F : 0x1E;  // no Q flag on ARMv4T
+  const u32 psr_flags = cpu == 9 ? 0xF8000000u : 0xF0000000u;
+  const u32 flags = (trial < 8 ? (trial * 5) : rng()) & flag_mask;
+  s.cpsr = (flags << 27) | kCpsrI | kCpsrF | kModeSvc;
+  for (u32 slot = 0; slot < kBankCount; ++slot) {
+    s.bank_sp[slot] = static_cast<u32>(rng());
+    s.bank_lr[slot] = static_cast<u32>(rng());
+    s.bank_spsr[slot] = (static_cast<u32>(rng()) & psr_flags) | kCpsrI | kModeSys;
+  }
+  s.bank_sp[3] = s.r[13];
+  s.bank_lr[3] = s.r[14];
+  s.spsr = (static_cast<u32>(rng()) & psr_flags) | kModeUsr;
+  s.bank_spsr[3] = s.spsr;
+  for (int i = 0; i < 5; ++i) {
+    s.fiq_r8_12[i] = static_cast<u32>(rng());
+    s.usr_r8_12[i] = s.r[8 + i];
+  }
+  s.window.resize(kWindowSize);
+  for (auto& b : s.window) b = static_cast<u8>(rng());
+  steer_addresses(r, cpu, s, rng);
+  return s;
+}
+
+std::string state_text(const CpuState& s) {
+  std::string t;
+  for (int i = 0; i < 15; ++i) t += std::format("r{}={:08x} ", i, s.r[i]);
+  t += std::format("cpsr={:08x} spsr={:08x}", s.cpsr, s.spsr);
+  return t;
+}
+
+// The names of the kInsns rows in their order (read from tables.cpp, since the
+// test functions are hidden in the module) and the tests file defining each.
+std::vector<std::string> test_names(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::ifstream in(folder / "tables.cpp");
+  std::string line;
+  bool rows = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("static const InsnTest kInsns[]")) rows = true;
+    else if (rows && line.starts_with("};")) break;
+    else if (rows && line.find('&') != std::string::npos)
+      out.push_back(line.substr(line.find('&') + 1, line.find('}') - line.find('&') - 1));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> test_files(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("tests_")) continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("u32 t") && line.ends_with("(Context& c) {"))
+        out[line.substr(4, line.find('(') - 4)] = name;
+    }
+  }
+  return out;
+}
+
+std::string disassembly(s32 cpu, bool thumb, u32 word, u32 address) {
+  try {
+    LlvmDisassembler d;
+    open_llvm_disassembler(d, cpu == 9, thumb);
+    const u8 bytes[4] = {u8(word), u8(word >> 8), u8(word >> 16), u8(word >> 24)};
+    std::string text;
+    if (llvm_disassemble(d, ByteSpan(bytes, thumb ? 2 : 4), address, text)) {
+      while (!text.empty() && (text.front() == '\t' || text.front() == ' ')) text.erase(0, 1);
+      for (char& ch : text) if (ch == '\t') ch = ' ';
+      return text;
+    }
+  } catch (const Failure&) {
+  }
+  return "(undecodable)";
+}
+
+int run(const Options& options) {
+  const std::filesystem::path local = options.game / "data" / "local";
+  const ImageSet images = read_images(local);
+  auto memory = create_ds_memory();
+  reserve_guest_space(Cpu::arm9);
+  reserve_guest_space(Cpu::arm7);
+  memory->set_zone(Cpu::arm9, 0x01000000, 0x02000000, {{0x01FF8000, 0x8000, kDsItcm, true}});
+  memory->set_zone(Cpu::arm9, 0x02000000, 0x03000000,
+                   {{0x02000000, 0x400000, kDsMainRam, true}, {0x027C0000, 0x4000, kDsDtcm, true}});
+  memory->set_zone(Cpu::arm7, 0x02000000, 0x03000000, {{0x02000000, 0x400000, kDsMainRam, true}});
+  memory->set_zone(Cpu::arm7, 0x03000000, 0x04000000, {{0x037F8000, 0x10000, kDsArm7Wram, true}});
+
+  std::string error;
+  void* module = host::open_library(options.module.string(), error);
+  if (module == nullptr) fail("cannot load {}: {}", options.module.string(), error);
+  using TablesFn = const GuestTestTables& (*)();
+  auto tables_fn = reinterpret_cast<TablesFn>(host::find_symbol(module, "_ZN5mvale17guest_test_tablesEv", error));
+  if (tables_fn == nullptr) fail("the module has no guest_test_tables: {}", error);
+  const GuestTestTables& tables = tables_fn();
+  const auto files = test_files(local / "generated_tests");
+  const auto names = test_names(local / "generated_tests");
+  if (names.size() != tables.insn_count) fail("tables.cpp names {} tests, the module {}", names.size(), tables.insn_count);
+
+  Reference arm9(9), arm7(7);
+  // Every image that is no overlay stays in place; an overlay is put in when a test needs it.
+  auto place = [&](const ProgramImage& image) {
+    const s32 cpu = image.cpu == Cpu::arm9 ? 9 : 7;
+    if (image.base < kWindow + kWindowSize && kWindow < image.base + image.size)
+      fail("image {} overlaps the data window", image_name(image));
+    std::memcpy(host_at(cpu, image.base), image.bytes.data(), image.bytes.size());
+    (cpu == 9 ? arm9 : arm7).write_code(image.base, image.bytes);
+  };
+  for (const ProgramImage& image : images.images) {
+    if (image.overlay < 0) place(image);
+  }
+  s32 placed_overlay = -1;
+
+  std::mt19937 rng(0x5eed);
+  u64 passed = 0, failed = 0, explained = 0, runtime_bound = 0;
+  std::map<std::string, u64> explained_by_reason;
+  for (u64 t = 0; t < tables.insn_count; ++t) {
+    const InsnTest& test = tables.insns[t];
+    const FormInfo& form = tables.forms[test.form];
+    if (test.runtime_bound) {
+      ++runtime_bound;
+      continue;
+    }
+    if (test.overlay >= 0 && test.overlay != placed_overlay) {
+      for (const ProgramImage& image : images.images) {
+        if (image.cpu == Cpu::arm9 && image.overlay == test.overlay) place(image);
+      }
+      placed_overlay = test.overlay;
+    }
+    DecodedInstruction decoded;
+    const u8 bytes[4] = {u8(test.word), u8(test.word >> 8), u8(test.word >> 16), u8(test.word >> 24)};
+    decode_instruction(decoded, ByteSpan(bytes, test.size), test.address, test.address, test.thumb != 0,
+                       test.cpu == 9);
+    const InstructionRecord record = lower_instruction(decoded, test.cpu == 9);
+    Reference& reference = test.cpu == 9 ? arm9 : arm7;
+    // A probe stands at its host's address: the reference runs the probe's word there.
+    u8 original[4];
+    reference.read(test.address, MutableByteSpan(original, test.size));
+    reference.write_code(test.address, ByteSpan(bytes, test.size));
+    std::optional<std::string> fault;
+    std::vector<std::string> reasons;
+    auto note = [&](const char* reason) {
+      if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
+    };
+    for (u32 trial = 0; trial < options.trials && !fault; ++trial) {
+      const CpuState input = make_state(trial, record, test.cpu, rng);
+      CpuState expected = input, got = input;
+      if (auto refused = reference.run(test.address, test.thumb != 0, expected)) {
+        // Only an UNPREDICTABLE form may be refused; nothing is left to compare then.
+        const KnownDifference* known = find_known(record, test.cpu, {"refused by the reference", 0, 0});
+        if (known) {
+          note(known->reason);
+        } else {
+          fault = std::format("the reference does not run it: {}", *refused);
+        }
+        break;
+      }
+      if (auto stopped = run_translated(test, got)) {
+        fault = std::format("{}\n  inputs: {}", *stopped, state_text(input));
+        break;
+      }
+      for (const Difference& d : compare(expected, got, test.cpu)) {
+        if (const KnownDifference* known = find_known(record, test.cpu, d)) {
+          note(known->reason);
+          continue;
+        }
+        fault = d.field == "memory"
+                    ? std::format("memory at 0x{:08x}: expected {:02x}, got {:02x}", d.expected, d.got >> 8,
+                                  d.got & 0xFF)
+                    : std::format("{}: expected 0x{:08x}, got 0x{:08x}", d.field, d.expected, d.got);
+        fault = std::format("{}\n  inputs: {}", *fault, state_text(input));
+        break;
+      }
+    }
+    reference.write_code(test.address, ByteSpan(original, test.size));
+    if (fault) {
+      ++failed;
+      const auto file = files.find(names[t]);
+      std::printf("FAIL %s %s: %s 0x%08x %s %08x \"%s\" (form \"%s\")\n  %s\n",
+                  file == files.end() ? "?" : file->second.c_str(), names[t].c_str(), test.cpu == 9 ? "arm9" : "arm7",
+                  test.address, test.thumb ? "thumb" : "arm", test.word,
+                  disassembly(test.cpu, test.thumb != 0, test.word, test.address).c_str(), form.text, fault->c_str());
+    } else {
+      ++passed;
+      if (!reasons.empty()) {
+        ++explained;
+        for (const std::string& reason : reasons) ++explained_by_reason[reason];
+      }
+    }
+  }
+  std::printf("%llu runtime-bound tests not run (they call the BIOS or CP15 model)\n",
+              static_cast<unsigned long long>(runtime_bound));
+  for (const auto& [reason, n] : explained_by_reason)
+    std::printf("known difference in %llu tests: %s\n", static_cast<unsigned long long>(n), reason.c_str());
+  (void)explained;
+  std::printf("%llu passed, %llu failed\n", static_cast<unsigned long long>(passed),
+              static_cast<unsigned long long>(failed));
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace mvale
+
+int main(int argc, char** argv) {
+  try {
+    return mvale::run(mvale::parse(argc, argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    return 2;
+  }
+}
