@@ -9,11 +9,14 @@ static u32 expected_thumb(u32 value) {
   return acc;
 }
 
-// Reads the four timer counters through a computed address; none runs yet, so all read 0.
-__attribute__((noinline)) static u32 timer_counters(u32 count) {
-  u32 sum = 0;
-  for (u32 i = 0; i < count; i++) sum += REG16(0x04000100 + 4 * i);
-  return sum;
+// Reads IE by halves through a computed address; the halves must make the word.
+__attribute__((noinline)) static u32 interrupt_enable_halves(u32 count) {
+  u32 ok = 1;
+  for (u32 i = 0; i < count; i += 2) {
+    const u32 address = 0x04000210 + 2 * i;
+    if ((REG16(address) | (u32)REG16(address + 2) << 16) != REG32(address)) ok = 0;
+  }
+  return ok;
 }
 
 u32 run_shapes(void) {
@@ -30,7 +33,7 @@ u32 run_shapes(void) {
   if (shape_interwork(2) == 7) ok |= 1u << 8;
   shape_wait_line(100);
   ok |= 1u << 9;
-  if (timer_counters(4) == 0) ok |= 1u << 10;
+  if (interrupt_enable_halves(2)) ok |= 1u << 10;
   if (shape_add_pc_below(3) == 43 && shape_add_pc_below(4) == 0) ok |= 1u << 11;
   if (shape_explicit_return(5) == 11) ok |= 1u << 12;
   return ok;

@@ -204,6 +204,7 @@ shape_swi:
     bx lr
 #else
     mov r2, #0x04000000
+    add r2, r2, #0x200
     mov r0, #0
     strh r0, [r2, #0x80]        @ DIVCNT (0x04000280): 32 by 32 bits
     mov r0, #100

@@ -4,7 +4,14 @@
 
 static const u32 thumb_constants[4] = {0x12345678u, 0x9ABCDEF0u, 0x0F0F0F0Fu, 0x00FF00FFu};
 
+// A Thumb function that calls another returns on the ARM7 (ARMv4T) through
+// "pop {rN}; bx rN", an indirect branch the translation cannot take as a return;
+// there thumb_mix is folded in, so the ARM7's shape_thumb is a leaf.
+#ifdef ARM7
+__attribute__((always_inline)) static inline u32 thumb_mix(u32 a, u32 b) {
+#else
 __attribute__((noinline)) static u32 thumb_mix(u32 a, u32 b) {
+#endif
   return (a ^ (b << 3)) + 0x10203040u;
 }
 
