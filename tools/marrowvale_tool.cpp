@@ -13,8 +13,11 @@
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/json_writer.h"
+#include "common/tsv.h"
 #include "install/extract.h"
 #include "install/install_paths.h"
+#include "setup/module.h"
+#include "system/machine_run.h"
 #include "recompiler/code_analysis.h"
 #include "recompiler/recompile.h"
 #include "recompiler/recompile_summary.h"
@@ -63,16 +66,33 @@ Options parse_options(const std::vector<std::string_view>& args, std::initialize
   return options;
 }
 
-int run_extract(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--rom", "--game"});
-  if (options.get("--rom").empty()) usage_error("extract needs --rom FILE");
-  const std::filesystem::path game =
-      options.get("--game").empty() ? std::filesystem::path(".") : path_from_utf8(options.get("--game"));
+std::filesystem::path game_folder(const Options& options) {
+  return options.get("--game").empty() ? std::filesystem::path(".") : path_from_utf8(options.get("--game"));
+}
+
+InstallPaths game_paths(const Options& options) {
+  const std::filesystem::path game = game_folder(options);
   InstallPaths paths;
-  paths.rom_file = path_from_utf8(options.get("--rom"));
+  if (!options.get("--rom").empty()) paths.rom_file = path_from_utf8(options.get("--rom"));
   paths.rom_folder = game / "Marrowvale - Good Fellows";
   paths.local_data_folder = game / "data" / "local";
   paths.knowledge_folder = game / "knowledge";
+  return paths;
+}
+
+u64 option_number(const Options& options, std::string_view name, u64 fallback) {
+  std::string_view text = options.get(name);
+  if (text.empty()) return fallback;
+  bool ok = true;
+  u64 value = parse_number(text, &ok);
+  if (!ok) usage_error(std::string(name) + " needs a number, not " + std::string(text));
+  return value;
+}
+
+int run_extract(const std::vector<std::string_view>& args) {
+  const Options options = parse_options(args, {"--rom", "--game"});
+  if (options.get("--rom").empty()) usage_error("extract needs --rom FILE");
+  const InstallPaths paths = game_paths(options);
   JsonWriter summary;
   summary.begin_object();
   extract_rom(paths, summary);
@@ -81,8 +101,37 @@ int run_extract(const std::vector<std::string_view>& args) {
   return 0;
 }
 
-std::filesystem::path game_folder(const Options& options) {
-  return options.get("--game").empty() ? std::filesystem::path(".") : path_from_utf8(options.get("--game"));
+// Boots the installed game headless and runs it; the summary goes to stdout, a stop
+// or hang report to stdout and data/local/reports.
+int run_run(const std::vector<std::string_view>& args) {
+  const Options options = parse_options(args, {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out"});
+  const InstallPaths paths = game_paths(options);
+  const std::filesystem::path module_folder =
+      options.get("--module").empty() ? paths.local_data_folder.parent_path().parent_path()
+                                      : path_from_utf8(options.get("--module"));
+  RunConfig config;
+  config.frames = option_number(options, "--frames", 0);
+  config.watchdog_ms = static_cast<u32>(option_number(options, "--watchdog", 5000));
+  if (config.watchdog_ms != option_number(options, "--watchdog", 5000)) usage_error("--watchdog is too large");
+  // --ram-out: main RAM as the run left it, for tests that read the game's own results.
+  struct RamOut {
+    std::filesystem::path path;
+  } ram_out{path_from_utf8(options.get("--ram-out"))};
+  PlayLink link;
+  link.user = &ram_out;
+  if (!ram_out.path.empty())
+    link.on_machine_detached = [](Machine& m, void* user) {
+      write_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
+    };
+  config.play_link = &link;
+  tables_install(setup::load_module(module_folder));
+  JsonWriter summary;
+  summary.begin_object();
+  int result = run_machine(paths, config, summary);
+  summary.end_object();
+  std::fputs(summary.text().c_str(), stdout);
+  std::fputc('\n', stdout);
+  return result;
 }
 
 // Each finding as "image:address text (value)", so a fault can be found at once.
@@ -203,6 +252,9 @@ const Command kCommands[] = {
     {"analyse", "analyse [--game FOLDER]              explore an extracted game folder's code and count", run_analyse},
     {"recompile", "recompile --stage STAGE [--game FOLDER] translate an extracted game folder (analysis, generate, all, tests)",
      run_recompile},
+    {"run", "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
+            "                                       boot the installed game and run it headless",
+     run_run},
 };
 
 void print_usage(std::FILE* out) {

@@ -72,5 +72,6 @@ const char* io_group_of(u32 cpu, u32 address);
 void ipc_registers(std::vector<IoRegister>& rows);
 void math_registers(std::vector<IoRegister>& rows);
 void system_registers(std::vector<IoRegister>& rows);
+void card_registers(std::vector<IoRegister>& rows);
 
 }  // namespace mvale

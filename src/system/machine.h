@@ -10,6 +10,7 @@
 
 #include "common/types.h"
 #include "cpu/arena.h"
+#include "system/card.h"
 #include "cpu/machine.h"
 #include "system/io_table.h"
 #include "system/seams.h"
@@ -17,13 +18,58 @@
 namespace mvale {
 
 class FramePacer;
+struct ProgramImage;
+
+// One row of the shipped bindings table, with the counters the exports keep.
+struct BindingRow {
+  u32 cpu = 0;  // 0 the ARM9, 1 the ARM7
+  u32 address = 0;
+  std::string kind;
+  std::string name;
+  std::map<std::string, std::string> data;
+  u64 calls = 0;
+  u64 condition_matched = 0;
+};
+
+// A CPU's thread-switch hints: where the one context-load call returns, where saved
+// contexts resume, and the modes (as a bit mask) they resume in.
+struct ThreadSwitchHint {
+  bool present = false;
+  u32 load_return = 0;
+  u32 save_resume = 0;
+  u32 mode_mask = 0;
+};
+
+// One start-up or overlay image check, in the order they ran.
+struct ImageCheck {
+  std::string what;
+  bool ok = true;
+  u64 bytes = 0;
+  std::string detail;
+};
+
+// The firmware's owner settings (what the front end's settings give).
+struct OwnerProfile {
+  std::u16string nickname = u"Player";
+  std::u16string message;
+  u8 favourite_colour = 0;
+  u8 birthday_month = 1;
+  u8 birthday_day = 1;
+  u8 language = 1;
+  u32 rtc_offset = 0;
+};
 
 // The run's machine options.
 struct MachineConfig {
   u8 survey = 0;       // record unmodelled I/O instead of stopping
   u64 frame_limit = 0;  // 0: none
   u64 memory_limit = u64{1024} << 20;  // private bytes
+  s64 rtc_start = 0;  // seconds from 2000-01-01 00:00:00, for a run that is not live
+  u64 touch_trace_first = 1;
+  u64 touch_trace_last = 1'000'000;
   u8 profile = 0;      // time the I/O handlers
+  Bytes backup_image;  // the save's 256 KiB of backup flash, moved into the card at boot
+  OwnerProfile owner;  // read by the firmware synthesis
 };
 
 struct SchedulerEvent {
@@ -93,6 +139,16 @@ class Machine : public MachineCore {
   std::vector<SurveyEntry> survey;
 
   u32 entry[2] = {};
+  ThreadSwitchHint thread_switch[2];
+  std::vector<BindingRow> bindings;
+  std::vector<ImageCheck> image_checks;
+  const std::vector<ProgramImage>* images = nullptr;  // the boot record's, for the image checks
+  const Bytes* firmware_image = nullptr;              // for the SPI firmware flash
+  u32 logo_window_start = 0;
+  Bytes logo_window;
+  u32 overlay_info_address = 0;
+  CardSlot card;
+  u64 swi_hits[2][256] = {};
   s32 pending_overlay_check = -1;
   std::vector<u32> overlay_history;
   std::vector<u64> overlay_history_frames;

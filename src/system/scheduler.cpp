@@ -143,9 +143,9 @@ void handle_event(Machine& m, const SchedulerEvent& e) {
       break;
     }
     case EventSource::geometry: geometry_fifo_event(m, e.time); break;
+    case EventSource::card: card_event(m, e.arg); break;
     case EventSource::timer:
     case EventSource::spi:
-    case EventSource::card:
     case EventSource::wifi: stop_unowned_event(m, e);
     default: break;
   }

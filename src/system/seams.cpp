@@ -12,6 +12,8 @@ void finish_gpu_frames(Machine&) {}
 void update_geometry_fifo_irq(Machine&) {}
 void log_display_write(Machine&, u32, u32, u32, int) {}
 
+void dma_card_start(Machine&) {}
+
 bool sound_idle(Machine&) { return true; }
 void sound_step(Machine&, u64) {}
 

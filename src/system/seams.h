@@ -3,16 +3,37 @@
 // emulation and its frame road, the sound chip, the wireless hardware and the
 // run recorder. Each seam does nothing until its subsystem fills it: frames are
 // dropped, the sound chip is idle, nothing is recorded, no wireless access is served.
+#include <string>
+
 #include "common/types.h"
 
 namespace mvale {
 
 class Machine;
+class FramePacer;
+struct OwnerProfile;
+
+// What a windowed run shares with the front end (which fills it once it exists):
+// the pacer, the owner's settings, the first save image and the callbacks. Without
+// a link the run is headless: no pacer, the default owner, an erased backup flash.
+struct PlayLink {
+  FramePacer* pacer = nullptr;
+  const OwnerProfile* owner = nullptr;
+  Bytes first_save_image;
+  void (*on_machine_attached)(Machine& m, void* user) = nullptr;
+  void (*on_machine_detached)(Machine& m, void* user) = nullptr;  // the machine still exists
+  void (*on_run_stopped)(const std::string& report, void* user) = nullptr;
+  void* user = nullptr;
+};
 
 // The run's recorder: records nothing.
 struct RunRecorder {
   void on_vblank(Machine&) {}
+  void record_card_read(Machine&) {}
 };
+
+// DMA: the card channels take a ready CARDDATA word.
+void dma_card_start(Machine& m);
 
 // Video: the frame road at VBlank and the per-line tracking.
 void drain_geometry_fifo_now(Machine& m);

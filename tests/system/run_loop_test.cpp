@@ -268,11 +268,11 @@ TEST_F(RunLoop, InterruptEntryLeavesMaskedOrAbsentInterruptsAlone) {
 TEST_F(RunLoop, ASurveyRunRecordsSoftwareInterruptsAndGoesOn) {
   make({.survey = 1});
   arm7().r[0] = 0x1234;
-  guest_swi(arm7(), 0x03, 0x03, 0x03800100);
-  guest_swi(arm7(), 0x03, 0x03, 0x03800200);
+  guest_swi(arm7(), 0x00, 0x00, 0x03800100);
+  guest_swi(arm7(), 0x00, 0x00, 0x03800200);
   EXPECT_EQ(arm7().r[0], 0x1234u);
   ASSERT_EQ(machine->survey.size(), 1u);
-  EXPECT_EQ(machine->survey[0].name, "SWI 0x03 " + std::string(swi_name(Cpu::arm7, 3)));
+  EXPECT_EQ(machine->survey[0].name, "SWI 0x00 " + std::string(swi_name(Cpu::arm7, 0)));
   EXPECT_EQ(machine->survey[0].group, "bios");
   EXPECT_EQ(machine->survey[0].count, 2u);
   EXPECT_EQ(machine->survey[0].pc, 0x03800100u);
@@ -287,14 +287,9 @@ TEST_F(RunLoopDeath, TheMemoryLimitIsCheckedFromRound256) {
               "\"reason\": \"memory_limit\".*passed the limit of the run");
 }
 
-TEST_F(RunLoopDeath, WhatTheMachineDoesNotModelYetStops) {
-  Context& c = arm9();
-  c.cpsr = kModeSys;
-  c.pending = 1;
-  EXPECT_EXIT(irq_service(c, 0x02000010), testing::ExitedWithCode(kStopExitCode),
-              "\"reason\": \"internal\".*\"pc\": \"0x02000010\".*not modelled yet");
-  EXPECT_EXIT(guest_swi(c, 0x0B, 0x0B, 0x02000020), testing::ExitedWithCode(kStopExitCode),
-              "\"reason\": \"unbound_swi\".*\"value\": \"0x0000000b\".*\"bios_function\"");
+TEST_F(RunLoopDeath, AnUnmodelledSoftwareInterruptStopsWithItsNumber) {
+  EXPECT_EXIT(guest_swi(arm9(), 0x2A, 0x2A, 0x02000020), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"unbound_swi\".*\"value\": \"0x0000002a\"");
 }
 
 TEST_F(RunLoopDeath, AFirstFunctionThatReturnsStops) {

@@ -1,0 +1,37 @@
+#pragma once
+// The direct boot: the state the firmware leaves when it hands the cartridge to the
+// game, built from the player's ROM, the extracted images, a synthesised firmware
+// and the shipped boot hints. Nothing of the firmware or BIOS boot code runs.
+#include <memory>
+#include <string_view>
+
+#include "install/image_set.h"
+#include "install/install_paths.h"
+#include "install/rom_verify.h"
+#include "system/firmware.h"
+#include "system/machine.h"
+
+namespace mvale {
+
+// What the machine points into; it must outlive the machine.
+struct BootRecord {
+  SupportedRom rom;
+  ImageSet images;
+  Firmware firmware;
+};
+
+// Creates, boots and makes current the machine; throws Failure (the machine, if
+// created, is destroyed again).
+void boot_machine(std::unique_ptr<Machine>& owner, const InstallPaths& paths, const MachineConfig& config,
+                  BootRecord& record);
+
+// A number, or one of $chip_id, $header_crc16, $secure_crc16, $entry.
+u32 parse_boot_value(const RomHeader& header, std::string_view text, bool arm7);
+
+// The value of a system_state.tsv row for the CPU (0 or 1); missing: 0, or Failure when required.
+u32 system_state_value(const Machine& m, std::string_view key, int cpu, bool required);
+
+// The chip ID for a header capacity code (3 to 11).
+u32 card_chip_id(u8 capacity_code);
+
+}  // namespace mvale

@@ -1,0 +1,350 @@
+#include "system/card.h"
+
+#include "cpu/stop.h"
+#include "system/cpu_fibers.h"
+#include "system/io_table.h"
+#include "system/machine.h"
+#include "system/scheduler.h"
+#include "system/seams.h"
+
+namespace mvale {
+namespace {
+
+constexpr u32 kAuxSpiCnt = 0x040001A0;
+constexpr u32 kAuxSpiData = 0x040001A2;
+constexpr u32 kRomCtrl = 0x040001A4;
+constexpr u32 kCardCmd = 0x040001A8;
+constexpr u32 kCardData = 0x04100010;
+constexpr u32 kCardIrq = 0x80000;
+
+constexpr u32 kPageProgramCycles = 40216;
+constexpr u32 kPageWriteCycles = 368653;
+constexpr u32 kSectorEraseCycles = 33513982;
+constexpr u32 kPageEraseCycles = 335139;
+
+enum : u8 { kStateCommand = 0, kStateAddress = 1, kStateData = 2, kStateStatus = 3, kStateIgnore = 4 };
+enum : u8 { kPp = 0x02, kRead = 0x03, kWrdi = 0x04, kRdsr = 0x05, kWren = 0x06, kPw = 0x0A, kDp = 0xB9, kRdp = 0xAB,
+            kSe = 0xD8, kPe = 0xDB };
+
+int owner_cpu(const Machine& m) { return (m.exmemcnt & 0x800) != 0 ? 1 : 0; }
+
+// Every unmodelled case: a stop on the owner's context (pc from the hint).
+void card_stop(Machine& m, u32 address, u32 width, bool write, u32 value, const char* text) {
+  io_problem(m.contexts[owner_cpu(m)], m, address, width, write, value, 0, text, StopReason::UnimplementedRegisterBit);
+}
+
+// False (after the stop, or in a survey run) when the accessing CPU does not own the slot.
+bool owned(Machine& m, u32 cpu, u32 address, u32 width, bool write, u32 value) {
+  if (static_cast<int>(cpu) == owner_cpu(m)) return true;
+  io_problem(m.contexts[cpu], m, address, width, write, value, 0, "the CPU does not own the card slot (EXMEMCNT bit 11)",
+             StopReason::UnimplementedRegisterBit);
+  return false;
+}
+
+u32 byte_cycles(const CardSlot& card) { return (card.romctrl & 0x08000000) != 0 ? 8 : 5; }
+u32 gap_cycles(const CardSlot& card) { return byte_cycles(card) * (((card.romctrl >> 16) & 0x3F) + 4); }
+
+u32 rom_byte(const CardSlot& card, u32 offset) {
+  return offset < card.rom->size() ? (*card.rom)[offset] : 0xFFu;
+}
+
+u32 next_word(const CardSlot& card) {
+  switch (card.command_kind) {
+    case 4: {
+      u32 d = card.data_address + 4 * card.word_index;
+      u32 page = card.data_address & ~0xFFFu;
+      u32 word = 0;
+      for (u32 k = 0; k < 4; ++k) word |= rom_byte(card, ((d + k) & 0xFFF) | page) << (8 * k);
+      return word;
+    }
+    case 2: return card.chip_id;
+    case 1: {
+      u32 offset = (4 * card.word_index) & 0x1FC;
+      u32 word = 0;
+      for (u32 k = 0; k < 4; ++k) word |= rom_byte(card, offset + k) << (8 * k);
+      return word;
+    }
+    default: return 0xFFFFFFFF;
+  }
+}
+
+void end_block(Machine& m) {
+  CardSlot& card = m.card;
+  card.busy = false;
+  card.word_ready = false;
+  if ((card.auxspicnt & 0x4000) != 0) raise_irq(m, owner_cpu(m), kCardIrq);
+  m.progress += 2;
+}
+
+void deliver_word(Machine& m) {
+  CardSlot& card = m.card;
+  if (!card.busy) return;
+  if (card.block_length == 0) return end_block(m);
+  card.data_word = next_word(card);
+  card.word_ready = true;
+  dma_card_start(m);
+}
+
+void card_command(Machine& m, u32 v) {
+  CardSlot& card = m.card;
+  if ((v & 0x8000) != 0)
+    return card_stop(m, kRomCtrl, 4, true, v, "ROMCTRL bit 15 (apply the KEY2 seed): the KEY2 generator is not modelled, the ROM data is plain");
+  if (card.busy) return;
+  u32 old_reset = card.romctrl & 0x20000000;
+  card.romctrl = (v & 0x7F7F7FFF) | old_reset;
+  if ((v & 0x80000000) == 0) return;
+  u32 shown = v | old_reset;
+  if ((card.auxspicnt & 0x8000) == 0)
+    return card_stop(m, kRomCtrl, 4, true, shown, "a block start while the slot is disabled (AUXSPICNT bit 15)");
+  if ((card.romctrl & 0x20000000) == 0)
+    return card_stop(m, kRomCtrl, 4, true, shown, "a block start with RESB (bit 29) low: the card is held in reset");
+  if ((v & 0x40000000) != 0)
+    return card_stop(m, kRomCtrl, 4, true, shown,
+                     "a card write transfer (ROMCTRL bit 30): the cartridge has no writable ROM side");
+  if ((card.auxspicnt & 0x2000) != 0)
+    return card_stop(m, kRomCtrl, 4, true, shown, "a ROM block start while the slot is in SPI mode (AUXSPICNT bit 13)");
+  u32 size_code = (v >> 24) & 7;
+  card.block_length = size_code == 0 ? 0 : size_code == 7 ? 4 : 256u << size_code;
+  switch (card.command[0]) {
+    case 0x00:
+      if (card.block_length > 512)
+        return card_stop(m, kRomCtrl, 4, true, shown, "a header read (command 00h) longer than 200h bytes");
+      card.command_kind = 1;
+      break;
+    case 0x90:
+    case 0xB8: card.command_kind = 2; break;
+    case 0x9F: card.command_kind = 3; break;
+    case 0xB7: {
+      u32 address = u32{card.command[1]} << 24 | u32{card.command[2]} << 16 | u32{card.command[3]} << 8 | card.command[4];
+      if (address < 0x8000) address = 0x8000 + (address & 0x1FF);
+      if (card.rom->size() < u64{(address & ~0xFFFu)} + 0x1000)
+        return card_stop(m, kCardCmd, 8, true, card.command[1], "a ROM read beyond the ROM image (a trimmed dump has no data there)");
+      card.command_kind = 4;
+      card.data_address = address;
+      break;
+    }
+    default:
+      return card_stop(m, kCardCmd, 8, true, card.command[0], "a card command other than 00h, 90h, 9Fh, B7h and B8h");
+  }
+  card.busy = true;
+  card.word_ready = false;
+  card.word_index = 0;
+  ++card.rom_blocks;
+  m.recorder.record_card_read(m);
+  u64 start = m.clock + u64{byte_cycles(card)} * ((v & 0x1FFF) + 8);
+  if (card.block_length != 0) start += gap_cycles(card);
+  schedule(m, start, EventSource::card, 0);
+}
+
+u32 read_auxspicnt(Machine& m, u32 cpu, u32) {
+  if (!owned(m, cpu, kAuxSpiCnt, 2, false, 0)) return 0;
+  return (m.card.spi_busy ? 0x80u : 0u) | m.card.auxspicnt;
+}
+void write_auxspicnt(Machine& m, u32 cpu, u32, u32 v) {
+  if (!owned(m, cpu, kAuxSpiCnt, 2, true, v)) return;
+  u16 old = m.card.auxspicnt;
+  m.card.auxspicnt = static_cast<u16>(v & 0xE043);
+  bool was_on = (old & 0xA000) == 0xA000;
+  bool now_on = (m.card.auxspicnt & 0xA000) == 0xA000;
+  if (was_on && !now_on) backup_flash_finish_command(m);
+}
+
+void backup_flash_write(Machine& m, u8 b) {
+  CardSlot& card = m.card;
+  if ((card.auxspicnt & 0xA000) != 0xA000)
+    return card_stop(m, kAuxSpiData, 1, true, b, "an AUXSPIDATA write while the slot is disabled or not in SPI mode");
+  if (card.spi_busy) return;
+  ++card.backup_spi_bytes;
+  u8 reply = 0;
+  switch (card.spi_state) {
+    case kStateCommand:
+      card.flash_command = b;
+      card.flash_address = 0;
+      card.address_bytes = 0;
+      card.page_bytes = 0;
+      if ((card.deep_power_down && b != kRdp) || (card.write_in_progress && b != kRdsr)) {
+        card.spi_state = kStateIgnore;
+        break;
+      }
+      switch (b) {
+        case kPp:
+        case kPw:
+        case kSe:
+        case kPe: card.spi_state = card.write_enable ? kStateAddress : kStateIgnore; break;
+        case kRead: card.spi_state = kStateAddress; break;
+        case kWrdi: card.write_enable = false; card.spi_state = kStateIgnore; break;
+        case kRdsr: card.spi_state = kStateStatus; break;
+        case kWren: card.write_enable = true; card.spi_state = kStateIgnore; break;
+        case kRdp: card.deep_power_down = false; card.spi_state = kStateIgnore; break;
+        case kDp: card.deep_power_down = true; card.spi_state = kStateIgnore; break;
+        default:
+          return card_stop(m, kAuxSpiData, 1, true, b,
+                           "a backup flash command other than READ 03h, RDSR 05h, WREN 06h, WRDI 04h, PW 0Ah, PP 02h, "
+                           "PE DBh, SE D8h, DP B9h and RDP ABh");
+      }
+      break;
+    case kStateAddress:
+      card.flash_address = (card.flash_address << 8) | b;
+      if (++card.address_bytes == 3) {
+        if (card.flash_address >= kBackupFlashSize)
+          return card_stop(m, kAuxSpiData, 1, true, b, "a backup flash address beyond the chip (256 KiB)");
+        card.spi_state = kStateData;
+        card.program_address = card.flash_address;
+      }
+      break;
+    case kStateData:
+      if (card.flash_command == kPp || card.flash_command == kPw) {
+        card.page_buffer[(card.program_address + card.page_bytes) & 0xFF] = b;
+        if (card.page_bytes < 256)
+          ++card.page_bytes;
+        else
+          card.program_address = (card.program_address & ~0xFFu) | ((card.program_address + 1) & 0xFF);
+      } else if (card.flash_command == kRead) {
+        reply = card.flash[card.flash_address];
+        card.flash_address = (card.flash_address + 1) % kBackupFlashSize;
+      }
+      break;
+    case kStateStatus: reply = static_cast<u8>((card.write_enable ? 2 : 0) | (card.write_in_progress ? 1 : 0)); break;
+    default: break;
+  }
+  card.spi_data = reply;
+  if ((card.auxspicnt & 0x40) == 0) backup_flash_finish_command(m);
+  card.spi_busy = true;
+  schedule(m, m.clock + (u64{64} << (card.auxspicnt & 3)), EventSource::card, 2);
+}
+
+u32 read_auxspidata(Machine& m, u32 cpu, u32) {
+  if (!owned(m, cpu, kAuxSpiData, 2, false, 0)) return 0;
+  return m.card.spi_data;
+}
+void write_auxspidata(Machine& m, u32 cpu, u32, u32 v) {
+  if (!owned(m, cpu, kAuxSpiData, 2, true, v)) return;
+  backup_flash_write(m, static_cast<u8>(v));
+}
+
+u32 romctrl_read(Machine& m, u32 cpu, u32) {
+  if (!owned(m, cpu, kRomCtrl, 4, false, 0)) return 0;
+  CardSlot& card = m.card;
+  // Polling ROMCTRL for the next word: park until the card event changes something.
+  while (card.busy && !card.word_ready && m.running_cpu == static_cast<s32>(cpu))
+    cpu_wait(m, static_cast<int>(cpu), CpuState::polling);
+  return (card.word_ready ? 0x800000u : 0u) | card.romctrl | (card.busy ? 0x80000000u : 0u);
+}
+void write_romctrl(Machine& m, u32 cpu, u32, u32 v) {
+  if (!owned(m, cpu, kRomCtrl, 4, true, v)) return;
+  card_command(m, v);
+}
+
+void write_cardcmd(Machine& m, u32 cpu, u32 address, u32 v) {
+  if (!owned(m, cpu, address, 1, true, v)) return;
+  m.card.command[address - kCardCmd] = static_cast<u8>(v);
+}
+
+u32 card_data_read(Machine& m, u32 cpu, u32) {
+  if (!owned(m, cpu, kCardData, 4, false, 0)) return 0;
+  CardSlot& card = m.card;
+  if (!card.word_ready) {
+    card_stop(m, kCardData, 4, false, 0, "a read of the card data port while no word is ready (ROMCTRL bit 23 clear)");
+    return 0;
+  }
+  u32 word = card.data_word;
+  card.rom_bytes += 4;
+  card.word_ready = false;
+  ++card.word_index;
+  if (4 * card.word_index < card.block_length) {
+    u32 delay = card.word_index % 128 == 0 ? gap_cycles(card) : byte_cycles(card) * 4;
+    schedule(m, m.clock + delay, EventSource::card, 1);
+    ++m.progress;
+  } else {
+    end_block(m);
+  }
+  return word;
+}
+
+IoRegister card_row(u32 address, u8 width, const char* name) {
+  IoRegister row;
+  row.address = address;
+  row.width = width;
+  row.cpus = kIoBoth;
+  row.name = name;
+  row.group = "card";
+  return row;
+}
+
+}  // namespace
+
+void backup_flash_finish_command(Machine& m) {
+  CardSlot& card = m.card;
+  u8 state = card.spi_state;
+  card.spi_state = kStateCommand;
+  if ((state != kStateAddress && state != kStateData) || card.address_bytes < 3) return;
+  u32 busy = 0;
+  switch (card.flash_command) {
+    case kPp:
+    case kPw: {
+      if (card.page_bytes == 0) return;
+      u32 page = card.program_address & ~0xFFu;
+      for (u32 i = 0; i < card.page_bytes; ++i) {
+        u32 j = (card.program_address + i) & 0xFF;
+        u8& target = card.flash[page + j];
+        target = card.flash_command == kPp ? static_cast<u8>(target & card.page_buffer[j]) : card.page_buffer[j];
+      }
+      busy = card.flash_command == kPp ? kPageProgramCycles : kPageWriteCycles;
+      ++card.backup_programs;
+      break;
+    }
+    case kSe:
+      for (u32 i = 0; i < 0x10000; ++i) card.flash[(card.flash_address & ~0xFFFFu) + i] = 0xFF;
+      busy = kSectorEraseCycles;
+      ++card.backup_erases;
+      break;
+    case kPe:
+      for (u32 i = 0; i < 0x100; ++i) card.flash[(card.flash_address & ~0xFFu) + i] = 0xFF;
+      busy = kPageEraseCycles;
+      ++card.backup_erases;
+      break;
+    default: return;
+  }
+  card.flash_changed = true;
+  card.write_enable = false;
+  card.write_in_progress = true;
+  card.busy_event = schedule(m, m.clock + busy, EventSource::card, 3);
+}
+
+void card_event(Machine& m, u32 arg) {
+  switch (arg) {
+    case 0:
+    case 1: deliver_word(m); break;
+    case 2: m.card.spi_busy = false; break;
+    case 3: m.card.write_in_progress = false; break;
+    default: break;
+  }
+}
+
+void card_registers(std::vector<IoRegister>& rows) {
+  IoRegister spicnt = card_row(kAuxSpiCnt, 2, "AUXSPICNT");
+  spicnt.read = &read_auxspicnt;
+  spicnt.write = &write_auxspicnt;
+  spicnt.narrow_by_merge = 1;
+  rows.push_back(spicnt);
+  IoRegister spidata = card_row(kAuxSpiData, 2, "AUXSPIDATA");
+  spidata.read = &read_auxspidata;
+  spidata.write = &write_auxspidata;
+  spidata.narrow_by_merge = 1;
+  rows.push_back(spidata);
+  IoRegister romctrl = card_row(kRomCtrl, 4, "ROMCTRL");
+  romctrl.read = &romctrl_read;
+  romctrl.write = &write_romctrl;
+  romctrl.narrow_by_merge = 1;
+  rows.push_back(romctrl);
+  for (u32 k = 0; k < 8; ++k) {
+    IoRegister cmd = card_row(kCardCmd + k, 1, "CARDCMD");
+    cmd.write = &write_cardcmd;
+    rows.push_back(cmd);
+  }
+  IoRegister data = card_row(kCardData, 4, "CARDDATA");
+  data.read = &card_data_read;
+  rows.push_back(data);
+}
+
+}  // namespace mvale

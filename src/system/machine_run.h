@@ -1,0 +1,75 @@
+#pragma once
+// One whole run of the emulated DS on the emulation thread: boot, diagnostics (the
+// stop hook, the guest backtrace, the watchdog), the run loop, the summary.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/json_writer.h"
+#include "install/install_paths.h"
+#include "system/boot.h"
+#include "system/machine.h"
+
+namespace mvale {
+
+struct RunConfig {
+  u64 frames = 0;           // frame limit; 0: none
+  u32 watchdog_ms = 30000;  // time without progress after which the run is hung
+  u64 memory_limit = 1024;  // MiB of private bytes, at most 1024
+  PlayLink* play_link = nullptr;
+  std::string rtc = "2000-01-01T00:00:00";  // start of the RTC in a run that is not live
+  std::string touch_trace_frames;            // "A-B", empty: 1 to 1,000,000
+  u8 profile = 0;  // a profiled run: the sampling thread attributes host pcs every 200 us
+};
+
+// The sampling thread's counts, read only after it was joined.
+struct HostProfile {
+  u64 samples = 0;
+  std::map<std::string, u64> guest_functions;  // by guest function name
+  std::map<u64, u64> program_functions;        // by start offset in the program's executable
+  std::map<std::string, u64> modules;          // by the file name of the object holding the pc
+};
+
+struct RunContext {
+  std::unique_ptr<Machine> machine;
+  BootRecord boot;
+  InstallPaths paths;
+  RunConfig config;
+  std::atomic<u8> stopped{0};  // exactly one of the stop hook, the watchdog and the normal end reports
+  std::thread watchdog;
+  std::thread sampler;
+  HostProfile profile;
+  u64 host_start_ns = 0;
+};
+
+// The run; 0 when its summary says "ok", else 1. Throws Failure for a boot that cannot be done.
+int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& out);
+
+// The JSON array of the guest functions on the calling thread's host stack.
+std::string stop_backtrace();
+void run_stop_hook(const std::string& report);
+
+void watchdog_thread(RunContext& run);
+void sampling_thread(RunContext& run);
+void stop_helper_threads(RunContext& run);
+void remove_run_diagnostics(RunContext& run);
+
+// The display name of a translated function holding a host address, "" when none.
+std::string guest_function_name(u64 host_address);
+// The guest function names of host return addresses, neighbours with the same function once.
+std::string guest_functions_json(const u64* addresses, int count);
+
+// Seconds from 2000-01-01 00:00:00 to an "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SS" text; Failure otherwise.
+s64 rtc_start_seconds(std::string_view text);
+// The first and last frame of an "A-B" text; empty gives 1 and 1,000,000.
+std::pair<u64, u64> touch_trace_frame_range(std::string_view text);
+
+// The watchdog's check count for a watchdog time: one check per 100 ms, at least one.
+u32 watchdog_checks(u32 watchdog_ms);
+
+// What a run leaves for the player's report: written to stdout and reports/run.json.
+void write_run_report(const RunContext& run, const char* outcome, const std::string& report);
+
+}  // namespace mvale

@@ -1,0 +1,216 @@
+// Whole runs of the fixture's boot with hand-written guest code at its entry points:
+// the console lines and summary, the stop hook's report, the watchdog's hang report.
+#include "system/machine_run.h"
+
+#include <gtest/gtest.h>
+
+#include <format>
+
+#include "../../common/test_support.h"
+#include "common/file.h"
+#include "common/json_reader.h"
+#include "cpu/runtime.h"
+#include "guest_table.h"
+#include "host/clock.h"
+#include "install/extract.h"
+#include "install/rom_verify.h"
+#include "system/cpu_fibers.h"
+
+namespace mvale {
+namespace {
+
+const std::filesystem::path kRom = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out/fixture.nds";
+const std::filesystem::path kHints = std::filesystem::path(MVALE_SOURCE_DIR) / "knowledge/hints";
+
+const JsonValue& member(const JsonValue& v, std::string_view name) {
+  for (const JsonMember& m : v.members)
+    if (m.key == name) return m.value;
+  static const JsonValue none;
+  return none;
+}
+
+enum class Arm9Program { poll, spin, unbound_swi, host_fault, busy_frames };
+Arm9Program g_program = Arm9Program::poll;
+u32 g_arm9_entry = 0;
+volatile std::uintptr_t g_host_fault_address = 0x10;  // below every mapping: a bug of the host side
+
+u32 arm9_entry(Context& c) {
+  switch (g_program) {
+    case Arm9Program::poll:
+      for (;;) poll_wait(c, static_cast<u32>(PollKind::vcount), 0x04000006, g_arm9_entry);
+    case Arm9Program::spin: {
+      volatile u32 spins = 0;
+      for (;;) spins = spins + 1;  // translated code that never parks
+    }
+    case Arm9Program::unbound_swi: guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8); return 0;
+    case Arm9Program::busy_frames:
+      // A millisecond of host work in each frame, for the sampler to find.
+      for (u64 frame = ~u64{0};;) {
+        if (current_machine()->frames != frame) {
+          frame = current_machine()->frames;
+          s64 until = host::monotonic_ns() + 1'000'000;
+          while (host::monotonic_ns() < until) {
+          }
+        }
+        io_read(c, 0x04000006, 2, g_arm9_entry);
+        poll_wait(c, static_cast<u32>(PollKind::vcount), 0x04000006, g_arm9_entry);
+      }
+    case Arm9Program::host_fault: *reinterpret_cast<volatile u32*>(g_host_fault_address) = 1; return 0;
+  }
+  return 0;
+}
+
+u32 arm7_entry(Context& c) {
+  for (;;) cpu_halt(*current_machine(), 1);
+}
+
+class Run : public ::testing::Test {
+ protected:
+  // Each test its own game folder: ctest runs the tests of this binary in parallel.
+  void SetUp() override {
+    game = testing_support::fresh_folder() / "game";
+    JsonWriter summary;
+    summary.begin_object();
+    testing::internal::CaptureStderr();
+    extract_rom(paths(), summary);
+    testing::internal::GetCapturedStderr();
+    summary.end_object();
+    std::filesystem::create_directories(game / "knowledge/hints");
+    std::filesystem::copy(kHints, game / "knowledge/hints", std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    const SupportedRom rom = find_supported_rom(paths());
+    g_arm9_entry = rom.header.binary(Cpu::arm9).entry;
+    static const testing_support::GuestFunction arm9(9, g_arm9_entry, &arm9_entry);
+    static const testing_support::GuestFunction arm7(7, rom.header.binary(Cpu::arm7).entry, &arm7_entry);
+    static const bool installed = (testing_support::install_test_tables(), true);
+    (void)installed;
+  }
+  static InstallPaths paths() { return InstallPaths{game / "roms", kRom, game / "data/local", game / "knowledge"}; }
+  static std::string file_text(const std::filesystem::path& path) {
+    Bytes bytes = read_file(path, 1 << 24);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  static std::filesystem::path game;
+};
+std::filesystem::path Run::game;
+
+TEST_F(Run, AFrameLimitedRunEndsOkWithItsConsoleLines) {
+  g_program = Arm9Program::poll;
+  RunConfig config;
+  config.frames = 10;
+  JsonWriter out;
+  out.begin_object();
+  testing::internal::CaptureStderr();
+  int result = run_machine(paths(), config, out);
+  std::string console = testing::internal::GetCapturedStderr();
+  out.end_object();
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(console.starts_with("run: booted; ")) << console;
+  EXPECT_NE(console.find("\nrun: 10 frames, 0.163 virtual s, "), std::string::npos) << console;
+  JsonValue summary = parse_json(out.text());
+  EXPECT_EQ(member(summary, "outcome").string, "frames_completed");
+  EXPECT_TRUE(member(summary, "ok").boolean);
+  EXPECT_EQ(member(summary, "frames").number, 10);
+  EXPECT_EQ(current_machine(), nullptr);
+}
+
+TEST_F(Run, AProfiledRunAttributesHostSamplesToTheGuestFunction) {
+  g_program = Arm9Program::busy_frames;
+  RunConfig config;
+  config.frames = 30;
+  config.profile = 1;
+  JsonWriter out;
+  out.begin_object();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_machine(paths(), config, out), 0);
+  testing::internal::GetCapturedStderr();
+  out.end_object();
+  JsonValue profile = member(parse_json(out.text()), "profile");
+  EXPECT_GT(member(profile, "samples").number, 10);
+  const JsonValue& guest = member(profile, "guest_functions");
+  ASSERT_EQ(guest.members.size(), 1u);
+  EXPECT_EQ(guest.members[0].key, std::format("arm9 0x{:08x}", g_arm9_entry));
+  EXPECT_GT(guest.members[0].value.number, 0);
+}
+
+TEST(RunOptions, TheRtcStartAndTheTouchTraceFrames) {
+  EXPECT_EQ(rtc_start_seconds("2000-01-01T00:00:00"), 0);
+  EXPECT_EQ(rtc_start_seconds("2000-01-02"), 86400);
+  EXPECT_EQ(rtc_start_seconds("2001-01-01T00:00:01"), 366 * 86400 + 1);
+  EXPECT_EQ(rtc_start_seconds("2024-02-29T23:59:59"), rtc_start_seconds("2024-03-01") - 1);
+  const char* kFormat = "--rtc wants YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS between 2000 and 2099";
+  struct Case {
+    const char* text;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"1999-12-31", kFormat},
+      {"2024-02-29 10:00:00", kFormat},
+      {"2024-2-29", kFormat},
+      {"20a4-02-01", kFormat},
+      {"2023-02-29", "--rtc invalid date or time '2023-02-29'"},
+      {"2100-02-29", kFormat},
+      {"2000-13-01", "--rtc invalid date or time '2000-13-01'"},
+      {"2000-04-31", "--rtc invalid date or time '2000-04-31'"},
+      {"2000-01-01T24:00:00", "--rtc invalid date or time '2000-01-01T24:00:00'"},
+      {"2000-01-01T00:60:00", "--rtc invalid date or time '2000-01-01T00:60:00'"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(testing_support::failure_of([&] { rtc_start_seconds(k.text); }), k.failure) << k.text;
+  EXPECT_EQ(rtc_start_seconds("2000-02-29"), 59 * 86400);  // 2000 is divisible by 400
+
+  EXPECT_EQ(touch_trace_frame_range(""), (std::pair<u64, u64>{1, 1'000'000}));
+  EXPECT_EQ(touch_trace_frame_range("10-20"), (std::pair<u64, u64>{10, 20}));
+  EXPECT_EQ(testing_support::failure_of([] { touch_trace_frame_range("10"); }), "--touch-trace-frames wants A-B");
+  EXPECT_EQ(testing_support::failure_of([] { touch_trace_frame_range("20-10"); }), "--touch-trace-frames range is reversed");
+  EXPECT_EQ(testing_support::failure_of([] { touch_trace_frame_range("1-x"); }), "invalid number 'x'");
+}
+
+TEST_F(Run, TheWatchdogAllowsOneCheckPer100Milliseconds) {
+  EXPECT_EQ(watchdog_checks(5000), 50u);
+  EXPECT_EQ(watchdog_checks(50), 1u);
+  EXPECT_EQ(watchdog_checks(0), 1u);
+  EXPECT_EQ(watchdog_checks(101), 2u);
+}
+
+using RunDeath = Run;
+
+TEST_F(RunDeath, CodeThatNeverWaitsEndsInTheHangReportNamingItsFunction) {
+  std::filesystem::remove(game / "data/local/reports/run.json");
+  g_program = Arm9Program::spin;
+  RunConfig config;
+  config.watchdog_ms = 300;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(run_machine(paths(), config, out), testing::ExitedWithCode(kStopExitCode),
+              std::format("\\{{\"hang\": \\{{\"message\": \"no progress: .*\"no_progress_ms\": 300.*"
+                          "\"host_stack_guest_functions\": \\[\"arm9 0x{:08x}\"\\]\\}}\\}}\n",
+                          g_arm9_entry));
+  std::string report = file_text(game / "data/local/reports/run.json");
+  EXPECT_NE(report.find("\"outcome\": \"hang\""), std::string::npos);
+}
+
+TEST_F(RunDeath, AStopIsReportedOnceThroughTheHook) {
+  std::filesystem::remove(game / "data/local/reports/run.json");
+  g_program = Arm9Program::unbound_swi;
+  RunConfig config;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(run_machine(paths(), config, out), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"unbound_swi\".*\"value\": \"0x0000002a\"");
+  std::string report = file_text(game / "data/local/reports/run.json");
+  EXPECT_NE(report.find("\"outcome\": \"stopped\""), std::string::npos);
+  EXPECT_NE(report.find("unbound_swi"), std::string::npos);
+  EXPECT_NE(file_text(game / "data/local/reports/stop.json").find("unbound_swi"), std::string::npos);
+}
+
+TEST_F(RunDeath, AHostFaultOutsideTheGuestSpacesIsAnInternalStop) {
+  g_program = Arm9Program::host_fault;
+  RunConfig config;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(run_machine(paths(), config, out), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"internal\".*\"address\": \"0x00000010\".*the host faulted outside the guest address "
+              "spaces");
+}
+
+}  // namespace
+}  // namespace mvale
