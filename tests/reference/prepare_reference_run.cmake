@@ -3,12 +3,12 @@
 file(REMOVE_RECURSE ${GAME})
 execute_process(COMMAND ${TOOL} extract --rom ${ROM} --game ${GAME} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 file(COPY ${HINTS} DESTINATION ${GAME}/knowledge)
-# Exit code 1 is a translation whose verdict is not "ok"; its files are written
-# all the same, and the harness holds them against the reference.
+# The fixture's verdict must be "ok": every form tested, every probe made, and
+# the reference disassembler and the decoders agreeing.
 execute_process(COMMAND ${TOOL} recompile --stage tests --game ${GAME}
                 OUTPUT_FILE ${GAME}/tests_result.json RESULT_VARIABLE status)
-if(NOT status EQUAL 0 AND NOT status EQUAL 1)
-  message(FATAL_ERROR "recompile --stage tests failed (${status})")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "recompile --stage tests gave ${status}: see ${GAME}/tests_result.json")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND}
                         -DTESTS_DIR=${GAME}/data/local/generated_tests

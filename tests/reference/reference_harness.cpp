@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/file.h"
 #include "cpu/arena.h"
 #include "cpu/context.h"
 #include "cpu/insn_tests.h"
@@ -30,6 +31,23 @@
 #include "recompiler/decoder.h"
 #include "recompiler/llvm_disassembler.h"
 #include "recompiler/lowering.h"
+#include "setup/module.h"
+#include "cpu/dispatch.h"
+
+// The SDK bindings the fixture's game module imports; here they run the
+// translated body, as the reference runs the guest code.
+#define MVALE_BINDING(name) \
+  mvale::u32 name(mvale::Context& c, mvale::GuestFn translated) { return translated(c); }
+MVALE_BINDING(bind_a9_0207fb00)
+MVALE_BINDING(bind_a7_037fc3fc)
+MVALE_BINDING(bind_a9_0207fb4c)
+MVALE_BINDING(bind_a7_037fc430)
+MVALE_BINDING(bind_a9_020888e0)
+MVALE_BINDING(bind_a9_0208022c)
+MVALE_BINDING(bind_a9_02000b24)
+MVALE_BINDING(bind_a7_037f846c)
+MVALE_BINDING(bind_a9_0206cc0c)
+MVALE_BINDING(bind_a9_02080c98)
 
 namespace mvale {
 namespace {
@@ -38,6 +56,10 @@ namespace {
 constexpr u32 kWindow = 0x02200000;
 constexpr u32 kWindowSize = 0x2000;
 constexpr u32 kWindowMiddle = kWindow + kWindowSize / 2;
+
+// Whole functions also get small numbers as pointers: the lowest 64 KiB are memory.
+constexpr u32 kLowSize = 0x10000;
+constexpr u32 kReturnSentinel = 0xFF00;
 
 constexpr std::array<u32, 6> kOtherModes = {kModeSys, kModeFiq, kModeIrq, kModeAbt, kModeUnd, kModeSvc};
 
@@ -120,6 +142,7 @@ const KnownDifference* find_known(const InstructionRecord& r, s32 cpu, const Dif
 struct Options {
   std::filesystem::path module;
   std::filesystem::path game;
+  std::filesystem::path installed;  // a game folder with the module of the same ROM: whole functions
   u32 trials = 64;
 };
 
@@ -129,6 +152,7 @@ Options parse(int argc, char** argv) {
     const std::string_view a = argv[i];
     if (a == "--module") o.module = argv[i + 1];
     else if (a == "--game") o.game = argv[i + 1];
+    else if (a == "--installed-game") o.installed = argv[i + 1];
     else if (a == "--trials") o.trials = static_cast<u32>(std::stoul(argv[i + 1]));
     else fail("unknown option {}", a);
   }
@@ -150,13 +174,18 @@ void check_uc(uc_err err, const char* what) {
 
 class Reference {
  public:
-  explicit Reference(s32 cpu) {
+  explicit Reference(s32 cpu) : cpu_(cpu) {
     check_uc(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
     check_uc(uc_ctl_set_cpu_model(uc_, cpu == 9 ? UC_CPU_ARM_946 : UC_CPU_ARM_TI925T), "cpu model");
+    check_uc(uc_mem_map(uc_, 0, kLowSize, UC_PROT_ALL), "map low memory");
     check_uc(uc_mem_map(uc_, 0x01FF8000, 0x8000, UC_PROT_ALL), "map ITCM");
     check_uc(uc_mem_map(uc_, 0x02000000, 0x400000, UC_PROT_ALL), "map main RAM");
     check_uc(uc_mem_map(uc_, 0x027C0000, 0x4000, UC_PROT_ALL), "map DTCM");
-    check_uc(uc_mem_map(uc_, 0x037F8000, 0x10000, UC_PROT_ALL), "map WRAM");
+    check_uc(uc_mem_map(uc_, 0x037F8000, 0x18000, UC_PROT_ALL), "map WRAM");
+    uc_hook hook;
+    check_uc(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access), this,
+                         1, 0),
+             "hook");
   }
   ~Reference() { uc_close(uc_); }
   Reference(const Reference&) = delete;
@@ -167,6 +196,27 @@ class Reference {
   void write_code(u32 address, ByteSpan bytes) {
     write(address, bytes);
     check_uc(uc_ctl_remove_cache(uc_, address, address + static_cast<u32>(bytes.size())), "remove cache");
+  }
+
+  // Runs a whole function from `address` until it returns to the sentinel; false
+  // when it did not return within the step limit.
+  bool run_function(u32 address, bool thumb, CpuState& s, std::string& error) {
+    watch_ = true;
+    strayed_ = false;
+    load(s);
+    const uc_err err = uc_emu_start(uc_, address | (thumb ? 1 : 0), kReturnSentinel, 0, 2'000'000);
+    watch_ = false;
+    if (err != UC_ERR_OK) {
+      error = uc_strerror(err);
+      return false;
+    }
+    if (strayed_) {
+      error = "an access outside the harness's memory or not aligned";
+      return false;
+    }
+    store(s);
+    error.clear();
+    return (s.r[15] & ~1u) == kReturnSentinel;
   }
 
   void read(u32 address, MutableByteSpan bytes) {
@@ -180,9 +230,8 @@ class Reference {
   }
   void set(int id, u32 v) { uc_reg_write(uc_, id, &v); }
 
-  // Runs the one instruction at `address`; the state goes in and comes out.
-  // Empty, or the reference's error when it does not run the instruction.
-  std::optional<std::string> run(u32 address, bool thumb, CpuState& s) {
+  // The state into the reference: every bank, then the current mode's registers.
+  void load(const CpuState& s) {
     for (u32 mode : kOtherModes) {
       set(UC_ARM_REG_CPSR, mode | kCpsrI | kCpsrF);
       const u32 slot = bank_index(mode);
@@ -196,16 +245,16 @@ class Reference {
     for (int i = 0; i < 15; ++i) set(kRegisterIds[i], s.r[i]);
     if (bank_index(s.cpsr) != 0) set(UC_ARM_REG_SPSR, s.spsr);
     write(kWindow, s.window);
-    const uc_err err = uc_emu_start(uc_, address | (thumb ? 1 : 0), 0xFFFFFFFF, 0, 1);
-    // A transfer to unmapped code stops at the fetch, with the pc already there.
-    if (err != UC_ERR_OK && err != UC_ERR_FETCH_UNMAPPED) return uc_strerror(err);
+  }
+
+  // The reference's state after a run, the other banks read by visiting their modes.
+  void store(CpuState& s) {
     s.cpsr = reg(UC_ARM_REG_CPSR);
     s.r[15] = reg(UC_ARM_REG_PC) | ((s.cpsr & kCpsrT) ? 1 : 0);
     for (int i = 0; i < 15; ++i) s.r[i] = reg(kRegisterIds[i]);
     const u32 mode = s.cpsr & kModeMask;
     s.spsr = bank_index(mode) != 0 ? reg(UC_ARM_REG_SPSR) : 0;
     check_uc(uc_mem_read(uc_, kWindow, s.window.data(), s.window.size()), "read window");
-    // The other banks, read by visiting their modes (the current one last).
     const u32 cpsr = s.cpsr;
     for (u32 m : kOtherModes) {
       if (bank_index(m) == bank_index(mode) && m != kModeFiq) continue;
@@ -220,19 +269,44 @@ class Reference {
       for (int i = 0; i < 5; ++i) high[i] = reg(UC_ARM_REG_R8 + i);
     }
     set(UC_ARM_REG_CPSR, cpsr & ~kCpsrT);
+  }
+
+  // Empty, or the reference's error when it does not run the instruction.
+  std::optional<std::string> run(u32 address, bool thumb, CpuState& s) {
+    load(s);
+    const uc_err err = uc_emu_start(uc_, address | (thumb ? 1 : 0), 0xFFFFFFFF, 0, 1);
+    // A transfer to unmapped code stops at the fetch, with the pc already there.
+    if (err != UC_ERR_OK && err != UC_ERR_FETCH_UNMAPPED) return uc_strerror(err);
+    store(s);
     return std::nullopt;
   }
 
  private:
+  // Whole functions on random inputs reach memory the host side does not map, and
+  // unaligned words, which the reference accesses as ARMv6 does: such runs are not compared.
+  static void on_access(uc_engine*, uc_mem_type, u64 address, int size, s64, void* self) {
+    auto* r = static_cast<Reference*>(self);
+    if (!r->watch_) return;
+    const auto a = static_cast<u32>(address);
+    const auto n = static_cast<u32>(size);
+    auto inside = [&](u32 base, u32 length) { return a >= base && a - base + n <= length; };
+    const bool mapped = inside(0, kLowSize) || inside(0x02000000, 0x400000) ||
+                        (r->cpu_ == 9 ? inside(0x01FF8000, 0x8000) || inside(0x027C0000, 0x4000)
+                                      : inside(0x037F8000, 0x18000));
+    if (!mapped || (a & (n - 1)) != 0) r->strayed_ = true;
+  }
+
+  s32 cpu_;
+  bool watch_ = false;
+  bool strayed_ = false;
   uc_engine* uc_ = nullptr;
 };
 
 // The translated side of one trial: a context from the state, the test function
 // run, and the context read back into the state's shape.
 // Returns the stop's text when the translation stopped the run.
-std::optional<std::string> run_translated(const InsnTest& test, CpuState& s) {
-  static Context c;
-  context_init(c, static_cast<u32>(test.cpu));
+void load_context(Context& c, s32 cpu, const CpuState& s) {
+  context_init(c, static_cast<u32>(cpu));
   for (int i = 0; i < 15; ++i) c.r[i] = s.r[i];
   c.flags = s.cpsr & kFlagsMask;
   c.cpsr = s.cpsr & (kCpsrI | kCpsrF | kModeMask);
@@ -242,15 +316,10 @@ std::optional<std::string> run_translated(const InsnTest& test, CpuState& s) {
   std::memcpy(c.bank_spsr, s.bank_spsr, sizeof c.bank_spsr);
   std::memcpy(c.fiq_r8_12, s.fiq_r8_12, sizeof c.fiq_r8_12);
   std::memcpy(c.usr_r8_12, s.usr_r8_12, sizeof c.usr_r8_12);
-  std::memcpy(host_at(test.cpu, kWindow), s.window.data(), s.window.size());
-  static std::jmp_buf escape;
-  if (setjmp(escape) != 0) {
-    stop_set_escape(nullptr);
-    return std::format("the translation stopped: {} {}", stop_reason_name(stop_info().reason), stop_info().text);
-  }
-  stop_set_escape(&escape);
-  const u32 next = test.fn(c);
-  stop_set_escape(nullptr);
+  std::memcpy(host_at(cpu, kWindow), s.window.data(), s.window.size());
+}
+
+void store_context(const Context& c, s32 cpu, u32 next, CpuState& s) {
   for (int i = 0; i < 15; ++i) s.r[i] = c.r[i];
   s.r[15] = next;
   s.cpsr = c.flags | c.cpsr | ((next & 1) ? kCpsrT : 0);
@@ -263,7 +332,21 @@ std::optional<std::string> run_translated(const InsnTest& test, CpuState& s) {
   std::memcpy(s.usr_r8_12, c.usr_r8_12, sizeof c.usr_r8_12);
   // The registers a mode other than FIQ does not bank are the user ones.
   if ((c.cpsr & kModeMask) != kModeFiq) std::memcpy(s.usr_r8_12, &c.r[8], sizeof s.usr_r8_12);
-  std::memcpy(s.window.data(), host_at(test.cpu, kWindow), s.window.size());
+  std::memcpy(s.window.data(), host_at(cpu, kWindow), s.window.size());
+}
+
+std::optional<std::string> run_translated(const InsnTest& test, CpuState& s) {
+  static Context c;
+  load_context(c, test.cpu, s);
+  static std::jmp_buf escape;
+  if (setjmp(escape) != 0) {
+    stop_set_escape(nullptr);
+    return std::format("the translation stopped: {} {}", stop_reason_name(stop_info().reason), stop_info().text);
+  }
+  stop_set_escape(&escape);
+  const u32 next = test.fn(c);
+  stop_set_escape(nullptr);
+  store_context(c, test.cpu, next, s);
   return std::nullopt;
 }
 
@@ -372,6 +455,12 @@ CpuState make_state(u32 trial, const InstructionRecord& r, s32 cpu, std::mt19937
   return s;
 }
 
+std::string describe(const Difference& d) {
+  if (d.field == "memory")
+    return std::format("memory at 0x{:08x}: expected {:02x}, got {:02x}", d.expected, d.got >> 8, d.got & 0xFF);
+  return std::format("{}: expected 0x{:08x}, got 0x{:08x}", d.field, d.expected, d.got);
+}
+
 std::string state_text(const CpuState& s) {
   std::string t;
   for (int i = 0; i < 15; ++i) t += std::format("r{}={:08x} ", i, s.r[i]);
@@ -436,7 +525,11 @@ int run(const Options& options) {
   memory->set_zone(Cpu::arm9, 0x02000000, 0x03000000,
                    {{0x02000000, 0x400000, kDsMainRam, true}, {0x027C0000, 0x4000, kDsDtcm, true}});
   memory->set_zone(Cpu::arm7, 0x02000000, 0x03000000, {{0x02000000, 0x400000, kDsMainRam, true}});
-  memory->set_zone(Cpu::arm7, 0x03000000, 0x04000000, {{0x037F8000, 0x10000, kDsArm7Wram, true}});
+  // The ARM7's images run on from shared WRAM into its own WRAM.
+  memory->set_zone(Cpu::arm7, 0x03000000, 0x04000000,
+                   {{0x037F8000, 0x8000, kDsSharedWram, true}, {0x03800000, 0x10000, kDsArm7Wram, true}});
+  memory->set_zone(Cpu::arm9, 0x00000000, 0x01000000, {{0x00000000, kLowSize, kDsVram, true}});
+  memory->set_zone(Cpu::arm7, 0x00000000, 0x01000000, {{0x00000000, kLowSize, kDsVram, true}});
 
   std::string error;
   void* module = host::open_library(options.module.string(), error);
@@ -455,6 +548,7 @@ int run(const Options& options) {
     const s32 cpu = image.cpu == Cpu::arm9 ? 9 : 7;
     if (image.base < kWindow + kWindowSize && kWindow < image.base + image.size)
       fail("image {} overlaps the data window", image_name(image));
+
     std::memcpy(host_at(cpu, image.base), image.bytes.data(), image.bytes.size());
     (cpu == 9 ? arm9 : arm7).write_code(image.base, image.bytes);
   };
@@ -516,11 +610,7 @@ int run(const Options& options) {
           note(known->reason);
           continue;
         }
-        fault = d.field == "memory"
-                    ? std::format("memory at 0x{:08x}: expected {:02x}, got {:02x}", d.expected, d.got >> 8,
-                                  d.got & 0xFF)
-                    : std::format("{}: expected 0x{:08x}, got 0x{:08x}", d.field, d.expected, d.got);
-        fault = std::format("{}\n  inputs: {}", *fault, state_text(input));
+        fault = std::format("{}\n  inputs: {}", describe(d), state_text(input));
         break;
       }
     }
@@ -539,6 +629,114 @@ int run(const Options& options) {
         for (const std::string& reason : reasons) ++explained_by_reason[reason];
       }
     }
+  }
+  u64 functions_run = 0, functions_explained = 0, function_trials_skipped = 0, functions_not_compared = 0;
+  const bool trace = !get_env("MVALE_HARNESS_TRACE").empty();
+  if (!options.installed.empty()) {
+    const GuestTables* guest = setup::load_module(options.installed);
+    tables_install(guest);
+    for (u64 f = 0; f < tables.function_count; ++f) {
+      const FunctionTest& ft = tables.functions[f];
+      if (ft.overlay >= 0 && ft.overlay != placed_overlay) {
+        for (const ProgramImage& image : images.images) {
+          if (image.cpu == Cpu::arm9 && image.overlay == ft.overlay) place(image);
+        }
+        placed_overlay = ft.overlay;
+      }
+      if (ft.overlay >= 0) set_resident_overlay(static_cast<u32>(ft.overlay));
+      const DispatchTable& table =
+          ft.cpu == 7 ? guest->arm7 : ft.overlay >= 0 ? guest->overlays[ft.overlay] : guest->arm9;
+      GuestFn fn = dispatch_lookup(table, ft.address | (ft.thumb ? 1 : 0));
+      if (fn == nullptr) fn = dispatch_lookup(table, ft.address);
+      Reference& reference = ft.cpu == 9 ? arm9 : arm7;
+      const std::string what = std::format("function {} 0x{:08x} {}{}", ft.cpu == 9 ? "arm9" : "arm7", ft.address,
+                                           ft.thumb ? "thumb" : "arm",
+                                           ft.overlay >= 0 ? std::format(" overlay {}", ft.overlay) : "");
+      if (fn == nullptr) {
+        ++failed;
+        std::printf("FAIL %s: the module has no translated function there\n", what.c_str());
+        continue;
+      }
+      ++functions_run;
+      if (trace) std::fprintf(stderr, "running %s\n", what.c_str());
+      std::optional<std::string> fault;
+      bool differs = false;
+      u32 compared = 0;
+      std::vector<u8> low(kLowSize);
+      for (u32 trial = 0; trial < 16 && !fault; ++trial) {
+        for (auto& b : low) b = static_cast<u8>(rng());
+        CpuState input = make_state(8 + trial, InstructionRecord{}, ft.cpu, rng);
+        for (int i = 0; i < 13; ++i)
+          input.r[i] = (rng() & 1) ? (rng() % 16) * 4 : kWindowMiddle + ((rng() % 0x400) & ~3u) - 0x200;
+        input.r[13] = input.bank_sp[3] = kWindow + kWindowSize - 0x40;
+        input.r[14] = input.bank_lr[3] = kReturnSentinel;
+        for (int i = 0; i < 5; ++i) input.usr_r8_12[i] = input.r[8 + i];
+        CpuState expected = input, got = input;
+        reference.write(0, low);
+        std::string refused;
+        if (!reference.run_function(ft.address, ft.thumb != 0, expected, refused)) {
+          ++function_trials_skipped;  // the reference faulted or ran too long on these inputs
+          continue;
+        }
+        std::memcpy(host_at(ft.cpu, 0), low.data(), low.size());
+        static Context c;
+        load_context(c, ft.cpu, input);
+        static std::jmp_buf escape;
+        if (setjmp(escape) != 0) {
+          stop_set_escape(nullptr);
+          // An index outside the table the analysis bounded stops by design; the
+          // fixture never gives one, random inputs do.
+          if (stop_info().reason == StopReason::JumpTableRange) {
+            ++function_trials_skipped;
+            continue;
+          }
+          fault = std::format("the translation stopped: {} {}\n  inputs: {}", stop_reason_name(stop_info().reason),
+                              stop_info().text, state_text(input));
+          break;
+        }
+        stop_set_escape(&escape);
+        const u32 next = fn(c);
+        stop_set_escape(nullptr);
+        store_context(c, ft.cpu, next, got);
+        std::vector<Difference> diffs = compare(expected, got, ft.cpu);
+        std::vector<u8> low_after(kLowSize);
+        reference.read(0, low_after);
+        for (u32 i = 0; i < kLowSize; ++i) {
+          if (low_after[i] != host_at(ft.cpu, 0)[i]) {
+            diffs.push_back({std::format("low memory at 0x{:08x}", i), low_after[i], host_at(ft.cpu, 0)[i]});
+            break;
+          }
+        }
+        ++compared;
+        // A PSR written from memory with reserved bits set is UNPREDICTABLE; the
+        // reference keeps only the defined bits.
+        const u32 defined = ft.cpu == 9 ? 0xF80000FFu : 0xF00000FFu;
+        std::erase_if(diffs, [&](const Difference& d) {
+          const bool psr = d.field == "spsr" || d.field.starts_with("banked spsr");
+          return psr && ((d.expected ^ d.got) & defined) == 0;
+        });
+        if (diffs.empty()) continue;
+        if (ft.model_differs) {
+          differs = true;  // the table marks an instruction the emulation runs differently
+          continue;
+        }
+        fault = std::format("{}\n  inputs: {}", describe(diffs[0]), state_text(input));
+      }
+      if (fault) {
+        ++failed;
+        std::printf("FAIL %s (%u instructions)\n  %s\n", what.c_str(), ft.instructions, fault->c_str());
+      } else if (compared == 0) {
+        ++functions_not_compared;  // every trial was skipped: neither passed nor failed
+      } else {
+        ++passed;
+        functions_explained += differs;
+      }
+    }
+    std::printf("%llu whole functions run, %llu of them marked as running an instruction differently; %llu trials "
+                "skipped where the reference faulted, strayed or did not return, and %llu functions never compared\n",
+                static_cast<unsigned long long>(functions_run), static_cast<unsigned long long>(functions_explained),
+                static_cast<unsigned long long>(function_trials_skipped),
+                static_cast<unsigned long long>(functions_not_compared));
   }
   std::printf("%llu runtime-bound tests not run (they call the BIOS or CP15 model)\n",
               static_cast<unsigned long long>(runtime_bound));
