@@ -44,13 +44,13 @@ u32 arm9_entry(Context& c) {
     }
     case Arm9Program::unbound_swi: guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8); return 0;
     case Arm9Program::busy_frames:
-      // A millisecond of host work in each frame, for the sampler to find.
+      // Host work in each frame for the sampler to find, done in this function's own
+      // code: time spent in the clock's vDSO would leave no frame to attribute.
       for (u64 frame = ~u64{0};;) {
         if (current_machine()->frames != frame) {
           frame = current_machine()->frames;
-          s64 until = host::monotonic_ns() + 1'000'000;
-          while (host::monotonic_ns() < until) {
-          }
+          volatile u64 work = 0;
+          for (u64 i = 0; i < 3'000'000; ++i) work = work + i;
         }
         io_read(c, 0x04000006, 2, g_arm9_entry);
         poll_wait(c, static_cast<u32>(PollKind::vcount), 0x04000006, g_arm9_entry);
