@@ -10,17 +10,11 @@ set(MVALE_MODULE_COMPILE_FLAGS_FILE ${CMAKE_CURRENT_LIST_DIR}/module_compile_fla
 set(MVALE_MODULE_LINK_FLAGS_FILE ${CMAKE_CURRENT_LIST_DIR}/module_link_flags.txt CACHE INTERNAL "")
 set(MVALE_MODULE_FILE_NAME marrowvale-guest.so CACHE INTERNAL "")
 
-# The lines of a flag file, without comments and blank lines.
+include(${CMAKE_CURRENT_LIST_DIR}/module_flags.cmake)
+
+# A flag file's lines; the build is configured again when the file changes.
 function(mvale_read_flag_file file out)
-  file(STRINGS ${file} lines)
-  set(flags)
-  foreach(line IN LISTS lines)
-    string(STRIP "${line}" line)
-    if(line STREQUAL "" OR line MATCHES "^#")
-      continue()
-    endif()
-    list(APPEND flags "${line}")
-  endforeach()
+  mvale_flag_file_lines(${file} flags)
   set(${out} ${flags} PARENT_SCOPE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
 endfunction()

@@ -2,25 +2,14 @@
 # module's recipe into one module the harness loads. Run with cmake -P:
 #   -DTESTS_DIR= -DMODULE= -DCOMPILER= -DLINKER= -DCOMPILE_FLAGS_FILE= -DLINK_FLAGS_FILE=
 #   -DABI_INCLUDE= (src, the guest ABI headers) -DHARNESS_INCLUDE= (cpu/insn_tests.h)
-function(read_flags file out)
-  file(STRINGS ${file} lines)
-  set(flags)
-  foreach(line IN LISTS lines)
-    string(STRIP "${line}" line)
-    if(line STREQUAL "" OR line MATCHES "^#")
-      continue()
-    endif()
-    list(APPEND flags "${line}")
-  endforeach()
-  set(${out} ${flags} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/module_flags.cmake)
 
 include(${TESTS_DIR}/sources.cmake)
 execute_process(COMMAND ${COMPILER} -print-resource-dir OUTPUT_VARIABLE resource_dir
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-read_flags(${COMPILE_FLAGS_FILE} compile_flags)
+mvale_flag_file_lines(${COMPILE_FLAGS_FILE} compile_flags)
 list(TRANSFORM compile_flags REPLACE "@CLANG_RESOURCE_DIR@" "${resource_dir}")
-read_flags(${LINK_FLAGS_FILE} link_flags)
+mvale_flag_file_lines(${LINK_FLAGS_FILE} link_flags)
 set(includes -I${ABI_INCLUDE} -I${HARNESS_INCLUDE})
 
 get_filename_component(object_dir ${MODULE} DIRECTORY)
