@@ -9,6 +9,7 @@
 #include "install/rom_contents.h"
 #include "install/rom_header.h"
 #include "../common/test_support.h"
+#include "packer/blz_pack.h"
 #include "test_rom.h"
 
 namespace mvale {
@@ -99,7 +100,7 @@ TEST(Blz, UnpacksAndRoundTrips) {
   Bytes data(3000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i < 100 ? i : (i / 7) % 3);
   for (std::size_t prefix : {0, 1, 64}) {
-    const Bytes packed = test_rom::blz_compress(data, prefix);
+    const Bytes packed = blz_pack(data, static_cast<u32>(prefix));
     ASSERT_LT(packed.size(), data.size());
     EXPECT_EQ(blz_decompress(packed), data);
   }

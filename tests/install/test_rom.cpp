@@ -6,6 +6,7 @@
 
 #include "common/crc.h"
 #include "common/sha256.h"
+#include "packer/blz_pack.h"
 
 namespace mvale::test_rom {
 
@@ -18,54 +19,6 @@ void put16(Bytes& b, std::size_t at, u16 v) {
 void put32(Bytes& b, std::size_t at, u32 v) {
   if (b.size() < at + 4) b.resize(at + 4);
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<u8>(v >> (8 * i));
-}
-
-Bytes blz_compress(const Bytes& t, std::size_t prefix) {
-  // Tokens in decoding order (from the top of the output down).
-  struct Token {
-    bool match;
-    u8 a, b;  // literal: a; match: b1 = a, b2 = b
-  };
-  std::vector<Token> tokens;
-  std::size_t pos = t.size();
-  while (pos > prefix) {
-    std::size_t best_len = 0, best_d = 0;
-    for (std::size_t d = 3; d <= 4098 && pos + d <= t.size() + 1; ++d) {
-      std::size_t len = 0;
-      while (len < 18 && len < pos - prefix && pos - len - 1 + d < t.size() && t[pos - len - 1] == t[pos - len - 1 + d]) ++len;
-      if (len > best_len) {
-        best_len = len;
-        best_d = d;
-      }
-    }
-    if (best_len >= 3) {
-      const u32 code = static_cast<u32>(best_d - 3);
-      tokens.push_back({true, static_cast<u8>((best_len - 3) << 4 | code >> 8), static_cast<u8>(code)});
-      pos -= best_len;
-    } else {
-      tokens.push_back({false, t[pos - 1], 0});
-      --pos;
-    }
-  }
-  Bytes down;  // stream bytes in reading order (descending addresses)
-  for (std::size_t i = 0; i < tokens.size(); i += 8) {
-    u8 flag = 0;
-    for (std::size_t k = 0; k < 8 && i + k < tokens.size(); ++k) {
-      if (tokens[i + k].match) flag |= static_cast<u8>(0x80 >> k);
-    }
-    down.push_back(flag);
-    for (std::size_t k = 0; k < 8 && i + k < tokens.size(); ++k) {
-      down.push_back(tokens[i + k].a);
-      if (tokens[i + k].match) down.push_back(tokens[i + k].b);
-    }
-  }
-  Bytes image(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(prefix));
-  image.insert(image.end(), down.rbegin(), down.rend());
-  const u32 packed = static_cast<u32>(down.size() + 8);
-  const std::size_t length = image.size() + 8;
-  put32(image, image.size(), 8u << 24 | packed);
-  put32(image, image.size(), static_cast<u32>(t.size() - length));
-  return image;
 }
 
 void seal_header(Bytes& rom) {
@@ -150,7 +103,7 @@ Rom make_rom(const Options& options) {
   Bytes stored9 = arm9.bytes;
   if (options.compress_arm9) {
     const std::size_t keep = 0x200;  // the parameters stay in the stored prefix
-    stored9 = blz_compress(arm9.bytes, keep);
+    stored9 = blz_pack(arm9.bytes, keep);
     put32(stored9, arm9.params_offset + 20, kArm9Ram + static_cast<u32>(stored9.size()));
     put32(out.arm9_unpacked, arm9.params_offset + 20, kArm9Ram + static_cast<u32>(stored9.size()));
   }
@@ -188,7 +141,7 @@ Rom make_rom(const Options& options) {
     Bytes image(0x80 + id * 8);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<u8>(i < 8 ? id : (i / 16) * id);
     const bool packed = id % 2 == 0;
-    const Bytes stored = packed ? blz_compress(image, 0) : image;
+    const Bytes stored = packed ? blz_pack(image, 0) : image;
     align(rom, 4);
     const u32 start = static_cast<u32>(rom.size());
     rom.insert(rom.end(), stored.begin(), stored.end());

@@ -10,9 +10,6 @@
 
 namespace mvale::test_rom {
 
-// A BLZ image of `data` whose first `prefix` bytes stay stored (greedy matches).
-Bytes blz_compress(const Bytes& data, std::size_t prefix);
-
 void put16(Bytes& b, std::size_t at, u16 v);
 void put32(Bytes& b, std::size_t at, u32 v);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/file.h"
+#include "packer/blz_pack.h"
 #include "test_rom.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     write_file(folder / "plain.nds", test_rom::make_rom(plain).bytes);
     Bytes data(600);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i % 13 < 4 ? i : 0);
-    write_file(folder / "stream.blz", test_rom::blz_compress(data, 16));
+    write_file(folder / "stream.blz", blz_pack(data, 16));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
     return 3;
