@@ -21,20 +21,7 @@
 #include "setup/module_recipe.h"
 #include "../host/test_support.h"
 
-// The game program's SDK bindings that the fixture's hint table names; here they
-// only run the translated body, so that the module's imports resolve.
-#define MVALE_BINDING(name) \
-  mvale::u32 name(mvale::Context& c, mvale::GuestFn translated) { return translated(c); }
-MVALE_BINDING(bind_a9_0207fb00)
-MVALE_BINDING(bind_a7_037fc3fc)
-MVALE_BINDING(bind_a9_0207fb4c)
-MVALE_BINDING(bind_a7_037fc430)
-MVALE_BINDING(bind_a9_020888e0)
-MVALE_BINDING(bind_a9_0208022c)
-MVALE_BINDING(bind_a9_02000b24)
-MVALE_BINDING(bind_a7_037f846c)
-MVALE_BINDING(bind_a9_0206cc0c)
-MVALE_BINDING(bind_a9_02080c98)
+#include "../common/binding_stand_ins.h"
 
 namespace mvale {
 namespace {
