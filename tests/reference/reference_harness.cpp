@@ -4,8 +4,6 @@
 // flag and memory states; registers, flags, mode, banks, the next pc and the
 // bytes of the data window must agree, apart from the known differences below.
 // Usage: reference_harness --module FILE --game FOLDER [--trials N]
-#include <unicorn/unicorn.h>
-
 #include <array>
 #include <csetjmp>
 #include <cstdio>
@@ -35,32 +33,12 @@
 #include "cpu/dispatch.h"
 
 #include "../common/binding_stand_ins.h"
+#include "reference_cpu.h"
 
 namespace mvale {
 namespace {
 
-// Loads and stores of the tests are steered into this window of main RAM.
-constexpr u32 kWindow = 0x02200000;
-constexpr u32 kWindowSize = 0x2000;
-constexpr u32 kWindowMiddle = kWindow + kWindowSize / 2;
-
-// Whole functions also get small numbers as pointers: the lowest 64 KiB are memory.
-constexpr u32 kLowSize = 0x10000;
-constexpr u32 kReturnSentinel = 0xFF00;
-
-constexpr std::array<u32, 6> kOtherModes = {kModeSys, kModeFiq, kModeIrq, kModeAbt, kModeUnd, kModeSvc};
-
-struct CpuState {
-  u32 r[16] = {};
-  u32 cpsr = 0;  // flags, I, F, mode (T as bit 5 after a run)
-  u32 spsr = 0;
-  u32 bank_sp[kBankCount] = {};
-  u32 bank_lr[kBankCount] = {};
-  u32 bank_spsr[kBankCount] = {};
-  u32 fiq_r8_12[5] = {};
-  u32 usr_r8_12[5] = {};
-  std::vector<u8> window;
-};
+using namespace reference;
 
 struct Difference {
   std::string field;
@@ -147,182 +125,10 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-u8* host_at(s32 cpu, u32 address) {
-  return reinterpret_cast<u8*>((cpu == 9 ? layout::kArm9Base : layout::kArm7Base) + static_cast<u64>(address));
-}
-
-constexpr int kRegisterIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                  UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14};
-
-void check_uc(uc_err err, const char* what) {
-  if (err != UC_ERR_OK) fail("unicorn: {}: {}", what, uc_strerror(err));
-}
-
-class Reference {
- public:
-  explicit Reference(s32 cpu) : cpu_(cpu) {
-    check_uc(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
-    check_uc(uc_ctl_set_cpu_model(uc_, cpu == 9 ? UC_CPU_ARM_946 : UC_CPU_ARM_TI925T), "cpu model");
-    check_uc(uc_mem_map(uc_, 0, kLowSize, UC_PROT_ALL), "map low memory");
-    check_uc(uc_mem_map(uc_, 0x01FF8000, 0x8000, UC_PROT_ALL), "map ITCM");
-    check_uc(uc_mem_map(uc_, 0x02000000, 0x400000, UC_PROT_ALL), "map main RAM");
-    check_uc(uc_mem_map(uc_, 0x027C0000, 0x4000, UC_PROT_ALL), "map DTCM");
-    check_uc(uc_mem_map(uc_, 0x037F8000, 0x18000, UC_PROT_ALL), "map WRAM");
-    uc_hook hook;
-    check_uc(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access), this,
-                         1, 0),
-             "hook");
-  }
-  ~Reference() { uc_close(uc_); }
-  Reference(const Reference&) = delete;
-  Reference& operator=(const Reference&) = delete;
-
-  void write(u32 address, ByteSpan bytes) { check_uc(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "write"); }
-  // Code changed under the reference: its translated blocks there must go.
-  void write_code(u32 address, ByteSpan bytes) {
-    write(address, bytes);
-    check_uc(uc_ctl_remove_cache(uc_, address, address + static_cast<u32>(bytes.size())), "remove cache");
-  }
-
-  // Runs a whole function from `address` until it returns to the sentinel; false
-  // when it did not return within the step limit.
-  bool run_function(u32 address, bool thumb, CpuState& s, std::string& error) {
-    watch_ = true;
-    strayed_ = false;
-    load(s);
-    const uc_err err = uc_emu_start(uc_, address | (thumb ? 1 : 0), kReturnSentinel, 0, 2'000'000);
-    watch_ = false;
-    if (err != UC_ERR_OK) {
-      error = uc_strerror(err);
-      return false;
-    }
-    if (strayed_) {
-      error = "an access outside the harness's memory or not aligned";
-      return false;
-    }
-    store(s);
-    error.clear();
-    return (s.r[15] & ~1u) == kReturnSentinel;
-  }
-
-  void read(u32 address, MutableByteSpan bytes) {
-    check_uc(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "read");
-  }
-
-  u32 reg(int id) {
-    u32 v = 0;
-    uc_reg_read(uc_, id, &v);
-    return v;
-  }
-  void set(int id, u32 v) { uc_reg_write(uc_, id, &v); }
-
-  // The state into the reference: every bank, then the current mode's registers.
-  void load(const CpuState& s) {
-    for (u32 mode : kOtherModes) {
-      set(UC_ARM_REG_CPSR, mode | kCpsrI | kCpsrF);
-      const u32 slot = bank_index(mode);
-      set(UC_ARM_REG_R13, s.bank_sp[slot]);
-      set(UC_ARM_REG_R14, s.bank_lr[slot]);
-      if (slot != 0) set(UC_ARM_REG_SPSR, s.bank_spsr[slot]);
-      const u32* high = mode == kModeFiq ? s.fiq_r8_12 : s.usr_r8_12;
-      for (int i = 0; i < 5; ++i) set(UC_ARM_REG_R8 + i, high[i]);
-    }
-    set(UC_ARM_REG_CPSR, s.cpsr);
-    for (int i = 0; i < 15; ++i) set(kRegisterIds[i], s.r[i]);
-    if (bank_index(s.cpsr) != 0) set(UC_ARM_REG_SPSR, s.spsr);
-    write(kWindow, s.window);
-  }
-
-  // The reference's state after a run, the other banks read by visiting their modes.
-  void store(CpuState& s) {
-    s.cpsr = reg(UC_ARM_REG_CPSR);
-    s.r[15] = reg(UC_ARM_REG_PC) | ((s.cpsr & kCpsrT) ? 1 : 0);
-    for (int i = 0; i < 15; ++i) s.r[i] = reg(kRegisterIds[i]);
-    const u32 mode = s.cpsr & kModeMask;
-    s.spsr = bank_index(mode) != 0 ? reg(UC_ARM_REG_SPSR) : 0;
-    check_uc(uc_mem_read(uc_, kWindow, s.window.data(), s.window.size()), "read window");
-    const u32 cpsr = s.cpsr;
-    for (u32 m : kOtherModes) {
-      if (bank_index(m) == bank_index(mode) && m != kModeFiq) continue;
-      set(UC_ARM_REG_CPSR, m | kCpsrI | kCpsrF);
-      const u32 slot = bank_index(m);
-      if (slot != bank_index(mode)) {
-        s.bank_sp[slot] = reg(UC_ARM_REG_R13);
-        s.bank_lr[slot] = reg(UC_ARM_REG_R14);
-        if (slot != 0) s.bank_spsr[slot] = reg(UC_ARM_REG_SPSR);
-      }
-      u32* high = m == kModeFiq ? s.fiq_r8_12 : s.usr_r8_12;
-      for (int i = 0; i < 5; ++i) high[i] = reg(UC_ARM_REG_R8 + i);
-    }
-    set(UC_ARM_REG_CPSR, cpsr & ~kCpsrT);
-  }
-
-  // Empty, or the reference's error when it does not run the instruction.
-  std::optional<std::string> run(u32 address, bool thumb, CpuState& s) {
-    load(s);
-    const uc_err err = uc_emu_start(uc_, address | (thumb ? 1 : 0), 0xFFFFFFFF, 0, 1);
-    // A transfer to unmapped code stops at the fetch, with the pc already there.
-    if (err != UC_ERR_OK && err != UC_ERR_FETCH_UNMAPPED) return uc_strerror(err);
-    store(s);
-    return std::nullopt;
-  }
-
- private:
-  // Whole functions on random inputs reach memory the host side does not map, and
-  // unaligned words, which the reference accesses as ARMv6 does: such runs are not compared.
-  static void on_access(uc_engine*, uc_mem_type, u64 address, int size, s64, void* self) {
-    auto* r = static_cast<Reference*>(self);
-    if (!r->watch_) return;
-    const auto a = static_cast<u32>(address);
-    const auto n = static_cast<u32>(size);
-    auto inside = [&](u32 base, u32 length) { return a >= base && a - base + n <= length; };
-    const bool mapped = inside(0, kLowSize) || inside(0x02000000, 0x400000) ||
-                        (r->cpu_ == 9 ? inside(0x01FF8000, 0x8000) || inside(0x027C0000, 0x4000)
-                                      : inside(0x037F8000, 0x18000));
-    if (!mapped || (a & (n - 1)) != 0) r->strayed_ = true;
-  }
-
-  s32 cpu_;
-  bool watch_ = false;
-  bool strayed_ = false;
-  uc_engine* uc_ = nullptr;
-};
-
 // The translated side of one trial: a context from the state, the test function
 // run, and the context read back into the state's shape.
 // Returns the stop's text when the translation stopped the run.
-void load_context(Context& c, s32 cpu, const CpuState& s) {
-  context_init(c, static_cast<u32>(cpu));
-  for (int i = 0; i < 15; ++i) c.r[i] = s.r[i];
-  c.flags = s.cpsr & kFlagsMask;
-  c.cpsr = s.cpsr & (kCpsrI | kCpsrF | kModeMask);
-  c.spsr = s.spsr;
-  std::memcpy(c.bank_sp, s.bank_sp, sizeof c.bank_sp);
-  std::memcpy(c.bank_lr, s.bank_lr, sizeof c.bank_lr);
-  std::memcpy(c.bank_spsr, s.bank_spsr, sizeof c.bank_spsr);
-  std::memcpy(c.fiq_r8_12, s.fiq_r8_12, sizeof c.fiq_r8_12);
-  std::memcpy(c.usr_r8_12, s.usr_r8_12, sizeof c.usr_r8_12);
-  std::memcpy(host_at(cpu, kWindow), s.window.data(), s.window.size());
-}
-
-void store_context(const Context& c, s32 cpu, u32 next, CpuState& s) {
-  for (int i = 0; i < 15; ++i) s.r[i] = c.r[i];
-  s.r[15] = next;
-  s.cpsr = c.flags | c.cpsr | ((next & 1) ? kCpsrT : 0);
-  const u32 slot = bank_index(c.cpsr);
-  s.spsr = slot != 0 ? c.spsr : 0;
-  std::memcpy(s.bank_sp, c.bank_sp, sizeof c.bank_sp);
-  std::memcpy(s.bank_lr, c.bank_lr, sizeof c.bank_lr);
-  std::memcpy(s.bank_spsr, c.bank_spsr, sizeof c.bank_spsr);
-  std::memcpy(s.fiq_r8_12, c.fiq_r8_12, sizeof c.fiq_r8_12);
-  std::memcpy(s.usr_r8_12, c.usr_r8_12, sizeof c.usr_r8_12);
-  // The registers a mode other than FIQ does not bank are the user ones.
-  if ((c.cpsr & kModeMask) != kModeFiq) std::memcpy(s.usr_r8_12, &c.r[8], sizeof s.usr_r8_12);
-  std::memcpy(s.window.data(), host_at(cpu, kWindow), s.window.size());
-}
-
-std::optional<std::string> run_translated(const InsnTest& test, CpuState& s) {
+std::optional<std::string> run_translated(const InsnTest& test, CpuSnapshot& s) {
   static Context c;
   load_context(c, test.cpu, s);
   static std::jmp_buf escape;
@@ -337,7 +143,7 @@ std::optional<std::string> run_translated(const InsnTest& test, CpuState& s) {
   return std::nullopt;
 }
 
-std::vector<Difference> compare(const CpuState& expected, const CpuState& got, s32 cpu) {
+std::vector<Difference> compare(const CpuSnapshot& expected, const CpuSnapshot& got, s32 cpu) {
   std::vector<Difference> out;
   auto check = [&](std::string field, u32 e, u32 g) {
     if (e != g) out.push_back({std::move(field), e, g});
@@ -377,7 +183,7 @@ std::vector<Difference> compare(const CpuState& expected, const CpuState& got, s
 constexpr std::array<u32, 8> kEdges = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x80000001, 31, 32};
 
 // Registers that address memory point into the window; offsets stay small.
-void steer_addresses(const InstructionRecord& r, s32 cpu, CpuState& s, std::mt19937& rng) {
+void steer_addresses(const InstructionRecord& r, s32 cpu, CpuSnapshot& s, std::mt19937& rng) {
   const auto cls = r.instruction_class;
   const bool memory = cls == InstructionClass::single_transfer || cls == InstructionClass::block_transfer ||
                       cls == InstructionClass::swap;
@@ -409,8 +215,8 @@ void steer_addresses(const InstructionRecord& r, s32 cpu, CpuState& s, std::mt19
   }
 }
 
-CpuState make_state(u32 trial, const InstructionRecord& r, s32 cpu, std::mt19937& rng) {
-  CpuState s;
+CpuSnapshot make_state(u32 trial, const InstructionRecord& r, s32 cpu, std::mt19937& rng) {
+  CpuSnapshot s;
   auto value = [&](u32 i) -> u32 {
     if (trial < 8) return kEdges[(i + trial) % kEdges.size()];
     const u32 pick = rng() % 8;
@@ -448,7 +254,7 @@ std::string describe(const Difference& d) {
   return std::format("{}: expected 0x{:08x}, got 0x{:08x}", d.field, d.expected, d.got);
 }
 
-std::string state_text(const CpuState& s) {
+std::string state_text(const CpuSnapshot& s) {
   std::string t;
   for (int i = 0; i < 15; ++i) t += std::format("r{}={:08x} ", i, s.r[i]);
   t += std::format("cpsr={:08x} spsr={:08x}", s.cpsr, s.spsr);
@@ -505,18 +311,7 @@ std::string disassembly(s32 cpu, bool thumb, u32 word, u32 address) {
 int run(const Options& options) {
   const std::filesystem::path local = options.game / "data" / "local";
   const ImageSet images = read_images(local);
-  auto memory = create_ds_memory();
-  reserve_guest_space(Cpu::arm9);
-  reserve_guest_space(Cpu::arm7);
-  memory->set_zone(Cpu::arm9, 0x01000000, 0x02000000, {{0x01FF8000, 0x8000, kDsItcm, true}});
-  memory->set_zone(Cpu::arm9, 0x02000000, 0x03000000,
-                   {{0x02000000, 0x400000, kDsMainRam, true}, {0x027C0000, 0x4000, kDsDtcm, true}});
-  memory->set_zone(Cpu::arm7, 0x02000000, 0x03000000, {{0x02000000, 0x400000, kDsMainRam, true}});
-  // The ARM7's images run on from shared WRAM into its own WRAM.
-  memory->set_zone(Cpu::arm7, 0x03000000, 0x04000000,
-                   {{0x037F8000, 0x8000, kDsSharedWram, true}, {0x03800000, 0x10000, kDsArm7Wram, true}});
-  memory->set_zone(Cpu::arm9, 0x00000000, 0x01000000, {{0x00000000, kLowSize, kDsVram, true}});
-  memory->set_zone(Cpu::arm7, 0x00000000, 0x01000000, {{0x00000000, kLowSize, kDsVram, true}});
+  const auto memory = map_translated_memory();
 
   std::string error;
   void* module = host::open_library(options.module.string(), error);
@@ -576,8 +371,8 @@ int run(const Options& options) {
       if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
     };
     for (u32 trial = 0; trial < options.trials && !fault; ++trial) {
-      const CpuState input = make_state(trial, record, test.cpu, rng);
-      CpuState expected = input, got = input;
+      const CpuSnapshot input = make_state(trial, record, test.cpu, rng);
+      CpuSnapshot expected = input, got = input;
       if (auto refused = reference.run(test.address, test.thumb != 0, expected)) {
         // Only an UNPREDICTABLE form may be refused; nothing is left to compare then.
         const KnownDifference* known = find_known(record, test.cpu, {"refused by the reference", 0, 0});
@@ -652,13 +447,13 @@ int run(const Options& options) {
       std::vector<u8> low(kLowSize);
       for (u32 trial = 0; trial < 16 && !fault; ++trial) {
         for (auto& b : low) b = static_cast<u8>(rng());
-        CpuState input = make_state(8 + trial, InstructionRecord{}, ft.cpu, rng);
+        CpuSnapshot input = make_state(8 + trial, InstructionRecord{}, ft.cpu, rng);
         for (int i = 0; i < 13; ++i)
           input.r[i] = (rng() & 1) ? (rng() % 16) * 4 : kWindowMiddle + ((rng() % 0x400) & ~3u) - 0x200;
         input.r[13] = input.bank_sp[3] = kWindow + kWindowSize - 0x40;
         input.r[14] = input.bank_lr[3] = kReturnSentinel;
         for (int i = 0; i < 5; ++i) input.usr_r8_12[i] = input.r[8 + i];
-        CpuState expected = input, got = input;
+        CpuSnapshot expected = input, got = input;
         reference.write(0, low);
         std::string refused;
         if (!reference.run_function(ft.address, ft.thumb != 0, expected, refused)) {

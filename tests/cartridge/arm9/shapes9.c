@@ -1,3 +1,4 @@
+#include "kernel.h"
 #include "shapes.h"
 
 void shape_wait_line(u32 line);
@@ -36,5 +37,8 @@ u32 run_shapes(void) {
   if (interrupt_enable_halves(2)) ok |= 1u << 10;
   if (shape_add_pc_below(3) == 43 && shape_add_pc_below(4) == 0) ok |= 1u << 11;
   if (shape_explicit_return(5) == 11) ok |= 1u << 12;
+  // The benchmark's kernel in both states, called directly so that both are function entries.
+  static const unsigned char kernel_input[8] = {'m', 'a', 'r', 'r', 'o', 'w', 0, 0xFF};
+  if (kernel_checksum_arm(kernel_input, 8, 3) == kernel_checksum_thumb(kernel_input, 8, 3)) ok |= 1u << 13;
   return ok;
 }

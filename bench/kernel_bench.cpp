@@ -1,0 +1,174 @@
+// Times the fixture cartridge's checksum kernel (tests/cartridge/common/kernel.c),
+// a compute-bound function with no calls and no I/O, three ways on the same input:
+// translated (the fixture's game module), on the reference CPU (the Unicorn engine
+// as an ARM946, watching nothing), and the same C compiled for this host with the
+// game module's optimisation flags. Both copies the ARM9 program holds, ARM and
+// Thumb, are timed; every run's result must agree with the host's.
+//   bench-kernel [--game FOLDER] [--symbols FILE] [--length BYTES] [--rounds N] [--repeat N]
+// FOLDER is a game folder with data/local and the built module (the fixture's by
+// default); FILE the cartridge's symbols.tsv, which gives the kernels' addresses.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../tests/common/binding_stand_ins.h"
+#include "../tests/cartridge/common/kernel.h"
+#include "common/failure.h"
+#include "common/tsv.h"
+#include "cpu/dispatch.h"
+#include "cpu/stop.h"
+#include "host/clock.h"
+#include "install/image_set.h"
+#include "reference_cpu.h"
+#include "setup/module.h"
+
+namespace mvale {
+namespace {
+
+using namespace reference;
+
+struct Options {
+  std::filesystem::path game = MVALE_BINARY_DIR "/tests/fixture_game";
+  std::filesystem::path symbols = MVALE_BINARY_DIR "/tests/cartridge/out/manifest/symbols.tsv";
+  u32 length = 4096;
+  u32 rounds = 256;
+  u32 repeat = 5;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view a = argv[i];
+    if (i + 1 >= argc) fail("{} needs a value", a);
+    const char* v = argv[i + 1];
+    if (a == "--game") o.game = v;
+    else if (a == "--symbols") o.symbols = v;
+    else if (a == "--length") o.length = static_cast<u32>(parse_number(v));
+    else if (a == "--rounds") o.rounds = static_cast<u32>(parse_number(v));
+    else if (a == "--repeat") o.repeat = static_cast<u32>(parse_number(v));
+    else fail("unknown option {}", a);
+  }
+  // The input lies in the harness's data window, below the stack at its top.
+  if (o.length == 0 || o.length > kWindowSize - 0x100) fail("--length must be 1 to {}", kWindowSize - 0x100);
+  if (o.repeat == 0) fail("--repeat must be at least 1");
+  return o;
+}
+
+u32 symbol_address(const TsvTable& symbols, std::string_view name) {
+  const int cpu = tsv_column(symbols, "cpu"), address = tsv_column(symbols, "address"),
+            symbol = tsv_column(symbols, "name");
+  if (cpu < 0 || address < 0 || symbol < 0) fail("the symbols table lacks the cpu, address or name column");
+  for (const auto& row : symbols.rows) {
+    if (row.size() > size_t(symbol) && row[size_t(cpu)] == "arm9" && row[size_t(symbol)] == name)
+      return static_cast<u32>(parse_number("0x" + row[size_t(address)]));
+  }
+  fail("the symbols table has no arm9 symbol {}", name);
+}
+
+// The best time of `repeat` calls of `run`, in milliseconds; `run` returns the result.
+template <typename Run>
+double best_ms(u32 repeat, u32 expected, const char* what, Run run) {
+  double best = 0;
+  for (u32 i = 0; i < repeat; ++i) {
+    const s64 start = host::monotonic_ns();
+    const u32 got = run();
+    const double ms = static_cast<double>(host::monotonic_ns() - start) / 1e6;
+    if (got != expected) fail("{} gave 0x{:08x}, the host's copy 0x{:08x}", what, got, expected);
+    if (i == 0 || ms < best) best = ms;
+  }
+  return best;
+}
+
+CpuSnapshot input_state(const std::vector<u8>& data, u32 rounds) {
+  CpuSnapshot s;
+  s.window.assign(kWindowSize, 0);
+  std::copy(data.begin(), data.end(), s.window.begin());
+  s.r[0] = kWindow;
+  s.r[1] = static_cast<u32>(data.size());
+  s.r[2] = rounds;
+  s.r[13] = s.bank_sp[bank_index(kModeSys)] = kWindow + kWindowSize - 0x40;
+  s.r[14] = s.bank_lr[bank_index(kModeSys)] = kReturnSentinel;
+  s.cpsr = kModeSys | kCpsrI | kCpsrF;
+  return s;
+}
+
+u32 run_translated(GuestFn fn, s32 cpu, const CpuSnapshot& input) {
+  static Context c;
+  load_context(c, cpu, input);
+  static std::jmp_buf escape;
+  if (setjmp(escape) != 0) {
+    stop_set_escape(nullptr);
+    fail("the translation stopped: {} {}", stop_reason_name(stop_info().reason), stop_info().text);
+  }
+  stop_set_escape(&escape);
+  const u32 next = fn(c);
+  stop_set_escape(nullptr);
+  if ((next & ~1u) != kReturnSentinel) fail("the translation returned to 0x{:08x}", next);
+  return c.r[0];
+}
+
+u32 run_reference(Reference& cpu, u32 address, bool thumb, const CpuSnapshot& input) {
+  CpuSnapshot s = input;
+  std::string error;
+  if (!cpu.run_function(address, thumb, s, error, 0))
+    fail("the reference did not return: {}", error.empty() ? "it stopped elsewhere" : error);
+  return s.r[0];
+}
+
+int run(const Options& o) {
+  const TsvTable symbols = read_tsv(o.symbols);
+  const auto memory = map_translated_memory();
+  Reference unicorn(9, Watch::nothing);
+  for (const ProgramImage& image : read_images(o.game / "data" / "local").images) {
+    if (image.cpu != Cpu::arm9 || image.overlay >= 0) continue;
+    std::memcpy(host_at(9, image.base), image.bytes.data(), image.bytes.size());
+    unicorn.write_code(image.base, image.bytes);
+  }
+  const GuestTables* tables = setup::load_module(o.game);
+  tables_install(tables);
+
+  std::vector<u8> data(o.length);
+  std::mt19937 rng(0x6b65726e);
+  for (u8& b : data) b = static_cast<u8>(rng());
+  const CpuSnapshot input = input_state(data, o.rounds);
+
+  std::printf("checksum kernel over %u bytes, %u rounds; best of %u runs each\n", o.length, o.rounds, o.repeat);
+  std::printf("%-6s %14s %14s %14s %18s %19s\n", "state", "translated ms", "unicorn ms", "native ms",
+              "translated/native", "unicorn/translated");
+  for (const auto& [state, name] : {std::pair{"arm", "kernel_checksum_arm"}, {"thumb", "kernel_checksum_thumb"}}) {
+    const bool thumb = std::string_view(state) == "thumb";
+    const u32 address = symbol_address(symbols, name);
+    const GuestFn fn = dispatch_lookup(tables->arm9, address | (thumb ? 1 : 0));
+    if (fn == nullptr) fail("the module has no translated function at 0x{:08x} ({})", address, name);
+
+    const u32 expected = kernel_checksum_native(data.data(), o.length, o.rounds);
+    const double native = best_ms(o.repeat, expected, "the host's copy",
+                                  [&] { return kernel_checksum_native(data.data(), o.length, o.rounds); });
+    const double translated =
+        best_ms(o.repeat, expected, "the translation", [&] { return run_translated(fn, 9, input); });
+    const double reference =
+        best_ms(o.repeat, expected, "the reference", [&] { return run_reference(unicorn, address, thumb, input); });
+    std::printf("%-6s %14.3f %14.3f %14.3f %18.2f %19.2f\n", state, translated, reference, native,
+                translated / native, reference / translated);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace mvale
+
+int main(int argc, char** argv) {
+  try {
+    return mvale::run(mvale::parse(argc, argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    return 2;
+  }
+}
