@@ -509,6 +509,7 @@ int run(const Options& options) {
         std::printf("FAIL %s (%u instructions)\n  %s\n", what.c_str(), ft.instructions, fault->c_str());
       } else if (compared == 0) {
         ++functions_not_compared;  // every trial was skipped: neither passed nor failed
+        if (trace) std::fprintf(stderr, "never compared: %s\n", what.c_str());
       } else {
         ++passed;
         functions_explained += differs;
