@@ -8,7 +8,6 @@
 // FOLDER is a game folder with data/local and the built module (the fixture's by
 // default); FILE the cartridge's symbols.tsv, which gives the kernels' addresses.
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -23,7 +22,6 @@
 #include "common/failure.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
-#include "cpu/stop.h"
 #include "host/clock.h"
 #include "install/image_set.h"
 #include "reference_cpu.h"
@@ -102,14 +100,8 @@ CpuSnapshot input_state(const std::vector<u8>& data, u32 rounds) {
 u32 run_translated(GuestFn fn, s32 cpu, const CpuSnapshot& input) {
   static Context c;
   load_context(c, cpu, input);
-  static std::jmp_buf escape;
-  if (setjmp(escape) != 0) {
-    stop_set_escape(nullptr);
-    fail("the translation stopped: {} {}", stop_reason_name(stop_info().reason), stop_info().text);
-  }
-  stop_set_escape(&escape);
-  const u32 next = fn(c);
-  stop_set_escape(nullptr);
+  u32 next = 0;
+  if (!run_guarded(fn, c, next)) fail("{}", stopped_text());
   if ((next & ~1u) != kReturnSentinel) fail("the translation returned to 0x{:08x}", next);
   return c.r[0];
 }

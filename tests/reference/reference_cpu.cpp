@@ -1,9 +1,13 @@
 #include "reference_cpu.h"
 
+#include <array>
+#include <csetjmp>
 #include <cstring>
+#include <format>
 
 #include "common/failure.h"
 #include "cpu/layout.h"
+#include "cpu/stop.h"
 
 namespace mvale::reference {
 namespace {
@@ -68,6 +72,22 @@ void store_context(const Context& c, s32 cpu, u32 next, CpuSnapshot& s) {
   // The registers a mode other than FIQ does not bank are the user ones.
   if ((c.cpsr & kModeMask) != kModeFiq) std::memcpy(s.usr_r8_12, &c.r[8], sizeof s.usr_r8_12);
   std::memcpy(s.window.data(), host_at(cpu, kWindow), s.window.size());
+}
+
+bool run_guarded(GuestFn fn, Context& c, u32& next) {
+  static std::jmp_buf escape;
+  if (setjmp(escape) != 0) {
+    stop_set_escape(nullptr);
+    return false;
+  }
+  stop_set_escape(&escape);
+  next = fn(c);
+  stop_set_escape(nullptr);
+  return true;
+}
+
+std::string stopped_text() {
+  return std::format("the translation stopped: {} {}", stop_reason_name(stop_info().reason), stop_info().text);
 }
 
 Reference::Reference(s32 cpu, Watch watch) : cpu_(cpu) {

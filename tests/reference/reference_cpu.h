@@ -6,7 +6,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +50,12 @@ std::unique_ptr<DsMemory> map_translated_memory();
 // `next` is the address the translated code returned.
 void load_context(Context& c, s32 cpu, const CpuSnapshot& s);
 void store_context(const Context& c, s32 cpu, u32 next, CpuSnapshot& s);
+
+// Runs translated code with the stop's escape set: true with the address it
+// returned in `next`, false when the translation stopped (see stopped_text).
+bool run_guarded(GuestFn fn, Context& c, u32& next);
+// "the translation stopped: " and the reason and text of the last stop.
+std::string stopped_text();
 
 // What the reference watches while it runs a whole function. Watching every
 // access finds runs that left the harness's memory, at a cost in speed.

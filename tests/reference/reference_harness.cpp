@@ -5,7 +5,6 @@
 // bytes of the data window must agree, apart from the known differences below.
 // Usage: reference_harness --module FILE --game FOLDER [--trials N]
 #include <array>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +21,6 @@
 #include "cpu/arena.h"
 #include "cpu/context.h"
 #include "cpu/insn_tests.h"
-#include "cpu/layout.h"
 #include "cpu/stop.h"
 #include "host/dynamic_library.h"
 #include "install/image_set.h"
@@ -131,14 +129,8 @@ Options parse(int argc, char** argv) {
 std::optional<std::string> run_translated(const InsnTest& test, CpuSnapshot& s) {
   static Context c;
   load_context(c, test.cpu, s);
-  static std::jmp_buf escape;
-  if (setjmp(escape) != 0) {
-    stop_set_escape(nullptr);
-    return std::format("the translation stopped: {} {}", stop_reason_name(stop_info().reason), stop_info().text);
-  }
-  stop_set_escape(&escape);
-  const u32 next = test.fn(c);
-  stop_set_escape(nullptr);
+  u32 next = 0;
+  if (!run_guarded(test.fn, c, next)) return stopped_text();
   store_context(c, test.cpu, next, s);
   return std::nullopt;
 }
@@ -463,22 +455,17 @@ int run(const Options& options) {
         std::memcpy(host_at(ft.cpu, 0), low.data(), low.size());
         static Context c;
         load_context(c, ft.cpu, input);
-        static std::jmp_buf escape;
-        if (setjmp(escape) != 0) {
-          stop_set_escape(nullptr);
+        u32 next = 0;
+        if (!run_guarded(fn, c, next)) {
           // An index outside the table the analysis bounded stops by design; the
           // fixture never gives one, random inputs do.
           if (stop_info().reason == StopReason::JumpTableRange) {
             ++function_trials_skipped;
             continue;
           }
-          fault = std::format("the translation stopped: {} {}\n  inputs: {}", stop_reason_name(stop_info().reason),
-                              stop_info().text, state_text(input));
+          fault = std::format("{}\n  inputs: {}", stopped_text(), state_text(input));
           break;
         }
-        stop_set_escape(&escape);
-        const u32 next = fn(c);
-        stop_set_escape(nullptr);
         store_context(c, ft.cpu, next, got);
         std::vector<Difference> diffs = compare(expected, got, ft.cpu);
         std::vector<u8> low_after(kLowSize);
