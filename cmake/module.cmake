@@ -1,10 +1,10 @@
-# The game module's build recipe: clang++-16 with freestanding flags and ld.lld-16,
+# The game module's build recipe: clang++-19 with freestanding flags and ld.lld-19,
 # both by absolute path. The flag lists live in module_compile_flags.txt and
 # module_link_flags.txt, which the program also carries (mvale_module_recipe_source),
 # so that the install pipeline compiles the player's module exactly as the tests do.
 
-set(MVALE_MODULE_CXX /usr/bin/clang++-16 CACHE FILEPATH "compiler of the game module")
-set(MVALE_MODULE_LD /usr/bin/ld.lld-16 CACHE FILEPATH "linker of the game module")
+set(MVALE_MODULE_CXX /usr/bin/clang++-19 CACHE FILEPATH "compiler of the game module")
+set(MVALE_MODULE_LD /usr/bin/ld.lld-19 CACHE FILEPATH "linker of the game module")
 # Cached, so that every folder sees them wherever this file was included.
 set(MVALE_MODULE_COMPILE_FLAGS_FILE ${CMAKE_CURRENT_LIST_DIR}/module_compile_flags.txt CACHE INTERNAL "")
 set(MVALE_MODULE_LINK_FLAGS_FILE ${CMAKE_CURRENT_LIST_DIR}/module_link_flags.txt CACHE INTERNAL "")

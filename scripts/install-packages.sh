@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   # toolchain: one compiler for the program, its tests and the game module
-  clang-16 lld-16 libc++-16-dev libc++abi-16-dev llvm-16
+  clang-19 lld-19 libc++-19-dev libc++abi-19-dev llvm-19
   # the fuzzer runtime (the ROM readers' fuzz target)
-  libclang-rt-16-dev
+  libclang-rt-19-dev
   cmake ninja-build googletest
   # libraries
   libstb-dev libboost-context-dev

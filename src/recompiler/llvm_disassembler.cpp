@@ -25,8 +25,8 @@ struct LlvmLibrary {
 
 // Debian's fixed locations only; nothing from the environment steers the search.
 constexpr std::array<const char*, 2> kLibraryPaths = {
-    "/usr/lib/x86_64-linux-gnu/libLLVM-16.so.1",
-    "/usr/lib/llvm-16/lib/libLLVM-16.so.1",
+    "/usr/lib/x86_64-linux-gnu/libLLVM.so.19.1",
+    "/usr/lib/llvm-19/lib/libLLVM.so.19.1",
 };
 
 const LlvmLibrary& llvm_library() {

@@ -217,8 +217,8 @@ TEST(LoadModule, RefusesMissingWrongAndIncompleteModules) {
 
 TEST(ModuleRecipe, CarriesTheBuildsFlagsAndExports) {
   const ModuleRecipe& recipe = module_recipe();
-  EXPECT_EQ(recipe.compiler, "/usr/bin/clang++-16");
-  EXPECT_EQ(recipe.linker, "/usr/bin/ld.lld-16");
+  EXPECT_EQ(recipe.compiler, "/usr/bin/clang++-19");
+  EXPECT_EQ(recipe.linker, "/usr/bin/ld.lld-19");
   EXPECT_NE(std::find(recipe.compile_flags.begin(), recipe.compile_flags.end(), "-ffreestanding"),
             recipe.compile_flags.end());
   EXPECT_EQ(recipe.compile_flags.back(), "@CLANG_RESOURCE_DIR@/include");
