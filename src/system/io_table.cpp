@@ -58,9 +58,11 @@ class IoAccess {
 
 std::vector<IoRegister> build_io_table() {
   std::vector<IoRegister> rows;
-  // Registrars in a fixed order; the devices not carried yet (DMA, timers, the
-  // serial group with the sound chip, display and geometry) add theirs here.
+  // Registrars in a fixed order; the devices not carried yet (the serial group
+  // with the sound chip, display and geometry) add theirs here.
   ipc_registers(rows);
+  dma_registers(rows);
+  timer_registers(rows);
   math_registers(rows);
   system_registers(rows);
   card_registers(rows);

@@ -11,6 +11,9 @@
 #include "common/types.h"
 #include "cpu/arena.h"
 #include "system/card.h"
+#include "system/dma.h"
+#include "system/ipc_fifo.h"
+#include "system/timers.h"
 #include "cpu/machine.h"
 #include "system/io_table.h"
 #include "system/seams.h"
@@ -115,6 +118,10 @@ class Machine : public MachineCore {
   // IPC sync: the 4-bit value each CPU shows the other, and its interrupt enable.
   u16 ipc_sync_output[2] = {};
   bool ipc_sync_irq_enable[2] = {};
+  IpcFifo ipc_fifo[2];  // each CPU's send FIFO
+
+  Timers timers;
+  Dma dma;
 
   FramePacer* pacer = nullptr;  // not owned
 

@@ -78,6 +78,7 @@ void vblank_start(Machine& m, const SchedulerEvent& e) {
   m.recorder.on_vblank(m);
   end_video_frame(m);
   latch_render_registers(m);
+  dma_start_timing(m, 1);
   geometry_fifo_event(m, e.time);
   if (m.frames % 16 == 0) check_ram(m);
 }
@@ -89,6 +90,7 @@ void vcount_match(Machine& m, int cpu, u32 line) {
 void line_event(Machine& m, const SchedulerEvent& e) {
   u32 line = e.arg;
   if (line == kVblankLine) vblank_start(m, e);
+  dma_line_start(m, line);
   if (line < kVisibleLines) track_video_line(m, line);
   vcount_match(m, 0, line);
   schedule(m, e.time + kHblankStart[0], EventSource::hblank, 0);
@@ -100,6 +102,8 @@ void line_event(Machine& m, const SchedulerEvent& e) {
 void hblank_event(Machine& m, const SchedulerEvent& e) {
   int cpu = e.arg == 1 ? 1 : 0;
   if ((m.dispstat[cpu] & 0x10) != 0) raise_irq(m, cpu, 2);
+  // HBlank DMA runs on the visible lines only.
+  if (cpu == 0 && m.clock % kCyclesPerFrame < kVisibleLines * kCyclesPerLine) dma_start_timing(m, 2);
 }
 
 // Sources whose devices this machine does not carry: nothing schedules them, so one
@@ -144,7 +148,7 @@ void handle_event(Machine& m, const SchedulerEvent& e) {
     }
     case EventSource::geometry: geometry_fifo_event(m, e.time); break;
     case EventSource::card: card_event(m, e.arg); break;
-    case EventSource::timer:
+    case EventSource::timer: timer_overflow(m, e.arg, e.sequence, e.time); break;
     case EventSource::spi:
     case EventSource::wifi: stop_unowned_event(m, e);
     default: break;
