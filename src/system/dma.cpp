@@ -185,7 +185,7 @@ void dma_line_start(Machine& m, u32 line) {
 }
 
 void dma_card_start(Machine& m) {
-  u32 cpu = (m.exmemcnt & 0x800) != 0 ? 1 : 0;
+  u32 cpu = (m.memory_control.exmemcnt & 0x800) != 0 ? 1 : 0;
   u32 timing = cpu == 0 ? kArm9Card : kArm7Card;
   for (u32 c = 0; c < 4; ++c) {
     const DmaChannel& d = m.dma.channel[cpu][c];
@@ -196,40 +196,21 @@ void dma_card_start(Machine& m) {
 }
 
 void dma_registers(std::vector<IoRegister>& rows) {
-  for (u32 k = 0; k < 4; ++k) {
-    IoRegister fill;
-    fill.address = kFillBase + 4 * k;
-    fill.width = 4;
-    fill.cpus = kIoArm9;
-    fill.name = "DMAxFILL";
-    fill.group = "dma";
-    fill.read = &fill_read;
-    fill.write = &fill_write;
-    fill.narrow_by_merge = 1;
-    rows.push_back(fill);
-  }
+  for (u32 k = 0; k < 4; ++k)
+    rows.push_back(io_merged(io_row(kFillBase + 4 * k, 4, kIoArm9, "DMAxFILL", "dma", &fill_read, &fill_write)));
   struct {
     u32 offset;
     u8 width;
     const char* name;
-    u32 (*read)(Machine&, u32, u32);
-    void (*write)(Machine&, u32, u32, u32);
+    IoReadFn read;
+    IoWriteFn write;
   } const kRows[] = {{0, 4, "DMAxSAD", &sad_read, &sad_write},
                      {4, 4, "DMAxDAD", &dad_read, &dad_write},
                      {8, 2, "DMAxCNT_L", &count_read, &count_write},
                      {10, 2, "DMAxCNT_H", &control_read, &dma_control_write}};
   for (u32 c = 0; c < 4; ++c) {
-    for (const auto& r : kRows) {
-      IoRegister row;
-      row.address = kChannelBase + 12 * c + r.offset;
-      row.width = r.width;
-      row.cpus = kIoBoth;
-      row.name = r.name;
-      row.group = "dma";
-      row.read = r.read;
-      row.write = r.write;
-      rows.push_back(row);
-    }
+    for (const auto& r : kRows)
+      rows.push_back(io_row(kChannelBase + 12 * c + r.offset, r.width, kIoBoth, r.name, "dma", r.read, r.write));
   }
 }
 

@@ -1,11 +1,11 @@
 // Inter-processor sync and the FIFOs. A CPU that writes IPCSYNC or sends a word
 // yields at once, since both CPUs share one thread; reads do not yield.
+#include "system/ipc.h"
 #include "system/ipc_fifo.h"
 
 #include "system/cpu_fibers.h"
 #include "system/io_table.h"
 #include "system/machine.h"
-#include "system/scheduler.h"
 
 namespace mvale {
 namespace {
@@ -20,18 +20,19 @@ void yield_after_write(Machine& m, u32 cpu) {
 }
 
 u32 ipcsync_read(Machine& m, u32 cpu, u32) {
+  const IpcSync& sync = m.ipc_sync;
   u32 other = cpu ^ 1;
-  return (u32{m.ipc_sync_output[cpu]} << 8) | (m.ipc_sync_output[other] & 0xF) |
-         (m.ipc_sync_irq_enable[cpu] ? 0x4000u : 0u);
+  return (u32{sync.output[cpu]} << 8) | (sync.output[other] & 0xF) | (sync.irq_enable[cpu] ? 0x4000u : 0u);
 }
 
 void ipcsync_write(Machine& m, u32 cpu, u32, u32 v) {
+  IpcSync& sync = m.ipc_sync;
   u32 other = cpu ^ 1;
-  m.ipc_sync_output[cpu] = static_cast<u16>((v >> 8) & 0xF);
-  m.ipc_sync_irq_enable[cpu] = (v & 0x4000) != 0;
-  if ((v & 0x2000) != 0 && m.ipc_sync_irq_enable[other]) raise_irq(m, static_cast<int>(other), kIpcSyncIrq);
+  sync.output[cpu] = static_cast<u16>((v >> 8) & 0xF);
+  sync.irq_enable[cpu] = (v & 0x4000) != 0;
+  if ((v & 0x2000) != 0 && sync.irq_enable[other]) raise_irq(m, static_cast<int>(other), kIpcSyncIrq);
   ++m.progress;
-  if (m.running_cpu == static_cast<s32>(cpu) && m.slots[cpu].started != 0) cpu_yield(m, static_cast<int>(cpu));
+  yield_after_write(m, cpu);
 }
 
 u32 ipcfifocnt_read(Machine& m, u32 cpu, u32) {
@@ -108,35 +109,10 @@ u32 ipcfiforecv_read(Machine& m, u32 cpu, u32) {
 }  // namespace
 
 void ipc_registers(std::vector<IoRegister>& rows) {
-  IoRegister sync;
-  sync.address = 0x04000180;
-  sync.width = 2;
-  sync.cpus = kIoBoth;
-  sync.name = "IPCSYNC";
-  sync.group = "ipc";
-  sync.read = &ipcsync_read;
-  sync.write = &ipcsync_write;
-  rows.push_back(sync);
-  IoRegister control = sync;
-  control.address = 0x04000184;
-  control.name = "IPCFIFOCNT";
-  control.read = &ipcfifocnt_read;
-  control.write = &ipcfifocnt_write;
-  rows.push_back(control);
-  IoRegister send = sync;
-  send.address = 0x04000188;
-  send.width = 4;
-  send.name = "IPCFIFOSEND";
-  send.read = nullptr;
-  send.write = &ipcfifosend_write;
-  rows.push_back(send);
-  IoRegister receive = sync;
-  receive.address = 0x04100000;
-  receive.width = 4;
-  receive.name = "IPCFIFORECV";
-  receive.read = &ipcfiforecv_read;
-  receive.write = nullptr;
-  rows.push_back(receive);
+  rows.push_back(io_row(0x04000180, 2, kIoBoth, "IPCSYNC", "ipc", &ipcsync_read, &ipcsync_write));
+  rows.push_back(io_row(0x04000184, 2, kIoBoth, "IPCFIFOCNT", "ipc", &ipcfifocnt_read, &ipcfifocnt_write));
+  rows.push_back(io_row(0x04000188, 4, kIoBoth, "IPCFIFOSEND", "ipc", nullptr, &ipcfifosend_write));
+  rows.push_back(io_row(0x04100000, 4, kIoBoth, "IPCFIFORECV", "ipc", &ipcfiforecv_read, nullptr));
 }
 
 }  // namespace mvale

@@ -101,21 +101,9 @@ void timer_overflow(Machine& m, u32 arg, u64 sequence, u64 time) {
 
 void timer_registers(std::vector<IoRegister>& rows) {
   for (u32 n = 0; n < 4; ++n) {
-    IoRegister low;
-    low.address = kTimerBase + 4 * n;
-    low.width = 2;
-    low.cpus = kIoBoth;
-    low.name = "TMxCNT_L";
-    low.group = "timers";
-    low.read = &timer_counter_read;
-    low.write = &timer_reload_write;
-    rows.push_back(low);
-    IoRegister high = low;
-    high.address = kTimerBase + 4 * n + 2;
-    high.name = "TMxCNT_H";
-    high.read = &timer_control_read;
-    high.write = &timer_control_write;
-    rows.push_back(high);
+    u32 base = kTimerBase + 4 * n;
+    rows.push_back(io_row(base, 2, kIoBoth, "TMxCNT_L", "timers", &timer_counter_read, &timer_reload_write));
+    rows.push_back(io_row(base + 2, 2, kIoBoth, "TMxCNT_H", "timers", &timer_control_read, &timer_control_write));
   }
 }
 

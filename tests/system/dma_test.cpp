@@ -72,7 +72,7 @@ TEST_F(DmaTest, AnEnabledChannelIsNotRestartedByAnotherEnablingWrite) {
   set_ram_word(0x02001000, 77);
   dma_start_timing(m, 1);
   EXPECT_EQ(ram_word(0x02002000), 77u);
-  EXPECT_EQ(m.if_[0], 0x400u);  // channel 2's interrupt
+  EXPECT_EQ(m.irq.if_[0], 0x400u);  // channel 2's interrupt
   EXPECT_FALSE(m.dma.channel[0][2].armed);
 }
 

@@ -23,10 +23,10 @@ TEST_F(IpcFifoTest, WordsArriveInOrderAndTheReceiverIsInterruptedOnTheFirst) {
   write(arm9(), kCnt, 2, 0x8000);
   EXPECT_EQ(read(arm9(), kCnt, 2), 0x8101u);  // both empty
   write(arm9(), kSend, 4, 0x11);
-  EXPECT_EQ(m.if_[1], kReceive);
-  m.if_[1] = 0;
+  EXPECT_EQ(m.irq.if_[1], kReceive);
+  m.irq.if_[1] = 0;
   write(arm9(), kSend, 4, 0x22);
-  EXPECT_EQ(m.if_[1], 0u);  // only the first word of an empty FIFO interrupts
+  EXPECT_EQ(m.irq.if_[1], 0u);  // only the first word of an empty FIFO interrupts
   EXPECT_EQ(read(arm7(), kCnt, 2), 0x8401u);
   EXPECT_EQ(read(arm7(), kRecv, 4), 0x11u);
   EXPECT_EQ(read(arm7(), kRecv, 4), 0x22u);
@@ -63,19 +63,19 @@ TEST_F(IpcFifoTest, WithTheFifoOffSendsAreDroppedAndReadsDoNotConsume) {
 TEST_F(IpcFifoTest, SendEmptyInterruptsOnEnableOnClearAndOnTheLastRead) {
   Machine& m = *machine;
   write(arm9(), kCnt, 2, 0x8004);  // enabled while empty: at once
-  EXPECT_EQ(m.if_[0], kSendEmpty);
-  m.if_[0] = 0;
+  EXPECT_EQ(m.irq.if_[0], kSendEmpty);
+  m.irq.if_[0] = 0;
   write(arm9(), kCnt, 2, 0x8004);  // again: nothing
-  EXPECT_EQ(m.if_[0], 0u);
+  EXPECT_EQ(m.irq.if_[0], 0u);
   write(arm9(), kSend, 4, 1);
   write(arm9(), kCnt, 2, 0x800C);  // bit 3 clears a FIFO that held a word
-  EXPECT_EQ(m.if_[0], kSendEmpty);
+  EXPECT_EQ(m.irq.if_[0], kSendEmpty);
   EXPECT_EQ(read(arm9(), kCnt, 2) & 1, 1u);
-  m.if_[0] = 0;
+  m.irq.if_[0] = 0;
   write(arm7(), kCnt, 2, 0x8000);
   write(arm9(), kSend, 4, 2);
   EXPECT_EQ(read(arm7(), kRecv, 4), 2u);
-  EXPECT_EQ(m.if_[0], kSendEmpty);
+  EXPECT_EQ(m.irq.if_[0], kSendEmpty);
 }
 
 }  // namespace
