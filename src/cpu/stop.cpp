@@ -69,6 +69,7 @@ BacktraceProvider g_backtrace = nullptr;
 StopHook g_hook = nullptr;
 std::string g_report_file;         // UTF-8, as given
 std::string g_report_file_native;  // the same as a native path, for the fault stop
+std::string g_report_file_partial;  // where the fault stop writes before its rename
 std::atomic<u8> g_stopping{0};
 
 thread_local StopInfo t_info;
@@ -285,9 +286,11 @@ void stop_set_escape(void* jump_buffer) { t_escape = jump_buffer; }
 void stop_set_report_file(const std::string& path) {
   g_report_file = path;
   g_report_file_native.clear();
+  g_report_file_partial.clear();
   if (path.empty()) return;
   try {
     g_report_file_native = path_from_utf8(path).native();
+    g_report_file_partial = g_report_file_native + ".partial";
   } catch (const Failure&) {
     // Not a usable path: guest_stop's own write of it fails and is ignored too.
   }
@@ -307,7 +310,7 @@ void guest_stop(Context& c, StopReason reason, const StopDetail& detail) {
   std::fflush(stderr);
   if (!g_report_file.empty()) {
     try {
-      write_text_file(path_from_utf8(g_report_file), report);
+      replace_text_file(path_from_utf8(g_report_file), report);
     } catch (...) {
       // A stop cannot fail: the report is on stderr already.
     }
@@ -329,7 +332,8 @@ void stop_from_fault(const Context& c, StopReason reason, const StopDetail& deta
   std::string_view report = w.text();
   host::write_all_to_stderr(report);
   host::write_all_to_stderr("\n");
-  if (!g_report_file_native.empty()) host::write_file_now(g_report_file_native.c_str(), report);
+  if (!g_report_file_native.empty())
+    host::replace_file_now(g_report_file_native.c_str(), g_report_file_partial.c_str(), report);
   host::exit_now(kStopExitCode);
 }
 

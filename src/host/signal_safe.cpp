@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace mvale::host {
@@ -37,15 +38,17 @@ void write_all_to(int fd, std::string_view text) noexcept {
   }
 }
 
-void write_file_now(const char* path, std::string_view text) noexcept {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+void replace_file_now(const char* path, const char* partial, std::string_view text) noexcept {
+  int fd = open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 && errno == ENOENT) {
-    make_parent_folders(path);
-    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    make_parent_folders(partial);
+    fd = open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
   if (fd < 0) return;
   write_all_to(fd, text);
+  const bool synced = fsync(fd) == 0;
   close(fd);
+  if (synced) rename(partial, path);
 }
 
 void wait_forever() noexcept {

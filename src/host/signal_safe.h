@@ -10,9 +10,10 @@ namespace mvale::host {
 void write_all_to(int fd, std::string_view text) noexcept;
 inline void write_all_to_stderr(std::string_view text) noexcept { write_all_to(2, text); }
 
-// Creates or truncates the file at `path` (a native path), creating missing parent
-// folders, and writes `text` into it. Errors are ignored: there is nobody to tell.
-void write_file_now(const char* path, std::string_view text) noexcept;
+// Replaces the file at `path` (a native path) by `text` as replace_file does it:
+// written to `partial` (creating missing parent folders), synced, then renamed, so
+// that the file appears whole or not at all. Errors are ignored: there is nobody to tell.
+void replace_file_now(const char* path, const char* partial, std::string_view text) noexcept;
 
 // Waits for ever without spinning (for a thread that must not return).
 [[noreturn]] void wait_forever() noexcept;

@@ -82,9 +82,11 @@ IoRegister io_ignored(IoRegister row) {
 
 std::vector<IoRegister> build_io_table() {
   std::vector<IoRegister> rows;
-  // Registrars in a fixed order; the devices not carried yet (DMA, timers, the
-  // serial group with the sound chip, display and geometry) add theirs here.
+  // Registrars in a fixed order; the devices not carried yet (the serial group
+  // with the sound chip, display and geometry) add theirs here.
   ipc_registers(rows);
+  dma_registers(rows);
+  timer_registers(rows);
   math_registers(rows);
   interrupt_registers(rows);
   display_status_registers(rows);

@@ -25,10 +25,12 @@
 #include "system/bios.h"
 #include "system/card.h"
 #include "system/display_status.h"
+#include "system/dma.h"
 #include "system/event_queue.h"
 #include "system/interrupts.h"
 #include "system/io_table.h"
 #include "system/ipc.h"
+#include "system/ipc_fifo.h"
 #include "system/keypad.h"
 #include "system/math_unit.h"
 #include "system/memory_control.h"
@@ -36,6 +38,7 @@
 #include "system/power_control.h"
 #include "system/ram_watch.h"
 #include "system/seams.h"
+#include "system/timers.h"
 
 namespace mvale {
 
@@ -110,6 +113,9 @@ class Machine : public MachineCore {
   MemoryControl memory_control;
   DisplayStatus display;
   IpcSync ipc_sync;
+  IpcFifo ipc_fifo[2];  // each CPU's send FIFO
+  Timers timers;
+  Dma dma;
   MathUnit math;
   Keypad keypad;
   CardSlot card;

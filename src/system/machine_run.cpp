@@ -318,7 +318,7 @@ void write_run_report(const RunContext& run, const char* outcome, const std::str
   std::fputc('\n', stdout);
   std::fflush(stdout);
   try {
-    write_text_file(reports_folder(run.paths) / "run.json", w.text());
+    replace_text_file(reports_folder(run.paths) / "run.json", w.text());
   } catch (const Failure& failure) {
     std::fprintf(stderr, "run: %s\n", failure.what());
   }
