@@ -7,6 +7,7 @@
 #include "cpu/report_names.h"
 #include "cpu/runtime.h"
 #include "system/machine.h"
+#include "video/display_registers.h"
 
 namespace mvale {
 namespace {
@@ -59,11 +60,12 @@ class IoAccess {
 std::vector<IoRegister> build_io_table() {
   std::vector<IoRegister> rows;
   // Registrars in a fixed order; the devices not carried yet (DMA, timers, the
-  // serial group with the sound chip, display and geometry) add theirs here.
+  // serial group with the sound chip and geometry) add theirs here.
   ipc_registers(rows);
   math_registers(rows);
   system_registers(rows);
   card_registers(rows);
+  display_registers(rows);
   std::stable_sort(rows.begin(), rows.end(), [](const IoRegister& a, const IoRegister& b) {
     return a.address != b.address ? a.address < b.address : a.cpus < b.cpus;
   });

@@ -8,6 +8,7 @@
 #include "host/fiber.h"
 #include "system/math_unit.h"
 #include "system/scheduler.h"
+#include "video/video_tracking.h"
 
 namespace mvale {
 namespace {
@@ -57,6 +58,8 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
     overlay_history_checked.reserve(256);
     math_reset();
     install_io_table(*this);
+    video = std::make_unique<VideoState>();
+    start_video_tracking(*this);
     std::string problem = rebuild_memory_map(*this);
     if (!problem.empty()) fail("the initial memory map: {}", problem);
     // Line 0 has no event: the run loop does its work when it starts at clock 0.

@@ -14,6 +14,8 @@
 #include "cpu/machine.h"
 #include "system/io_table.h"
 #include "system/seams.h"
+#include "video/display_registers.h"
+#include "video/video_state.h"
 
 namespace mvale {
 
@@ -70,6 +72,7 @@ struct MachineConfig {
   u8 profile = 0;      // time the I/O handlers
   Bytes backup_image;  // the save's 256 KiB of backup flash, moved into the card at boot
   OwnerProfile owner;  // read by the firmware synthesis
+  VideoOptions video;
 };
 
 struct SchedulerEvent {
@@ -104,6 +107,9 @@ class Machine : public MachineCore {
 
   u16 dispstat[2] = {};
   u16 vcount_setting[2] = {};
+  DisplayRegisters display_regs;
+  std::unique_ptr<VideoState> video;
+  bool dma_in_progress = false;  // a DMA transfer is writing
 
   // System and key registers.
   u16 powcnt1 = 0x820F;
