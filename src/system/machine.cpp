@@ -6,7 +6,6 @@
 #include "cpu/memory_map.h"
 #include "cpu/stop.h"
 #include "host/fiber.h"
-#include "system/math_unit.h"
 #include "system/scheduler.h"
 #include "video/video_tracking.h"
 
@@ -53,10 +52,7 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
       slots[cpu].parked.reserve(256);
       slots[cpu].fibers_to_delete.reserve(256);
     }
-    overlay_history.reserve(256);
-    overlay_history_frames.reserve(256);
-    overlay_history_checked.reserve(256);
-    math_reset();
+    overlays.loads.reserve(256);
     install_io_table(*this);
     video = std::make_unique<VideoState>();
     start_video_tracking(*this);

@@ -54,13 +54,7 @@ constexpr u32 kEngineBDispcntMask = 0xC0B1FFF7;
 u32 width_mask(u32 width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 IoRegister display_row(u32 address, const char* name, u8 width) {
-  IoRegister r;
-  r.address = address;
-  r.width = width;
-  r.cpus = kIoArm9;
-  r.name = name;
-  r.group = "display";
-  return r;
+  return io_row(address, width, kIoArm9, name, "display", nullptr, nullptr);
 }
 
 void ignore_display_write(Machine&, u32, u32, u32) {}
@@ -171,11 +165,11 @@ void write_dispcapcnt(Machine& m, u32, u32, u32 value) {
   record_display_register_write(m, 0, static_cast<u16>(kDispcapcnt), 4, stored);
 }
 
-u32 read_powcnt1(Machine& m, u32, u32) { return m.powcnt1; }
+u32 read_powcnt1(Machine& m, u32, u32) { return m.power.powcnt1; }
 
 void write_powcnt1(Machine& m, u32 cpu, u32, u32 value) {
-  m.powcnt1 = static_cast<u16>(value & 0x820F);
-  log_display_write(m, static_cast<int>(cpu), video::kLogPowcnt1, 2, m.powcnt1);
+  m.power.powcnt1 = static_cast<u16>(value & 0x820F);
+  log_display_write(m, static_cast<int>(cpu), video::kLogPowcnt1, 2, m.power.powcnt1);
 }
 
 }  // namespace mvale

@@ -299,7 +299,7 @@ void end_video_frame(Machine& m) {
   std::memcpy(v.base_registers, m.display_regs.bytes, kRegisterBlock);
   std::memcpy(v.base_registers + kRegisterBlock, m.display_regs.bytes + 0x1000, kRegisterBlock);
   std::memcpy(v.base_vramcnt, m.vramcnt, 9);
-  v.base_powcnt1 = m.powcnt1;
+  v.base_powcnt1 = m.power.powcnt1;
   v.write_log.clear();
   v.frame_open = false;
   raise_video_stop(m, v);

@@ -61,7 +61,7 @@ void log_display_write(Machine& m, int source_cpu, u16 reg, u8 width, u32 value)
   w.scanline = static_cast<u16>((m.clock % kCyclesPerFrame) / kCyclesPerLine);
   w.reg = reg;
   w.width = width;
-  w.source = static_cast<u8>(m.dma_in_progress ? 2 : source_cpu);
+  w.source = static_cast<u8>(m.dma.in_progress ? 2 : source_cpu);
   w.value = value;
   ++v->stats.register_writes_logged;
 }

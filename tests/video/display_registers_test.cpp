@@ -134,7 +134,7 @@ TEST_F(DisplayRegisters, StartingACaptureNeedsARenderer) {
 TEST_F(DisplayRegisters, Powcnt1KeepsItsBitsAndLogsAt0x2000) {
   make_tracking();
   write(arm9(), kPowcnt1, 2, 0xFFFF);
-  EXPECT_EQ(machine->powcnt1, 0x820F);
+  EXPECT_EQ(machine->power.powcnt1, 0x820F);
   EXPECT_EQ(read(arm9(), kPowcnt1, 2), 0x820Fu);
   ASSERT_EQ(log().size(), 1u);
   EXPECT_EQ(log()[0].reg, video::kLogPowcnt1);
