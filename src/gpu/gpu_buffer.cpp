@@ -8,25 +8,17 @@
 
 namespace mvale {
 
-u64 device_local_block_bytes() {
+DeviceLocalMemory device_local_memory() {
   const VulkanContext& ctx = vulkan_context();
-  if (!ctx.allocator) return 0;
+  DeviceLocalMemory sum{0, 0};
+  if (!ctx.allocator) return sum;
   const GpuHeapBudgets budgets = ctx.allocator->heap_budgets();
-  u64 sum = 0;
-  for (u32 h = 0; h < ctx.memory_properties.memoryHeapCount; ++h)
-    if (ctx.memory_properties.memoryHeaps[h].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) sum += budgets[h].block_bytes;
+  for (u32 h = 0; h < ctx.memory_properties.memoryHeapCount; ++h) {
+    if (!(ctx.memory_properties.memoryHeaps[h].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)) continue;
+    sum.block_bytes += budgets[h].block_bytes;
+    sum.largest_budget = std::max(sum.largest_budget, budgets[h].budget);
+  }
   return sum;
-}
-
-u64 device_local_budget_bytes() {
-  const VulkanContext& ctx = vulkan_context();
-  if (!ctx.allocator) return 0;
-  const GpuHeapBudgets budgets = ctx.allocator->heap_budgets();
-  u64 largest = 0;
-  for (u32 h = 0; h < ctx.memory_properties.memoryHeapCount; ++h)
-    if (ctx.memory_properties.memoryHeaps[h].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
-      largest = std::max(largest, budgets[h].budget);
-  return largest;
 }
 
 void create_gpu_buffer(GpuBuffer& out, u64 size, u32 usage, GpuMemory kind, const char* name) {

@@ -27,7 +27,11 @@ void destroy_gpu_buffer(GpuBuffer& buffer);
 
 // What the allocator holds in the heaps flagged device-local, and the largest budget
 // among them (both 0 without an allocator).
-u64 device_local_block_bytes();
-u64 device_local_budget_bytes();
+struct DeviceLocalMemory {
+  u64 block_bytes;
+  u64 largest_budget;
+};
+DeviceLocalMemory device_local_memory();
+inline u64 device_local_block_bytes() { return device_local_memory().block_bytes; }
 
 }  // namespace mvale

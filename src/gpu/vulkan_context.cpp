@@ -399,8 +399,9 @@ void write_vulkan_stats(JsonWriter& json) {
   json.key("extensions").begin_array();
   for (const std::string& name : ctx.device_extensions) json.string(name);
   json.end_array();
-  json.field("device_local_bytes_allocated", device_local_block_bytes());
-  json.field("device_local_budget_bytes", device_local_budget_bytes());
+  const DeviceLocalMemory memory = device_local_memory();
+  json.field("device_local_bytes_allocated", memory.block_bytes);
+  json.field("device_local_budget_bytes", memory.largest_budget);
   if (ctx.validation) {
     std::lock_guard lock(g_validation_mutex);
     json.key("validation_messages").begin_object();

@@ -63,15 +63,8 @@ TEST_F(GpuBufferTest, BytesWrittenIntoAnUploadBufferComeBackThroughTheGpuUnchang
     work.run(QueueUser::composer, [&](VkCommandBuffer commands) {
       const VkBufferCopy all{0, 0, kSize};
       vkCmdCopyBuffer(commands, upload.buffer, device.buffer, 1, &all);
-      const VkMemoryBarrier2 barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
-                                     .srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                     .srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                     .dstStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                     .dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT};
-      const VkDependencyInfo dependency{.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO,
-                                        .memoryBarrierCount = 1,
-                                        .pMemoryBarriers = &barrier};
-      vkCmdPipelineBarrier2(commands, &dependency);
+      testing_support::memory_barrier(commands, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
       vkCmdCopyBuffer(commands, device.buffer, readback.buffer, 1, &all);
       testing_support::transfer_to_host_barrier(commands);
     });

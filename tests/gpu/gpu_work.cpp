@@ -73,16 +73,22 @@ void GpuWork::run(QueueUser user, const std::function<void(VkCommandBuffer)>& re
   wait();
 }
 
-void transfer_to_host_barrier(VkCommandBuffer commands) {
+void memory_barrier(VkCommandBuffer commands, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                    VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
   const VkMemoryBarrier2 barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
-                                 .srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                 .srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                 .dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT,
-                                 .dstAccessMask = VK_ACCESS_2_HOST_READ_BIT};
+                                 .srcStageMask = src_stage,
+                                 .srcAccessMask = src_access,
+                                 .dstStageMask = dst_stage,
+                                 .dstAccessMask = dst_access};
   const VkDependencyInfo dependency{.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO,
                                     .memoryBarrierCount = 1,
                                     .pMemoryBarriers = &barrier};
   vkCmdPipelineBarrier2(commands, &dependency);
+}
+
+void transfer_to_host_barrier(VkCommandBuffer commands) {
+  memory_barrier(commands, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                 VK_ACCESS_2_HOST_READ_BIT);
 }
 
 }  // namespace mvale::testing_support

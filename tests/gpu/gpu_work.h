@@ -39,6 +39,10 @@ class GpuWork {
   bool pending_ = false;
 };
 
+// One global memory barrier.
+void memory_barrier(VkCommandBuffer commands, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                    VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access);
+
 // Makes transfer writes of the recorded commands visible to the host.
 void transfer_to_host_barrier(VkCommandBuffer commands);
 
