@@ -17,7 +17,7 @@ function(mvale_test name)
   set(more)
   if(T_ENVIRONMENT_SET)
     # A second variable goes through ENVIRONMENT_MODIFICATION: the discovery passes no lists.
-    string(REPLACE "=" "=set:" modification "${T_ENVIRONMENT_SET}")
+    string(REGEX REPLACE "^([^=]*)=" "\\1=set:" modification "${T_ENVIRONMENT_SET}")
     set(more ENVIRONMENT_MODIFICATION "${modification}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
