@@ -111,14 +111,13 @@ TEST_F(PresentRingTest, WhenThePresenterHoldsThreeSlotsThePublishedOneIsTakenBac
 TEST_F(PresentRingTest, AScriptedRingGivesNoSlotUntilThePreviousFrameIsTaken) {
   PresentRing ring(true, 1);
   ring.publish(ring.acquire(10'000), 1, 1);
-  std::atomic<bool> taken{false};
   std::thread presenter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     PresentFrame out{};
-    taken = ring.take_newest(out, 1000);
+    EXPECT_TRUE(ring.take_newest(out, 1000));
   });
   const PresentSlot second = ring.acquire(10'000);
-  EXPECT_TRUE(taken.load());  // acquire returned only after the take
+  EXPECT_EQ(ring.stats().taken, 1u);  // acquire returned only after the take
   presenter.join();
   EXPECT_EQ(second.slot, 1u);
   EXPECT_EQ(second.timeline_value, 2u);
