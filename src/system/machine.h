@@ -25,10 +25,12 @@
 #include "system/bios.h"
 #include "system/card.h"
 #include "system/display_status.h"
+#include "system/dma.h"
 #include "system/event_queue.h"
 #include "system/interrupts.h"
 #include "system/io_table.h"
 #include "system/ipc.h"
+#include "system/ipc_fifo.h"
 #include "system/keypad.h"
 #include "system/math_unit.h"
 #include "system/memory_control.h"
@@ -36,6 +38,9 @@
 #include "system/power_control.h"
 #include "system/ram_watch.h"
 #include "system/seams.h"
+#include "system/timers.h"
+#include "video/display_registers.h"
+#include "video/video_state.h"
 
 namespace mvale {
 
@@ -92,6 +97,7 @@ struct MachineConfig {
   u8 profile = 0;      // time the I/O handlers
   Bytes backup_image;  // the save's 256 KiB of backup flash, moved into the card at boot
   OwnerProfile owner;  // read by the firmware synthesis
+  VideoOptions video;
 };
 
 class Machine : public MachineCore {
@@ -110,10 +116,15 @@ class Machine : public MachineCore {
   MemoryControl memory_control;
   DisplayStatus display;
   IpcSync ipc_sync;
+  IpcFifo ipc_fifo[2];  // each CPU's send FIFO
+  Timers timers;
+  Dma dma;
   MathUnit math;
   Keypad keypad;
   CardSlot card;
   BiosCalls bios;
+  DisplayRegisters display_regs;      // indexed by address - 0x04000000
+  std::unique_ptr<VideoState> video;  // the frame road's record
 
   s32 running_cpu = -1;
   host::Fiber* root_fiber = nullptr;

@@ -4,6 +4,8 @@
 
 #include "cpu/stop.h"
 #include "system/frame_pacer.h"
+#include "video/frame_road.h"
+#include "video/video_tracking.h"
 
 namespace mvale {
 namespace {
@@ -24,6 +26,7 @@ void vblank_start(Machine& m, const SchedulerEvent& e) {
   m.recorder.on_vblank(m);
   end_video_frame(m);
   latch_render_registers(m);
+  dma_start_timing(m, 1);
   geometry_fifo_event(m, e.time);
   if (m.frames % 16 == 0) watch_ram(m);
 }
@@ -31,12 +34,20 @@ void vblank_start(Machine& m, const SchedulerEvent& e) {
 void line_event(Machine& m, const SchedulerEvent& e) {
   u32 line = e.arg;
   if (line == kVblankLine) vblank_start(m, e);
+  dma_line_start(m, line);
   if (line < kVisibleLines) track_video_line(m, line);
   display_line_start(m, 0, line);
   schedule(m, e.time + kHblankStart[0], EventSource::hblank, 0);
   display_line_start(m, 1, line);
   schedule(m, e.time + kHblankStart[1], EventSource::hblank, 1);
   schedule(m, e.time + kCyclesPerLine, EventSource::line, (line + 1) % kLinesPerFrame);
+}
+
+void hblank_event(Machine& m, const SchedulerEvent& e) {
+  int cpu = e.arg == 1 ? 1 : 0;
+  display_hblank(m, cpu);
+  // HBlank DMA runs on the visible lines only.
+  if (cpu == 0 && m.clock % kCyclesPerFrame < kVisibleLines * kCyclesPerLine) dma_start_timing(m, 2);
 }
 
 // Sources whose devices this machine does not carry: nothing schedules them, so one
@@ -72,7 +83,7 @@ void handle_event(Machine& m, const SchedulerEvent& e) {
   ++m.events.by_source[e.source & 15];
   switch (static_cast<EventSource>(e.source)) {
     case EventSource::line: line_event(m, e); break;
-    case EventSource::hblank: display_hblank(m, e.arg == 1 ? 1 : 0); break;
+    case EventSource::hblank: hblank_event(m, e); break;
     case EventSource::wake: break;
     case EventSource::sound: {
       bool idle = sound_idle(m);
@@ -82,7 +93,7 @@ void handle_event(Machine& m, const SchedulerEvent& e) {
     }
     case EventSource::geometry: geometry_fifo_event(m, e.time); break;
     case EventSource::card: card_event(m, e.arg); break;
-    case EventSource::timer:
+    case EventSource::timer: timer_overflow(m, e.arg, e.sequence, e.time); break;
     case EventSource::spi:
     case EventSource::wifi: stop_unowned_event(m, e);
     default: break;
