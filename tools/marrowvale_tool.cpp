@@ -21,10 +21,10 @@
 #include "system/machine_run.h"
 #include "system/save_file.h"
 #include "save_crash_test.h"
-#include "recompiler/code_analysis.h"
+#include "analysis/code_analysis.h"
 #include "recompiler/recompile.h"
 #include "recompiler/recompile_summary.h"
-#include "recompiler/program.h"
+#include "analysis/program.h"
 
 namespace mvale {
 namespace {
