@@ -11,6 +11,8 @@ packages=(
   cmake ninja-build googletest
   # libraries
   libstb-dev libboost-context-dev
+  # the game program's message boxes
+  libsdl2-dev
   # the reference CPU of the instruction-test harness
   libunicorn-dev
   # the fixture cartridge
