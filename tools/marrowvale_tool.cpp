@@ -121,7 +121,7 @@ int run_run(const std::vector<std::string_view>& args) {
   link.user = &ram_out;
   if (!ram_out.path.empty())
     link.on_machine_detached = [](Machine& m, void* user) {
-      write_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
+      replace_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
     };
   config.play_link = &link;
   tables_install(setup::load_module(module_folder));

@@ -172,7 +172,7 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
     for (const std::string& path : g.foreign_files_left_alone) result.string(path);
     result.end_array();
     result.end_object();
-    write_text_file(paths.knowledge_folder / "recompile_summary.json", summary.text());
+    replace_text_file(paths.knowledge_folder / "recompile_summary.json", summary.text());
   }
   result.key("seconds").number(seconds_since(t0));
   result.key("ok").boolean(ok);

@@ -6,7 +6,6 @@
 #include "cpu/memory_map.h"
 #include "cpu/stop.h"
 #include "host/fiber.h"
-#include "system/math_unit.h"
 #include "system/scheduler.h"
 
 namespace mvale {
@@ -52,10 +51,7 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
       slots[cpu].parked.reserve(256);
       slots[cpu].fibers_to_delete.reserve(256);
     }
-    overlay_history.reserve(256);
-    overlay_history_frames.reserve(256);
-    overlay_history_checked.reserve(256);
-    math_reset();
+    overlays.loads.reserve(256);
     install_io_table(*this);
     std::string problem = rebuild_memory_map(*this);
     if (!problem.empty()) fail("the initial memory map: {}", problem);

@@ -138,11 +138,11 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
   }
   w.end_array();
   w.key("overlays").begin_array();
-  for (std::size_t i = 0; i < m.overlay_history.size(); ++i)
+  for (const OverlayLoad& load : m.overlays.loads)
     w.begin_object()
-        .field("overlay", m.overlay_history[i])
-        .field("frame", m.overlay_history_frames[i])
-        .field("image_check", m.overlay_history_checked[i] != 0 ? "passed" : "missing")
+        .field("overlay", load.overlay)
+        .field("frame", load.frame)
+        .field("image_check", load.checked ? "passed" : "missing")
         .end_object();
   w.end_array();
   w.key("bindings").begin_array();
@@ -162,7 +162,7 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
         .field("cpu", cpu == 1 ? "arm7" : "arm9")
         .field("slices", slot.slices)
         .field("irqs_taken", slot.irqs_taken)
-        .field("vblank_irqs", m.vblank_irqs[cpu])
+        .field("vblank_irqs", m.display.vblank_irqs[cpu])
         .field("thread_switches", slot.thread_switches)
         .field("fibers_created", slot.fibers_created)
         .end_object();
@@ -173,7 +173,7 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
     Cpu which = cpu == 1 ? Cpu::arm7 : Cpu::arm9;
     w.key(cpu_name(which)).begin_object();
     for (u32 n = 0; n < 256; ++n)
-      if (m.swi_hits[cpu][n] != 0) w.field(std::format("0x{:02x} {}", n, swi_name(which, n)), m.swi_hits[cpu][n]);
+      if (m.bios.swi_hits[cpu][n] != 0) w.field(std::format("0x{:02x} {}", n, swi_name(which, n)), m.bios.swi_hits[cpu][n]);
     w.end_object();
   }
   w.end_object();
@@ -221,8 +221,8 @@ std::string module_file_name(const char* path) {
 
 bool run_ok(const Machine& m, bool ended_early) {
   if (ended_early && m.config.frame_limit != 0) return false;
-  for (std::size_t i = 0; i < m.overlay_history_checked.size(); ++i)
-    if (m.overlay_history_checked[i] == 0) return false;
+  for (const OverlayLoad& load : m.overlays.loads)
+    if (!load.checked) return false;
   return count_canary_violations(m) == 0;
 }
 
@@ -318,7 +318,7 @@ void write_run_report(const RunContext& run, const char* outcome, const std::str
   std::fputc('\n', stdout);
   std::fflush(stdout);
   try {
-    write_text_file(reports_folder(run.paths) / "run.json", w.text());
+    replace_text_file(reports_folder(run.paths) / "run.json", w.text());
   } catch (const Failure& failure) {
     std::fprintf(stderr, "run: %s\n", failure.what());
   }

@@ -21,7 +21,6 @@ target_include_directories(emitter_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(emitter_tests PRIVATE
   MVALE_EMITTER_MODULE="${CMAKE_CURRENT_BINARY_DIR}/emitter_cases_module/marrowvale-guest.so")
 mvale_export_to_module(emitter_tests)
-target_link_options(emitter_tests PRIVATE -Wl,--whole-archive $<TARGET_FILE:mvale_cpu> -Wl,--no-whole-archive)
 
 # Every function of the fixture cartridge, translated and compiled with the module recipe.
 add_executable(fixture_translation_writer fixture_translation_writer.cpp)
