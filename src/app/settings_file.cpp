@@ -1,11 +1,7 @@
 #include "app/settings_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <format>
@@ -19,7 +15,6 @@
 #include "common/file.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
-#include "host/error_text.h"
 
 namespace mvale {
 namespace {
@@ -424,36 +419,8 @@ Settings load_settings_file(const std::filesystem::path& path) {
   }
 }
 
-namespace {
-
-// Until the common durable-replace helper exists: the text goes to "{path}.tmp",
-// is flushed to the disk, renamed over the file, and the folder is flushed.
-void replace_settings_text(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  write_text_file(temporary, text);
-  auto flush = [](const std::filesystem::path& p, int flags) {
-    const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-  };
-  if (!flush(temporary, O_RDONLY)) fail("write error in {}", display_path(temporary));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int rename_error = errno;
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    fail("cannot replace {} ({})", display_path(path), host::errno_text(rename_error));
-  }
-  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  if (!flush(folder, O_RDONLY | O_DIRECTORY)) fail("cannot flush the folder of {}", display_path(path));
-}
-
-}  // namespace
-
 void save_settings_file(const std::filesystem::path& path, const Settings& settings) {
-  replace_settings_text(path, settings_to_json(settings));
+  replace_text_file(path, settings_to_json(settings));
 }
 
 }  // namespace mvale

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../common/test_support.h"
 #include "common/file.h"
@@ -273,7 +275,13 @@ TEST(SettingsFile, LoadAndSave) {
   const Settings s = every_field_changed();
   save_settings_file(path, s);
   EXPECT_EQ(load_settings_file(path), s);
-  EXPECT_FALSE(std::filesystem::exists(folder / "user" / "settings.json.tmp"));
+  auto names = [](const std::filesystem::path& f) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(f)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names(folder / "user"), std::vector<std::string>{"settings.json"});
 
   write_text_file(path, R"({"version": 2})");
   EXPECT_EQ(failure_of([&] { load_settings_file(path); }),
@@ -289,7 +297,7 @@ TEST(SettingsFile, LoadAndSave) {
   EXPECT_NE(failure_of([&] { save_settings_file(blocked, s); }).find("cannot replace " + display_path(blocked) + " ("),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "blocked.tmp"));
+  EXPECT_EQ(names(folder), (std::vector<std::string>{"blocked", "user"}));
 }
 
 // Saves killed at random moments: the file is always one whole record, old or new.
