@@ -7,6 +7,7 @@
 #include "host/clock.h"
 #include "host/fiber.h"
 #include "system/scheduler.h"
+#include "video/frame_road.h"
 
 namespace mvale {
 namespace {

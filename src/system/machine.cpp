@@ -7,6 +7,7 @@
 #include "cpu/stop.h"
 #include "host/fiber.h"
 #include "system/scheduler.h"
+#include "video/video_tracking.h"
 
 namespace mvale {
 namespace {
@@ -53,6 +54,8 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
     }
     overlays.loads.reserve(256);
     install_io_table(*this);
+    video = std::make_unique<VideoState>();
+    start_video_tracking(*this);
     std::string problem = rebuild_memory_map(*this);
     if (!problem.empty()) fail("the initial memory map: {}", problem);
     // Line 0 has no event: the run loop does its work when it starts at clock 0.

@@ -39,6 +39,8 @@
 #include "system/ram_watch.h"
 #include "system/seams.h"
 #include "system/timers.h"
+#include "video/display_registers.h"
+#include "video/video_state.h"
 
 namespace mvale {
 
@@ -95,6 +97,7 @@ struct MachineConfig {
   u8 profile = 0;      // time the I/O handlers
   Bytes backup_image;  // the save's 256 KiB of backup flash, moved into the card at boot
   OwnerProfile owner;  // read by the firmware synthesis
+  VideoOptions video;
 };
 
 class Machine : public MachineCore {
@@ -120,6 +123,8 @@ class Machine : public MachineCore {
   Keypad keypad;
   CardSlot card;
   BiosCalls bios;
+  DisplayRegisters display_regs;      // indexed by address - 0x04000000
+  std::unique_ptr<VideoState> video;  // the frame road's record
 
   s32 running_cpu = -1;
   host::Fiber* root_fiber = nullptr;

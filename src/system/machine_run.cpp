@@ -23,6 +23,7 @@
 #include "system/cpu_fibers.h"
 #include "system/frame_pacer.h"
 #include "system/scheduler.h"
+#include "video/video_stats.h"
 
 namespace mvale {
 namespace {
@@ -223,6 +224,8 @@ bool run_ok(const Machine& m, bool ended_early) {
   if (ended_early && m.config.frame_limit != 0) return false;
   for (const OverlayLoad& load : m.overlays.loads)
     if (!load.checked) return false;
+  if (m.video->stats.frames_with_problems != 0 || m.video->stats.mismatches_between_gpu_and_reference != 0)
+    return false;
   return count_canary_violations(m) == 0;
 }
 
@@ -327,6 +330,8 @@ void write_run_report(const RunContext& run, const char* outcome, const std::str
 void run_stop_hook(const std::string& report) {
   RunContext* run = t_run;
   if (run == nullptr || run->stopped.exchange(1) != 0) return;
+  // The per-frame tables matter most for the runs that stop.
+  if (run->machine) write_video_tables_on_stop(*run->machine);
   write_run_report(*run, "stopped", report);
   PlayLink* link = run->config.play_link;
   if (link != nullptr && link->on_run_stopped != nullptr) link->on_run_stopped(report, link->user);
@@ -410,6 +415,8 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
 
   MachineConfig machine_config;
   machine_config.frame_limit = config.frames;
+  machine_config.video = config.video;
+  if (machine_config.video.png_folder.empty()) machine_config.video.png_folder = paths.local_data_folder / "screenshots";
   machine_config.memory_limit = std::min<u64>(config.memory_limit, 1024) << 20;
   machine_config.rtc_start = rtc_start_seconds(config.rtc);
   std::tie(machine_config.touch_trace_first, machine_config.touch_trace_last) =
@@ -443,6 +450,7 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
 
   bool ok = run_ok(m, ended_early);
   run_summary_json(out, run, ended_early ? "player_exit" : "frames_completed");
+  write_video_stats(m, out);
   out.key("ok").boolean(ok);
   std::fprintf(stderr, "run: %llu frames, %.3f virtual s, %.2f host s\n", static_cast<unsigned long long>(m.frames),
                static_cast<double>(m.clock) / static_cast<double>(kClockRate), m.host_seconds);

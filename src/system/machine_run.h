@@ -22,6 +22,7 @@ struct RunConfig {
   std::string rtc = "2000-01-01T00:00:00";  // start of the RTC in a run that is not live
   std::string touch_trace_frames;            // "A-B", empty: 1 to 1,000,000
   u8 profile = 0;  // a profiled run: the sampling thread attributes host pcs every 200 us
+  VideoOptions video;  // a tool run tracks and renders nothing unless asked
 };
 
 // The sampling thread's counts, read only after it was joined.

@@ -6,6 +6,7 @@
 #include "cpu/stop.h"
 #include "system/io_table.h"
 #include "system/machine.h"
+#include "video/video_state.h"
 
 namespace mvale {
 namespace {
@@ -40,7 +41,7 @@ void write_vramcnt(Machine& m, u32, u32 address, u32 v) {
   u32 bank = vram_bank(address);
   u8 value = static_cast<u8>(v & kVramcntMasks[bank]);
   m.vramcnt[bank] = value;
-  log_display_write(m, 0x2100 + bank, 1, value, m.running_cpu == 1 ? 1 : 0);
+  log_display_write(m, m.running_cpu == 1 ? 1 : 0, static_cast<u16>(video::kLogVramcnt + bank), 1, value);
   rebuild_maps(m);
 }
 

@@ -4,6 +4,8 @@
 
 #include "cpu/stop.h"
 #include "system/frame_pacer.h"
+#include "video/frame_road.h"
+#include "video/video_tracking.h"
 
 namespace mvale {
 namespace {

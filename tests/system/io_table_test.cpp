@@ -117,7 +117,7 @@ TEST_F(IoTable, ASurveyRunRecordsEachDistinctAccessOnceWithACount) {
   EXPECT_EQ(read(arm9(), 0x04000130, 2), 0u);
   EXPECT_EQ(read(arm9(), 0x04000130, 2), 0u);
   // Already read ranges do not survive an abandoned read.
-  EXPECT_EQ(read(arm9(), kVcount, 4), 0u);
+  EXPECT_EQ(read(arm9(), 0x04000304, 4), 0u);  // POWCNT1, then nothing
   EXPECT_EQ(read(arm9(), kDispstat, 1), 0u);
   write(arm9(), kVcount, 2, 7);
   write(arm7(), 0x040001C0, 2, 1);
@@ -129,7 +129,7 @@ TEST_F(IoTable, ASurveyRunRecordsEachDistinctAccessOnceWithACount) {
   EXPECT_EQ(m.survey[0].thread, 0x02100040u);
   EXPECT_EQ(m.survey[0].width, 2u);
   EXPECT_FALSE(m.survey[0].write);
-  EXPECT_EQ(m.survey[1].name, "VCOUNT");  // the access is named by its start
+  EXPECT_EQ(m.survey[1].name, "POWCNT1");  // the access is named by its start
   EXPECT_EQ(m.survey[1].width, 4u);
   EXPECT_EQ(m.survey[2].name, "DISPSTAT (a read narrower than the register)");
   EXPECT_EQ(m.survey[3].name, "VCOUNT (the register has no write handler)");
