@@ -18,10 +18,10 @@
 #include "install/install_paths.h"
 #include "setup/module.h"
 #include "system/machine_run.h"
-#include "recompiler/code_analysis.h"
+#include "analysis/code_analysis.h"
 #include "recompiler/recompile.h"
 #include "recompiler/recompile_summary.h"
-#include "recompiler/program.h"
+#include "analysis/program.h"
 
 namespace mvale {
 namespace {
