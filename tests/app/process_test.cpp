@@ -150,7 +150,8 @@ TEST(GameProgram, MissingOrForeignModuleEndsTheStart) {
   write_text_file(folder / "bin" / "marrowvale-guest.so", "not a module");
   r = run(program, {"--hidden"}, folder);
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.err.rfind("error: the game module " + module + " could not be loaded (", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "error: the game module " + module +
+                       " is damaged (not an ELF file). Run HarborSetup again to reinstall the game.\n");
 }
 
 TEST(GameProgram, LoadsAndChecksTheFixturesModule) {
