@@ -5,6 +5,7 @@
 #include <map>
 
 #include "codegen/emitter.h"
+#include "cpu/layout.h"
 #include "cpu/runtime.h"
 
 namespace mvale {
@@ -50,8 +51,6 @@ PollKind io_poll_kind(u32 a, bool arm7) {
   if (w == 0x04000600u) return PollKind::gxstat;
   return PollKind::io;
 }
-
-bool in_io(u32 a) { return (a >> 24) == 0x04; }
 
 }  // namespace
 
@@ -99,7 +98,7 @@ std::optional<u32> FunctionEmitter::callee_polled_address(const InstructionSlot&
         auto base = known.find(r.rn);
         if (base == known.end() || r.register_offset || !r.pre_index) return std::nullopt;
         u32 address = r.add_offset ? base->second + r.imm : base->second - r.imm;
-        if (in_io(address)) return address;
+        if (is_io(address)) return address;
         return std::nullopt;
       }
       case InstructionClass::block_transfer:
@@ -337,7 +336,7 @@ void FunctionEmitter::classify_polling_loops() {
         } else if (*constant >= 0x02000000u && *constant <= 0x02FFFFFFu) {
           kind = PollKind::memory;
           polled = *constant;
-        } else if (in_io(*constant)) {
+        } else if (is_io(*constant)) {
           kind = io_poll_kind(*constant, arm7_);
           polled = *constant;
         } else {

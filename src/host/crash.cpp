@@ -1,18 +1,18 @@
 #include "host/crash.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "host/fault.h"
+#include "host/signal_safe.h"
 
 namespace mvale::host {
 namespace {
@@ -34,29 +34,11 @@ struct Text {
   void add(const char* s) {
     while (*s && length + 1 < sizeof(g_text)) g_text[length++] = *s++;
   }
-  void add_hex(std::uint64_t value) {
-    char digits[17];
-    int n = 0;
-    do {
-      digits[n++] = "0123456789abcdef"[value & 15];
-      value >>= 4;
-    } while (value);
-    char reversed[17];
-    for (int i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
-    reversed[n] = 0;
-    add(reversed);
-  }
-  void add_decimal(std::uint64_t value) {
-    char digits[21];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value);
-    char reversed[21];
-    for (int i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
-    reversed[n] = 0;
-    add(reversed);
+  void add_hex(std::uint64_t value) { add(hex_text(value)); }
+  void add_decimal(std::uint64_t value) { add(decimal_text(value)); }
+  void add(const NumberText& number) {
+    for (char ch : number.view())
+      if (length + 1 < sizeof(g_text)) g_text[length++] = ch;
   }
 };
 
@@ -80,32 +62,6 @@ bool read_frame(std::uint64_t address, std::uint64_t (&words)[2]) {
   iovec local{words, sizeof(words)};
   iovec remote{reinterpret_cast<void*>(address), sizeof(words)};
   return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(words));
-}
-
-void write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
-void write_report(const char* text, std::size_t length) {
-  char folder[kPathMax];
-  std::memcpy(folder, g_report, sizeof(folder));
-  for (char* p = folder + 1; *p; ++p) {
-    if (*p != '/') continue;
-    *p = 0;
-    ::mkdir(folder, 0777);
-    *p = '/';
-  }
-  const int fd = ::open(g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  write_all(fd, text, length);
-  write_all(fd, "\n", 1);
-  ::close(fd);
 }
 
 void on_crash(int signal, siginfo_t* info, void* context) {
@@ -145,10 +101,9 @@ void on_crash(int signal, siginfo_t* info, void* context) {
       if (words[0] <= frame || words[0] - frame > (64u << 20)) break;
       frame = words[0];
     }
-    g_text[t.length] = 0;
-    write_all(STDERR_FILENO, g_text, t.length);
-    write_all(STDERR_FILENO, "\n", 1);
-    write_report(g_text, t.length);
+    t.add("\n");
+    write_all_to_stderr({g_text, t.length});
+    write_file_now(g_report, {g_text, t.length});
   }
   // Pending until the handler returns, then delivered with the default action.
   ::raise(signal);
