@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "host/fault.h"
 #include "host/signal_safe.h"
@@ -23,6 +24,7 @@ constexpr std::size_t kPathMax = 4096;
 
 char g_program[64];
 char g_report[kPathMax];
+char g_report_partial[kPathMax];
 std::uint64_t g_base = 0;  // the program's load address
 std::atomic<bool> g_reported{false};
 char g_text[4096];  // formatted in place: nothing in the handler may allocate
@@ -102,8 +104,9 @@ void on_crash(int signal, siginfo_t* info, void* context) {
       frame = words[0];
     }
     t.add("\n");
-    write_all_to_stderr({g_text, t.length});
-    write_file_now(g_report, {g_text, t.length});
+    const std::string_view text(g_text, t.length);
+    write_all_to_stderr(text);
+    replace_file_now(g_report, g_report_partial, text);
   }
   // Pending until the handler returns, then delivered with the default action.
   ::raise(signal);
@@ -118,7 +121,11 @@ void install_crash_handler(const char* program, const std::filesystem::path& rep
   std::strncpy(g_program, program, sizeof(g_program) - 1);
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(report, error).string();
-  if (!error && absolute.size() < sizeof(g_report)) std::memcpy(g_report, absolute.c_str(), absolute.size() + 1);
+  const std::string partial = absolute + ".partial";
+  if (!error && partial.size() < sizeof(g_report_partial)) {
+    std::memcpy(g_report, absolute.c_str(), absolute.size() + 1);
+    std::memcpy(g_report_partial, partial.c_str(), partial.size() + 1);
+  }
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&install_crash_handler), &info) && info.dli_fbase)
     g_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
