@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/frame_list.h"
 #include "common/file.h"
 #include "common/json_writer.h"
 #include "common/tsv.h"
@@ -41,7 +42,7 @@ struct UsageError : Failure {
 
 [[noreturn]] void usage_error(const std::string& message) { throw UsageError(message); }
 
-// "--name VALUE" options; every option must be known and given once.
+// "--name VALUE" options and "--name" flags (value "1"); every option must be known and given once.
 struct Options {
   std::vector<std::pair<std::string_view, std::string_view>> values;
   std::string_view get(std::string_view name) const {
@@ -52,14 +53,20 @@ struct Options {
   }
 };
 
-Options parse_options(const std::vector<std::string_view>& args, std::initializer_list<std::string_view> known) {
+Options parse_options(const std::vector<std::string_view>& args, std::initializer_list<std::string_view> known,
+                      std::initializer_list<std::string_view> flags = {}) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    bool ok = false;
+    bool ok = false, flag = false;
     for (std::string_view name : known) ok = ok || arg == name;
-    if (!ok) usage_error("unknown argument " + std::string(arg));
+    for (std::string_view name : flags) flag = flag || arg == name;
+    if (!ok && !flag) usage_error("unknown argument " + std::string(arg));
     if (!options.get(arg).empty()) usage_error(std::string(arg) + " is given twice");
+    if (flag) {
+      options.values.emplace_back(arg, "1");
+      continue;
+    }
     if (i + 1 >= args.size() || args[i + 1].empty()) usage_error(std::string(arg) + " needs a value");
     options.values.emplace_back(arg, args[++i]);
   }
@@ -101,10 +108,31 @@ int run_extract(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+// The video options of a run: tables, pictures and renderers; without them nothing is tracked.
+VideoOptions video_options(const Options& options) {
+  VideoOptions video;
+  video.frame_tsv_path = path_from_utf8(options.get("--frame-tsv"));
+  video.frame_hash_path = path_from_utf8(options.get("--frame-hashes"));
+  if (!options.get("--png-frames").empty())
+    video.png_frames = parse_frame_list("--png-frames", std::string(options.get("--png-frames")));
+  video.png_folder = path_from_utf8(options.get("--png-folder"));
+  if (!options.get("--vram-hash-frames").empty())
+    video.vram_hash_frames = parse_frame_list("--vram-hash-frames", std::string(options.get("--vram-hash-frames")));
+  video.reference = !options.get("--reference").empty();
+  video.render = !options.get("--render").empty();
+  video.compare = !options.get("--compare").empty();
+  video.eager_capture = !options.get("--eager-capture").empty();
+  return video;
+}
+
 // Boots the installed game headless and runs it; the summary goes to stdout, a stop
 // or hang report to stdout and data/local/reports.
 int run_run(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out"});
+  const Options options = parse_options(args,
+                                        {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out",
+                                         "--frame-tsv", "--frame-hashes", "--png-frames", "--png-folder",
+                                         "--vram-hash-frames"},
+                                        {"--reference", "--render", "--compare", "--eager-capture"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder =
       options.get("--module").empty() ? paths.local_data_folder.parent_path().parent_path()
@@ -124,6 +152,7 @@ int run_run(const std::vector<std::string_view>& args) {
       replace_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
     };
   config.play_link = &link;
+  config.video = video_options(options);
   tables_install(setup::load_module(module_folder));
   JsonWriter summary;
   summary.begin_object();
@@ -253,6 +282,8 @@ const Command kCommands[] = {
     {"recompile", "recompile --stage STAGE [--game FOLDER] translate an extracted game folder (analysis, generate, all, tests)",
      run_recompile},
     {"run", "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
+            "       [--frame-tsv FILE] [--frame-hashes FILE] [--png-frames LIST] [--png-folder DIR]\n"
+            "       [--vram-hash-frames LIST] [--reference] [--render] [--compare] [--eager-capture]\n"
             "                                       boot the installed game and run it headless",
      run_run},
 };
