@@ -5,10 +5,10 @@
 #include <tuple>
 #include <vector>
 
+#include "arm/llvm_disassembler.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "cpu/report_names.h"
-#include "recompiler/llvm_disassembler.h"
 
 namespace mvale {
 namespace {

@@ -68,6 +68,7 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   config.video.reference = 1;
   config.video.frame_tsv_path = folder / "frames.tsv";
   PlayLink link;
+  link.first_save_image.assign(kBackupFlashSize, 0xFF);
   link.on_machine_detached = [](Machine& m, void*) {
     g_seen.input = *m.video->input;
     for (int i = 0; i < 6; ++i) {
