@@ -1,8 +1,10 @@
+#include "common/command_line.h"
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/crc.h"
 #include "common/system_info.h"
 #include "common/text.h"
@@ -10,7 +12,6 @@
 namespace mvale {
 namespace {
 
-ByteSpan bytes_of(std::string_view text) { return {reinterpret_cast<const u8*>(text.data()), text.size()}; }
 
 TEST(Crc, CheckValues) {
   EXPECT_EQ(crc16(bytes_of("123456789"), 0xFFFF), 0x4B37);
@@ -74,6 +75,23 @@ TEST(SystemInfo, ClockAndCounters) {
   const std::string stamp = capture_timestamp();
   ASSERT_EQ(stamp.size(), 15u);
   EXPECT_EQ(stamp[8], '_');
+}
+
+}  // namespace
+}  // namespace mvale
+
+namespace mvale {
+namespace {
+
+TEST(CommandLineOptions, FlagsTakeNoValueAndOptionsNeedOne) {
+  const std::vector<std::string_view> args = {"--frames", "5", "--reference", "--png-folder", "shots"};
+  const Options options = parse_options(args, {"--frames", "--png-folder"}, {"--reference", "--render"});
+  EXPECT_EQ(options.get("--reference"), "1");
+  EXPECT_EQ(options.get("--render"), "");
+  EXPECT_EQ(options.number("--frames", 0), 5u);
+  EXPECT_EQ(options.get("--png-folder"), "shots");
+  EXPECT_THROW(parse_options({"--reference", "--reference"}, {}, {"--reference"}), UsageError);
+  EXPECT_THROW(parse_options({"--frames"}, {"--frames"}, {"--reference"}), UsageError);
 }
 
 }  // namespace
