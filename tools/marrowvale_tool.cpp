@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <format>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "install/install_paths.h"
 #include "setup/module.h"
 #include "system/machine_run.h"
+#include "system/save_file.h"
+#include "save_crash_test.h"
 #include "analysis/code_analysis.h"
 #include "recompiler/recompile.h"
 #include "recompiler/recompile_summary.h"
@@ -104,7 +107,8 @@ int run_extract(const std::vector<std::string_view>& args) {
 // Boots the installed game headless and runs it; the summary goes to stdout, a stop
 // or hang report to stdout and data/local/reports.
 int run_run(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out"});
+  const Options options =
+      parse_options(args, {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder =
       options.get("--module").empty() ? paths.local_data_folder.parent_path().parent_path()
@@ -125,13 +129,41 @@ int run_run(const std::vector<std::string_view>& args) {
     };
   config.play_link = &link;
   tables_install(setup::load_module(module_folder));
+  // The save as the game keeps it: read before the run, written back during it.
+  const std::filesystem::path save_path = options.get("--save-file").empty()
+                                              ? game_folder(options) / "data" / "user" / "save" / "marrowvale.sav"
+                                              : path_from_utf8(options.get("--save-file"));
+  link.first_save_image = read_save_file(save_path, false);
+  SaveWriter writer(save_path, 500, 10'000);
+  link.save_writer = &writer;
   JsonWriter summary;
   summary.begin_object();
   int result = run_machine(paths, config, summary);
+  SaveStats save = writer.stop();
+  summary.key("save").begin_object();
+  summary.field("file", display_path(save_path).c_str());
+  summary.field("requests", save.requests).field("writes", save.writes);
+  summary.field("failures", save.failures).field("retries", save.retries);
+  summary.key("failing_at_exit").boolean(save.failing);
+  if (!save.last_error.empty()) summary.field("last_error", save.last_error.c_str());
+  summary.end_object();
   summary.end_object();
   std::fputs(summary.text().c_str(), stdout);
   std::fputc('\n', stdout);
-  return result;
+  // A save that is not on the disk is an error of the run, whatever the game did.
+  return save.failing ? 3 : result;
+}
+
+// Kills a child that writes the save at random moments and checks what is left.
+int run_save_crash_test(const std::vector<std::string_view>& args) {
+  std::vector<std::string_view> option_args(args);
+  if (option_args.empty() || option_args.back().starts_with("--")) usage_error("save-crash-test needs a FOLDER");
+  const std::filesystem::path folder = path_from_utf8(option_args.back());
+  option_args.pop_back();
+  const Options options = parse_options(option_args, {"--runs", "--seed"});
+  const u64 runs = option_number(options, "--runs", 50);
+  const u64 seed = options.get("--seed").empty() ? std::random_device{}() : option_number(options, "--seed", 0);
+  return save_crash_test(folder, runs, seed);
 }
 
 // Each finding as "image:address text (value)", so a fault can be found at once.
@@ -252,8 +284,12 @@ const Command kCommands[] = {
     {"analyse", "analyse [--game FOLDER]              explore an extracted game folder's code and count", run_analyse},
     {"recompile", "recompile --stage STAGE [--game FOLDER] translate an extracted game folder (analysis, generate, all, tests)",
      run_recompile},
+    {"save-crash-test", "save-crash-test [--runs N] [--seed S] FOLDER\n"
+                        "                                       kill a child writing a save in FOLDER, check what is left",
+     run_save_crash_test},
     {"run", "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
-            "                                       boot the installed game and run it headless",
+            "      [--save-file FILE]               boot the installed game and run it headless on its save\n"
+            "                                       (default FOLDER/data/user/save/marrowvale.sav)",
      run_run},
 };
 

@@ -135,6 +135,7 @@ class Machine : public MachineCore {
   std::atomic<u8> stop{0};               // bit 0 ends the run loop; written by the App
 
   FramePacer* pacer = nullptr;  // not owned
+  SaveWriter* save_writer = nullptr;  // not owned
 
   u32 io_pc[2] = {};
   RunRecorder recorder;

@@ -11,13 +11,16 @@ namespace mvale {
 
 class Machine;
 class FramePacer;
+class SaveWriter;
 struct OwnerProfile;
 
 // What a windowed run shares with the front end (which fills it once it exists):
-// the pacer, the owner's settings, the first save image and the callbacks. Without
-// a link the run is headless: no pacer, the default owner, an erased backup flash.
+// the pacer, the save writer, the owner's settings, the first save image and the
+// callbacks. Without a link the run is headless: no pacer, the default owner, an
+// erased backup flash that is never saved.
 struct PlayLink {
   FramePacer* pacer = nullptr;
+  SaveWriter* save_writer = nullptr;
   const OwnerProfile* owner = nullptr;
   Bytes first_save_image;
   void (*on_machine_attached)(Machine& m, void* user) = nullptr;
