@@ -4,6 +4,7 @@
 #include "devices.h"
 #include "os.h"
 #include "shapes.h"
+#include "video9.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -148,5 +149,7 @@ int main(void) {
       worker_thread.state = THREAD_READY;
       os_restore_irq(old);
     }
+    // The exercises, one line each, in frames of their own.
+    video_scene_frame(frames);
   }
 }
