@@ -134,9 +134,9 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
   bool decided = false;  // a bound shape settled the count (possibly as no table)
 
   // A. A compare of the index register, guarded by the condition or a branch.
-  if (c == 3 || c == 9 || c == 14) {
-    bool inclusive = c != 3;
-    bool guarded = c < 14;
+  if (c == condition::cc || c == condition::ls || c == condition::al) {
+    bool inclusive = c != condition::cc;
+    bool guarded = c < condition::al;
     u32 current = b.address;
     for (int step = 1; step <= kCompareWindow; ++step) {
       if (current - img.base < b.size) break;
@@ -153,8 +153,8 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
         }
         break;
       }
-      if (!guarded && p->flow == FlowKind::branch && (p->cond == 8 || p->cond == 2) && p->target > b.address) {
-        inclusive = p->cond == 8;
+      if (!guarded && p->flow == FlowKind::branch && (p->cond == condition::hi || p->cond == condition::cs) && p->target > b.address) {
+        inclusive = p->cond == condition::hi;
         guarded = true;
         current = pa;
         continue;
@@ -165,7 +165,7 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
   }
 
   // B. A range: a subtraction of the lower bound and a compare with the upper.
-  if (!decided && b.table_shape == TableShape::add_pc && (c == 10 || c == 5)) {
+  if (!decided && b.table_shape == TableShape::add_pc && (c == condition::ge || c == condition::pl)) {
     [&] {
       if (b.address - img.base < b.size) return;
       const DecodedInstruction* s = decoded_at(i, b.address - b.size);
@@ -217,9 +217,9 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
       decided = true;
       if (*hi < lo || *hi - lo > kMaxTableEntries) return;
       u32 count = *hi - lo;
-      if (g->cond == 8 || g->cond == 12) {
+      if (g->cond == condition::hi || g->cond == condition::gt) {
         count += 1;
-      } else if (g->cond != 2 && g->cond != 10) {
+      } else if (g->cond != condition::cs && g->cond != condition::ge) {
         return;
       }
       n = count;
@@ -228,7 +228,7 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
   }
 
   // C. An unrolled run: MOV Rd, Rd after the branch, then straight code to a flow end.
-  if (!decided && b.table_shape == TableShape::add_pc && !b.thumb && c == 14) {
+  if (!decided && b.table_shape == TableShape::add_pc && !b.thumb && c == condition::al) {
     [&] {
       DecodedInstruction x;
       try {

@@ -11,7 +11,7 @@ namespace {
 struct Register {
   u32 value = 0;
   bool known = false;
-  u8 cond = 14;
+  u8 cond = condition::al;
 };
 
 u32 apply_shift(u32 value, u8 shift, u8 amount) {
@@ -44,7 +44,7 @@ void Explorer::track_registers() {
       const u32 pc = a + (x.thumb ? 4 : 8);
       auto usable = [&](u8 r) -> std::optional<u32> {
         if (r > 15 || !regs[r].known) return std::nullopt;
-        if (regs[r].cond != 14 && regs[r].cond != x.cond) return std::nullopt;
+        if (regs[r].cond != condition::al && regs[r].cond != x.cond) return std::nullopt;
         return regs[r].value;
       };
       auto operand = [&](u8 r) -> std::optional<u32> {
@@ -62,7 +62,7 @@ void Explorer::track_registers() {
         if (p->flow == FlowKind::call || p->flow == FlowKind::indirect_call) {
           for (int r = 0; r < 16; ++r) {
             const bool scratch = r <= 3 || r == 12 || r == 14;
-            if (scratch || (r != 15 && regs[r].cond != 14)) regs[r].known = false;
+            if (scratch || (r != 15 && regs[r].cond != condition::al)) regs[r].known = false;
           }
         }
       } else {
@@ -195,7 +195,7 @@ void Explorer::track_registers() {
       // 6. Invalidation.
       for (int r = 0; r < 16; ++r) {
         if ((x.writes >> r) & 1) regs[r].known = false;
-        if (x.sets_flags && regs[r].cond != 14) regs[r].known = false;
+        if (x.sets_flags && regs[r].cond != condition::al) regs[r].known = false;
         if (r >= 8 && x.writes_control) regs[r].known = false;
       }
 
