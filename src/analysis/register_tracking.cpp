@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "analysis/explorer_state.h"
+#include "cpu/layout.h"
 
 namespace mvale {
 namespace {
@@ -22,8 +23,6 @@ u32 apply_shift(u32 value, u8 shift, u8 amount) {
     default: return std::rotr(value, amount % 32);
   }
 }
-
-bool in_io_range(u32 address) { return (address >> 24) == 0x04; }
 
 // The registers of one image followed through its decoded instructions in address order.
 class RegisterTracker {
@@ -116,7 +115,7 @@ void RegisterTracker::note_access(const DecodedInstruction& x) {
   address &= ~u32(width - 1);
   for (u32 k = 0; k < words; ++k) {
     const u32 at = address + 4 * k;
-    if (!in_io_range(at)) continue;
+    if (!is_io(at)) continue;
     explorer_.result.io_sites.push_back({image_, x.address, x.thumb, at, x.load, width, exact});
     if (x.swap) explorer_.result.io_sites.push_back({image_, x.address, x.thumb, at, false, width, exact});
   }
