@@ -441,6 +441,41 @@ TEST_F(FrameRoad, StartingACaptureWithNoRendererStopsTheRun) {
               "the capture unit needs one \\(run with --render or --reference\\)");
 }
 
+TEST_F(FrameRoad, TheOptionsDecideTrackingRenderersAndTheCaptureMode) {
+  testing_support::use_test_renderer();
+  testing_support::use_fake_composer();
+  struct Case {
+    const char* what;
+    void (*set)(VideoOptions&);
+    bool tracking, gpu, reference, lazy;
+  };
+  const Case cases[] = {
+      {"nothing", [](VideoOptions&) {}, false, false, false, false},
+      {"a per-frame table only", [](VideoOptions& o) { o.frame_tsv_path = "t.tsv"; }, true, false, false, false},
+      {"PNG frames only render on the GPU", [](VideoOptions& o) { o.png_frames = {5}; }, true, true, false, false},
+      {"PNG frames with the reference", [](VideoOptions& o) { o.png_frames = {5}, o.reference = 1; }, true, false,
+       true, false},
+      {"render", [](VideoOptions& o) { o.render = 1; }, true, true, false, true},
+      {"render, eager", [](VideoOptions& o) { o.render = 1, o.eager_capture = 1; }, true, true, false, false},
+      {"render, compare", [](VideoOptions& o) { o.render = 1, o.compare = 1; }, true, true, true, false},
+      {"render, hashes", [](VideoOptions& o) { o.render = 1, o.frame_hash_path = "h.tsv"; }, true, true, false, false},
+      {"render, a PNG", [](VideoOptions& o) { o.render = 1, o.png_frames = {1}; }, true, true, false, false},
+      {"render, snapshots", [](VideoOptions& o) { o.render = 1, o.snapshot_list = "1"; }, true, true, false, false},
+      {"render, recording", [](VideoOptions& o) { o.render = 1, o.recording = 1; }, true, true, false, false},
+      {"VRAM hashes", [](VideoOptions& o) { o.vram_hash_frames = {2}; }, true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    MachineConfig config;
+    c.set(config.video);
+    make(config);
+    EXPECT_EQ(video().tracking, c.tracking) << c.what;
+    EXPECT_EQ(video().gpu, c.gpu) << c.what;
+    EXPECT_EQ(video().composer != nullptr, c.gpu) << c.what;
+    EXPECT_EQ(video().reference, c.reference) << c.what;
+    EXPECT_EQ(video().lazy_capture, c.lazy) << c.what;
+  }
+}
+
 TEST_F(FrameRoad, ARunWithoutTheReferenceRendererOrComposerIsRefused) {
   MachineConfig config;
   config.video.reference = 1;
