@@ -23,6 +23,7 @@
 #include "system/machine_run.h"
 #include "system/save_file.h"
 #include "save_crash_test.h"
+#include "video_check.h"
 #include "analysis/code_analysis.h"
 #include "recompiler/recompile.h"
 #include "recompiler/recompile_summary.h"
@@ -265,6 +266,9 @@ const Command kCommands[] = {
             "      [--eager-capture]                boot the installed game and run it headless on its save\n"
             "                                       (default FOLDER/data/user/save/marrowvale.sav)",
      run_run},
+    {"video-check", "video-check [--renderer reference|empty] [--png-dir DIR]\n"
+                    "                                       hold a renderer to the video cases",
+     run_video_check},
 };
 
 void print_usage(std::FILE* out) {
