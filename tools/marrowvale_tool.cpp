@@ -104,7 +104,8 @@ int run_extract(const std::vector<std::string_view>& args) {
 // Boots the installed game headless and runs it; the summary goes to stdout, a stop
 // or hang report to stdout and data/local/reports.
 int run_run(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out"});
+  const Options options = parse_options(args, {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out",
+                                               "--script", "--rtc", "--touch-trace", "--touch-trace-frames"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder =
       options.get("--module").empty() ? paths.local_data_folder.parent_path().parent_path()
@@ -123,6 +124,16 @@ int run_run(const std::vector<std::string_view>& args) {
     link.on_machine_detached = [](Machine& m, void* user) {
       write_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
     };
+  config.script_path = options.get("--script");
+  if (!options.get("--rtc").empty()) config.rtc = options.get("--rtc");
+  config.touch_trace_path = options.get("--touch-trace");
+  config.touch_trace_frames = options.get("--touch-trace-frames");
+  // A script run starts from an empty save of its own, as the App's unattended runs do.
+  if (!config.script_path.empty()) {
+    const std::filesystem::path scratch = paths.local_data_folder / "play_scratch.sav";
+    write_file(scratch, Bytes(kBackupFlashSize, 0xFF));
+    link.first_save_image = read_file(scratch, kBackupFlashSize);
+  }
   config.play_link = &link;
   tables_install(setup::load_module(module_folder));
   JsonWriter summary;
@@ -253,6 +264,7 @@ const Command kCommands[] = {
     {"recompile", "recompile --stage STAGE [--game FOLDER] translate an extracted game folder (analysis, generate, all, tests)",
      run_recompile},
     {"run", "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
+            "      [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE] [--touch-trace-frames A-B]\n"
             "                                       boot the installed game and run it headless",
      run_run},
 };

@@ -7,6 +7,7 @@
 #include "cpu/report_names.h"
 #include "cpu/runtime.h"
 #include "system/machine.h"
+#include "system/wifi.h"
 
 namespace mvale {
 namespace {
@@ -62,6 +63,7 @@ std::vector<IoRegister> build_io_table() {
   // serial group with the sound chip, display and geometry) add theirs here.
   ipc_registers(rows);
   math_registers(rows);
+  register_serial_and_key_registers(rows);
   system_registers(rows);
   card_registers(rows);
   std::stable_sort(rows.begin(), rows.end(), [](const IoRegister& a, const IoRegister& b) {
@@ -90,7 +92,7 @@ u32 machine_io_read(Machine& m, Context& c, u32 address, u32 width, u32 pc) {
   IoAccess access(m, cpu, pc);
   if (address - kWifiBegin < kWifiSize) {
     u32 value = 0;
-    if (wifi_io_read(m, cpu, address, width, value)) return value;
+    if (wifi_access(m, cpu, false, address, width, value)) return value;
   }
   u32 result = 0;
   for (u32 d = 0; d < width;) {
@@ -130,7 +132,7 @@ u32 machine_io_read(Machine& m, Context& c, u32 address, u32 width, u32 pc) {
 void machine_io_write(Machine& m, Context& c, u32 address, u32 width, u32 value, u32 pc) {
   u32 cpu = static_cast<u32>(cpu_index(c));
   IoAccess access(m, cpu, pc);
-  if (address - kWifiBegin < kWifiSize && wifi_io_write(m, cpu, address, width, value)) {
+  if (address - kWifiBegin < kWifiSize && wifi_access(m, cpu, true, address, width, value)) {
     ++m.progress;
     return;
   }

@@ -56,6 +56,7 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
     overlay_history_frames.reserve(256);
     overlay_history_checked.reserve(256);
     math_reset();
+    if (!config.script_path.empty()) set_input_script(*this, load_input_script(config.script_path));
     install_io_table(*this);
     std::string problem = rebuild_memory_map(*this);
     if (!problem.empty()) fail("the initial memory map: {}", problem);

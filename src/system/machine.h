@@ -3,22 +3,30 @@
 // the interrupt and display-status registers, the devices, and the run's counters.
 // It lives on the emulation thread; only `stop` and `published_rounds` are shared.
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/microphone.h"
 #include "common/types.h"
 #include "cpu/arena.h"
 #include "system/card.h"
 #include "cpu/machine.h"
+#include "system/input_queue.h"
 #include "system/io_table.h"
+#include "system/rtc.h"
+#include "system/script_player.h"
 #include "system/seams.h"
+#include "system/spi.h"
+#include "system/touch_trace.h"
 
 namespace mvale {
 
 class FramePacer;
 struct ProgramImage;
+struct Wifi;
 
 // One row of the shipped bindings table, with the counters the exports keep.
 struct BindingRow {
@@ -70,6 +78,11 @@ struct MachineConfig {
   u8 profile = 0;      // time the I/O handlers
   Bytes backup_image;  // the save's 256 KiB of backup flash, moved into the card at boot
   OwnerProfile owner;  // read by the firmware synthesis
+  u8 live = 0;         // a play run: the RTC follows the host clock
+  s64 clock_offset = 0;  // the settings' RTC offset in seconds
+  const std::atomic<s64>* shared_clock_offset = nullptr;  // the App's current offset; null: clock_offset
+  std::string script_path;  // UTF-8; empty: no input script
+  std::filesystem::path touch_trace_path;  // empty: no touch trace
 };
 
 struct SchedulerEvent {
@@ -111,12 +124,22 @@ class Machine : public MachineCore {
   u16 wifiwaitcnt = 0x0030;
   u16 keyinput = 0x03FF;
   u16 extkeyin = 0x007F;
+  u16 keycnt[2] = {};
 
   // IPC sync: the 4-bit value each CPU shows the other, and its interrupt enable.
   u16 ipc_sync_output[2] = {};
   bool ipc_sync_irq_enable[2] = {};
 
   FramePacer* pacer = nullptr;  // not owned
+  InputQueue* input_queue = nullptr;  // not owned; null in a script run
+
+  SpiBus spi;
+  Rtc rtc;
+  Microphone microphone;
+  std::shared_ptr<Wifi> wifi;  // made on first access
+  ScriptPlayer script;
+  TouchTimeline touch_timeline;
+  TouchTrace touch_trace;
 
   u32 io_pc[2] = {};
   RunRecorder recorder;

@@ -5,6 +5,7 @@
 
 #include "cpu/stop.h"
 #include "system/frame_pacer.h"
+#include "system/wifi.h"
 
 namespace mvale {
 namespace {
@@ -89,6 +90,8 @@ void vcount_match(Machine& m, int cpu, u32 line) {
 void line_event(Machine& m, const SchedulerEvent& e) {
   u32 line = e.arg;
   if (line == kVblankLine) vblank_start(m, e);
+  play_script_events(m, line);
+  if (m.input_queue != nullptr) drain_input_queue(m, line);
   if (line < kVisibleLines) track_video_line(m, line);
   vcount_match(m, 0, line);
   schedule(m, e.time + kHblankStart[0], EventSource::hblank, 0);
@@ -144,9 +147,9 @@ void handle_event(Machine& m, const SchedulerEvent& e) {
     }
     case EventSource::geometry: geometry_fifo_event(m, e.time); break;
     case EventSource::card: card_event(m, e.arg); break;
-    case EventSource::timer:
-    case EventSource::spi:
-    case EventSource::wifi: stop_unowned_event(m, e);
+    case EventSource::spi: spi_transfer_done(m); break;
+    case EventSource::wifi: wifi_event(m, e.arg); break;
+    case EventSource::timer: stop_unowned_event(m, e);
     default: break;
   }
   ++m.progress;

@@ -17,7 +17,7 @@ void dma_card_start(Machine&) {}
 bool sound_idle(Machine&) { return true; }
 void sound_step(Machine&, u64) {}
 
-bool wifi_io_read(Machine&, u32, u32, u32, u32&) { return false; }
-bool wifi_io_write(Machine&, u32, u32, u32, u32) { return false; }
+void sound_power_changed(Machine&) {}
+void spu_registers(std::vector<IoRegister>&) {}
 
 }  // namespace mvale
