@@ -6,10 +6,10 @@
 #include <exception>
 #include <filesystem>
 
+#include "analysis/code_analysis.h"
+#include "analysis/program.h"
 #include "common/file.h"
 #include "common/system_info.h"
-#include "recompiler/code_analysis.h"
-#include "recompiler/program.h"
 
 namespace {
 

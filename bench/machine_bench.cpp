@@ -63,7 +63,7 @@ void idle_frames() {
     best = std::max(best, static_cast<double>(m->frames) / seconds);
     if (round == 2)
       std::printf("idle: %llu frames, %llu events, %llu rounds, %llu slices\n",
-                  static_cast<unsigned long long>(m->frames), static_cast<unsigned long long>(m->events_handled),
+                  static_cast<unsigned long long>(m->frames), static_cast<unsigned long long>(m->events.handled),
                   static_cast<unsigned long long>(m->rounds),
                   static_cast<unsigned long long>(m->slots[0].slices + m->slots[1].slices));
   }

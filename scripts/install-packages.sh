@@ -11,6 +11,10 @@ packages=(
   cmake ninja-build googletest
   # libraries
   libstb-dev libboost-context-dev
+  # Vulkan: the headers, volk (which opens the loader at run time), the loader, the shader
+  # compiler; Mesa's CPU driver lavapipe and the validation layer for the GPU tests (no GPU
+  # and no display needed); vulkaninfo to look at a machine's devices
+  libvulkan-dev libvulkan-volk-dev libvulkan1 glslc mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
   # the reference CPU of the instruction-test harness
   libunicorn-dev
   # the fixture cartridge

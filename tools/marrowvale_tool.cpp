@@ -18,10 +18,10 @@
 #include "install/install_paths.h"
 #include "setup/module.h"
 #include "system/machine_run.h"
-#include "recompiler/code_analysis.h"
+#include "analysis/code_analysis.h"
 #include "recompiler/recompile.h"
 #include "recompiler/recompile_summary.h"
-#include "recompiler/program.h"
+#include "analysis/program.h"
 
 namespace mvale {
 namespace {
@@ -122,7 +122,7 @@ int run_run(const std::vector<std::string_view>& args) {
   link.user = &ram_out;
   if (!ram_out.path.empty())
     link.on_machine_detached = [](Machine& m, void* user) {
-      write_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
+      replace_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
     };
   config.script_path = options.get("--script");
   if (!options.get("--rtc").empty()) config.rtc = options.get("--rtc");

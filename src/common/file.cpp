@@ -1,11 +1,14 @@
 #include "common/file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <format>
 #include <system_error>
 
 #include "common/failure.h"
 #include "common/text.h"
+#include "host/error_text.h"
 
 namespace mvale {
 namespace {
@@ -61,6 +64,11 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   if (has_nul(path)) fail("file path contains a null character");
   handle_ = host::open_for_reading(path);
   if (!handle_.valid()) fail("cannot open {}", display_path(path));
+  // Only regular files are read: a pipe or a device could block every read or
+  // never end.
+  const char* kind = "";
+  if (!host::kind_of_file(handle_.get(), kind)) fail("cannot read the size of {}", display_path(path));
+  if (*kind != 0) fail("cannot open {}: it is {}, not a regular file", display_path(path), kind);
   if (!host::file_size(handle_.get(), size_)) fail("cannot read the size of {}", display_path(path));
 }
 
@@ -122,5 +130,43 @@ void write_file(const std::filesystem::path& path, ByteSpan bytes) {
 }
 
 void write_text_file(const std::filesystem::path& path, std::string_view text) { write_file(path, bytes_of(text)); }
+
+void replace_file(const std::filesystem::path& path, ByteSpan bytes) {
+  if (has_nul(path)) fail("file path contains a null character");
+  if (!path.has_filename()) fail("cannot create {}", display_path(path));
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) fail("cannot create directory for {} ({})", display_path(path), error.message());
+  }
+  // Beside the target, so that the rename stays in one file system; the name is
+  // unique to this process and call, and O_EXCL keeps any other file untouched.
+  static std::atomic<u64> counter{0};
+  std::filesystem::path temporary = path;
+  temporary += std::format(".{}.{}.partial", host::process_id(), counter.fetch_add(1));
+  host::FileDescriptor file = host::create_new_file(temporary);
+  if (!file.valid()) fail("cannot create {} ({})", display_path(temporary), host::errno_text(errno));
+  struct RemoveUnlessDone {
+    const std::filesystem::path& path;
+    bool done = false;
+    ~RemoveUnlessDone() {
+      if (done) return;
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } cleanup{temporary};
+  if (!host::write_all(file.get(), bytes.data(), bytes.size()))
+    fail("write error in {} ({})", display_path(temporary), host::errno_text(errno));
+  if (!host::sync_file(file.get())) fail("write error in {} ({})", display_path(temporary), host::errno_text(errno));
+  file.reset();
+  if (!host::rename_path(temporary, path))
+    fail("cannot replace {} ({})", display_path(path), host::errno_text(errno));
+  cleanup.done = true;
+  if (!host::sync_folder(folder))
+    fail("cannot flush the folder of {} ({})", display_path(path), host::errno_text(errno));
+}
+
+void replace_text_file(const std::filesystem::path& path, std::string_view text) { replace_file(path, bytes_of(text)); }
 
 }  // namespace mvale

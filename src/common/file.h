@@ -62,4 +62,14 @@ void write_file(const std::filesystem::path& path, ByteSpan bytes);
 // write_file of the text's bytes, exactly as they are.
 void write_text_file(const std::filesystem::path& path, std::string_view text);
 
+// Replaces the whole file so that a crash, a kill or a full disk leaves either the
+// old file or the new one, never a part: the bytes go into a temporary file beside
+// it (missing folders created), which is flushed to the disk and renamed over the
+// target, and the folder is flushed after the rename. For every output that a
+// reader takes as finished (reports, tables, saves, settings).
+void replace_file(const std::filesystem::path& path, ByteSpan bytes);
+
+// replace_file of the text's bytes, exactly as they are.
+void replace_text_file(const std::filesystem::path& path, std::string_view text);
+
 }  // namespace mvale

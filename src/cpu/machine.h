@@ -65,9 +65,6 @@ struct MachineCore {
   bool dtcm_enabled = false;   // CP15 control bit 16
   std::string vram_map_note;   // the last VRAM overlap since the last ARM9 rebuild
   u64 memory_view_rebuilds = 0;
-  u32 ime[2] = {};
-  u32 ie[2] = {};
-  u32 if_[2] = {};
 };
 
 // The record of a machine (defined by whoever defines Machine).

@@ -72,6 +72,7 @@ BacktraceProvider g_backtrace = nullptr;
 StopHook g_hook = nullptr;
 std::string g_report_file;         // UTF-8, as given
 std::string g_report_file_native;  // the same as a native path, for the fault stop
+std::string g_report_file_partial;  // where the fault stop writes before its rename
 std::atomic<u8> g_stopping{0};
 
 thread_local StopInfo t_info;
@@ -338,9 +339,11 @@ void stop_set_escape(void* jump_buffer) { t_escape = jump_buffer; }
 void stop_set_report_file(const std::string& path) {
   g_report_file = path;
   g_report_file_native.clear();
+  g_report_file_partial.clear();
   if (path.empty()) return;
   try {
     g_report_file_native = path_from_utf8(path).native();
+    g_report_file_partial = g_report_file_native + ".partial";
   } catch (const Failure&) {
     // Not a usable path: guest_stop's own write of it fails and is ignored too.
   }
@@ -360,7 +363,7 @@ void guest_stop(Context& c, StopReason reason, const StopDetail& detail) {
   std::fflush(stderr);
   if (!g_report_file.empty()) {
     try {
-      write_text_file(path_from_utf8(g_report_file), report);
+      replace_text_file(path_from_utf8(g_report_file), report);
     } catch (...) {
       // A stop cannot fail: the report is on stderr already.
     }
@@ -383,7 +386,8 @@ void stop_from_fault(const Context& c, StopReason reason, const StopDetail& deta
   write_all(STDERR_FILENO, report);
   write_all(STDERR_FILENO, "\n");
   if (!g_report_file_native.empty()) {
-    const char* path = g_report_file_native.c_str();
+    // As replace_file does it, with async-signal-safe calls only: the report appears whole or not at all.
+    const char* path = g_report_file_partial.c_str();
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 && errno == ENOENT) {
       make_parent_folders(path);
@@ -391,7 +395,9 @@ void stop_from_fault(const Context& c, StopReason reason, const StopDetail& deta
     }
     if (fd >= 0) {
       write_all(fd, report);
+      const bool synced = fsync(fd) == 0;
       close(fd);
+      if (synced) rename(path, g_report_file_native.c_str());
     }
   }
   _exit(kStopExitCode);

@@ -32,10 +32,70 @@ void FileDescriptor::reset() {
 FileDescriptor open_for_reading(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   return FileDescriptor(fd);
 }
+
+bool kind_of_file(int fd, const char*& kind) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) kind = "";
+  else if (S_ISFIFO(st.st_mode)) kind = "a named pipe";
+  else if (S_ISSOCK(st.st_mode)) kind = "a socket";
+  else if (S_ISCHR(st.st_mode)) kind = "a character device";
+  else if (S_ISBLK(st.st_mode)) kind = "a block device";
+  else if (S_ISDIR(st.st_mode)) kind = "a folder";
+  else kind = "not a regular file";
+  return true;
+}
+
+FileDescriptor create_new_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return FileDescriptor(fd);
+}
+
+bool write_all(int fd, const void* data, std::size_t count) {
+  const char* at = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t done = ::write(fd, at, count);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = EIO;
+      return false;
+    }
+    at += done;
+    count -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+bool sync_file(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool sync_folder(const std::filesystem::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  FileDescriptor owned(fd);
+  return sync_file(fd);
+}
+
+bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+int process_id() { return static_cast<int>(::getpid()); }
 
 bool file_size(int fd, std::uint64_t& size) {
   struct stat st {};

@@ -30,7 +30,33 @@ class FileDescriptor {
 };
 
 // Opens an existing file for reading (close-on-exec). Invalid on failure, errno set.
+// Opened non-blocking, so a named pipe or a device cannot hold the caller in open();
+// callers that read outside input refuse what kind_of_file does not call a file.
 FileDescriptor open_for_reading(const std::filesystem::path& path);
+
+// What an open descriptor is, for messages: "" for a regular file, else "a named
+// pipe", "a socket", "a character device", "a block device", "a folder" or "not a
+// regular file". False with errno set when fstat fails.
+bool kind_of_file(int fd, const char*& kind);
+
+// Creates a new, empty file for writing (O_EXCL, close-on-exec, mode 0666 less the
+// umask). Invalid on failure, errno set.
+FileDescriptor create_new_file(const std::filesystem::path& path);
+
+// Writes all bytes, retrying short writes and EINTR; false with errno set.
+bool write_all(int fd, const void* data, std::size_t count);
+
+// fsync of a descriptor; false with errno set.
+bool sync_file(int fd);
+
+// fsync of a folder, so that a rename or removal in it reaches the disk.
+bool sync_folder(const std::filesystem::path& folder);
+
+// rename(2): replaces `to` atomically when both lie in one file system.
+bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The process id, for names of temporary files.
+int process_id();
 
 // The size of an open file; false with errno set on failure.
 bool file_size(int fd, std::uint64_t& size);

@@ -5,10 +5,10 @@
 #include <tuple>
 #include <vector>
 
+#include "arm/llvm_disassembler.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "cpu/report_names.h"
-#include "recompiler/llvm_disassembler.h"
 
 namespace mvale {
 namespace {
@@ -109,9 +109,9 @@ std::string video_mirror_sites_text(const CodeAnalysis& analysis, const emit::St
 
 void write_analysis_tables(const CodeAnalysis& analysis, const emit::Stats& stats,
                            const std::filesystem::path& knowledge_folder) {
-  write_text_file(knowledge_folder / "transfer_classes.tsv", transfer_classes_text(analysis, stats));
-  write_text_file(knowledge_folder / "polling_loops.tsv", polling_loops_text(analysis, stats));
-  write_text_file(knowledge_folder / "video_mirror_sites.tsv", video_mirror_sites_text(analysis, stats));
+  replace_text_file(knowledge_folder / "transfer_classes.tsv", transfer_classes_text(analysis, stats));
+  replace_text_file(knowledge_folder / "polling_loops.tsv", polling_loops_text(analysis, stats));
+  replace_text_file(knowledge_folder / "video_mirror_sites.tsv", video_mirror_sites_text(analysis, stats));
 }
 
 }  // namespace mvale

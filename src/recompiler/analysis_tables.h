@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/code_analysis.h"
+#include "codegen/translation_stats.h"
 #include "common/types.h"
-#include "recompiler/code_analysis.h"
-#include "recompiler/translation_stats.h"
 
 namespace mvale {
 

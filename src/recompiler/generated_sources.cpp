@@ -4,10 +4,10 @@
 #include <format>
 #include <map>
 
+#include "codegen/emitter.h"
+#include "codegen/owned_files.h"
 #include "common/failure.h"
 #include "common/sha256.h"
-#include "recompiler/emitter.h"
-#include "recompiler/owned_files.h"
 
 namespace mvale {
 namespace {

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/program.h"
+#include "codegen/generated_files.h"
+#include "codegen/stub_names.h"
+#include "codegen/translation_stats.h"
 #include "common/types.h"
-#include "recompiler/generated_files.h"
-#include "recompiler/program.h"
-#include "recompiler/stub_names.h"
-#include "recompiler/translation_stats.h"
 
 namespace mvale {
 

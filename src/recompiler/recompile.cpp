@@ -6,19 +6,19 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/code_analysis.h"
+#include "analysis/hint_tables.h"
+#include "analysis/program.h"
+#include "arm/llvm_disassembler.h"
+#include "codegen/emitter.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/sha256.h"
 #include "common/system_info.h"
 #include "recompiler/analysis_tables.h"
-#include "recompiler/code_analysis.h"
-#include "recompiler/emitter.h"
 #include "recompiler/generated_sources.h"
-#include "recompiler/hint_tables.h"
-#include "recompiler/instruction_tests.h"
-#include "recompiler/llvm_disassembler.h"
-#include "recompiler/program.h"
 #include "recompiler/recompile_summary.h"
+#include "test_stage/instruction_tests.h"
 
 namespace mvale {
 namespace {
@@ -172,7 +172,7 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
     for (const std::string& path : g.foreign_files_left_alone) result.string(path);
     result.end_array();
     result.end_object();
-    write_text_file(paths.knowledge_folder / "recompile_summary.json", summary.text());
+    replace_text_file(paths.knowledge_folder / "recompile_summary.json", summary.text());
   }
   result.key("seconds").number(seconds_since(t0));
   result.key("ok").boolean(ok);

@@ -4,7 +4,7 @@
 #include <format>
 #include <set>
 
-#include "recompiler/explorer.h"
+#include "analysis/explorer.h"
 
 namespace mvale {
 namespace {

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/code_analysis.h"
+#include "analysis/program.h"
+#include "codegen/generated_files.h"
+#include "codegen/translation_stats.h"
 #include "common/json_writer.h"
 #include "common/types.h"
-#include "recompiler/code_analysis.h"
-#include "recompiler/generated_files.h"
-#include "recompiler/program.h"
-#include "recompiler/translation_stats.h"
 
 namespace mvale {
 

@@ -131,14 +131,12 @@ u32 bind_a9_020888e0(Context& c, GuestFn translated) {
   if (number >= layout::kOverlayCount)
     guest_stop(c, StopReason::OverlayMismatch,
                StopDetail{.pc = address, .value = number, .text = "FS_StartOverlay was given an overlay id outside 0..29"});
-  m->pending_overlay_check = static_cast<s32>(number);
-  m->overlay_info_address = info;
+  m->overlays.pending_check = static_cast<s32>(number);
+  m->overlays.info_address = info;
   set_resident_overlay(number);
-  m->overlay_history.push_back(number);
-  m->overlay_history_frames.push_back(m->frames);
-  m->overlay_history_checked.push_back(0);
+  m->overlays.loads.push_back({.overlay = number, .frame = m->frames});
   u32 result = translated(c);
-  if (m->pending_overlay_check >= 0) {
+  if (m->overlays.pending_check >= 0) {
     static std::string text;
     text = std::format(
         "overlay {} was started without its image check: the cache routine's binding did not act at the call site "
@@ -157,10 +155,10 @@ u32 bind_a9_0208022c(Context& c, GuestFn translated) {
   if (row == nullptr) return translated(c);
   ++row->calls;
   u32 site = binding_site_value(*row, c.r[14]);
-  if (site != 0 && m->pending_overlay_check >= 0) {
+  if (site != 0 && m->overlays.pending_check >= 0) {
     ++row->condition_matched;
-    check_overlay_image(*m, c, static_cast<u32>(m->pending_overlay_check), c.r[0], c.r[1], site);
-    m->pending_overlay_check = -1;
+    check_overlay_image(*m, c, static_cast<u32>(m->overlays.pending_check), c.r[0], c.r[1], site);
+    m->overlays.pending_check = -1;
   }
   return translated(c);
 }

@@ -222,7 +222,7 @@ std::string lz77_uncomp_callback(u32 header, const std::function<u8()>& next_byt
 void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc) {
   int cpu = cpu_index(c);
   const Swi s{m, c, number, comment, pc, cpu};
-  ++m.swi_hits[cpu][number & 0xFF];
+  ++m.bios.swi_hits[cpu][number & 0xFF];
   u32 flags = c.flags;
   switch (number) {
     case 0x03: wait_by_loop(s); break;

@@ -11,6 +11,11 @@ namespace mvale {
 
 inline constexpr u32 kBiosCallbackReturn = 0xFFFF0100;
 
+// The software interrupts each CPU made, by number.
+struct BiosCalls {
+  u64 swi_hits[2][256] = {};
+};
+
 // Calls a guest callback with r0-r2 and LR = kBiosCallbackReturn; returns its r0,
 // with every register and the flags as they were before.
 u32 call_guest_callback(Context& c, u32 function, u32 pc, u32 r0, u32 r1, u32 r2);

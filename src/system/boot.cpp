@@ -188,12 +188,12 @@ void set_cp15(Cp15State& s, std::string_view target, u32 value) {
 
 void set_io(Machine& m, std::string_view cpu, std::string_view target, u32 value) {
   if (target == "postflg") {
-    if (cpu != "arm7") m.postflg[0] = static_cast<u16>(value);
-    if (cpu != "arm9") m.postflg[1] = static_cast<u16>(value);
+    if (cpu != "arm7") m.power.postflg[0] = static_cast<u16>(value);
+    if (cpu != "arm9") m.power.postflg[1] = static_cast<u16>(value);
   } else if (target == "exmemcnt") {
-    m.exmemcnt = static_cast<u16>(value);
+    m.memory_control.exmemcnt = static_cast<u16>(value);
   } else if (target == "powcnt1") {
-    m.powcnt1 = static_cast<u16>(value);
+    m.power.powcnt1 = static_cast<u16>(value);
   } else if (target == "wramcnt") {
     m.wramcnt = static_cast<u8>(value & 3);
   } else {

@@ -26,7 +26,7 @@ enum : u8 { kStateCommand = 0, kStateAddress = 1, kStateData = 2, kStateStatus =
 enum : u8 { kPp = 0x02, kRead = 0x03, kWrdi = 0x04, kRdsr = 0x05, kWren = 0x06, kPw = 0x0A, kDp = 0xB9, kRdp = 0xAB,
             kSe = 0xD8, kPe = 0xDB };
 
-int owner_cpu(const Machine& m) { return (m.exmemcnt & 0x800) != 0 ? 1 : 0; }
+int owner_cpu(const Machine& m) { return (m.memory_control.exmemcnt & 0x800) != 0 ? 1 : 0; }
 
 // Every unmodelled case: a stop on the owner's context (pc from the hint).
 void card_stop(Machine& m, u32 address, u32 width, bool write, u32 value, const char* text) {
@@ -261,14 +261,8 @@ u32 card_data_read(Machine& m, u32 cpu, u32) {
   return word;
 }
 
-IoRegister card_row(u32 address, u8 width, const char* name) {
-  IoRegister row;
-  row.address = address;
-  row.width = width;
-  row.cpus = kIoBoth;
-  row.name = name;
-  row.group = "card";
-  return row;
+IoRegister card_row(u32 address, u8 width, const char* name, IoReadFn read, IoWriteFn write) {
+  return io_row(address, width, kIoBoth, name, "card", read, write);
 }
 
 }  // namespace
@@ -322,29 +316,11 @@ void card_event(Machine& m, u32 arg) {
 }
 
 void card_registers(std::vector<IoRegister>& rows) {
-  IoRegister spicnt = card_row(kAuxSpiCnt, 2, "AUXSPICNT");
-  spicnt.read = &read_auxspicnt;
-  spicnt.write = &write_auxspicnt;
-  spicnt.narrow_by_merge = 1;
-  rows.push_back(spicnt);
-  IoRegister spidata = card_row(kAuxSpiData, 2, "AUXSPIDATA");
-  spidata.read = &read_auxspidata;
-  spidata.write = &write_auxspidata;
-  spidata.narrow_by_merge = 1;
-  rows.push_back(spidata);
-  IoRegister romctrl = card_row(kRomCtrl, 4, "ROMCTRL");
-  romctrl.read = &romctrl_read;
-  romctrl.write = &write_romctrl;
-  romctrl.narrow_by_merge = 1;
-  rows.push_back(romctrl);
-  for (u32 k = 0; k < 8; ++k) {
-    IoRegister cmd = card_row(kCardCmd + k, 1, "CARDCMD");
-    cmd.write = &write_cardcmd;
-    rows.push_back(cmd);
-  }
-  IoRegister data = card_row(kCardData, 4, "CARDDATA");
-  data.read = &card_data_read;
-  rows.push_back(data);
+  rows.push_back(io_merged(card_row(kAuxSpiCnt, 2, "AUXSPICNT", &read_auxspicnt, &write_auxspicnt)));
+  rows.push_back(io_merged(card_row(kAuxSpiData, 2, "AUXSPIDATA", &read_auxspidata, &write_auxspidata)));
+  rows.push_back(io_merged(card_row(kRomCtrl, 4, "ROMCTRL", &romctrl_read, &write_romctrl)));
+  for (u32 k = 0; k < 8; ++k) rows.push_back(card_row(kCardCmd + k, 1, "CARDCMD", nullptr, &write_cardcmd));
+  rows.push_back(card_row(kCardData, 4, "CARDDATA", &card_data_read, nullptr));
 }
 
 }  // namespace mvale

@@ -7,6 +7,7 @@
 #include "host/clock.h"
 #include "host/fiber.h"
 #include "system/scheduler.h"
+#include "video/frame_road.h"
 
 namespace mvale {
 namespace {
@@ -16,7 +17,7 @@ constexpr s64 kMemoryCheckInterval = 100'000'000;
 
 bool interrupt_deliverable(const Machine& m, int cpu) {
   // The ARM7's halt ends on IE AND IF alone; the ARM9's also needs IME.
-  return (m.ie[cpu] & m.if_[cpu]) != 0 && (cpu == 1 || (m.ime[cpu] & 1) != 0);
+  return (m.irq.ie[cpu] & m.irq.if_[cpu]) != 0 && (cpu == 1 || (m.irq.ime[cpu] & 1) != 0);
 }
 
 void park(Machine& m, int cpu) {

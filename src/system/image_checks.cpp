@@ -78,7 +78,7 @@ void check_overlay_image(Machine& m, Context& c, u32 overlay, u32 address, u32 s
   }
   m.image_checks.push_back(check);
   if (check.ok) {
-    if (!m.overlay_history_checked.empty()) m.overlay_history_checked.back() = 1;
+    if (!m.overlays.loads.empty()) m.overlays.loads.back().checked = true;
     return;
   }
   guest_stop(c, StopReason::OverlayMismatch,

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "system/frame_pacer.h"
-#include "system/keys.h"
+#include "system/keypad.h"
 #include "system/machine.h"
 
 namespace mvale {

@@ -8,6 +8,7 @@
 #include "cpu/runtime.h"
 #include "system/machine.h"
 #include "system/wifi.h"
+#include "video/display_registers.h"
 
 namespace mvale {
 namespace {
@@ -57,15 +58,45 @@ class IoAccess {
 
 }  // namespace
 
+IoRegister io_row(u32 address, u8 width, u8 cpus, const char* name, const char* group, IoReadFn read,
+                  IoWriteFn write) {
+  IoRegister r;
+  r.address = address;
+  r.width = width;
+  r.cpus = cpus;
+  r.name = name;
+  r.group = group;
+  r.read = read;
+  r.write = write;
+  return r;
+}
+
+IoRegister io_merged(IoRegister row, bool zero_fill) {
+  row.narrow_by_merge = 1;
+  row.narrow_write_zero_fill = zero_fill ? 1 : 0;
+  return row;
+}
+
+IoRegister io_ignored(IoRegister row) {
+  row.ignored_on_purpose = 1;
+  return row;
+}
+
 std::vector<IoRegister> build_io_table() {
   std::vector<IoRegister> rows;
-  // Registrars in a fixed order; the devices not carried yet (DMA, timers, the
-  // serial group with the sound chip, display and geometry) add theirs here.
+  // Registrars in a fixed order; the devices not carried yet (the serial group
+  // with the sound chip and geometry) add theirs here.
   ipc_registers(rows);
+  dma_registers(rows);
+  timer_registers(rows);
   math_registers(rows);
   register_serial_and_key_registers(rows);
-  system_registers(rows);
+  interrupt_registers(rows);
+  display_status_registers(rows);
+  power_registers(rows);
+  memory_control_registers(rows);
   card_registers(rows);
+  display_registers(rows);
   std::stable_sort(rows.begin(), rows.end(), [](const IoRegister& a, const IoRegister& b) {
     return a.address != b.address ? a.address < b.address : a.cpus < b.cpus;
   });

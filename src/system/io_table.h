@@ -17,14 +17,17 @@ class Machine;
 inline constexpr u32 kIoFastBase = 0x04000000;
 inline constexpr u32 kIoFastSize = 0x2000;
 
+using IoReadFn = u32 (*)(Machine& m, u32 cpu, u32 address);
+using IoWriteFn = void (*)(Machine& m, u32 cpu, u32 address, u32 value);
+
 struct IoRegister {
   u32 address = 0;
   u8 width = 0;  // 1, 2 or 4
   u8 cpus = 0;   // bit 0 the ARM9, bit 1 the ARM7
   const char* name = "";
   const char* group = "";
-  u32 (*read)(Machine& m, u32 cpu, u32 address) = nullptr;
-  void (*write)(Machine& m, u32 cpu, u32 address, u32 value) = nullptr;
+  IoReadFn read = nullptr;
+  IoWriteFn write = nullptr;
   void (*write_partial)(Machine& m, u32 address, u32 byte_count, u32 value) = nullptr;
   u8 narrow_by_merge = 0;
   u8 narrow_write_zero_fill = 0;  // write-one-to-clear registers such as IF
@@ -35,6 +38,15 @@ struct IoRegister {
 inline constexpr u8 kIoArm9 = 1;
 inline constexpr u8 kIoArm7 = 2;
 inline constexpr u8 kIoBoth = 3;
+
+// A row served whole by its handlers (either may be null: that access stops).
+IoRegister io_row(u32 address, u8 width, u8 cpus, const char* name, const char* group, IoReadFn read,
+                  IoWriteFn write);
+// The row also serves narrower accesses by merging them with its current value (or
+// with zeros, for write-one-to-clear registers).
+IoRegister io_merged(IoRegister row, bool zero_fill = false);
+// The row is served without modelling what it does, on purpose.
+IoRegister io_ignored(IoRegister row);
 
 // One unmodelled access (or software interrupt) met by the run.
 struct SurveyEntry {
@@ -68,10 +80,6 @@ void io_problem(Context& c, Machine& m, u32 address, u32 width, bool write, u32 
 // The report name of the register group of an address.
 const char* io_group_of(u32 cpu, u32 address);
 
-// The registrars of this subsystem, in the order build_io_table runs them.
-void ipc_registers(std::vector<IoRegister>& rows);
-void math_registers(std::vector<IoRegister>& rows);
-void system_registers(std::vector<IoRegister>& rows);
-void card_registers(std::vector<IoRegister>& rows);
+// Each device's registrar is declared beside its record (system/<device>.h) and run by build_io_table.
 
 }  // namespace mvale

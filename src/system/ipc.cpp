@@ -1,42 +1,118 @@
-// Inter-processor sync: the 4-bit value each CPU shows the other. A CPU that
-// writes yields at once, since both CPUs share one thread.
+// Inter-processor sync and the FIFOs. A CPU that writes IPCSYNC or sends a word
+// yields at once, since both CPUs share one thread; reads do not yield.
+#include "system/ipc.h"
+#include "system/ipc_fifo.h"
+
 #include "system/cpu_fibers.h"
 #include "system/io_table.h"
 #include "system/machine.h"
-#include "system/scheduler.h"
 
 namespace mvale {
 namespace {
 
 constexpr u32 kIpcSyncIrq = 0x10000;
+constexpr u32 kSendEmptyIrq = 0x20000;
+constexpr u32 kReceiveIrq = 0x40000;
+
+// The writing CPU lets the other one see what it did before it goes on.
+void yield_after_write(Machine& m, u32 cpu) {
+  if (m.running_cpu == static_cast<s32>(cpu) && m.slots[cpu].started != 0) cpu_yield(m, static_cast<int>(cpu));
+}
 
 u32 ipcsync_read(Machine& m, u32 cpu, u32) {
+  const IpcSync& sync = m.ipc_sync;
   u32 other = cpu ^ 1;
-  return (u32{m.ipc_sync_output[cpu]} << 8) | (m.ipc_sync_output[other] & 0xF) |
-         (m.ipc_sync_irq_enable[cpu] ? 0x4000u : 0u);
+  return (u32{sync.output[cpu]} << 8) | (sync.output[other] & 0xF) | (sync.irq_enable[cpu] ? 0x4000u : 0u);
 }
 
 void ipcsync_write(Machine& m, u32 cpu, u32, u32 v) {
+  IpcSync& sync = m.ipc_sync;
   u32 other = cpu ^ 1;
-  m.ipc_sync_output[cpu] = static_cast<u16>((v >> 8) & 0xF);
-  m.ipc_sync_irq_enable[cpu] = (v & 0x4000) != 0;
-  if ((v & 0x2000) != 0 && m.ipc_sync_irq_enable[other]) raise_irq(m, static_cast<int>(other), kIpcSyncIrq);
+  sync.output[cpu] = static_cast<u16>((v >> 8) & 0xF);
+  sync.irq_enable[cpu] = (v & 0x4000) != 0;
+  if ((v & 0x2000) != 0 && sync.irq_enable[other]) raise_irq(m, static_cast<int>(other), kIpcSyncIrq);
   ++m.progress;
-  if (m.running_cpu == static_cast<s32>(cpu) && m.slots[cpu].started != 0) cpu_yield(m, static_cast<int>(cpu));
+  yield_after_write(m, cpu);
+}
+
+u32 ipcfifocnt_read(Machine& m, u32 cpu, u32) {
+  const IpcFifo& own = m.ipc_fifo[cpu];
+  const IpcFifo& receive = m.ipc_fifo[cpu ^ 1];
+  u32 v = 0;
+  v |= own.count == 0 ? 0x1u : 0u;
+  v |= own.count == 16 ? 0x2u : 0u;
+  v |= own.send_empty_irq ? 0x4u : 0u;
+  v |= receive.count == 0 ? 0x100u : 0u;
+  v |= receive.count == 16 ? 0x200u : 0u;
+  v |= own.receive_irq ? 0x400u : 0u;
+  v |= own.error ? 0x4000u : 0u;
+  v |= own.enable ? 0x8000u : 0u;
+  return v;
+}
+
+void ipcfifocnt_write(Machine& m, u32 cpu, u32, u32 v) {
+  IpcFifo& own = m.ipc_fifo[cpu];
+  const IpcFifo& receive = m.ipc_fifo[cpu ^ 1];
+  int self = static_cast<int>(cpu);
+  bool send_empty_irq = (v & 0x4) != 0;
+  bool receive_irq = (v & 0x400) != 0;
+  // An enable that finds its condition already true interrupts at once.
+  if (send_empty_irq && !own.send_empty_irq && own.count == 0) raise_irq(m, self, kSendEmptyIrq);
+  if (receive_irq && !own.receive_irq && receive.count != 0) raise_irq(m, self, kReceiveIrq);
+  own.send_empty_irq = send_empty_irq;
+  own.receive_irq = receive_irq;
+  if ((v & 0x8) != 0) {
+    bool held_words = own.count != 0;
+    own.head = 0;
+    own.count = 0;
+    own.last_read = 0;
+    if (held_words && own.send_empty_irq) raise_irq(m, self, kSendEmptyIrq);
+  }
+  if ((v & 0x4000) != 0) own.error = false;
+  own.enable = (v & 0x8000) != 0;
+  ++m.progress;
+}
+
+void ipcfifosend_write(Machine& m, u32 cpu, u32, u32 w) {
+  IpcFifo& own = m.ipc_fifo[cpu];
+  if (!own.enable) return;
+  if (own.count == 16) {
+    own.error = true;
+    return;
+  }
+  own.words[(own.head + own.count) & 15] = w;
+  ++own.count;
+  ++own.words_sent;
+  if (own.count == 1 && m.ipc_fifo[cpu ^ 1].receive_irq) raise_irq(m, static_cast<int>(cpu ^ 1), kReceiveIrq);
+  ++m.progress;
+  yield_after_write(m, cpu);
+}
+
+u32 ipcfiforecv_read(Machine& m, u32 cpu, u32) {
+  IpcFifo& own = m.ipc_fifo[cpu];
+  IpcFifo& sender = m.ipc_fifo[cpu ^ 1];
+  if (sender.count == 0) {
+    own.error = true;
+    return sender.last_read;
+  }
+  u32 word = sender.words[sender.head];
+  if (!own.enable) return word;
+  sender.head = (sender.head + 1) & 15;
+  --sender.count;
+  sender.last_read = word;
+  ++sender.words_received;
+  if (sender.count == 0 && sender.send_empty_irq) raise_irq(m, static_cast<int>(cpu ^ 1), kSendEmptyIrq);
+  ++m.progress;
+  return word;
 }
 
 }  // namespace
 
 void ipc_registers(std::vector<IoRegister>& rows) {
-  IoRegister sync;
-  sync.address = 0x04000180;
-  sync.width = 2;
-  sync.cpus = kIoBoth;
-  sync.name = "IPCSYNC";
-  sync.group = "ipc";
-  sync.read = &ipcsync_read;
-  sync.write = &ipcsync_write;
-  rows.push_back(sync);
+  rows.push_back(io_row(0x04000180, 2, kIoBoth, "IPCSYNC", "ipc", &ipcsync_read, &ipcsync_write));
+  rows.push_back(io_row(0x04000184, 2, kIoBoth, "IPCFIFOCNT", "ipc", &ipcfifocnt_read, &ipcfifocnt_write));
+  rows.push_back(io_row(0x04000188, 4, kIoBoth, "IPCFIFOSEND", "ipc", nullptr, &ipcfifosend_write));
+  rows.push_back(io_row(0x04100000, 4, kIoBoth, "IPCFIFORECV", "ipc", &ipcfiforecv_read, nullptr));
 }
 
 }  // namespace mvale

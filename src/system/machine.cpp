@@ -6,8 +6,8 @@
 #include "cpu/memory_map.h"
 #include "cpu/stop.h"
 #include "host/fiber.h"
-#include "system/math_unit.h"
 #include "system/scheduler.h"
+#include "video/video_tracking.h"
 
 namespace mvale {
 namespace {
@@ -52,12 +52,11 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
       slots[cpu].parked.reserve(256);
       slots[cpu].fibers_to_delete.reserve(256);
     }
-    overlay_history.reserve(256);
-    overlay_history_frames.reserve(256);
-    overlay_history_checked.reserve(256);
-    math_reset();
+    overlays.loads.reserve(256);
     if (!config.script_path.empty()) set_input_script(*this, load_input_script(config.script_path));
     install_io_table(*this);
+    video = std::make_unique<VideoState>();
+    start_video_tracking(*this);
     std::string problem = rebuild_memory_map(*this);
     if (!problem.empty()) fail("the initial memory map: {}", problem);
     // Line 0 has no event: the run loop does its work when it starts at clock 0.

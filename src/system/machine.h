@@ -1,7 +1,18 @@
 #pragma once
-// The emulated DS of one run: both CPUs, the virtual clock and its event heap,
-// the interrupt and display-status registers, the devices, and the run's counters.
-// It lives on the emulation thread; only `stop` and `published_rounds` are shared.
+// The emulated DS of one run: both CPUs, the virtual clock and its event queue, one
+// record per device, and the run's counters. It lives on the emulation thread; only
+// `stop` and `published_rounds` are shared.
+//
+// A device is three things together in src/system: its record, a plain struct of
+// its state and counters (`CardSlot` in card.h, `MathUnit` in math_unit.h), one
+// member of the Machine below; its registrar `<device>_registers(rows)`, declared
+// beside the record and appending the device's rows of the I/O register table
+// (built with io_row, io_merged and io_ignored, handlers reaching their state as
+// `m.<member>`), called once from build_io_table; and its file <device>.cpp, which
+// holds the handlers, the registrar, and the device's scheduler events (an
+// EventSource handled by a `<device>_event(m, arg)`). Nothing outside a record is
+// device state: the Machine's own fields are the CPUs, the clock, the boot's
+// tables and the run's counters.
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -12,15 +23,31 @@
 #include "audio/microphone.h"
 #include "common/types.h"
 #include "cpu/arena.h"
-#include "system/card.h"
 #include "cpu/machine.h"
+#include "system/bios.h"
+#include "system/card.h"
+#include "system/display_status.h"
+#include "system/dma.h"
+#include "system/event_queue.h"
 #include "system/input_queue.h"
+#include "system/interrupts.h"
 #include "system/io_table.h"
+#include "system/ipc.h"
+#include "system/ipc_fifo.h"
+#include "system/keypad.h"
+#include "system/math_unit.h"
+#include "system/memory_control.h"
+#include "system/overlay_history.h"
+#include "system/power_control.h"
+#include "system/ram_watch.h"
 #include "system/rtc.h"
 #include "system/script_player.h"
 #include "system/seams.h"
 #include "system/spi.h"
+#include "system/timers.h"
 #include "system/touch_trace.h"
+#include "video/display_registers.h"
+#include "video/video_state.h"
 
 namespace mvale {
 
@@ -83,13 +110,7 @@ struct MachineConfig {
   const std::atomic<s64>* shared_clock_offset = nullptr;  // the App's current offset; null: clock_offset
   std::string script_path;  // UTF-8; empty: no input script
   std::filesystem::path touch_trace_path;  // empty: no touch trace
-};
-
-struct SchedulerEvent {
-  u64 time = 0;
-  u64 sequence = 0;
-  u32 source = 0;  // an EventSource
-  u32 arg = 0;
+  VideoOptions video;
 };
 
 class Machine : public MachineCore {
@@ -102,10 +123,28 @@ class Machine : public MachineCore {
   MachineConfig config;
   std::unique_ptr<DsMemory> ds_memory;  // MachineCore::memory points here
 
-  // Memory control beyond WRAMCNT and VRAMCNT.
-  u16 postflg[2] = {};
-  u16 exmemcnt = 0;
-  u16 exmemstat_arm7 = 0;  // the ARM7's own EXMEMSTAT bits 0-6
+  // The devices.
+  InterruptControl irq;
+  PowerControl power;
+  MemoryControl memory_control;
+  DisplayStatus display;
+  IpcSync ipc_sync;
+  IpcFifo ipc_fifo[2];  // each CPU's send FIFO
+  Timers timers;
+  Dma dma;
+  MathUnit math;
+  Keypad keypad;
+  SpiBus spi;  // with the power management chip, the firmware flash and the touch controller
+  Rtc rtc;
+  Microphone microphone;
+  std::shared_ptr<Wifi> wifi;  // made on first access
+  ScriptPlayer script;
+  TouchTimeline touch_timeline;
+  TouchTrace touch_trace;
+  CardSlot card;
+  BiosCalls bios;
+  DisplayRegisters display_regs;      // indexed by address - 0x04000000
+  std::unique_ptr<VideoState> video;  // the frame road's record
 
   s32 running_cpu = -1;
   host::Fiber* root_fiber = nullptr;
@@ -115,41 +154,14 @@ class Machine : public MachineCore {
   std::atomic<u64> published_rounds{0};  // read by the watchdog thread
   std::atomic<u8> stop{0};               // bit 0 ends the run loop; written by the App
 
-  u16 dispstat[2] = {};
-  u16 vcount_setting[2] = {};
-
-  // System and key registers.
-  u16 powcnt1 = 0x820F;
-  u16 powcnt2 = 0x0001;
-  u16 wifiwaitcnt = 0x0030;
-  u16 keyinput = 0x03FF;
-  u16 extkeyin = 0x007F;
-  u16 keycnt[2] = {};
-
-  // IPC sync: the 4-bit value each CPU shows the other, and its interrupt enable.
-  u16 ipc_sync_output[2] = {};
-  bool ipc_sync_irq_enable[2] = {};
-
   FramePacer* pacer = nullptr;  // not owned
   InputQueue* input_queue = nullptr;  // not owned; null in a script run
-
-  SpiBus spi;
-  Rtc rtc;
-  Microphone microphone;
-  std::shared_ptr<Wifi> wifi;  // made on first access
-  ScriptPlayer script;
-  TouchTimeline touch_timeline;
-  TouchTrace touch_trace;
 
   u32 io_pc[2] = {};
   RunRecorder recorder;
 
   u64 host_start_ns = 0;
-  u64 events_by_source[16] = {};
-  u64 ram_hash = 0;
-  u64 ram_hashes = 0;
-  u64 ram_unchanged_now = 0;
-  u64 ram_unchanged_longest = 0;
+  RamWatch ram_watch;
 
   // The I/O register table (fixed for the machine's life) and its fast index.
   std::vector<IoRegister> io_table;
@@ -169,21 +181,12 @@ class Machine : public MachineCore {
   const Bytes* firmware_image = nullptr;              // for the SPI firmware flash
   u32 logo_window_start = 0;
   Bytes logo_window;
-  u32 overlay_info_address = 0;
-  CardSlot card;
-  u64 swi_hits[2][256] = {};
-  s32 pending_overlay_check = -1;
-  std::vector<u32> overlay_history;
-  std::vector<u64> overlay_history_frames;
-  std::vector<u8> overlay_history_checked;
+  OverlayHistory overlays;
 
   double host_seconds = 0;
-  u64 events_handled = 0;
   u64 rounds = 0;
   u64 advances = 0;
-  u64 vblank_irqs[2] = {};
-  std::vector<SchedulerEvent> events;
-  u64 next_sequence = 0;
+  EventQueue events;
   s64 last_memory_check_ns = 0;  // host time of the last private-bytes query
 };
 

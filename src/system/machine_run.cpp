@@ -24,6 +24,7 @@
 #include "system/frame_pacer.h"
 #include "system/scheduler.h"
 #include "system/wifi.h"
+#include "video/video_stats.h"
 
 namespace mvale {
 namespace {
@@ -156,11 +157,11 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
   }
   w.end_array();
   w.key("overlays").begin_array();
-  for (std::size_t i = 0; i < m.overlay_history.size(); ++i)
+  for (const OverlayLoad& load : m.overlays.loads)
     w.begin_object()
-        .field("overlay", m.overlay_history[i])
-        .field("frame", m.overlay_history_frames[i])
-        .field("image_check", m.overlay_history_checked[i] != 0 ? "passed" : "missing")
+        .field("overlay", load.overlay)
+        .field("frame", load.frame)
+        .field("image_check", load.checked ? "passed" : "missing")
         .end_object();
   w.end_array();
   w.key("bindings").begin_array();
@@ -180,7 +181,7 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
         .field("cpu", cpu == 1 ? "arm7" : "arm9")
         .field("slices", slot.slices)
         .field("irqs_taken", slot.irqs_taken)
-        .field("vblank_irqs", m.vblank_irqs[cpu])
+        .field("vblank_irqs", m.display.vblank_irqs[cpu])
         .field("thread_switches", slot.thread_switches)
         .field("fibers_created", slot.fibers_created)
         .end_object();
@@ -191,7 +192,7 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
     Cpu which = cpu == 1 ? Cpu::arm7 : Cpu::arm9;
     w.key(cpu_name(which)).begin_object();
     for (u32 n = 0; n < 256; ++n)
-      if (m.swi_hits[cpu][n] != 0) w.field(std::format("0x{:02x} {}", n, swi_name(which, n)), m.swi_hits[cpu][n]);
+      if (m.bios.swi_hits[cpu][n] != 0) w.field(std::format("0x{:02x} {}", n, swi_name(which, n)), m.bios.swi_hits[cpu][n]);
     w.end_object();
   }
   w.end_object();
@@ -257,8 +258,10 @@ std::string module_file_name(const char* path) {
 
 bool run_ok(const Machine& m, bool ended_early) {
   if (ended_early && m.config.frame_limit != 0) return false;
-  for (std::size_t i = 0; i < m.overlay_history_checked.size(); ++i)
-    if (m.overlay_history_checked[i] == 0) return false;
+  for (const OverlayLoad& load : m.overlays.loads)
+    if (!load.checked) return false;
+  if (m.video->stats.frames_with_problems != 0 || m.video->stats.mismatches_between_gpu_and_reference != 0)
+    return false;
   return count_canary_violations(m) == 0;
 }
 
@@ -354,7 +357,7 @@ void write_run_report(const RunContext& run, const char* outcome, const std::str
   std::fputc('\n', stdout);
   std::fflush(stdout);
   try {
-    write_text_file(reports_folder(run.paths) / "run.json", w.text());
+    replace_text_file(reports_folder(run.paths) / "run.json", w.text());
   } catch (const Failure& failure) {
     std::fprintf(stderr, "run: %s\n", failure.what());
   }
@@ -363,6 +366,8 @@ void write_run_report(const RunContext& run, const char* outcome, const std::str
 void run_stop_hook(const std::string& report) {
   RunContext* run = t_run;
   if (run == nullptr || run->stopped.exchange(1) != 0) return;
+  // The per-frame tables matter most for the runs that stop.
+  if (run->machine) write_video_tables_on_stop(*run->machine);
   write_run_report(*run, "stopped", report);
   PlayLink* link = run->config.play_link;
   if (link != nullptr && link->on_run_stopped != nullptr) link->on_run_stopped(report, link->user);
@@ -446,6 +451,8 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
 
   MachineConfig machine_config;
   machine_config.frame_limit = config.frames;
+  machine_config.video = config.video;
+  if (machine_config.video.png_folder.empty()) machine_config.video.png_folder = paths.local_data_folder / "screenshots";
   machine_config.memory_limit = std::min<u64>(config.memory_limit, 1024) << 20;
   machine_config.rtc_start = rtc_start_seconds(config.rtc);
   std::tie(machine_config.touch_trace_first, machine_config.touch_trace_last) =
@@ -490,6 +497,7 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
 
   bool ok = run_ok(m, ended_early);
   run_summary_json(out, run, ended_early ? "player_exit" : "frames_completed");
+  write_video_stats(m, out);
   out.key("ok").boolean(ok);
   std::fprintf(stderr, "run: %llu frames, %.3f virtual s, %.2f host s\n", static_cast<unsigned long long>(m.frames),
                static_cast<double>(m.clock) / static_cast<double>(kClockRate), m.host_seconds);

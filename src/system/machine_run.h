@@ -24,6 +24,7 @@ struct RunConfig {
   std::string script_path;                   // UTF-8; an input script drives the run
   std::string touch_trace_path;              // UTF-8; where the touch trace goes
   u8 profile = 0;  // a profiled run: the sampling thread attributes host pcs every 200 us
+  VideoOptions video;  // a tool run tracks and renders nothing unless asked
 };
 
 // The sampling thread's counts, read only after it was joined.

@@ -3,11 +3,10 @@
 #include <limits>
 
 #include "system/io_table.h"
+#include "system/machine.h"
 
 namespace mvale {
 namespace {
-
-MathUnit g_math;
 
 constexpr u32 kDivcnt = 0x04000280;
 constexpr u32 kDivNumer = 0x04000290;
@@ -23,8 +22,7 @@ u32 high(s64 v) { return static_cast<u32>(static_cast<u64>(v) >> 32); }
 s64 with_low(s64 v, u32 word) { return static_cast<s64>((static_cast<u64>(v) & ~u64{0xFFFFFFFF}) | word); }
 s64 with_high(s64 v, u32 word) { return static_cast<s64>((static_cast<u64>(v) & 0xFFFFFFFF) | u64{word} << 32); }
 
-void divide() {
-  MathUnit& u = g_math;
+void divide(MathUnit& u) {
   ++u.divisions;
   u.divcnt = static_cast<u16>((u.divcnt & ~0x4000u) | (u.div_denom == 0 ? 0x4000u : 0));
   u32 mode = u.divcnt & 3;
@@ -57,14 +55,13 @@ void divide() {
   }
 }
 
-void square_root() {
-  MathUnit& u = g_math;
+void square_root(MathUnit& u) {
   ++u.square_roots;
   u.sqrt_result = integer_sqrt((u.sqrtcnt & 1) != 0 ? u.sqrt_param : u.sqrt_param & 0xFFFFFFFF);
 }
 
-u32 read_math(Machine&, u32, u32 address) {
-  const MathUnit& u = g_math;
+u32 read_math(Machine& m, u32, u32 address) {
+  const MathUnit& u = m.math;
   switch (address) {
     case kDivcnt: return u.divcnt;
     case kDivNumer: return low(u.div_numer);
@@ -82,50 +79,33 @@ u32 read_math(Machine&, u32, u32 address) {
   }
 }
 
-void write_math(Machine&, u32, u32 address, u32 value) {
-  MathUnit& u = g_math;
+void write_math(Machine& m, u32, u32 address, u32 value) {
+  MathUnit& u = m.math;
   switch (address) {
     case kDivcnt:
       u.divcnt = static_cast<u16>((u.divcnt & 0x8000) | (value & 3));
-      return divide();
-    case kDivNumer: u.div_numer = with_low(u.div_numer, value); return divide();
-    case kDivNumer + 4: u.div_numer = with_high(u.div_numer, value); return divide();
-    case kDivDenom: u.div_denom = with_low(u.div_denom, value); return divide();
-    case kDivDenom + 4: u.div_denom = with_high(u.div_denom, value); return divide();
+      return divide(u);
+    case kDivNumer: u.div_numer = with_low(u.div_numer, value); return divide(u);
+    case kDivNumer + 4: u.div_numer = with_high(u.div_numer, value); return divide(u);
+    case kDivDenom: u.div_denom = with_low(u.div_denom, value); return divide(u);
+    case kDivDenom + 4: u.div_denom = with_high(u.div_denom, value); return divide(u);
     case kSqrtcnt:
       u.sqrtcnt = static_cast<u16>((u.sqrtcnt & 0x8000) | (value & 1));
-      return square_root();
+      return square_root(u);
     case kSqrtParam:
       u.sqrt_param = static_cast<u64>(with_low(static_cast<s64>(u.sqrt_param), value));
-      return square_root();
+      return square_root(u);
     default:
       u.sqrt_param = static_cast<u64>(with_high(static_cast<s64>(u.sqrt_param), value));
-      return square_root();
+      return square_root(u);
   }
 }
 
 IoRegister math_row(u32 address, u8 width, const char* name, bool writable) {
-  IoRegister row;
-  row.address = address;
-  row.width = width;
-  row.cpus = kIoArm9;
-  row.name = name;
-  row.group = "math";
-  row.read = &read_math;
-  row.write = writable ? &write_math : nullptr;
-  return row;
+  return io_row(address, width, kIoArm9, name, "math", &read_math, writable ? &write_math : nullptr);
 }
 
 }  // namespace
-
-void math_reset() { g_math = MathUnit{}; }
-
-void math_counters(u64& divisions, u64& square_roots) {
-  divisions = g_math.divisions;
-  square_roots = g_math.square_roots;
-}
-
-const MathUnit& math_state() { return g_math; }
 
 u32 integer_sqrt(u64 x) {
   u64 root = 0;

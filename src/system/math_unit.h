@@ -1,10 +1,13 @@
 #pragma once
 // The ARM9's divider and square-root unit. Every parameter or control write
-// recomputes the result at once, so the busy bits never show. One process-wide
-// record, reset with each machine.
+// recomputes the result at once, so the busy bits never show.
+#include <vector>
+
 #include "common/types.h"
 
 namespace mvale {
+
+struct IoRegister;
 
 struct MathUnit {
   u16 divcnt = 0;
@@ -19,9 +22,8 @@ struct MathUnit {
   u64 square_roots = 0;
 };
 
-void math_reset();
-void math_counters(u64& divisions, u64& square_roots);
-const MathUnit& math_state();
+// DIVCNT to SQRT_PARAM (group "math", the ARM9).
+void math_registers(std::vector<IoRegister>& rows);
 
 // floor(sqrt(x)), exactly.
 u32 integer_sqrt(u64 x);

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "cpu/stop.h"
+#include "system/io_table.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
 
@@ -198,7 +199,14 @@ void received_byte(Machine& m, u8 byte) {
   --rtc.bytes_left;
 }
 
+u32 read_rtc_register(Machine& m, u32, u32) { return rtc_read(m); }
+void write_rtc_register(Machine& m, u32, u32, u32 v) { rtc_write(m, static_cast<u16>(v)); }
+
 }  // namespace
+
+void rtc_registers(std::vector<IoRegister>& rows) {
+  rows.push_back(io_merged(io_row(0x04000138, 2, kIoArm7, "RTC", "rtc", &read_rtc_register, &write_rtc_register)));
+}
 
 void rtc_set_host_clock(RtcHostClock clock) { g_host_clock = clock != nullptr ? clock : &host_local_seconds; }
 

@@ -3,11 +3,14 @@
 // register. Its time is computed at each read command from a time base (the host's
 // wall clock in a play run, the virtual clock from --rtc otherwise) plus an offset
 // the guest's own date and time writes adjust.
+#include <vector>
+
 #include "common/types.h"
 
 namespace mvale {
 
 class Machine;
+struct IoRegister;
 
 struct Rtc {
   u16 reg = 0;
@@ -33,6 +36,9 @@ struct Rtc {
   s64 offset = 0;  // seconds added to the time base
   u64 commands = 0;  // "rtc_commands"
 };
+
+// The RTC register (group "rtc").
+void rtc_registers(std::vector<IoRegister>& rows);
 
 u32 rtc_read(Machine& m);
 void rtc_write(Machine& m, u16 value);

@@ -1,7 +1,6 @@
 #pragma once
-// The virtual clock and its event heap, and the display timing they drive: the
-// scanline and HBlank events with the VBlank work, the display interrupts, the
-// DISPSTAT value and the interrupt-pending rule. Time moves only in `advance`.
+// The virtual clock and its event queue, and the display timing they drive: the
+// scanline and HBlank events with the VBlank work. Time moves only in `advance`.
 #include "common/types.h"
 #include "system/machine.h"
 
@@ -29,12 +28,5 @@ void handle_event(Machine& m, const SchedulerEvent& event);
 // Jumps the clock to the next event (after the pacer held it to host time) and
 // handles every event due by then. Called only when no CPU can run.
 void advance(Machine& m);
-
-// ORs bits into a CPU's IF, recomputes its pending flag and raises progress.
-void raise_irq(Machine& m, int cpu, u32 bits);
-
-u16 dispstat_value(const Machine& m, int cpu);
-// The line of the current frame.
-u32 vcount_value(const Machine& m);
 
 }  // namespace mvale

@@ -3,7 +3,7 @@
 #include "audio/wav.h"
 #include "common/failure.h"
 #include "common/file.h"
-#include "system/keys.h"
+#include "system/keypad.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
 

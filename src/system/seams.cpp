@@ -3,16 +3,13 @@
 namespace mvale {
 
 void drain_geometry_fifo_now(Machine&) {}
-void render_video_frame(Machine&) {}
-void end_video_frame(Machine&) {}
 void latch_render_registers(Machine&) {}
 void geometry_fifo_event(Machine&, u64) {}
-void track_video_line(Machine&, u32) {}
-void finish_gpu_frames(Machine&) {}
 void update_geometry_fifo_irq(Machine&) {}
-void log_display_write(Machine&, u32, u32, u32, int) {}
 
-void dma_card_start(Machine&) {}
+// An empty FIFO: less than half full (bit 25) and almost empty (bit 26).
+u32 read_gxstat(Machine&) { return 0x06000000; }
+bool geometry_fifo_idle(Machine&) { return true; }
 
 bool sound_idle(Machine&) { return true; }
 void sound_step(Machine&, u64) {}

@@ -34,26 +34,25 @@ struct PlayLink {
   void* user = nullptr;
 };
 
+struct DmaChannel;
+
 // The run's recorder: records nothing.
 struct RunRecorder {
   void on_vblank(Machine&) {}
   void record_card_read(Machine&) {}
+  void record_timer_write(Machine&, u32 /*cpu*/, u32 /*timer*/, u16 /*reload*/, u16 /*control*/, bool /*reload_written*/) {}
+  void record_dma_transfer(Machine&, u32 /*cpu*/, u32 /*channel*/, const DmaChannel&, u32 /*units*/) {}
 };
 
-// DMA: the card channels take a ready CARDDATA word.
-void dma_card_start(Machine& m);
-
-// Video: the frame road at VBlank and the per-line tracking.
+// The geometry engine (the frame road and the per-line tracking are src/video's).
 void drain_geometry_fifo_now(Machine& m);
-void render_video_frame(Machine& m);
-void end_video_frame(Machine& m);
 void latch_render_registers(Machine& m);
 void geometry_fifo_event(Machine& m, u64 time);
-void track_video_line(Machine& m, u32 line);
-void finish_gpu_frames(Machine& m);
 void update_geometry_fifo_irq(Machine& m);
-// A VRAMCNT write for the display write log (register 0x2100 + bank).
-void log_display_write(Machine& m, u32 reg, u32 width, u32 value, int source_cpu);
+// GXSTAT as the geometry-FIFO DMA sees it, and whether the engine has nothing
+// queued or running (then no FIFO event would continue such a channel).
+u32 read_gxstat(Machine& m);
+bool geometry_fifo_idle(Machine& m);
 
 // Sound: the mixer step of the `sound` event source.
 bool sound_idle(Machine& m);

@@ -4,7 +4,9 @@
 
 #include "cpu/stop.h"
 #include "system/io_table.h"
-#include "system/keys.h"
+#include "system/keypad.h"
+#include "system/memory_control.h"
+#include "system/power_control.h"
 #include "system/machine.h"
 #include "system/rtc.h"
 #include "system/scheduler.h"
@@ -93,47 +95,8 @@ void write_spicnt(Machine& m, u32, u32, u32 v) {
 u32 read_spidata(Machine& m, u32, u32) { return m.spi.data; }
 void write_spidata(Machine& m, u32, u32, u32 v) { spi_data_write(m, static_cast<u8>(v)); }
 
-u32 read_rtc(Machine& m, u32, u32) { return rtc_read(m); }
-void write_rtc(Machine& m, u32, u32, u32 v) { rtc_write(m, static_cast<u16>(v)); }
-
 u32 read_rcnt(Machine& m, u32, u32) { return m.spi.rcnt; }
 void write_rcnt(Machine& m, u32, u32, u32 v) { m.spi.rcnt = static_cast<u16>(v); }
-
-u32 read_keyinput(Machine& m, u32, u32) { return m.keyinput; }
-u32 read_keycnt(Machine& m, u32 cpu, u32) { return m.keycnt[cpu]; }
-void write_keycnt(Machine& m, u32 cpu, u32, u32 v) { m.keycnt[cpu] = static_cast<u16>(v & 0xC3FF); }
-u32 read_extkeyin(Machine& m, u32, u32) {
-  trace_touch(m, m.extkeyin, 2, 0);
-  return m.extkeyin;
-}
-
-u32 read_powcnt2(Machine& m, u32, u32) { return m.powcnt2; }
-void write_powcnt2(Machine& m, u32, u32, u32 v) {
-  m.powcnt2 = static_cast<u16>(v & 3);
-  sound_power_changed(m);
-}
-
-// The ARM7's view of EXMEMCNT: its own bits 0-6 over the ARM9's value.
-u32 read_exmemstat(Machine& m, u32, u32) { return (m.exmemcnt & ~0x7Fu) | m.exmemstat_arm7; }
-void write_exmemstat(Machine& m, u32, u32, u32 v) { m.exmemstat_arm7 = static_cast<u16>(v & 0x7F); }
-
-u32 read_wifiwaitcnt(Machine& m, u32, u32) { return m.wifiwaitcnt; }
-void write_wifiwaitcnt(Machine& m, u32, u32, u32 v) { m.wifiwaitcnt = static_cast<u16>(v); }
-
-IoRegister row(u32 address, u8 cpus, const char* name, const char* group, u32 (*read)(Machine&, u32, u32),
-               void (*write)(Machine&, u32, u32, u32), bool merge = false, bool ignored = false) {
-  IoRegister r;
-  r.address = address;
-  r.width = 2;
-  r.cpus = cpus;
-  r.name = name;
-  r.group = group;
-  r.read = read;
-  r.write = write;
-  r.narrow_by_merge = merge ? 1 : 0;
-  r.ignored_on_purpose = ignored ? 1 : 0;
-  return r;
-}
 
 u16 pen_units(float pixels, u16 high) {
   float units = std::floor(16.0f * pixels);
@@ -144,16 +107,13 @@ u16 pen_units(float pixels, u16 high) {
 
 void register_serial_and_key_registers(std::vector<IoRegister>& rows) {
   spu_registers(rows);
-  rows.push_back(row(kSpicnt, kIoArm7, "SPICNT", "spi", &read_spicnt, &write_spicnt));
-  rows.push_back(row(kSpidata, kIoArm7, "SPIDATA", "spi", &read_spidata, &write_spidata, true));
-  rows.push_back(row(0x04000138, kIoArm7, "RTC", "rtc", &read_rtc, &write_rtc, true));
-  rows.push_back(row(0x04000134, kIoArm7, "RCNT", "input", &read_rcnt, &write_rcnt, false, true));
-  rows.push_back(row(0x04000130, kIoBoth, "KEYINPUT", "input", &read_keyinput, nullptr, true));
-  rows.push_back(row(0x04000132, kIoBoth, "KEYCNT", "input", &read_keycnt, &write_keycnt, true));
-  rows.push_back(row(0x04000136, kIoArm7, "EXTKEYIN", "input", &read_extkeyin, nullptr, true));
-  rows.push_back(row(0x04000304, kIoArm7, "POWCNT2", "system", &read_powcnt2, &write_powcnt2));
-  rows.push_back(row(0x04000204, kIoArm7, "EXMEMSTAT", "system", &read_exmemstat, &write_exmemstat, false, true));
-  rows.push_back(row(0x04000206, kIoArm7, "WIFIWAITCNT", "system", &read_wifiwaitcnt, &write_wifiwaitcnt, false, true));
+  rows.push_back(io_row(kSpicnt, 2, kIoArm7, "SPICNT", "spi", &read_spicnt, &write_spicnt));
+  rows.push_back(io_merged(io_row(kSpidata, 2, kIoArm7, "SPIDATA", "spi", &read_spidata, &write_spidata)));
+  rtc_registers(rows);
+  rows.push_back(io_ignored(io_row(0x04000134, 2, kIoArm7, "RCNT", "input", &read_rcnt, &write_rcnt)));
+  keypad_registers(rows);
+  arm7_power_registers(rows);
+  arm7_memory_registers(rows);
 }
 
 void spi_data_write(Machine& m, u8 b) {

@@ -250,7 +250,7 @@ Wifi& W(Machine& m) {
 
 bool wifi_access(Machine& m, u32 cpu, bool write, u32 address, u32 width, u32& value) {
   if (cpu != 1) return false;
-  if ((m.powcnt2 & 2) == 0)
+  if ((m.power.powcnt2 & 2) == 0)
     wifi_stop(m, address, width, write ? value : 0, write, "the wireless hardware is unpowered (POWCNT2 bit 1 clear)");
   bool ram = address >= kRamBegin && address + width <= kRamEnd;
   bool registers = address >= kRegistersBegin && address + width <= kRegistersEnd;

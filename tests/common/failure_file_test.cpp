@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "common/failure.h"
 #include "common/file.h"
+#include "common/text.h"
 #include "test_support.h"
 
 namespace mvale {
@@ -60,7 +69,65 @@ TEST(Files, ReadFileLimitsAndMissingFiles) {
   EXPECT_EQ(failure_of([&] { read_file(dir / "big.bin", 0x100000); }),
             display_path(dir / "big.bin") + " exceeds the size limit of 1.00 MiB");
   EXPECT_EQ(failure_of([&] { read_file(dir / "nothing.bin", 10); }), "cannot open " + display_path(dir / "nothing.bin"));
-  EXPECT_EQ(failure_of([&] { read_file(dir, 10); }), "cannot read the size of " + display_path(dir));
+  EXPECT_EQ(failure_of([&] { read_file(dir, 10); }),
+            "cannot open " + display_path(dir) + ": it is a folder, not a regular file");
+}
+
+// A pipe without a writer, a device or a socket must neither block the reader in
+// open() nor be read as if it were a file.
+TEST(Files, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  const auto dir = fresh_folder();
+  ASSERT_EQ(::mkfifo((dir / "pipe.nds").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket.nds").native();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  const struct {
+    std::filesystem::path path;
+    const char* kind;
+  } cases[] = {{dir / "pipe.nds", "a named pipe"}, {"/dev/null", "a character device"},
+               {"/dev/zero", "a character device"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of([&] { read_file(c.path, 100); }),
+              "cannot open " + display_path(c.path) + ": it is " + c.kind + ", not a regular file");
+  }
+  // A socket cannot be opened at all; either way its reader's sentence names it.
+  EXPECT_EQ(failure_of([&] { read_file(dir / "socket.nds", 100); }), "cannot open " + socket_path);
+  ::close(listener);
+}
+
+// The project's messages around one argument of 255, 256 and 257 bytes, with text
+// before and after it: each must come out as the plain concatenation (an old
+// libc++ std::format wrote stack bytes in place of a 256-byte piece).
+TEST(Failure, LongArgumentsFormatExactly) {
+  for (const std::size_t length : {255, 256, 257}) {
+    const std::string piece(length, 'p');
+    const std::filesystem::path path(piece);
+    const std::string shown = display_path(path);
+    ASSERT_EQ(shown, piece);
+    EXPECT_EQ(failure_of([&] { fail("cannot open {}", shown); }), "cannot open " + piece);
+    EXPECT_EQ(failure_of([&] { fail("{} exceeds the size limit of {}", shown, format_byte_count(0x100000)); }),
+              piece + " exceeds the size limit of 1.00 MiB");
+    EXPECT_EQ(failure_of([&] {
+                fail("the game module {} could not be loaded ({}). Run HarborSetup again to reinstall the game.",
+                     shown, "errno 2: No such file or directory");
+              }),
+              "the game module " + piece +
+                  " could not be loaded (errno 2: No such file or directory). Run HarborSetup again to reinstall the "
+                  "game.");
+    EXPECT_EQ(failure_of([&] { fail("{}: {} in field {} of line {}", shown, piece, 3, 2); }),
+              piece + ": " + piece + " in field 3 of line 2");
+    EXPECT_EQ(failure_of([&] { fail("read of 0x{:x} bytes at 0x{:x} is past the end of {}", 2, 4, shown); }),
+              "read of 0x2 bytes at 0x4 is past the end of " + piece);
+    EXPECT_EQ(std::format("{}{}{}", piece, piece, 'x'), piece + piece + "x");
+    // The same through the readers' own messages.
+    const auto dir = fresh_folder();
+    EXPECT_EQ(failure_of([&] { read_file(dir / piece, 1); }), "cannot open " + display_path(dir / piece));
+  }
 }
 
 TEST(Files, NulInPathFailsBeforeAnySystemCall) {
@@ -109,6 +176,29 @@ TEST(Files, WritingCreatesFoldersAndReplaces) {
                 "cannot create directory for " + display_path(dir / "plain" / "under.txt") + " (", 0),
             0u);
   EXPECT_EQ(failure_of([&] { write_text_file(dir / "a", "x"); }), "cannot create " + display_path(dir / "a"));
+}
+
+TEST(Files, ReplaceFileLeavesTheOldFileOrTheNewOne) {
+  const auto dir = fresh_folder();
+  const auto path = dir / "r" / "table.tsv";
+  replace_text_file(path, "old\n");
+  replace_text_file(path, "new\n");
+  EXPECT_EQ(read_file(path, 100), Bytes({'n', 'e', 'w', '\n'}));
+  replace_file(path, {});
+  EXPECT_TRUE(read_file(path, 100).empty());
+  // A target that cannot be replaced (a folder with a file in it) keeps its content,
+  // and the temporary file is gone again.
+  write_text_file(dir / "busy" / "inside", "kept");
+  const std::string message = failure_of([&] { replace_text_file(dir / "busy", "x"); });
+  EXPECT_EQ(message.rfind("cannot replace " + display_path(dir / "busy") + " (", 0), 0u) << message;
+  EXPECT_EQ(read_file(dir / "busy" / "inside", 100), Bytes({'k', 'e', 'p', 't'}));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    names.push_back(entry.path().lexically_relative(dir).generic_string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"busy", "busy/inside", "r", "r/table.tsv"}));
+  EXPECT_EQ(failure_of([&] { replace_text_file(std::filesystem::path(std::string("a\0b", 3)), "x"); }),
+            "file path contains a null character");
 }
 
 TEST(Files, OutputFileCloseRules) {

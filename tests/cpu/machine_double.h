@@ -7,8 +7,13 @@
 #include "cpu/machine.h"
 
 namespace mvale {
-// The double's machine is its record alone.
-class Machine : public MachineCore {};
+// The double's machine is its record and the interrupt registers its update_pending reads.
+class Machine : public MachineCore {
+ public:
+  u32 ime[2] = {};
+  u32 ie[2] = {};
+  u32 if_[2] = {};
+};
 }  // namespace mvale
 
 namespace mvale::machine_double {

@@ -6,10 +6,10 @@
 #include <format>
 #include <string>
 
+#include "analysis/code_analysis.h"
+#include "analysis/hint_tables.h"
+#include "analysis/program.h"
 #include "common/file.h"
-#include "recompiler/code_analysis.h"
-#include "recompiler/hint_tables.h"
-#include "recompiler/program.h"
 #include "../host/test_support.h"
 
 namespace mvale {

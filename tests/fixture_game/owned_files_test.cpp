@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "codegen/owned_files.h"
 #include "common/file.h"
-#include "recompiler/owned_files.h"
 #include "../host/test_support.h"
 
 namespace mvale {

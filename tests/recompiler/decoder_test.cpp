@@ -4,10 +4,10 @@
 #include <format>
 #include <tuple>
 
+#include "arm/decoder.h"
+#include "arm/llvm_disassembler.h"
+#include "arm/lowering.h"
 #include "common/failure.h"
-#include "recompiler/decoder.h"
-#include "recompiler/llvm_disassembler.h"
-#include "recompiler/lowering.h"
 
 namespace mvale {
 namespace {

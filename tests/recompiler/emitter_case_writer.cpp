@@ -7,8 +7,8 @@
 
 #include "common/file.h"
 #include "emitter_cases.h"
-#include "recompiler/emitter.h"
-#include "recompiler/owned_files.h"
+#include "codegen/emitter.h"
+#include "codegen/owned_files.h"
 
 using namespace mvale;
 using namespace mvale::emitter_cases;

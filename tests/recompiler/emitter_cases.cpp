@@ -4,7 +4,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "recompiler/decoder.h"
+#include "arm/decoder.h"
 
 namespace mvale::emitter_cases {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/explorer.h"
+#include "analysis/program.h"
 #include "install/image_set.h"
-#include "recompiler/explorer.h"
-#include "recompiler/program.h"
 
 namespace mvale::emitter_cases {
 

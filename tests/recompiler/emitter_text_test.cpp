@@ -12,11 +12,11 @@
 #include "common/failure.h"
 #include "common/file.h"
 #include "emitter_cases.h"
-#include "recompiler/decoder.h"
-#include "recompiler/emitter.h"
-#include "recompiler/generated_files.h"
-#include "recompiler/owned_files.h"
-#include "recompiler/stub_names.h"
+#include "arm/decoder.h"
+#include "codegen/emitter.h"
+#include "codegen/generated_files.h"
+#include "codegen/owned_files.h"
+#include "codegen/stub_names.h"
 
 namespace mvale {
 namespace {

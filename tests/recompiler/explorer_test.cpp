@@ -3,10 +3,10 @@
 
 #include <format>
 
+#include "analysis/explorer.h"
+#include "analysis/explorer_state.h"
+#include "analysis/program.h"
 #include "common/failure.h"
-#include "recompiler/explorer.h"
-#include "recompiler/explorer_state.h"
-#include "recompiler/program.h"
 
 namespace mvale {
 namespace {

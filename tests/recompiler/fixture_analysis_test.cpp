@@ -13,10 +13,10 @@
 
 #include "common/json_writer.h"
 #include "elf_symbols.h"
+#include "analysis/code_analysis.h"
+#include "analysis/program.h"
+#include "arm/lowering.h"
 #include "install/extract.h"
-#include "recompiler/code_analysis.h"
-#include "recompiler/lowering.h"
-#include "recompiler/program.h"
 
 namespace mvale {
 namespace {

@@ -7,13 +7,13 @@
 #include <format>
 #include <set>
 
+#include "analysis/code_analysis.h"
+#include "codegen/emitter.h"
+#include "codegen/owned_files.h"
 #include "common/file.h"
 #include "common/json_writer.h"
 #include "common/tsv.h"
 #include "install/extract.h"
-#include "recompiler/code_analysis.h"
-#include "recompiler/emitter.h"
-#include "recompiler/owned_files.h"
 
 using namespace mvale;
 

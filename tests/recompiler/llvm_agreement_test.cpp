@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "recompiler/decoder.h"
-#include "recompiler/llvm_disassembler.h"
-#include "recompiler/lowering.h"
+#include "arm/decoder.h"
+#include "arm/llvm_disassembler.h"
+#include "arm/lowering.h"
 
 namespace mvale {
 namespace {

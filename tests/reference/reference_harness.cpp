@@ -24,9 +24,9 @@
 #include "cpu/stop.h"
 #include "host/dynamic_library.h"
 #include "install/image_set.h"
-#include "recompiler/decoder.h"
-#include "recompiler/llvm_disassembler.h"
-#include "recompiler/lowering.h"
+#include "arm/decoder.h"
+#include "arm/llvm_disassembler.h"
+#include "arm/lowering.h"
 #include "setup/module.h"
 #include "cpu/dispatch.h"
 

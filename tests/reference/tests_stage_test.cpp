@@ -7,14 +7,14 @@
 #include <format>
 #include <string>
 
+#include "analysis/code_analysis.h"
+#include "analysis/hint_tables.h"
+#include "codegen/owned_files.h"
 #include "common/file.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "install/install_paths.h"
-#include "recompiler/code_analysis.h"
-#include "recompiler/hint_tables.h"
-#include "recompiler/instruction_test_stage.h"
-#include "recompiler/owned_files.h"
+#include "test_stage/instruction_test_stage.h"
 #include "../common/test_support.h"
 
 namespace mvale {

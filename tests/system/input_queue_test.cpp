@@ -108,8 +108,8 @@ TEST_F(HostInput, EventsFromAnotherThreadReachTheRegistersAndTheController) {
   app.join();
   m.clock = 40'000;
   drain_input_queue(m, 0);
-  EXPECT_EQ(m.keyinput, 0x03FE);
-  EXPECT_EQ(m.extkeyin & 0x40, 0);  // the pen is down at this clock
+  EXPECT_EQ(m.keypad.keyinput, 0x03FE);
+  EXPECT_EQ(m.keypad.extkeyin & 0x40, 0);  // the pen is down at this clock
   ASSERT_EQ(m.touch_timeline.count, 2u);
   EXPECT_EQ(m.touch_timeline.samples[0].cycle, 33'513u);
   EXPECT_EQ(m.touch_timeline.samples[1].cycle, 33'513u + kTouchMinimumHold);  // the tap lasts two frames
@@ -125,7 +125,7 @@ TEST_F(HostInput, EventsFromAnotherThreadReachTheRegistersAndTheController) {
   EXPECT_EQ((high << 5) | (m.spi.data >> 3), 1600u);
   m.clock = 33'513 + kTouchMinimumHold;
   drain_input_queue(m, 0);
-  EXPECT_EQ(m.extkeyin & 0x40, 0x40);
+  EXPECT_EQ(m.keypad.extkeyin & 0x40, 0x40);
   pacer_set_host_time(nullptr, nullptr);
   m.pacer = nullptr;
   m.input_queue = nullptr;

@@ -16,8 +16,8 @@ TEST_F(MachineTest, StartsWithThreeDisplayEventsAndTheResetState) {
   EXPECT_EQ(m.clock, 0u);
   EXPECT_EQ(m.running_cpu, -1);
   EXPECT_EQ(m.wramcnt, 3);
-  EXPECT_EQ(m.powcnt1, 0x820F);
-  EXPECT_EQ(m.keyinput, 0x03FF);
+  EXPECT_EQ(m.power.powcnt1, 0x820F);
+  EXPECT_EQ(m.keypad.keyinput, 0x03FF);
   EXPECT_EQ(m.contexts[0].cpu, 9u);
   EXPECT_EQ(m.contexts[1].cpu, 7u);
   EXPECT_EQ(m.slots[1].context, &m.contexts[1]);

@@ -100,21 +100,18 @@ TEST_F(MathUnitTest, EveryParameterWriteRecomputesAndCounts) {
   write(arm9(), kNumer, 4, 50);  // no control write needed
   EXPECT_EQ(read(arm9(), kResult, 4), 7u);
   write(arm9(), kSqrtParam, 4, 81);
-  u64 divisions = 0, roots = 0;
-  math_counters(divisions, roots);
-  EXPECT_EQ(divisions, 4u);
-  EXPECT_EQ(roots, 1u);
+  EXPECT_EQ(machine->math.divisions, 4u);
+  EXPECT_EQ(machine->math.square_roots, 1u);
   // A new machine starts the unit afresh.
   make({});
-  math_counters(divisions, roots);
-  EXPECT_EQ(divisions + roots, 0u);
+  EXPECT_EQ(machine->math.divisions + machine->math.square_roots, 0u);
   EXPECT_EQ(read(arm9(), kResult, 4), 0u);
 }
 
 TEST_F(MathUnitTest, AWordWriteAtDivcntWritesItThenFindsNoRow) {
   make({.survey = 1});
   write(arm9(), kDivcnt, 4, 0x00010002);
-  EXPECT_EQ(math_state().divcnt & 3, 2);
+  EXPECT_EQ(machine->math.divcnt & 3, 2);
   ASSERT_EQ(machine->survey.size(), 1u);
   EXPECT_EQ(machine->survey[0].name, "DIVCNT");
 }

@@ -134,12 +134,12 @@ RunFigures figures(const Machine& m) {
           m.frames,
           m.rounds,
           m.advances,
-          m.events_handled,
+          m.events.handled,
           m.progress,
           {m.slots[0].slices, m.slots[1].slices},
           {m.slots[0].polls, m.slots[1].polls},
           {m.slots[0].halts, m.slots[1].halts},
-          {m.vblank_irqs[0], m.vblank_irqs[1]},
+          {m.display.vblank_irqs[0], m.display.vblank_irqs[1]},
           g_seen.echoes,
           g_seen.exchanges,
           g_seen.vblank_lines};
@@ -155,13 +155,13 @@ TEST_F(RunLoop, SixHundredFramesOfPollingAndPingPongEndWhereTheTimingSays) {
   static_assert(kCyclesPerFrame == 560'190);
   EXPECT_EQ(m.clock, kEnd);
   EXPECT_EQ(m.frames, 600u);
-  EXPECT_EQ(m.vblank_irqs[0], 600u);
-  EXPECT_EQ(m.vblank_irqs[1], 600u);
+  EXPECT_EQ(m.display.vblank_irqs[0], 600u);
+  EXPECT_EQ(m.display.vblank_irqs[1], 600u);
   // Every line up to the last started, each with both HBlanks before the next.
   constexpr u64 kLines = kEnd / kCyclesPerLine;
-  EXPECT_EQ(m.events_by_source[static_cast<u32>(EventSource::line)], kLines);
-  EXPECT_EQ(m.events_by_source[static_cast<u32>(EventSource::hblank)], 2 * kLines);
-  EXPECT_EQ(m.events_handled, 3 * kLines);
+  EXPECT_EQ(m.events.by_source[static_cast<u32>(EventSource::line)], kLines);
+  EXPECT_EQ(m.events.by_source[static_cast<u32>(EventSource::hblank)], 2 * kLines);
+  EXPECT_EQ(m.events.handled, 3 * kLines);
   // Nothing else happens at an event's time, so every event is a jump of its own.
   EXPECT_EQ(m.advances, 3 * kLines);
   // One exchange a frame: the first before the first VBlank, none after the last.
@@ -212,12 +212,12 @@ TEST_F(RunLoop, RunnableFollowsTheParkingStates) {
   Machine& m = *machine;
   for (CpuSlot& slot : m.slots) slot.started = 1;
   m.slots[0].state = m.slots[1].state = CpuState::halted;
-  m.ie[0] = m.ie[1] = 1;
-  m.if_[0] = m.if_[1] = 1;
+  m.irq.ie[0] = m.irq.ie[1] = 1;
+  m.irq.if_[0] = m.irq.if_[1] = 1;
   // The ARM7's halt ends on IE AND IF alone; the ARM9's needs IME as well.
   EXPECT_FALSE(cpu_runnable(m, 0));
   EXPECT_TRUE(cpu_runnable(m, 1));
-  m.ime[0] = 1;
+  m.irq.ime[0] = 1;
   EXPECT_TRUE(cpu_runnable(m, 0));
   m.slots[0].state = CpuState::polling;
   m.slots[0].poll_progress = m.progress;
@@ -237,12 +237,12 @@ TEST_F(RunLoop, RunnableFollowsTheParkingStates) {
 
 TEST_F(RunLoop, APollIsNotResumedOverIdleSoundSteps) {
   boot(kPingArm9, 0);
-  machine->events.clear();
+  machine->events.heap.clear();
   for (u64 t = 100; t <= 500; t += 100) schedule(*machine, t, EventSource::sound, 0);
   // Nothing but idle sound steps: the poll never sees a change, and the heap runs dry.
   ASSERT_TRUE(testing_support::stops([&] { run_emulation(*machine); }));
   EXPECT_EQ(stop_info().reason, StopReason::Hang);
-  EXPECT_EQ(machine->events_handled, 5u);
+  EXPECT_EQ(machine->events.handled, 5u);
   EXPECT_EQ(machine->clock, 500u);
   EXPECT_EQ(machine->slots[0].slices, 1u);
   EXPECT_EQ(machine->slots[0].state, CpuState::polling);

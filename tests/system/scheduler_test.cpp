@@ -13,7 +13,7 @@ class Scheduler : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    machine->events.clear();  // each test queues its own
+    machine->events.heap.clear();  // each test queues its own
   }
 };
 
@@ -40,13 +40,13 @@ TEST_F(Scheduler, AdvanceHandlesEverythingDueAndNeverMovesTheClockBack) {
   u64 progress = m.progress;
   advance(m);
   EXPECT_EQ(m.clock, 1000u);
-  EXPECT_EQ(m.events.size(), 1u);
-  EXPECT_EQ(m.events_handled, 2u);
+  EXPECT_EQ(m.events.heap.size(), 1u);
+  EXPECT_EQ(m.events.handled, 2u);
   EXPECT_EQ(m.progress, progress + 2);
   EXPECT_EQ(m.advances, 1u);
   advance(m);
   EXPECT_EQ(m.clock, 1200u);
-  EXPECT_EQ(m.events_by_source[static_cast<u32>(EventSource::wake)], 3u);
+  EXPECT_EQ(m.events.by_source[static_cast<u32>(EventSource::wake)], 3u);
 }
 
 TEST_F(Scheduler, AnIdleSoundStepIsNoProgress) {
@@ -55,27 +55,27 @@ TEST_F(Scheduler, AnIdleSoundStepIsNoProgress) {
   u64 progress = m.progress;
   advance(m);
   EXPECT_EQ(m.progress, progress);
-  EXPECT_EQ(m.events_handled, 1u);
+  EXPECT_EQ(m.events.handled, 1u);
 }
 
 TEST_F(Scheduler, LinesQueueTheirHblanksAndTheNextLineAcrossTheFrame) {
   Machine& m = *machine;
-  m.dispstat[0] = 0x08;  // VBlank IRQ on the ARM9 only
-  m.dispstat[1] = 0x30;  // HBlank and VCOUNT match on the ARM7
-  m.vcount_setting[1] = 262;
+  m.display.dispstat[0] = 0x08;  // VBlank IRQ on the ARM9 only
+  m.display.dispstat[1] = 0x30;  // HBlank and VCOUNT match on the ARM7
+  m.display.vcount_setting[1] = 262;
   schedule(m, 261 * kCyclesPerLine, EventSource::line, 261);
   advance(m);
-  ASSERT_EQ(m.events.size(), 3u);
+  ASSERT_EQ(m.events.heap.size(), 3u);
   while (m.clock < kCyclesPerFrame) advance(m);  // line 262, then line 0 of the next frame
   EXPECT_EQ(m.clock, kCyclesPerFrame);
-  EXPECT_EQ(m.if_[1], 4u | 2u);  // the match at line 262 and the HBlanks before it
-  EXPECT_EQ(m.if_[0], 0u);
+  EXPECT_EQ(m.irq.if_[1], 4u | 2u);  // the match at line 262 and the HBlanks before it
+  EXPECT_EQ(m.irq.if_[0], 0u);
   EXPECT_EQ(m.frames, 0u);
   while (m.clock < kCyclesPerFrame + kVblankLine * kCyclesPerLine) advance(m);
   EXPECT_EQ(m.frames, 1u);
-  EXPECT_EQ(m.vblank_irqs[0], 1u);
-  EXPECT_EQ(m.vblank_irqs[1], 0u);
-  EXPECT_EQ(m.if_[0], 1u);
+  EXPECT_EQ(m.display.vblank_irqs[0], 1u);
+  EXPECT_EQ(m.display.vblank_irqs[1], 0u);
+  EXPECT_EQ(m.irq.if_[0], 1u);
 }
 
 TEST_F(Scheduler, TheFrameLimitStopsAtTheVblankThatReachesIt) {
@@ -111,8 +111,8 @@ TEST_F(Scheduler, DispstatFollowsTheClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "clock " << c.clock << " cpu " << c.cpu);
     m.clock = c.clock;
-    m.dispstat[c.cpu] = c.enables;
-    m.vcount_setting[c.cpu] = c.setting;
+    m.display.dispstat[c.cpu] = c.enables;
+    m.display.vcount_setting[c.cpu] = c.setting;
     EXPECT_EQ(dispstat_value(m, c.cpu), c.expected);
   }
 }
@@ -135,8 +135,8 @@ TEST_F(Scheduler, PendingNeedsImeIeAndIfAndAClearIBit) {
   Machine& m = *machine;
   Context& c = m.contexts[1];
   c.cpsr = kModeSys;
-  m.ime[1] = 1;
-  m.ie[1] = 0x10000;
+  m.irq.ime[1] = 1;
+  m.irq.ie[1] = 0x10000;
   raise_irq(m, 1, 0x1);
   EXPECT_EQ(c.pending, 0u);
   raise_irq(m, 1, 0x10000);
@@ -145,7 +145,7 @@ TEST_F(Scheduler, PendingNeedsImeIeAndIfAndAClearIBit) {
   update_pending(m, 1);
   EXPECT_EQ(c.pending, 0u);
   c.cpsr = kModeSys;
-  m.ime[1] = 0;
+  m.irq.ime[1] = 0;
   update_pending(m, 1);
   EXPECT_EQ(c.pending, 0u);
 }

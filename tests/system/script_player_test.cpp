@@ -21,13 +21,13 @@ class Player : public testing_support::MachineTest {
   void run_to(u64 cycle) {
     if (machine->clock == 0 && !started_) play_script_events(*machine, 0);
     started_ = true;
-    while (!machine->events.empty() && machine->events.front().time <= cycle) advance(*machine);
+    while (!machine->events.heap.empty() && machine->events.heap.front().time <= cycle) advance(*machine);
   }
   // The first cycle (on a line start) at which KEYINPUT reads `keys`.
   u64 when_keys(u16 keys, u64 limit) {
     for (u64 line = 0; line * kCyclesPerLine <= limit; ++line) {
       run_to(line * kCyclesPerLine);
-      if (machine->keyinput == keys) return line * kCyclesPerLine;
+      if (machine->keypad.keyinput == keys) return line * kCyclesPerLine;
     }
     return ~u64{0};
   }
@@ -61,7 +61,7 @@ TEST_F(Player, MicrophoneEventsComeFirstAndMarksChangeNothing) {
   EXPECT_EQ(sounds[0].end - sounds[0].start, 30 * kCyclesPerFrame);
   EXPECT_TRUE(machine->spi.pen_down);
   EXPECT_EQ(machine->spi.pen_x, 160);
-  EXPECT_EQ(machine->extkeyin & 0x40, 0);
+  EXPECT_EQ(machine->keypad.extkeyin & 0x40, 0);
   EXPECT_EQ(machine->script.next_mic_event, 1u);
 }
 

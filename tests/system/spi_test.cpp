@@ -65,12 +65,12 @@ TEST_F(Spi, BusyTimeAndWritesWhileBusy) {
   write(arm7(), kSpicnt, 2, 0);  // ignored while busy
   EXPECT_EQ(m.spi.spicnt & 0x8000, 0x8000);
   u64 spi_time = 0;
-  for (const SchedulerEvent& queued : m.events)
+  for (const SchedulerEvent& queued : m.events.heap)
     if (queued.source == static_cast<u32>(EventSource::spi)) spi_time = queued.time;
   EXPECT_EQ(spi_time, 512u);
   while (m.spi.busy) advance(m);
   EXPECT_EQ(m.clock, 512u);
-  EXPECT_NE(m.if_[1] & (1u << 23), 0u);
+  EXPECT_NE(m.irq.if_[1] & (1u << 23), 0u);
 }
 
 TEST_F(Spi, PowerManagementRegisters) {

@@ -132,9 +132,10 @@ TEST_F(Bindings, AnOverlayStartNeedsItsCheckAtTheListedCallSite) {
   c.r[14] = 0x02000130;
   EXPECT_EQ(bind_a9_020888e0(c, &loader_body), 0x02000130u);
   EXPECT_EQ(resident_overlay(), 3u);
-  EXPECT_EQ(machine->pending_overlay_check, -1);
-  EXPECT_EQ(machine->overlay_history, std::vector<u32>{3});
-  EXPECT_EQ(machine->overlay_history_checked, std::vector<u8>{1});
+  EXPECT_EQ(machine->overlays.pending_check, -1);
+  ASSERT_EQ(machine->overlays.loads.size(), 1u);
+  EXPECT_EQ(machine->overlays.loads[0].overlay, 3u);
+  EXPECT_TRUE(machine->overlays.loads[0].checked);
   EXPECT_EQ(machine->bindings[1].calls, 1u);
   EXPECT_EQ(machine->bindings[1].condition_matched, 1u);
 

@@ -99,9 +99,9 @@ TEST_F(Boot, TheFixtureBootsIntoTheStateTheFirmwareLeaves) {
   EXPECT_EQ(word(0x027ff808) >> 16, header.secure_area_crc);
   EXPECT_EQ(0, std::memcmp(ram(0x027ffe00), rom.data(), 368));
   EXPECT_EQ(0, std::memcmp(ram(0x027ffc80), record.firmware.settings.data(), 112));
-  EXPECT_EQ(machine->postflg[0], 1);
-  EXPECT_EQ(machine->postflg[1], 1);
-  EXPECT_EQ(machine->exmemcnt, 0x6000);
+  EXPECT_EQ(machine->power.postflg[0], 1);
+  EXPECT_EQ(machine->power.postflg[1], 1);
+  EXPECT_EQ(machine->memory_control.exmemcnt, 0x6000);
   for (const Context& c : machine->contexts) {
     EXPECT_EQ(c.cpsr, 0xDFu);
     EXPECT_EQ(c.flags, 0u);

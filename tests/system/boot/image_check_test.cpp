@@ -89,7 +89,7 @@ TEST_F(ImageChecks, OverlayChecksRefuseAWrongPlaceSizeOrImage) {
       {7, 0x02200000, 0x60, "no extracted image for the overlay", 0},
   };
   for (const Case& k : cases) {
-    machine->overlay_history_checked = {0, 0};
+    machine->overlays.loads = {{.overlay = 2}, {.overlay = 3}};
     bool stopped = stops([&] { check_overlay_image(*machine, arm9(), k.overlay, k.address, k.size, 0x02088994); });
     const ImageCheck& check = machine->image_checks.back();
     EXPECT_EQ(check.detail, k.detail);
@@ -101,7 +101,8 @@ TEST_F(ImageChecks, OverlayChecksRefuseAWrongPlaceSizeOrImage) {
       EXPECT_EQ(stop_info().text, std::format("overlay {}: {}", k.overlay, k.detail));
     }
     // Only the newest overlay start is marked passed.
-    EXPECT_EQ(machine->overlay_history_checked, (std::vector<u8>{0, static_cast<u8>(stopped ? 0 : 1)}));
+    EXPECT_FALSE(machine->overlays.loads[0].checked);
+    EXPECT_EQ(machine->overlays.loads[1].checked, !stopped);
   }
   at(Cpu::arm9, 0x02200005)[0] ^= 1;
   EXPECT_TRUE(stops([&] { check_overlay_image(*machine, arm9(), 3, 0x02200000, 0x60, 0x02088994); }));

@@ -60,7 +60,7 @@ Machine& m() { return *current_machine(); }
 
 // The game's interrupt dispatcher: acknowledges, then reschedules as told.
 u32 dispatcher7(Context& c) {
-  m().if_[1] = 0;
+  m().irq.if_[1] = 0;
   store32(Cpu::arm7, kCurrent7, g.next_key);
   if (g.next_lr != 0) store32(Cpu::arm7, c.r[13] + 20, g.next_lr);
   return g.returns;
@@ -72,8 +72,8 @@ u32 thread_a(Context& c) {
   c.bank_sp[bank_index(kModeIrq)] = kIrqStack7;
   c.r[13] = 0x0380fe00;
   c.cpsr = kModeSys;
-  m().ime[1] = 1;
-  m().ie[1] = 1;
+  m().irq.ime[1] = 1;
+  m().irq.ie[1] = 1;
   g.log.push_back("A start");
   raise_irq(m(), 1, 1);
   irq_service(c, kPcA);

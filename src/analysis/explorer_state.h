@@ -1,0 +1,90 @@
+#pragma once
+// The explorer's working state, shared by the files that implement its steps.
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis/explorer.h"
+#include "arm/decoder.h"
+#include "install/image_set.h"
+
+namespace mvale {
+
+struct FlowPoint {
+  u32 address = 0;
+  bool thumb = false;
+};
+
+struct WorkItem {
+  s32 image = -1;
+  u32 address = 0;
+  bool thumb = false;
+};
+
+constexpr u64 site_key(s32 image, u32 address) { return (u64(u32(image)) << 32) | address; }
+
+// Whether the instruction at `t` of `image` is a push of LR in the given state.
+bool is_push_of_lr(const ProgramImage& image, u32 t, bool thumb);
+
+// A candidate walk's verdict known without walking (see Explorer::quick_verdicts).
+struct QuickVerdict {
+  enum Kind : u8 { walk, reject, accept };
+  Kind kind = walk;
+  u32 last_address = 0;
+};
+
+class Explorer {
+ public:
+  explicit Explorer(const ImageSet& image_set);
+
+  void add_entry(s32 image, u32 address, bool thumb, EntryKind kind, s32 from_image, u32 from_address);
+  void add_reference(s32 site_image, u32 site, bool site_thumb, u32 target, bool thumb, EntryKind kind);
+  bool mark(s32 image, u32 address, u32 length, Claim claim, u32 site, bool site_thumb);
+  Explored run();
+
+  void decode_function(const WorkItem& start);
+  void add_target(s32 image, u32 site, bool site_thumb, u32 target, bool thumb, std::vector<FlowPoint>& stack,
+                  EntryKind kind);
+  std::optional<u32> register_source(s32 image, u32 address, u8 reg) const;
+  bool reaches_only_code(s32 image, u32 address, bool thumb) const;
+  void pointer_scan();
+  bool gap_scan();
+  std::vector<QuickVerdict> quick_verdicts(s32 image) const;
+  void track_registers();
+  bool resolve_overlay_references();
+
+  bool armv5(s32 image) const { return images.images[size_t(image)].cpu == Cpu::arm9; }
+  Claim claim_at(s32 image, u32 address) const {
+    return result.claims[size_t(image)][(address - images.images[size_t(image)].base) / 2];
+  }
+  const DecodedInstruction* decoded_at(s32 image, u32 address) const {
+    const auto& map = decoded[size_t(image)];
+    const auto it = map.find(address);
+    return it == map.end() ? nullptr : &it->second;
+  }
+  bool is_entry(s32 image, u32 address) const { return entry_index.contains(site_key(image, address)); }
+
+  const ImageSet& images;
+  Explored result;
+  std::vector<std::unordered_map<u32, DecodedInstruction>> decoded;
+  std::vector<std::unordered_set<u32>> block_starts;
+  std::unordered_map<u64, bool> entry_index;
+  std::unordered_set<u64> resolved_sites;
+  std::unordered_set<u64> constant_target_sites;
+  std::unordered_set<u64> overlay_pointer_words;  // (image, offset of the word)
+  std::unordered_set<u64> push_lr_rejected;       // (target image, pointer word)
+  std::unordered_set<u64> return_sites;
+  std::vector<WorkItem> worklist;
+  std::vector<OverlayReference> overlay_refs;
+  std::vector<bool> overlay_resolved;
+  std::unordered_set<std::string> overlay_ref_keys;
+
+ private:
+  void drain_worklist();
+  void decode_jump_table(s32 image, const DecodedInstruction& b, std::vector<FlowPoint>& stack);
+  void finish();
+};
+
+}  // namespace mvale

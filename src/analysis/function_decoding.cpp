@@ -1,0 +1,301 @@
+// Decoding one function: local flow, claims, literals, references and jump tables.
+#include <string>
+
+#include "analysis/explorer_state.h"
+#include "common/failure.h"
+
+namespace mvale {
+namespace {
+
+constexpr u32 kMaxTableEntries = 1024;
+constexpr int kCompareWindow = 24;
+constexpr int kRangeWindow = 10;
+
+bool sets_lr_to_return_address(const DecodedInstruction& p) {
+  const bool mov = p.value_op == ValueOp::move && p.value_rd == 14 && p.value_rm == 15 && p.value_shift == 0 &&
+                   p.value_shift_amount == 0;
+  const bool add = p.value_op == ValueOp::add && p.value_rd == 14 && p.value_rn == 15 && p.value_rm == kNoRegister &&
+                   p.value_imm == 0;
+  return mov || add;
+}
+
+// A case or literal target: the state bits a load into PC drops, by CPU.
+void split_loaded_target(bool arm9, u32 word, bool site_thumb, u32& target, bool& thumb) {
+  thumb = arm9 ? (word & 1) != 0 : site_thumb;
+  target = thumb ? word & ~1u : word & ~3u;
+}
+
+}  // namespace
+
+void Explorer::add_target(s32 image, u32 site, bool site_thumb, u32 target, bool thumb, std::vector<FlowPoint>& stack,
+                          EntryKind kind) {
+  if (!images.images[size_t(image)].holds(target)) {
+    add_reference(image, site, site_thumb, target, thumb, kind);
+    return;
+  }
+  if (!thumb && (target & 3)) {
+    result.outside_targets.push_back({image, site, site_thumb, "misaligned ARM target", target});
+    return;
+  }
+  block_starts[size_t(image)].insert(target);
+  stack.push_back({target, thumb});
+}
+
+std::optional<u32> Explorer::register_source(s32 image, u32 address, u8 reg) const {
+  for (u32 k = 1; k <= 3; ++k) {
+    const DecodedInstruction* p = decoded_at(image, address - 4 * k);
+    if (!p || p->thumb || p->flow != FlowKind::normal || p->conditional()) return std::nullopt;
+    if (p->literal && p->literal_width == 4 && p->transfer_reg == reg && !p->writeback)
+      return images.read_word(image, p->literal_address);
+    if (p->writes & (1u << reg)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void Explorer::decode_function(const WorkItem& start) {
+  const s32 i = start.image;
+  const ProgramImage& img = images.images[size_t(i)];
+  const bool v5 = armv5(i);
+  std::vector<FlowPoint> stack{{start.address, start.thumb}};
+  while (!stack.empty()) {
+    const FlowPoint point = stack.back();
+    stack.pop_back();
+    const u32 a = point.address;
+    const bool t = point.thumb;
+    if (!img.holds(a)) {
+      result.outside_targets.push_back({i, a, t, "flow runs past the image", a});
+      continue;
+    }
+    if (const DecodedInstruction* known = decoded_at(i, a)) {
+      if (known->thumb != t) result.conflicts.push_back({i, a, t, "reached as ARM and as Thumb", a});
+      continue;
+    }
+    if (claim_at(i, a) != Claim::none) {
+      result.conflicts.push_back({i, a, t, "control reaches data or the middle of an instruction", a});
+      continue;
+    }
+    DecodedInstruction d;
+    try {
+      decode_instruction(d, img.bytes, img.base, a, t, v5);
+    } catch (const Failure& failure) {
+      result.outside_targets.push_back({i, a, t, failure.what(), a});
+      continue;
+    }
+    if (!t && d.flow == FlowKind::indirect_branch && !d.literal && d.table_shape == TableShape::none &&
+        a - img.base >= 4) {
+      const DecodedInstruction* p = decoded_at(i, a - 4);
+      if (p && !p->thumb && sets_lr_to_return_address(*p) &&
+          (!p->conditional() || (p->cond == d.cond && !p->sets_flags)))
+        d.flow = FlowKind::indirect_call;
+    }
+    if (!mark(i, a, d.size, t ? Claim::thumb_code : Claim::arm_code, a, t)) continue;
+    decoded[size_t(i)].emplace(a, d);
+    if (d.flow == FlowKind::undefined) {
+      result.undefined_instructions.push_back({i, a, t, std::string(d.reason), d.raw});
+      continue;
+    }
+    if (d.literal) {
+      const s32 r = images.find_image(img.cpu, d.literal_address, i);
+      if (r >= 0) {
+        const u32 aligned = d.literal_width < 4 ? d.literal_address & ~1u : d.literal_address & ~3u;
+        const u32 length = d.literal_width < 3 ? 2 : d.literal_width;
+        mark(r, aligned, length, Claim::literal, a, t);
+      }
+    }
+    switch (d.flow) {
+      case FlowKind::indirect_branch:
+        if (d.literal && d.literal_width == 4) {
+          if (const auto word = images.read_word(i, d.literal_address)) {
+            resolved_sites.insert(site_key(i, a));
+            u32 target = 0;
+            bool thumb = false;
+            split_loaded_target(v5, *word, t, target, thumb);
+            add_target(i, a, t, target, thumb, stack, EntryKind::literal_branch);
+          }
+        } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
+          decode_jump_table(i, d, stack);
+        }
+        break;
+      case FlowKind::call: add_reference(i, a, t, d.target, d.target_thumb, EntryKind::call); break;
+      case FlowKind::branch: add_target(i, a, t, d.target, d.target_thumb, stack, EntryKind::tail); break;
+      default: break;
+    }
+    if (d.falls_through()) stack.push_back({a + d.size, t});
+  }
+}
+
+void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector<FlowPoint>& stack) {
+  const ProgramImage& img = images.images[size_t(i)];
+  const bool v5 = armv5(i);
+  const u8 index = b.transfer_register;
+  const u8 c = b.cond;
+  u32 n = 0;
+  std::string bound;
+  bool decided = false;  // a bound shape settled the count (possibly as no table)
+
+  // A. A compare of the index register, guarded by the condition or a branch.
+  if (c == 3 || c == 9 || c == 14) {
+    bool inclusive = c != 3;
+    bool guarded = c < 14;
+    u32 current = b.address;
+    for (int step = 1; step <= kCompareWindow; ++step) {
+      if (current - img.base < b.size) break;
+      const u32 pa = current - b.size;
+      const DecodedInstruction* p = decoded_at(i, pa);
+      if (!p || p->thumb != b.thumb || p->ends_flow() || p->flow == FlowKind::trap ||
+          p->flow == FlowKind::undefined || block_starts[size_t(i)].contains(pa + p->size))
+        break;
+      if (guarded && !p->conditional() && p->compare_register == index) {
+        decided = true;
+        if (p->compare_value <= kMaxTableEntries) {
+          n = inclusive ? p->compare_value + 1 : p->compare_value;
+          bound = "compare";
+        }
+        break;
+      }
+      if (!guarded && p->flow == FlowKind::branch && (p->cond == 8 || p->cond == 2) && p->target > b.address) {
+        inclusive = p->cond == 8;
+        guarded = true;
+        current = pa;
+        continue;
+      }
+      if ((p->writes & (1u << index)) || p->flow != FlowKind::normal || p->sets_flags) break;
+      current = pa;
+    }
+  }
+
+  // B. A range: a subtraction of the lower bound and a compare with the upper.
+  if (!decided && b.table_shape == TableShape::add_pc && (c == 10 || c == 5)) {
+    [&] {
+      if (b.address - img.base < b.size) return;
+      const DecodedInstruction* s = decoded_at(i, b.address - b.size);
+      if (!s || s->thumb != b.thumb || s->ends_flow() || s->flow == FlowKind::trap || s->flow == FlowKind::undefined)
+        return;
+      u32 lo = 0;
+      u8 q = kNoRegister;
+      if (s->compare_register == index && s->compare_value == 0) {
+        q = index;
+      } else {
+        if (!s->sets_flags || s->value_op != ValueOp::sub || s->value_rd != index || s->value_rn == kNoRegister) return;
+        q = s->value_rn;
+        if (s->value_rm == kNoRegister) {
+          lo = u32(s->value_imm);
+        } else if (s->value_shift_amount == 0 && (s->raw & 0x0FF00FF0) == 0x00500000) {
+          const auto source = register_source(i, s->address, s->value_rm);
+          if (!source) return;
+          lo = *source;
+        } else {
+          return;
+        }
+      }
+      if (s->conditional()) return;
+      std::optional<u32> hi;
+      const DecodedInstruction* k = nullptr;
+      for (int step = 1; step <= kRangeWindow && !hi; ++step) {
+        const u32 ka = s->address - 4 * u32(step);
+        if (ka < img.base || s->address - img.base < 4 * u32(step)) return;
+        k = decoded_at(i, ka);
+        if (!k || k->thumb) return;
+        if (k->compare_register == q) {
+          hi = k->compare_value;
+        } else if ((k->raw & 0x0FFFFFF0) == ((u32(q) << 16) | 0x01500000)) {
+          if (const auto source = register_source(i, k->address, u8(k->raw & 15))) hi = *source;
+        }
+        if (!hi && ((k->writes & (1u << q)) || (k->flow != FlowKind::normal && k->flow != FlowKind::branch))) return;
+      }
+      if (!hi || k->conditional()) return;
+      const DecodedInstruction* g = nullptr;
+      for (u32 off = 4; off <= 12; off += 4) {
+        const DecodedInstruction* x = decoded_at(i, k->address + off);
+        if (!x) break;
+        if (x->flow == FlowKind::branch || x->sets_flags) {
+          g = x;
+          break;
+        }
+      }
+      if (!g || g->address >= s->address || g->flow != FlowKind::branch) return;
+      decided = true;
+      if (*hi < lo || *hi - lo > kMaxTableEntries) return;
+      u32 count = *hi - lo;
+      if (g->cond == 8 || g->cond == 12) {
+        count += 1;
+      } else if (g->cond != 2 && g->cond != 10) {
+        return;
+      }
+      n = count;
+      bound = "range";
+    }();
+  }
+
+  // C. An unrolled run: MOV Rd, Rd after the branch, then straight code to a flow end.
+  if (!decided && b.table_shape == TableShape::add_pc && !b.thumb && c == 14) {
+    [&] {
+      DecodedInstruction x;
+      try {
+        decode_instruction(x, img.bytes, img.base, b.address + 4, false, v5);
+      } catch (const Failure&) {
+        return;
+      }
+      if (x.conditional() || x.value_op != ValueOp::move || x.value_rm == kNoRegister || x.value_rm != x.value_rd ||
+          x.value_shift_amount != 0)
+        return;
+      if (!img.holds(b.address + 8)) return;
+      for (u32 k = 0; k < kMaxTableEntries; ++k) {
+        const u32 at = b.address + 8 + 4 * k;
+        try {
+          decode_instruction(x, img.bytes, img.base, at, false, v5);
+        } catch (const Failure&) {
+          return;
+        }
+        if (x.flow == FlowKind::undefined || x.irregular) return;
+        if (x.ends_flow() || x.flow == FlowKind::trap) {
+          n = k + 1;
+          bound = "unrolled run";
+          return;
+        }
+        if (!img.holds(at + 4)) return;
+      }
+    }();
+  }
+
+  if (n == 0) return;
+  if (bound == "range") {
+    u32 leading = 0;
+    for (; leading < n; ++leading) {
+      DecodedInstruction x;
+      try {
+        decode_instruction(x, img.bytes, img.base, b.address + 8 + 4 * leading, false, v5);
+      } catch (const Failure&) {
+        break;
+      }
+      if (x.flow != FlowKind::branch || x.conditional()) break;
+    }
+    n = leading;
+    if (n == 0) return;
+  }
+  if (b.table_shape == TableShape::add_pc) {
+    for (u32 k = 0; k < n; ++k) {
+      const u32 slot = b.address + 8 + 4 * k;
+      block_starts[size_t(i)].insert(slot);
+      stack.push_back({slot, false});
+    }
+  } else {
+    for (u32 k = 0; k < n; ++k) {
+      const u32 at = b.address + 8 + 4 * k;
+      if (!img.holds(at) || at - img.base + 4 > img.size) return;
+      mark(i, at, 4, Claim::table, b.address, b.thumb);
+      const auto word = images.read_word(i, at);
+      if (!word) return;
+      u32 target = 0;
+      bool thumb = false;
+      split_loaded_target(v5, *word, b.thumb, target, thumb);
+      add_target(i, b.address, b.thumb, target, thumb, stack, EntryKind::jump_table);
+    }
+  }
+  resolved_sites.insert(site_key(i, b.address));
+  const std::string shape = b.table_shape == TableShape::add_pc ? "add pc" : "ldr pc";
+  result.jump_tables.push_back({i, b.address, b.thumb, shape, n});
+  if (bound != "compare") result.table_bounds.push_back({i, b.address, b.thumb, bound, n});
+}
+
+}  // namespace mvale

@@ -1,0 +1,195 @@
+#include "analysis/program.h"
+
+#include <format>
+#include <unordered_set>
+
+#include "common/failure.h"
+
+namespace mvale {
+namespace {
+
+// The state bits a load into PC drops, by the CPU of the image.
+u32 clear_state_bits(bool arm9, u32 word, bool instruction_thumb) {
+  if (arm9) return (word & 1) ? word & ~1u : word & ~3u;
+  return instruction_thumb ? word & ~1u : word & ~3u;
+}
+
+const ProgramImage& image_of(const Program& program, s32 image) { return program.images->images[size_t(image)]; }
+
+}  // namespace
+
+std::string image_label(const Program& program, s32 image) {
+  const ProgramImage& img = image_of(program, image);
+  if (img.cpu == Cpu::arm7) return "a7";
+  if (img.overlay >= 0) return std::format("a9o{:02}", img.overlay);
+  return "a9";
+}
+
+std::string symbol_prefix(const Program& program, s32 image) {
+  const ProgramImage& img = image_of(program, image);
+  if (img.cpu == Cpu::arm7) return std::format("a7_{}", img.name);
+  if (img.overlay >= 0) return std::format("a9_ov{:02}", img.overlay);
+  return std::format("a9_{}", img.name);
+}
+
+std::string function_symbol(const Program& program, s32 image, u32 address) {
+  return std::format("{}_{:08x}", image_label(program, image), address);
+}
+
+const FunctionRecord* find_function_body(const Program& program, s32 image, u32 address) {
+  const auto it = program.function_index.find(image_key(image, address));
+  return it == program.function_index.end() ? nullptr : &program.functions[it->second];
+}
+
+std::optional<u32> read_literal_word(const Program& program, s32 image, u32 address) {
+  return program.images->read_word(image, address);
+}
+
+EntryCheck check_function_entry(const Program& program, s32 image, u32 address, bool thumb) {
+  EntryCheck check;
+  check.address = address;
+  check.thumb = thumb;
+  const ImageSet& images = *program.images;
+  bool outside_overlay = false;
+  const Cpu cpu = images.images[size_t(image)].cpu;
+  const s32 j = images.find_image(cpu, address, image, &outside_overlay);
+  if (j >= 0) {
+    check.image = j;
+    const FunctionRecord* body = find_function_body(program, j, address);
+    if (body && body->thumb == thumb) {
+      check.status = 0;
+    } else if (body) {
+      check.status = 2;
+      check.message = std::format("0x{:08x} is a function entry in the other state", address);
+    } else {
+      check.status = 2;
+      check.message = std::format("0x{:08x} is not a function entry", address);
+    }
+    return check;
+  }
+  if (outside_overlay) {
+    check.status = 1;
+    for (size_t k = 0; k < images.images.size(); ++k) {
+      const ProgramImage& img = images.images[k];
+      if (img.overlay < 0) continue;
+      const FunctionRecord* body = find_function_body(program, s32(k), address);
+      if (body && body->thumb == thumb) check.overlays.push_back(img.overlay);
+    }
+    return check;
+  }
+  check.status = 3;
+  check.message = std::format("0x{:08x} is in no program image of the {}", address, cpu_name(cpu));
+  return check;
+}
+
+void push_if_inside(u32 base, u32 size, std::vector<u32>& sequence, u32 value) {
+  if (value >= base && value - base < size) sequence.push_back(value);
+}
+
+Successors instruction_successors(const Program& program, s32 image, const DecodedInstruction& d) {
+  Successors out;
+  const ProgramImage& img = image_of(program, image);
+  const bool arm9 = img.cpu == Cpu::arm9;
+  const bool conditional = d.cond < 14;
+  switch (d.flow) {
+    case FlowKind::trap:
+    case FlowKind::undefined: return out;
+    case FlowKind::branch:
+      push_if_inside(img.base, img.size, out.targets, d.target);
+      out.falls_through = conditional;
+      return out;
+    case FlowKind::return_:
+    case FlowKind::exception_return: out.falls_through = conditional; return out;
+    case FlowKind::indirect_branch: {
+      out.falls_through = conditional;
+      if (d.literal && d.literal_width == 4) {
+        if (const auto word = read_literal_word(program, image, d.literal_address))
+          push_if_inside(img.base, img.size, out.targets, clear_state_bits(arm9, *word, d.thumb));
+        return out;
+      }
+      const auto& tables = program.jump_tables[size_t(image)];
+      if (const auto table = tables.find(d.address); table != tables.end()) {
+        for (u32 k = 0; k < table->second.entries; ++k) {
+          const u32 slot = d.address + 8 + 4 * k;
+          if (table->second.shape == 1) {
+            push_if_inside(img.base, img.size, out.targets, slot);
+          } else if (table->second.shape == 2) {
+            if (const auto word = read_literal_word(program, image, slot))
+              push_if_inside(img.base, img.size, out.targets, clear_state_bits(arm9, *word, d.thumb));
+          }
+        }
+        return out;
+      }
+      const auto& returns = program.return_points[size_t(image)];
+      if (const auto point = returns.find(d.address); point != returns.end())
+        push_if_inside(img.base, img.size, out.targets, point->second & ~1u);
+      return out;
+    }
+    default: out.falls_through = true; return out;
+  }
+}
+
+Program build_function_bodies(const ImageSet& images, const Explored& exploration) {
+  Program program;
+  program.images = &images;
+  program.exploration = &exploration;
+  const size_t n = images.images.size();
+  program.jump_tables.resize(n);
+  program.return_points.resize(n);
+  for (const Finding& f : exploration.jump_tables)
+    program.jump_tables[size_t(f.image)][f.address] = {f.text == "add pc" ? 1u : 2u, f.value};
+  for (const Finding& f : exploration.return_points) program.return_points[size_t(f.image)][f.address] = f.value;
+
+  std::vector<ExploredEntry> entries = exploration.entries;
+  std::stable_sort(entries.begin(), entries.end(), [](const ExploredEntry& a, const ExploredEntry& b) {
+    return a.image != b.image ? a.image < b.image : a.address < b.address;
+  });
+  program.functions.reserve(entries.size());
+  for (const ExploredEntry& e : entries) {
+    program.function_index.emplace(image_key(e.image, e.address), program.functions.size());
+    program.functions.push_back({e.image, e.address, e.thumb, e.kind, {}});
+  }
+
+  std::unordered_map<u64, u32> holders;
+  for (FunctionRecord& record : program.functions) {
+    const ProgramImage& img = images.images[size_t(record.image)];
+    const auto& instructions = exploration.instructions[size_t(record.image)];
+    const auto first = instructions.find(record.address);
+    if (first == instructions.end() || first->second.thumb != record.thumb)
+      fail("{}: no decoded {} function at 0x{:08x}", image_name(img), record.thumb ? "thumb" : "arm", record.address);
+    std::vector<u32> stack{record.address};
+    std::unordered_set<u32> visited;
+    while (!stack.empty()) {
+      const u32 h = stack.back();
+      stack.pop_back();
+      if (!visited.insert(h).second) continue;
+      if (h != record.address && program.function_index.contains(image_key(record.image, h))) continue;
+      const auto it = instructions.find(h);
+      if (it == instructions.end()) continue;
+      record.body.push_back(h);
+      const Successors next = instruction_successors(program, record.image, it->second);
+      for (const u32 target : next.targets) stack.push_back(target);
+      if (next.falls_through) stack.push_back(h + it->second.size);
+    }
+    std::sort(record.body.begin(), record.body.end());
+    program.body_instruction_total += record.body.size();
+    for (const u32 address : record.body) ++holders[image_key(record.image, address)];
+  }
+
+  for (size_t i = 0; i < n; ++i) {
+    for (const auto& [address, instruction] : exploration.instructions[i]) {
+      const auto it = holders.find(image_key(s32(i), address));
+      const u32 count = it == holders.end() ? 0 : it->second;
+      if (count >= 1) {
+        ++program.covered_by_function_bodies;
+        if (count >= 2) ++program.shared_by_several_bodies;
+      } else {
+        ++program.not_covered;
+        if (program.not_covered_examples.size() < 16) program.not_covered_examples.push_back({s32(i), address});
+      }
+    }
+  }
+  return program;
+}
+
+}  // namespace mvale

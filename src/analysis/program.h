@@ -1,0 +1,83 @@
+#pragma once
+// The function bodies the code generator translates, and the lookups over them
+// that the whole translation shares: labels, symbols, entry checks, successors.
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "analysis/explorer.h"
+#include "arm/decoder.h"
+#include "common/types.h"
+#include "install/image_set.h"
+
+namespace mvale {
+
+enum class BindingKind : u8 { wrap = 1, native = 2 };
+
+struct FunctionRecord {
+  s32 image = -1;
+  u32 address = 0;
+  bool thumb = false;
+  EntryKind kind = EntryKind::entry;
+  std::vector<u32> body;  // ascending, the entry among them
+};
+
+struct JumpTable {
+  u32 shape = 0;  // 1 "add pc", 2 "ldr pc"
+  u32 entries = 0;
+};
+
+struct ImageAddress {
+  s32 image = -1;
+  u32 address = 0;
+};
+
+// The key of an (image, address) pair in the hashed maps.
+constexpr u64 image_key(s32 image, u32 address) { return (u64(u32(image)) << 32) | address; }
+
+struct Program {
+  const ImageSet* images = nullptr;
+  std::map<std::pair<u32, u32>, BindingKind> bindings;  // (CPU 9 or 7, entry)
+  std::map<std::pair<u32, u32>, u32> outer_returns;     // (CPU 9 or 7, call site) -> callee with Thumb bit
+  const Explored* exploration = nullptr;
+  std::vector<FunctionRecord> functions;
+  std::unordered_map<u64, size_t> function_index;
+  std::vector<std::unordered_map<u32, JumpTable>> jump_tables;
+  std::vector<std::unordered_map<u32, u32>> return_points;
+  u64 body_instruction_total = 0;
+  u64 covered_by_function_bodies = 0;
+  u64 shared_by_several_bodies = 0;
+  u64 not_covered = 0;
+  std::vector<ImageAddress> not_covered_examples;
+};
+
+// `images` and `exploration` must outlive the Program.
+Program build_function_bodies(const ImageSet& images, const Explored& exploration);
+
+struct EntryCheck {
+  u8 status = 3;  // 0 entry, 1 other overlay, 2 not an entry here, 3 in no image
+  s32 image = -1;
+  u32 address = 0;
+  bool thumb = false;
+  std::vector<s32> overlays;
+  std::string message;
+};
+
+struct Successors {
+  std::vector<u32> targets;
+  bool falls_through = false;
+};
+
+std::string image_label(const Program& program, s32 image);
+std::string symbol_prefix(const Program& program, s32 image);
+std::string function_symbol(const Program& program, s32 image, u32 address);
+const FunctionRecord* find_function_body(const Program& program, s32 image, u32 address);
+std::optional<u32> read_literal_word(const Program& program, s32 image, u32 address);
+EntryCheck check_function_entry(const Program& program, s32 image, u32 address, bool thumb);
+Successors instruction_successors(const Program& program, s32 image, const DecodedInstruction& instruction);
+void push_if_inside(u32 base, u32 size, std::vector<u32>& sequence, u32 value);
+
+}  // namespace mvale

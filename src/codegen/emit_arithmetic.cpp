@@ -1,0 +1,317 @@
+// Operand texts, data processing, multiplies and the DSP arithmetic.
+#include <format>
+
+#include "codegen/emitter.h"
+
+namespace mvale {
+
+std::string operation_name(const InstructionRecord& r) {
+  static constexpr const char* kDataProcessing[16] = {"and", "eor", "sub", "rsb", "add", "adc", "sbc", "rsc",
+                                                      "tst", "teq", "cmp", "cmn", "orr", "mov", "bic", "mvn"};
+  switch (r.instruction_class) {
+    case InstructionClass::data_processing: return kDataProcessing[r.opcode & 15];
+    case InstructionClass::multiply: return r.accumulate ? "mla" : "mul";
+    case InstructionClass::long_multiply:
+      if (r.signed_multiply) return r.accumulate ? "smlal" : "smull";
+      return r.accumulate ? "umlal" : "umull";
+    case InstructionClass::halfword_multiply: return r.accumulate ? "smlaxy" : "smulxy";
+    case InstructionClass::word_halfword_multiply: return r.accumulate ? "smlawy" : "smulwy";
+    case InstructionClass::long_halfword_multiply: return "smlalxy";
+    case InstructionClass::saturating: {
+      static constexpr const char* kNames[4] = {"qadd", "qsub", "qdadd", "qdsub"};
+      return kNames[r.opcode & 3];
+    }
+    case InstructionClass::count_leading_zeros: return "clz";
+    case InstructionClass::single_transfer: {
+      if (r.width == 8) return r.load ? "ldrd" : "strd";
+      std::string name = r.load ? "ldr" : "str";
+      if (r.signed_load) name += "s";
+      if (r.width == 1) name += "b";
+      if (r.width == 2) name += "h";
+      return name;
+    }
+    case InstructionClass::block_transfer: return r.load ? "ldm" : "stm";
+    case InstructionClass::swap: return r.width == 1 ? "swpb" : "swp";
+    case InstructionClass::branch: return "b";
+    case InstructionClass::branch_link: return r.target_thumb == r.thumb ? "bl" : "blx";
+    case InstructionClass::branch_exchange: return "bx";
+    case InstructionClass::branch_link_exchange: return "blx";
+    case InstructionClass::status_read: return "mrs";
+    case InstructionClass::status_write: return "msr";
+    case InstructionClass::software_interrupt: return "swi";
+    case InstructionClass::breakpoint: return "bkpt";
+    case InstructionClass::coprocessor:
+      if (r.cp_number == 15) return r.cp_to_arm ? "mrc" : "mcr";
+      return "coprocessor";
+    case InstructionClass::preload: return "pld";
+    case InstructionClass::lone_thumb_half: return "bl_half";
+    case InstructionClass::undefined: return "undefined";
+  }
+  return "?";
+}
+
+std::string alu_expression(u8 opcode, const std::string& x, const std::string& y) {
+  switch (opcode & 15) {
+    case 0:
+    case 8: return std::format("{} & {}", x, y);
+    case 1:
+    case 9: return std::format("{} ^ {}", x, y);
+    case 2:
+    case 10: return std::format("{} - {}", x, y);
+    case 3: return std::format("{} - {}", y, x);
+    case 4:
+    case 11: return std::format("{} + {}", x, y);
+    case 5: return std::format("{} + {} + (u32)cf", x, y);
+    case 6: return std::format("{} - {} + (u32)cf - 1u", x, y);
+    case 7: return std::format("{} - {} + (u32)cf - 1u", y, x);
+    case 12: return std::format("{} | {}", x, y);
+    case 13: return y;
+    case 14: return std::format("{} & ~{}", x, y);
+    default: return std::format("~{}", y);
+  }
+}
+
+void FunctionEmitter::assign(const std::string& destination, const std::string& value) {
+  if (destination.size() >= 2 && destination[0] == 'r' && destination[1] >= '0' && destination[1] <= '9') {
+    write_register(static_cast<u32>(std::stoul(destination.substr(1))), value);
+    return;
+  }
+  add_line(std::format("{} = {};", destination, value));
+}
+
+std::string FunctionEmitter::shifter_immediate(u32 reg, u32 type, u32 amount, bool rrx, std::string* carry) {
+  std::string r = read_register(reg);
+  if (rrx) {
+    use_flags(kFlagMaskC);
+    if (carry) *carry = std::format("({} & 1) != 0", r);
+    return std::format("(((u32)cf << 31) | ({} >> 1))", r);
+  }
+  if (amount == 0) return r;
+  switch (type) {
+    case 0:
+      if (carry) *carry = std::format("(({} >> {}) & 1) != 0", r, 32 - amount);
+      return std::format("({} << {})", r, amount);
+    case 1:
+      if (amount >= 32) {
+        if (carry) *carry = std::format("({} >> 31) != 0", r);
+        return "0u";
+      }
+      if (carry) *carry = std::format("(({} >> {}) & 1) != 0", r, amount - 1);
+      return std::format("({} >> {})", r, amount);
+    case 2:
+      if (amount >= 32) {
+        if (carry) *carry = std::format("({} >> 31) != 0", r);
+        return std::format("((u32)((s32){} >> 31))", r);
+      }
+      if (carry) *carry = std::format("(({} >> {}) & 1) != 0", r, amount - 1);
+      return std::format("((u32)((s32){} >> {}))", r, amount);
+    default:
+      if (carry) *carry = std::format("(({} >> {}) & 1) != 0", r, amount - 1);
+      return std::format("ror32({}, {})", r, amount);
+  }
+}
+
+std::pair<std::string, std::string> FunctionEmitter::shifter_operand(bool carry_wanted) {
+  const InstructionRecord& r = rec();
+  if (r.immediate) {
+    std::string carry;
+    if (r.imm_rotated) carry = (r.imm >> 31) ? "true" : "false";
+    return {hex_literal(r.imm), carry};
+  }
+  if (r.shift_by_register) {
+    static constexpr const char* kNames[4] = {"lsl", "lsr", "asr", "ror"};
+    const char* name = kNames[r.shift & 3];
+    std::string rm = read_register(r.rm);
+    std::string amount = std::format("({} & 255u)", read_register(r.rs));
+    std::string value = std::format("{}_reg({}, {})", name, rm, amount);
+    std::string carry;
+    if (carry_wanted) {
+      use_flags(kFlagMaskC);
+      carry = std::format("{}_reg_c({}, {}, cf)", name, rm, amount);
+    }
+    return {value, carry};
+  }
+  std::string carry;
+  std::string value = shifter_immediate(r.rm, r.shift, r.shift_amount, r.rrx, carry_wanted ? &carry : nullptr);
+  return {value, carry};
+}
+
+void FunctionEmitter::emit_data_processing() {
+  const InstructionRecord& r = rec();
+  const u8 op = r.opcode & 15;
+  const bool logical = op == 0 || op == 1 || op == 8 || op == 9 || op >= 12;
+  const bool compare = op >= 8 && op <= 11;
+  const bool subtraction = op < 11 && ((0x4CCu >> op) & 1) != 0;
+  const bool reversed = op == 3 || op == 7;
+  auto [operand, carry] = shifter_operand(logical && r.sets_flags && flag_live(kFlagMaskC));
+  std::string first = (op == 13 || op == 15) ? std::string("0u") : read_register(r.rn);
+  if (op == 5 || op == 6 || op == 7) use_flags(kFlagMaskC);
+
+  if (!r.sets_flags) {
+    if (r.rd == 15 && !compare) {
+      if (current().decoded->table_shape == TableShape::add_pc) {
+        emit_jump_table(read_register(r.rm));
+        return;
+      }
+      add_line(std::format("u32 pcv = {};", alu_expression(op, first, operand)));
+      emit_pc_write("pcv", false, std::nullopt);
+    } else if (!compare) {
+      write_register(r.rd, alu_expression(op, first, operand));
+    }
+    return;
+  }
+  const std::string operands = std::format("u32 a = {}, b = {}, t = {};", first, operand, alu_expression(op, "a", "b"));
+  if (r.rd == 15 && !compare) {
+    add_line("{");
+    add_line(operands);
+    mark_exit();
+    if (final_pass()) ++stats_.exception_returns;
+    add_line(std::format("{}return exception_return(c, t, {});", spill_text(true), pc_literal()));
+    add_line("}");
+    return;
+  }
+  std::string flags;
+  if (flag_live(kFlagMaskN)) flags += "nf = (s32)t < 0; ";
+  if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
+  u8 mask;
+  bool carry_into_sc = false;
+  if (!logical) {
+    const char* p = reversed ? "b" : "a";
+    const char* q = reversed ? "a" : "b";
+    if (flag_live(kFlagMaskC)) {
+      if (!subtraction) {
+        flags += op == 5 ? "cf = (t < a) || (cf && t == a); " : "cf = t < a; ";
+      } else if (op == 6 || op == 7) {
+        flags += std::format("cf = ({} > {}) || (cf && {} == {}); ", p, q, p, q);
+      } else {
+        flags += std::format("cf = {} >= {}; ", p, q);
+      }
+    }
+    if (flag_live(kFlagMaskV)) {
+      if (!subtraction) {
+        flags += "vf = (s32)((a ^ t) & (b ^ t)) < 0; ";
+      } else {
+        flags += std::format("vf = (s32)(({} ^ {}) & ({} ^ t)) < 0; ", p, q, p);
+      }
+    }
+    mask = kFlagMaskN | kFlagMaskZ | kFlagMaskC | kFlagMaskV;
+  } else {
+    mask = carry.empty() ? (kFlagMaskN | kFlagMaskZ) : (kFlagMaskN | kFlagMaskZ | kFlagMaskC);
+    if (!carry.empty() && flag_live(kFlagMaskC)) {
+      carry_into_sc = true;
+      flags += "cf = sc; ";
+    }
+  }
+  define_flags(mask, true);
+  if (final_pass()) {
+    ++stats_.flag_setting_instructions;
+    if (!flags.empty()) ++stats_.flag_setting_that_compute_a_flag;
+  }
+  add_line("{");
+  add_line(operands);
+  if (carry_into_sc) add_line(std::format("bool sc = {};", carry));
+  if (!compare) write_register(r.rd, "t");
+  if (!flags.empty()) add_line(flags);
+  add_line("}");
+}
+
+void FunctionEmitter::emit_unsupported(std::string_view reason) {
+  const InstructionRecord& r = rec();
+  mark_exit();
+  if (final_pass()) stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::string(reason), r.raw});
+  add_line(std::format("{}stop_unsupported(c, {}, 0x{:x}u, \"{}\");", spill_text(true), pc_literal(), r.raw, reason));
+}
+
+// ---------------------------------------------------------------------------
+// Multiplies and DSP
+
+void FunctionEmitter::emit_multiply() {
+  const InstructionRecord& r = rec();
+  std::string product = std::format("{} * {}", read_register(r.rm), read_register(r.rs));
+  if (r.accumulate) product += " + " + read_register(r.rn);
+  if (!r.sets_flags) {
+    write_register(r.rd, product);
+    return;
+  }
+  std::string flags;
+  if (flag_live(kFlagMaskN)) flags += "nf = (s32)t < 0; ";
+  if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
+  define_flags(kFlagMaskN | kFlagMaskZ, true);
+  if (arm7_) current().arm7_multiply_sets_flags = true;
+  add_line("{");
+  add_line(std::format("u32 t = {};", product));
+  write_register(r.rd, "t");
+  if (!flags.empty()) add_line(flags);
+  add_line("}");
+}
+
+void FunctionEmitter::emit_long_multiply() {
+  const InstructionRecord& r = rec();
+  std::string rm = read_register(r.rm);
+  std::string rs = read_register(r.rs);
+  std::string product = r.signed_multiply ? std::format("(u64)((s64)(s32){} * (s64)(s32){})", rm, rs)
+                                          : std::format("(u64){} * {}", rm, rs);
+  std::string accumulate;
+  if (r.accumulate) {
+    accumulate = std::format(" + (((u64){} << 32) | {})", read_register(r.rd_hi), read_register(r.rd_lo));
+  }
+  add_line("{");
+  add_line(std::format("u64 t = {}{};", product, accumulate));
+  write_register(r.rd_lo, "(u32)t");
+  write_register(r.rd_hi, "(u32)(t >> 32)");
+  if (r.sets_flags) {
+    std::string flags;
+    if (flag_live(kFlagMaskN)) flags += "nf = (s64)t < 0; ";
+    if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
+    define_flags(kFlagMaskN | kFlagMaskZ, true);
+    if (arm7_) current().arm7_multiply_sets_flags = true;
+    if (!flags.empty()) add_line(flags);
+  }
+  add_line("}");
+}
+
+void FunctionEmitter::emit_halfword_multiply() {
+  const InstructionRecord& r = rec();
+  const int x = r.x_top ? 1 : 0;
+  const int y = r.y_top ? 1 : 0;
+  if (r.instruction_class == InstructionClass::long_halfword_multiply) {
+    std::string hi = read_register(r.rd_hi);
+    std::string lo = read_register(r.rd_lo);
+    std::string rm = read_register(r.rm);
+    std::string rs = read_register(r.rs);
+    add_line("{");
+    add_line(std::format("u64 t = (((u64){} << 32) | {}) + (u64)((s64)half({}, {}) * half({}, {}));", hi, lo, rm, x,
+                         rs, y));
+    write_register(r.rd_lo, "(u32)t");
+    write_register(r.rd_hi, "(u32)(t >> 32)");
+    add_line("}");
+    return;
+  }
+  std::string rm = read_register(r.rm);
+  std::string rs = read_register(r.rs);
+  std::string product = r.instruction_class == InstructionClass::halfword_multiply
+                            ? std::format("(s64)half({}, {}) * half({}, {})", rm, x, rs, y)
+                            : std::format("mul_w({}, {}, {})", rm, rs, y);
+  if (!r.accumulate) {
+    write_register(r.rd, std::format("(u32)({})", product));
+    return;
+  }
+  use_flags(kFlagMaskQ);
+  define_flags(kFlagMaskQ, false);
+  add_line("{");
+  add_line(std::format("s64 p = {};", product));
+  write_register(r.rd, std::format("acc_q(p, {}, qf)", read_register(r.rn)));
+  add_line("}");
+}
+
+void FunctionEmitter::emit_saturating() {
+  static constexpr const char* kNames[4] = {"qadd", "qsub", "qdadd", "qdsub"};
+  const InstructionRecord& r = rec();
+  use_flags(kFlagMaskQ);
+  define_flags(kFlagMaskQ, false);
+  std::string rm = read_register(r.rm);
+  std::string rn = read_register(r.rn);
+  write_register(r.rd, std::format("{}({}, {}, qf)", kNames[r.opcode & 3], rm, rn));
+}
+
+}  // namespace mvale

@@ -1,0 +1,343 @@
+// Branches, computed writes of PC, jump tables, and the provenance of the indirect
+// transfers left to the run-time dispatch.
+#include <format>
+
+#include "codegen/emitter.h"
+
+namespace mvale {
+
+bool FunctionEmitter::is_function_entry(u32 address) const {
+  return find_function_body(program_, image_index_, address & ~1u) != nullptr;
+}
+
+std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 reg, int index, int depth) const {
+  auto from_caller = [&]() -> std::pair<std::string, std::string> {
+    if (reg <= 3) return {"argument", std::format("r{} as the caller passed it (a function pointer parameter)", reg)};
+    return {"inherited_register", std::format("r{} as the caller left it", reg)};
+  };
+  if (depth >= 5) return {"unknown", "a chain of moves"};
+  if (index == 0) return from_caller();
+  int t = index;
+  int definition = -1;
+  while (true) {
+    int g = t - 1;
+    if (index - g > 40) return {"unknown", "no definition within 40 instructions"};
+    const InstructionSlot& candidate = slots_[static_cast<size_t>(g)];
+    const InstructionSlot& next = slots_[static_cast<size_t>(t)];
+    if (!candidate.falls_through || candidate.address + candidate.decoded->size != next.address ||
+        labels_.contains(next.address)) {
+      return {"unknown", "multiple paths or a break in control flow"};
+    }
+    FlowKind flow = candidate.decoded->flow;
+    if ((reg <= 3 || reg == 12) && (flow == FlowKind::call || flow == FlowKind::indirect_call)) {
+      return {"call_result", std::format("r{} after the call at 0x{:08x}", reg, candidate.address)};
+    }
+    if (candidate.decoded->writes & (1u << reg)) {
+      definition = g;
+      break;
+    }
+    if (g == 0) return from_caller();
+    t = g;
+  }
+  const InstructionSlot& def = slots_[static_cast<size_t>(definition)];
+  const InstructionRecord& r = def.record;
+  if (!(r.cond == 14 || r.cond == 15 || r.cond == slots_[static_cast<size_t>(index)].record.cond)) {
+    return {"unknown", "conditional register definition"};
+  }
+  if (r.instruction_class == InstructionClass::data_processing) {
+    if (is_plain_move(r)) return explain_unknown_target(r.rm, definition, depth + 1);
+    return {"computed", std::format("r{} is computed by {}", reg, operation_name(r))};
+  }
+  if (!(r.instruction_class == InstructionClass::single_transfer && r.load && r.width == 4)) {
+    return {"computed", std::format("r{} is computed by {}", reg, operation_name(r))};
+  }
+  if (def.decoded->literal) return {"constant", "a literal"};
+  s32 e = r.pre_index ? (r.add_offset ? static_cast<s32>(r.imm) : -static_cast<s32>(r.imm)) : 0;
+  if (r.rn == 13) {
+    if (r.pre_index && r.register_offset) return {"stack_slot", "[sp, register offset]"};
+    return {"stack_slot", std::format("[sp, #{}] (a spilled pointer)", e)};
+  }
+  const ConstantState& state = def.constants;
+  bool base_known = r.rn == 15 || (state.known & (1u << r.rn)) != 0;
+  if (base_known) {
+    u32 k = r.rn == 15 ? r.pc_value : state.values[r.rn];
+    if (r.pre_index && r.register_offset) {
+      u32 count = 0;
+      for (u32 a = k;; a += 4) {
+        if (!image_->holds(a)) break;
+        std::optional<u32> word = read_literal_word(program_, image_index_, a);
+        if (!word || !is_function_entry(*word)) break;
+        ++count;
+      }
+      return {"pointer_table", std::format("indexed from 0x{:08x}: {} function entries in a row", k, count)};
+    }
+    u32 address = k + static_cast<u32>(e);
+    std::optional<u32> word = read_literal_word(program_, image_index_, address);
+    std::string suffix;
+    if (word && image_->holds(address)) {
+      suffix = std::format(" holds 0x{:08x}{}", *word, is_function_entry(*word) ? " (a function entry)" : "");
+    } else {
+      suffix = " (writable memory)";
+    }
+    return {"static_pointer", std::format("the word at 0x{:08x}{}", address, suffix)};
+  }
+  if (r.rn <= 3) {
+    bool written = false;
+    for (int i = 0; i < definition; ++i) {
+      if (slots_[static_cast<size_t>(i)].decoded->writes & (1u << r.rn)) written = true;
+    }
+    if (!written) {
+      return {"argument_field",
+              std::format("[r{}, #{}] of the argument in r{} (a callback or virtual call)", r.rn, e, r.rn)};
+    }
+  }
+  return {"object_field", std::format("[r{}, #{}]{}", r.rn, e, r.pre_index && r.register_offset ? " (indexed)" : "")};
+}
+
+void FunctionEmitter::classify_indirect_target(const std::string& kind, bool constant_not_entry) {
+  if (!final_pass()) return;
+  const InstructionRecord& r = rec();
+  std::pair<std::string, std::string> result;
+  if (constant_not_entry) {
+    result = {"constant_not_a_function", "a proven constant that is no function entry"};
+  } else {
+    switch (r.instruction_class) {
+      case InstructionClass::data_processing:
+        if (is_plain_move(r)) {
+          result = explain_unknown_target(r.rm, current_, 0);
+        } else {
+          result = {"computed", operation_name(r)};
+        }
+        break;
+      case InstructionClass::single_transfer: {
+        std::string suffix;
+        if (r.pre_index && r.register_offset) {
+          suffix = ", r...";
+        } else if (r.pre_index) {
+          suffix = std::format(", #{}{}", r.add_offset ? "" : "-", r.imm);
+        }
+        result = {"load_into_pc", std::format("LDR PC, [r{}{}]", r.rn, suffix)};
+        break;
+      }
+      case InstructionClass::block_transfer: result = {"load_into_pc", "LDM into PC"}; break;
+      case InstructionClass::branch_exchange:
+      case InstructionClass::branch_link_exchange: result = explain_unknown_target(r.rm, current_, 0); break;
+      default: result = {"computed", operation_name(r)}; break;
+    }
+  }
+  ++stats_.by_class_of_target[result.first];
+  stats_.transfers.push_back(
+      {static_cast<u32>(image_index_), r.address, r.thumb, kind, std::move(result.first), std::move(result.second)});
+}
+
+// ---------------------------------------------------------------------------
+// Branches
+
+void FunctionEmitter::emit_branch_to(u32 target, bool thumb) {
+  if (test_mode_) {
+    EntryCheck none;
+    emit_direct_transfer(none, target, thumb);
+    return;
+  }
+  if (is_slot_in_state(target, thumb)) {
+    emit_internal_branch(target);
+    return;
+  }
+  emit_direct_transfer(check_function_entry(program_, image_index_, target, thumb), target, thumb);
+}
+
+void FunctionEmitter::emit_branch() { emit_branch_to(rec().target, rec().target_thumb); }
+
+void FunctionEmitter::emit_branch_link() {
+  const InstructionRecord& r = rec();
+  EntryCheck check = check_function_entry(program_, image_index_, r.target, r.target_thumb);
+  u32 return_address = r.address + r.size + (r.thumb ? 1u : 0u);
+  emit_direct_call(check, r.target, r.target_thumb, return_address, false);
+}
+
+void FunctionEmitter::emit_branch_exchange() {
+  const InstructionRecord& r = rec();
+  if (current().decoded->flow == FlowKind::branch) {
+    emit_branch_to(r.pc_value & ~3u, false);
+    return;
+  }
+  emit_pc_write(read_register(r.rm), true, known_register_value(r.rm));
+}
+
+void FunctionEmitter::emit_branch_link_exchange() {
+  const InstructionRecord& r = rec();
+  emit_pc_write(read_register(r.rm), true, known_register_value(r.rm));
+}
+
+void FunctionEmitter::emit_pc_write(const std::string& value, bool interworking, std::optional<u32> known) {
+  const InstructionRecord& r = rec();
+  std::string target;
+  if (interworking) {
+    target = std::format("exchange_target({})", value);
+  } else if (r.thumb) {
+    target = std::format("(({} & ~1u) | 1u)", value);
+  } else {
+    target = std::format("({} & ~3u)", value);
+  }
+  if (known) {
+    if (interworking) {
+      known = (*known & 1) ? *known | 1u : *known & ~3u;
+    } else {
+      known = r.thumb ? (*known & ~1u) | 1u : *known & ~3u;
+    }
+  }
+  FlowKind flow = current().decoded->flow;
+  if (flow == FlowKind::indirect_call) {
+    emit_register_transfer(target, known, true, r.address + r.size + (r.thumb ? 1u : 0u));
+  } else if (flow == FlowKind::return_) {
+    emit_return(target);
+  } else {
+    emit_register_transfer(target, known, false, 0);
+  }
+}
+
+void FunctionEmitter::emit_register_transfer(const std::string& target, std::optional<u32> known, bool call,
+                                             u32 return_address) {
+  if (test_mode_) {
+    add_line("{");
+    add_line(std::format("u32 tg = {};", target));
+    if (call) write_register(14, hex_literal(return_address));
+    mark_exit();
+    add_line(std::format("{}return tg;", spill_text(true)));
+    add_line("}");
+    return;
+  }
+  const auto& returns = program_.return_points.at(static_cast<size_t>(image_index_));
+  auto listed = returns.find(rec().address);
+  bool explicit_return = false;
+  if (!call) {
+    if (listed == returns.end()) {
+      if (known) {
+        u32 g = *known & ~1u;
+        bool thumb = (*known & 1) != 0;
+        int index = slot_index(g);
+        bool successor = false;
+        if (index >= 0 && is_slot_in_state(g, thumb)) {
+          for (int s : current().successors) successor |= s == index;
+        }
+        if (successor) {
+          if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
+          emit_internal_branch(g);
+          return;
+        }
+        EntryCheck check = check_function_entry(program_, image_index_, g, thumb);
+        if (check.status <= 1) {
+          if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
+          emit_direct_transfer(check, g, thumb);
+          return;
+        }
+        classify_indirect_target("indirect branch", true);
+        emit_indirect_jump(target);
+        return;
+      }
+      classify_indirect_target("indirect branch", false);
+      emit_indirect_jump(target);
+      return;
+    }
+    return_address = listed->second;
+    explicit_return = true;
+    if (final_pass()) ++stats_.calls_with_an_explicit_return_address;
+  }
+  if (known) {
+    u32 g = *known & ~1u;
+    bool thumb = (*known & 1) != 0;
+    EntryCheck check = check_function_entry(program_, image_index_, g, thumb);
+    if (check.status <= 1) {
+      if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
+      if (explicit_return) {
+        add_line("{");
+        emit_direct_call(check, g, thumb, return_address, true);
+        emit_constant_transfer(return_address);
+        add_line("}");
+      } else {
+        emit_direct_call(check, g, thumb, return_address, false);
+      }
+      return;
+    }
+  }
+  add_line("{");
+  if (explicit_return) {
+    classify_indirect_target("indirect call (explicit return address)", known.has_value());
+    add_line(std::format("u32 tg = {};", target));
+    mark_call();
+    if (final_pass()) ++stats_.indirect_calls_dispatched;
+    add_line(spill_text(true));
+    add_line(std::format("u32 t = dispatch_call(c, tg, {});", site()));
+    add_line(return_check(return_address, "tg"));
+    add_line(reload_text());
+    reset_write_back();
+    emit_constant_transfer(return_address);
+  } else {
+    classify_indirect_target("indirect call", known.has_value());
+    emit_dispatch_call(target, return_address);
+  }
+  add_line("}");
+}
+
+void FunctionEmitter::emit_indirect_jump(const std::string& target) {
+  mark_exit();
+  if (test_mode_) {
+    add_line(std::format("u32 tg = {};", target));
+    add_line(std::format("{}return tg;", spill_text(true)));
+    return;
+  }
+  if (final_pass()) ++stats_.indirect_tail_calls_dispatched;
+  add_line(std::format("c.jump_target = {}; c.jump_site = {}; {}[[clang::musttail]] return dispatch_jump(c);", target,
+                       site(), spill_text(true)));
+}
+
+void FunctionEmitter::emit_jump_table(const std::string& index) {
+  const InstructionRecord& r = rec();
+  const auto& tables = program_.jump_tables.at(static_cast<size_t>(image_index_));
+  auto table = tables.find(r.address);
+  if (table != tables.end() && !test_mode_) {
+    const u32 count = table->second.entries;
+    if (final_pass()) {
+      ++stats_.jump_table_switches;
+      stats_.jump_table_cases += count;
+    }
+    mark_exit();
+    add_line(std::format("switch ({}) {{", index));
+    for (u32 i = 0; i < count; ++i) {
+      u32 entry = r.address + 8 + 4 * i;
+      u32 target;
+      bool thumb;
+      if (table->second.shape == 1) {
+        target = entry;
+        thumb = false;
+      } else {
+        std::optional<u32> word = read_literal_word(program_, image_index_, entry);
+        if (!word) continue;
+        thumb = arm7_ ? r.thumb : (*word & 1) != 0;
+        target = thumb ? *word & ~1u : *word & ~3u;
+      }
+      if (is_slot_in_state(target, thumb)) {
+        add_line(std::format("case {}:", i));
+        emit_internal_branch(target);
+      } else {
+        EntryCheck check = check_function_entry(program_, image_index_, target, thumb);
+        add_line(std::format("case {}: {}", i, direct_transfer_text(check, target, thumb)));
+      }
+    }
+    add_line(std::format("default: {}stop_jump_table(c, {}, {}, {});", spill_text(false), index, count, site()));
+    add_line("}");
+    return;
+  }
+  classify_indirect_target("unbounded table", false);
+  if (r.instruction_class == InstructionClass::single_transfer) {
+    add_line("{");
+    add_line(std::format("u32 a = {} + ({} << 2), v;", hex_literal(r.pc_value), index));
+    emit_load("v", 4, false, "a", std::nullopt);
+    emit_indirect_jump(arm7_ ? "(v & ~3u)" : "exchange_target(v)");
+    add_line("}");
+  } else {
+    emit_indirect_jump(std::format("({} + ({} << 2))", hex_literal(r.pc_value), index));
+  }
+}
+
+}  // namespace mvale

@@ -1,0 +1,367 @@
+// Single loads and stores, swaps and block transfers.
+#include <bit>
+#include <format>
+
+#include "codegen/emitter.h"
+
+namespace mvale {
+
+namespace {
+
+bool in_io(u32 address) { return (address >> 24) == 0x04; }
+
+// Mirrors of palette RAM and OAM above their first 2 KiB.
+bool in_video_mirror(u32 address) {
+  return (address > 0x050007FFu && address < 0x06000000u) || (address >= 0x07000800u && address <= 0x07FFFFFFu);
+}
+
+const char* load_name(u32 width, bool is_signed) {
+  if (width == 4) return "ldr";
+  if (width == 2) return is_signed ? "ldrsh" : "ldrh";
+  return is_signed ? "ldrsb" : "ldrb";
+}
+
+const char* store_name(u32 width) { return width == 4 ? "str" : width == 2 ? "strh" : "strb"; }
+
+}  // namespace
+
+void FunctionEmitter::note_video_mirror(u32 address, bool store) {
+  if (final_pass() && in_video_mirror(address)) {
+    stats_.video_mirror_sites.push_back({image_index_, rec().address, address, store});
+  }
+}
+
+std::string FunctionEmitter::io_load_expression(u32 width, bool is_signed, const std::string& a) {
+  const std::string p = pc_literal();
+  if (width == 4) return std::format("ror32(io_read(c, {} & ~3u, 4, {}), ({} & 3) << 3)", a, p, a);
+  if (width == 2) {
+    if (!is_signed) {
+      if (!arm7_) return std::format("io_read(c, {} & ~1u, 2, {})", a, p);
+      return std::format("ror32(io_read(c, {} & ~1u, 2, {}), ({} & 1) << 3)", a, p, a);
+    }
+    if (!arm7_) return std::format("(u32)(s32)(s16)io_read(c, {} & ~1u, 2, {})", a, p);
+    return std::format("(({} & 1) ? (u32)(s32)(s8)io_read(c, {}, 1, {}) : (u32)(s32)(s16)io_read(c, {}, 2, {}))", a,
+                       a, p, a, p);
+  }
+  if (is_signed) return std::format("(u32)(s32)(s8)io_read(c, {}, 1, {})", a, p);
+  return std::format("io_read(c, {}, 1, {})", a, p);
+}
+
+std::string FunctionEmitter::emit_io_stub_call(u32 address, u32 width) {
+  IoStubKey key{false, static_cast<u8>(width), address, arm7_ ? 7 : 9};
+  io_stubs_.insert(key);
+  return std::format("{}(c, {})", io_stub_name(key), pc_literal());
+}
+
+void FunctionEmitter::emit_load(const std::string& destination, u32 width, bool is_signed, const std::string& address,
+                                std::optional<u32> constant) {
+  const char* name = load_name(width, is_signed);
+  if (constant && in_io(*constant)) {
+    const u32 k = *constant;
+    if (final_pass()) ++stats_.constant_sites_direct_handler_calls;
+    std::string value;
+    if (width == 4) {
+      value = emit_io_stub_call(k & ~3u, 4);
+      if (k & 3) value = std::format("ror32({}, {})", value, (k & 3) * 8);
+    } else if (width == 2 && !is_signed) {
+      value = emit_io_stub_call(k & ~1u, 2);
+      if (arm7_ && (k & 1)) value = std::format("ror32({}, 8)", value);
+    } else if (width == 2) {
+      if (arm7_ && (k & 1)) {
+        value = std::format("(u32)(s32)(s8){}", emit_io_stub_call(k, 1));
+      } else {
+        value = std::format("(u32)(s32)(s16){}", emit_io_stub_call(k & ~1u, 2));
+      }
+    } else {
+      value = emit_io_stub_call(k, 1);
+      if (is_signed) value = std::format("(u32)(s32)(s8){}", value);
+    }
+    mark_call();
+    add_line(spill_text(true));
+    assign(destination, value);
+    return;
+  }
+  if (constant) {
+    if (final_pass()) ++stats_.constant_sites_ordinary_memory;
+    note_video_mirror(*constant, false);
+    assign(destination, std::format("{}::{}({})", memory_class_, name, hex_literal(*constant)));
+    return;
+  }
+  if (final_pass()) ++stats_.checked_sites_inline_range_check;
+  std::string io = capture([&] { assign(destination, io_load_expression(width, is_signed, address)); });
+  std::string plain = capture([&] { assign(destination, std::format("{}::{}({})", memory_class_, name, address)); });
+  add_line(std::format("if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", address, spill_text(false), io,
+                       plain));
+}
+
+void FunctionEmitter::emit_store(u32 width, const std::string& address, std::optional<u32> constant,
+                                 const std::string& value) {
+  const char* name = store_name(width);
+  if (constant && in_io(*constant)) {
+    if (final_pass()) ++stats_.constant_sites_direct_handler_calls;
+    u32 aligned = width == 2 ? *constant & ~1u : width == 4 ? *constant & ~3u : *constant;
+    IoStubKey key{true, static_cast<u8>(width), aligned, arm7_ ? 7 : 9};
+    io_stubs_.insert(key);
+    mark_call();
+    add_line(spill_text(true));
+    add_line(std::format("{}(c, {}, {});", io_stub_name(key), value, pc_literal()));
+    return;
+  }
+  if (constant) {
+    if (final_pass()) {
+      ++stats_.constant_sites_ordinary_memory;
+      if (width == 1 && *constant >= 0x05000000u && *constant <= 0x07FFFFFFu) {
+        ++stats_.byte_stores_to_palette_oam_vram_constants;
+      }
+    }
+    note_video_mirror(*constant, true);
+    add_line(std::format("{}::{}({}, {});", memory_class_, name, hex_literal(*constant), value));
+    return;
+  }
+  if (final_pass()) ++stats_.checked_sites_inline_range_check;
+  std::string aligned = width == 2 ? address + " & ~1u" : width == 4 ? address + " & ~3u" : address;
+  add_line(std::format("if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {}); }} else {{ {}::{}({}, {}); }}",
+                       address, spill_text(false), aligned, width, value, pc_literal(), memory_class_, name, address,
+                       value));
+}
+
+std::optional<u32> FunctionEmitter::constant_address() const {
+  const InstructionRecord& r = rec();
+  std::optional<u32> base = r.rn == 15 ? std::optional<u32>(r.pc_aligned) : known_register_value(r.rn);
+  if (!base) return std::nullopt;
+  if (!r.pre_index) return base;
+  u32 offset;
+  if (r.register_offset) {
+    if (r.rrx || r.shift_by_register) return std::nullopt;
+    std::optional<u32> m = known_register_value(r.rm);
+    if (!m) return std::nullopt;
+    u32 n = r.shift_amount;
+    if (n == 0) {
+      offset = *m;
+    } else {
+      switch (r.shift) {
+        case 0: offset = n >= 32 ? 0 : *m << n; break;
+        case 1: offset = n >= 32 ? 0 : *m >> n; break;
+        case 2: offset = static_cast<u32>(static_cast<s32>(*m) >> (n > 31 ? 31 : n)); break;
+        default: offset = std::rotr(*m, static_cast<int>(n % 32)); break;
+      }
+    }
+  } else {
+    offset = r.imm;
+  }
+  return r.add_offset ? *base + offset : *base - offset;
+}
+
+void FunctionEmitter::emit_load_store() {
+  const InstructionRecord& r = rec();
+  if (r.load && r.rd == 15 && current().decoded->table_shape == TableShape::ldr_pc) {
+    emit_jump_table(read_register(r.rm));
+    return;
+  }
+  std::optional<u32> constant = constant_address();
+  if (r.load && r.width == 4 && !r.signed_load && r.rn == 15 && !r.register_offset && r.pre_index && !r.writeback &&
+      constant) {
+    if (std::optional<u32> word = read_literal_word(program_, image_index_, *constant)) {
+      if (final_pass()) ++stats_.literal_loads_folded_to_immediates;
+      if (r.rd == 15) {
+        emit_pc_write(hex_literal(*word), !arm7_, *word);
+      } else {
+        write_register(r.rd, hex_literal(*word));
+      }
+      return;
+    }
+  }
+  std::string offset;
+  if (r.register_offset) {
+    offset = shifter_immediate(r.rm, r.shift, r.shift_amount, r.rrx, nullptr);
+  } else if (r.imm != 0) {
+    offset = hex_literal(r.imm);
+  }
+  std::string base = r.rn == 15 ? hex_literal(r.pc_aligned) : read_register(r.rn);
+  std::string offset_address = offset.empty() ? base : std::format("{} {} {}", base, r.add_offset ? "+" : "-", offset);
+  add_line("{");
+  add_line(std::format("u32 a = {};", r.pre_index ? offset_address : base));
+  auto writeback = [&] {
+    if (!r.writeback || r.rn == 15) return;
+    if (r.pre_index) {
+      write_register(r.rn, "a");
+    } else {
+      add_line(std::format("u32 nb = {};", offset_address));
+      write_register(r.rn, "nb");
+    }
+  };
+  if (r.load) {
+    if (r.width == 8) {
+      writeback();
+      add_line("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
+      emit_load(std::format("r{}", r.rd), 4, false, "a0", std::nullopt);
+      emit_load(std::format("r{}", r.rd + 1), 4, false, "a1", std::nullopt);
+    } else if (r.rd == 15) {
+      writeback();
+      add_line("u32 v;");
+      emit_load("v", r.width, r.signed_load, "a", constant);
+      emit_pc_write("v", !arm7_, std::nullopt);
+    } else {
+      writeback();
+      emit_load(std::format("r{}", r.rd), r.width, r.signed_load, "a", constant);
+    }
+  } else if (r.width == 8) {
+    add_line(std::format("u32 v0 = {}, v1 = {};", read_register(r.rd), read_register(r.rd + 1u)));
+    writeback();
+    add_line("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
+    emit_store(4, "a0", std::nullopt, "v0");
+    emit_store(4, "a1", std::nullopt, "v1");
+  } else {
+    std::string value = r.rd == 15 ? hex_literal(r.address + 12) : read_register(r.rd);
+    add_line(std::format("u32 v = {};", value));
+    writeback();
+    emit_store(r.width, "a", constant, "v");
+  }
+  add_line("}");
+}
+
+void FunctionEmitter::emit_swap() {
+  const InstructionRecord& r = rec();
+  std::optional<u32> constant = known_register_value(r.rn);
+  const char* name = r.width == 1 ? "swpb" : "swp";
+  add_line("{");
+  add_line(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
+  if (!constant || in_io(*constant)) {
+    if (final_pass()) ++stats_.checked_sites_inline_range_check;
+    add_line(std::format("if (G_UNLIKELY(io_range(a))) {{ {}t = {}; io_write(c, {}, {}, v, {}); }} else {{ t = {}::{}(a, v); }}",
+                         spill_text(false), io_load_expression(r.width, false, "a"), r.width == 1 ? "a" : "a & ~3u",
+                         r.width, pc_literal(), memory_class_, name));
+  } else {
+    if (final_pass()) ++stats_.constant_sites_ordinary_memory;
+    add_line(std::format("t = {}::{}(a, v);", memory_class_, name));
+  }
+  write_register(r.rd, "t");
+  add_line("}");
+}
+
+void FunctionEmitter::emit_block_transfer() {
+  const InstructionRecord& r = rec();
+  const u16 list = r.register_list;
+  const u32 n = static_cast<u32>(std::popcount(list));
+  if (final_pass()) ++stats_.block_transfers;
+  std::string base = read_register(r.rn);
+  const bool up = r.add_offset;
+  const bool before = r.pre_index;
+  s32 h = up ? (before ? 4 : 0) : (before ? -4 * static_cast<s32>(n) : 4 - 4 * static_cast<s32>(n));
+  std::optional<u32> start;
+  if (std::optional<u32> k = known_register_value(r.rn)) start = *k + static_cast<u32>(h);
+  std::vector<u32> registers;
+  for (u32 i = 0; i < 16; ++i) {
+    if (list & (1u << i)) registers.push_back(i);
+  }
+  const bool has_pc = (list & 0x8000) != 0;
+  const bool exception_return = r.user_bank && r.load && has_pc;
+  const bool user = r.user_bank && !exception_return;
+  add_line("{");
+  add_line(std::format("u32 b0 = {}, a = (b0 {} {}u) & ~3u;", base, h < 0 ? "-" : "+", h < 0 ? -h : h));
+  add_line(std::format("u32 nb = b0 {} {}u;", up ? "+" : "-", 4 * n));
+  const bool base_in_list = (list & (1u << r.rn)) != 0;
+  bool write_base = r.writeback;
+  bool store_new_base = false;
+  if (r.load && r.writeback && base_in_list) {
+    u32 highest = registers.empty() ? 0 : registers.back();
+    write_base = !arm7_ && (n == 1 || r.rn != highest);
+  }
+  if (!r.load && r.writeback && base_in_list && arm7_) {
+    store_new_base = !registers.empty() && r.rn != registers.front();
+  }
+  if (user) {
+    mark_call();
+    add_line(spill_text(true));
+  }
+  const std::string span = std::format("io_span(a, {}u)", 4 * n - 4);
+  auto address_of = [](size_t i) { return i == 0 ? std::string("a") : std::format("(a + {}u)", 4 * i); };
+  if (r.load) {
+    if (has_pc) add_line("u32 pcv;");
+    if (user) {
+      for (size_t i = 0; i < registers.size(); ++i) add_line(std::format("u32 t{};", i));
+    }
+    auto load_register = [&](u32 reg, size_t i, bool slow) {
+      std::string destination = reg == 15 ? std::string("pcv") : user ? std::format("t{}", i) : std::format("r{}", reg);
+      if (slow) {
+        assign(destination, std::format("block_read(c, {}, {})", address_of(i), pc_literal()));
+      } else if (start) {
+        emit_load(destination, 4, false, address_of(i), (*start & ~3u) + 4 * static_cast<u32>(i));
+      } else {
+        assign(destination, std::format("{}::ld32({})", memory_class_, address_of(i)));
+      }
+    };
+    if (start) {
+      for (size_t i = 0; i < registers.size(); ++i) load_register(registers[i], i, false);
+    } else {
+      if (final_pass()) ++stats_.checked_sites_inline_range_check;
+      std::string slow = capture([&] {
+        for (size_t i = 0; i < registers.size(); ++i) load_register(registers[i], i, true);
+      });
+      std::string plain = capture([&] {
+        for (size_t i = 0; i < registers.size(); ++i) load_register(registers[i], i, false);
+      });
+      add_line(std::format("if (G_UNLIKELY({})) {{ {}{} }} else {{ {} }}", span, spill_text(false), slow, plain));
+    }
+    if (user) {
+      for (size_t i = 0; i < registers.size(); ++i) add_line(std::format("user_reg_set(c, {}, t{});", registers[i], i));
+      add_line(reload_text());
+      reset_write_back();
+    }
+    if (write_base) write_register(r.rn, "nb");
+    if (has_pc) {
+      if (exception_return) {
+        mark_exit();
+        if (final_pass()) ++stats_.exception_returns;
+        add_line(std::format("{}return exception_return(c, pcv, {});", spill_text(true), pc_literal()));
+      } else {
+        emit_pc_write("pcv", !arm7_, std::nullopt);
+      }
+    }
+  } else {
+    for (size_t i = 0; i < registers.size(); ++i) {
+      u32 reg = registers[i];
+      std::string value;
+      if (reg == 15) {
+        value = hex_literal(r.address + 12);
+      } else if (user) {
+        value = std::format("user_reg_get(c, {})", reg);
+      } else if (reg == r.rn && store_new_base) {
+        value = "nb";
+      } else {
+        value = read_register(reg);
+      }
+      add_line(std::format("u32 v{} = {};", i, value));
+    }
+    if (r.writeback && r.rn != 15 && !user) write_register(r.rn, "nb");
+    auto store_register = [&](size_t i, bool slow) {
+      if (slow) {
+        add_line(std::format("block_write(c, {}, v{}, {});", address_of(i), i, pc_literal()));
+      } else if (start) {
+        emit_store(4, address_of(i), (*start & ~3u) + 4 * static_cast<u32>(i), std::format("v{}", i));
+      } else {
+        add_line(std::format("{}::st32({}, v{});", memory_class_, address_of(i), i));
+      }
+    };
+    if (start) {
+      for (size_t i = 0; i < registers.size(); ++i) store_register(i, false);
+    } else {
+      if (final_pass()) ++stats_.checked_sites_inline_range_check;
+      std::string slow = capture([&] {
+        for (size_t i = 0; i < registers.size(); ++i) store_register(i, true);
+      });
+      std::string plain = capture([&] {
+        for (size_t i = 0; i < registers.size(); ++i) store_register(i, false);
+      });
+      add_line(std::format("if (G_UNLIKELY({})) {{ {}{} }} else {{ {} }}", span, spill_text(false), slow, plain));
+    }
+    if (user) {
+      add_line(reload_text());
+      reset_write_back();
+      if (r.writeback && r.rn != 15) write_register(r.rn, "nb");
+    }
+  }
+  add_line("}");
+}
+
+}  // namespace mvale

@@ -1,0 +1,851 @@
+#include "codegen/emitter.h"
+
+#include <bit>
+#include <deque>
+#include <format>
+#include <stdexcept>
+
+#include "common/failure.h"
+
+namespace mvale {
+
+namespace {
+
+constexpr std::string_view kFlagReload =
+    "nf = (c.flags >> 31) & 1; zf = (c.flags >> 30) & 1; cf = (c.flags >> 29) & 1; vf = (c.flags >> 28) & 1; "
+    "qf = (c.flags >> 27) & 1;";
+
+std::string label_name(u32 address) { return std::format("L_{:08x}", address); }
+
+// A line at brace depth 0 that declares a local needs a block of its own.
+bool declares_at_depth_zero(const std::vector<std::string>& lines) {
+  int depth = 0;
+  for (const std::string& line : lines) {
+    if (line == "{") {
+      ++depth;
+    } else if (line == "}") {
+      --depth;
+    } else if (depth == 0 && (line.starts_with("u32 ") || line.starts_with("u64 ") || line.starts_with("s64 ") ||
+                              line.starts_with("bool "))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view packed_flags_expression() {
+  return "((u32)nf << 31) | ((u32)zf << 30) | ((u32)cf << 29) | ((u32)vf << 28) | ((u32)qf << 27)";
+}
+
+std::string join_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+FunctionEmitter::FunctionEmitter(const Program& program, const FunctionRecord& function, emit::Stats& stats,
+                                 std::optional<std::string> name, std::optional<DecodedInstruction> given)
+    : program_(program),
+      function_(function),
+      stats_(stats),
+      name_(std::move(name)),
+      given_(std::move(given)),
+      image_index_(function.image) {
+  image_ = &program.images->images.at(static_cast<size_t>(function.image));
+  arm7_ = image_->cpu == Cpu::arm7;
+  memory_class_ = arm7_ ? "M7" : "M9";
+  test_mode_ = name_.has_value();
+  // Indirect transfers of this image that the analysis resolved: every one that is
+  // not among the unresolved ones.
+  std::set<u32> unresolved;
+  for (const Finding& f : program.exploration->unresolved_transfers) {
+    if (f.image == image_index_) unresolved.insert(f.address);
+  }
+  const auto& decoded = program.exploration->instructions.at(static_cast<size_t>(image_index_));
+  for (u32 address : function_.body) {
+    auto it = decoded.find(address);
+    if (it == decoded.end()) continue;
+    FlowKind flow = it->second.flow;
+    if ((flow == FlowKind::indirect_branch || flow == FlowKind::indirect_call) && !unresolved.contains(address)) {
+      resolved_sites_.insert(address);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Shared state operations
+
+std::string FunctionEmitter::hex_literal(u32 value) { return std::format("0x{:x}u", value); }
+
+std::string FunctionEmitter::pc_literal() const { return hex_literal(rec().address); }
+
+std::string FunctionEmitter::read_register(u32 n) {
+  if (n == 15) return hex_literal(rec().pc_value);
+  current().registers_read |= static_cast<u16>(1u << n);
+  return std::format("r{}", n);
+}
+
+void FunctionEmitter::write_register(u32 n, const std::string& value) {
+  if (value == std::format("r{}", n)) return;
+  InstructionSlot& slot = current();
+  u16 bit = static_cast<u16>(1u << n);
+  slot.registers_written |= bit;
+  if (slot.record.cond != 14 && slot.record.instruction_class != InstructionClass::branch) {
+    slot.registers_written_conditionally |= bit;
+  }
+  if (after_call_) slot.registers_written_after_call |= bit;
+  modified_registers_ |= bit;
+  lines_.push_back(std::format("r{} = {};", n, value));
+}
+
+void FunctionEmitter::add_line(std::string text) { lines_.push_back(std::move(text)); }
+
+void FunctionEmitter::define_flags(u8 mask, bool complete) {
+  InstructionSlot& slot = current();
+  slot.flags_defined |= mask;
+  if (!complete || slot.record.cond != 14) slot.flags_defined_partially |= mask;
+  if (after_call_) slot.flags_defined_after_call |= mask;
+  modified_flags_ = true;
+}
+
+void FunctionEmitter::use_flags(u8 mask) { current().flags_used |= mask; }
+
+void FunctionEmitter::mark_call() {
+  after_call_ = true;
+  current().calls_out = true;
+  current().writes_context = true;
+}
+
+void FunctionEmitter::mark_exit() {
+  current().leaves_function = true;
+  current().writes_context = true;
+}
+
+void FunctionEmitter::reset_write_back() {
+  modified_registers_ = 0;
+  modified_flags_ = false;
+}
+
+std::string FunctionEmitter::spill_text(bool clear) {
+  current().writes_context = true;
+  std::string out;
+  for (u32 n = 0; n < 16; ++n) {
+    if (modified_registers_ & (1u << n)) out += std::format("c.r[{}] = r{}; ", n, n);
+  }
+  if (writes_flags_ && modified_flags_) out += std::format("c.flags = {}; ", packed_flags_expression());
+  if (clear) reset_write_back();
+  return out;
+}
+
+std::string FunctionEmitter::reload_text() const {
+  std::string out;
+  u16 promoted = promoted_read_ | promoted_written_;
+  for (u32 n = 0; n < 15; ++n) {
+    if (promoted & (1u << n)) out += std::format("r{} = c.r[{}]; ", n, n);
+  }
+  if (uses_flags_) {
+    out += kFlagReload;
+    out += ' ';
+  }
+  return out;
+}
+
+std::string FunctionEmitter::condition_expression(u32 cond) {
+  constexpr u8 N = kFlagMaskN, Z = kFlagMaskZ, C = kFlagMaskC, V = kFlagMaskV;
+  struct Row {
+    const char* text;
+    u8 flags;
+  };
+  static constexpr Row kRows[16] = {
+      {"zf", Z},           {"!zf", Z},        {"cf", C},          {"!cf", C},
+      {"nf", N},           {"!nf", N},        {"vf", V},          {"!vf", V},
+      {"cf && !zf", C | Z}, {"!cf || zf", C | Z}, {"nf == vf", N | V}, {"nf != vf", N | V},
+      {"!zf && nf == vf", N | Z | V}, {"zf || nf != vf", N | Z | V}, {"true", 0}, {"true", 0},
+  };
+  const Row& row = kRows[cond & 15];
+  use_flags(row.flags);
+  return row.text;
+}
+
+int FunctionEmitter::slot_index(u32 address) const {
+  auto it = address_map_.find(address);
+  return it == address_map_.end() ? -1 : it->second;
+}
+
+bool FunctionEmitter::is_slot_in_state(u32 address, bool thumb) const {
+  int index = slot_index(address);
+  return index >= 0 && slots_[static_cast<size_t>(index)].record.thumb == thumb;
+}
+
+std::string FunctionEmitter::address_literal(u32 address) const {
+  int index = slot_index(address);
+  bool thumb = index >= 0 && slots_[static_cast<size_t>(index)].record.thumb;
+  return hex_literal(thumb ? address | 1u : address);
+}
+
+std::optional<u32> FunctionEmitter::known_register_value(u32 n) const {
+  const InstructionSlot& slot = current();
+  if (n == 15) return slot.record.pc_value;
+  if (slot.constants.known & (1u << n)) return slot.constants.values[n];
+  return std::nullopt;
+}
+
+std::string FunctionEmitter::capture(const std::function<void()>& produce) {
+  std::vector<std::string> saved;
+  saved.swap(lines_);
+  produce();
+  std::string text = join_words(lines_);
+  lines_.swap(saved);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Instruction list and constant propagation
+
+void FunctionEmitter::build_instruction_list() {
+  const auto& decoded = program_.exploration->instructions.at(static_cast<size_t>(image_index_));
+  slots_.reserve(function_.body.size());
+  const bool armv5 = !arm7_;
+  for (u32 address : function_.body) {
+    InstructionSlot slot;
+    slot.address = address;
+    if (given_) {
+      slot.decoded = &*given_;
+    } else {
+      slot.decoded = &decoded.at(address);  // a body address without a decoding ends the stage
+    }
+    slot.record = lower_instruction(*slot.decoded, armv5);
+    std::string difference = explain_decode_difference(*slot.decoded, slot.record);
+    if (!difference.empty()) {
+      ++stats_.disagreements;
+      if (stats_.examples.size() < 20) {
+        stats_.examples.push_back(std::format("{} 0x{:08x}: {}", image_name(*image_), address, difference));
+      }
+    }
+    slot.conditional = slot.record.cond != 14 && slot.record.instruction_class != InstructionClass::undefined;
+    address_map_[address] = static_cast<int>(slots_.size());
+    slots_.push_back(std::move(slot));
+  }
+  for (InstructionSlot& slot : slots_) {
+    Successors successors = instruction_successors(program_, image_index_, *slot.decoded);
+    for (u32 target : successors.targets) {
+      int index = slot_index(target);
+      if (index < 0) continue;
+      slot.successors.push_back(index);
+      labels_.insert(target);
+    }
+    slot.falls_through = successors.falls_through;
+    if (slot.falls_through) {
+      int next = slot_index(slot.address + slot.decoded->size);
+      if (next >= 0) slot.successors.push_back(next);
+    }
+  }
+  labels_.insert(function_.address);
+}
+
+namespace {
+
+u32 shift_constant(u32 value, u32 type, u32 amount) {
+  switch (type) {
+    case 0: return amount > 31 ? 0 : value << amount;
+    case 1: return amount > 31 ? 0 : value >> amount;
+    case 2: return static_cast<u32>(static_cast<s32>(value) >> (amount > 31 ? 31 : amount));
+    default: return std::rotr(value, static_cast<int>(amount % 32));
+  }
+}
+
+}  // namespace
+
+void FunctionEmitter::constant_step(const InstructionSlot& slot, ConstantState& state) const {
+  const InstructionRecord& r = slot.record;
+  const DecodedInstruction& d = *slot.decoded;
+  auto known = [&](u32 n) -> std::optional<u32> {
+    if (n == 15) return r.pc_value;
+    if (state.known & (1u << n)) return state.values[n];
+    return std::nullopt;
+  };
+  std::optional<u32> value;
+  if (r.instruction_class == InstructionClass::single_transfer && r.load && r.width == 4 && !r.signed_load &&
+      r.rn == 15 && !r.register_offset && r.pre_index && !r.writeback && r.rd != 15) {
+    u32 address = r.add_offset ? r.pc_aligned + r.imm : r.pc_aligned - r.imm;
+    value = read_literal_word(program_, image_index_, address);
+  } else if (r.instruction_class == InstructionClass::data_processing && (r.opcode < 8 || r.opcode > 11) &&
+             r.rd != 15) {
+    std::optional<u32> operand;
+    if (r.immediate) {
+      operand = r.imm;
+    } else if (r.rrx) {
+      operand = std::nullopt;
+    } else if (auto m = known(r.rm)) {
+      if (r.shift_by_register) {
+        if (auto s = known(r.rs)) {
+          u32 amount = *s & 255;
+          operand = r.shift == 3 ? std::rotr(*m, static_cast<int>(amount % 32)) : shift_constant(*m, r.shift, amount);
+        }
+      } else if (r.shift_amount == 0) {
+        operand = *m;
+      } else {
+        operand = shift_constant(*m, r.shift, r.shift_amount);
+      }
+    }
+    std::optional<u32> first;
+    if (r.opcode != 13 && r.opcode != 15) first = known(r.rn);
+    if (operand && (first || r.opcode == 13 || r.opcode == 15)) {
+      u32 x = first.value_or(0), y = *operand;
+      switch (r.opcode) {
+        case 0: value = x & y; break;
+        case 1: value = x ^ y; break;
+        case 2: value = x - y; break;
+        case 3: value = y - x; break;
+        case 4: value = x + y; break;
+        case 12: value = x | y; break;
+        case 13: value = y; break;
+        case 14: value = x & ~y; break;
+        case 15: value = ~y; break;
+        default: break;
+      }
+    }
+  }
+  bool clear_all = d.flow == FlowKind::call || d.flow == FlowKind::indirect_call || d.flow == FlowKind::swi ||
+                   r.instruction_class == InstructionClass::status_write ||
+                   r.instruction_class == InstructionClass::coprocessor ||
+                   (r.instruction_class == InstructionClass::block_transfer && r.user_bank) ||
+                   resolved_sites_.contains(slot.address);
+  // An indirect branch that comes back at an explicit return address is a call:
+  // the callee may change every register.
+  const auto& returns = program_.return_points.at(static_cast<size_t>(image_index_));
+  if (returns.contains(slot.address)) clear_all = true;
+  if (clear_all) {
+    state.known &= 0x8000;
+  } else {
+    state.known &= static_cast<u16>(~d.writes);
+  }
+  state.known &= 0x7FFF;
+  if (value && r.cond == 14 && r.rd != 15) {
+    state.known |= static_cast<u16>(1u << r.rd);
+    state.values[r.rd] = *value;
+  }
+}
+
+void FunctionEmitter::propagate_constants() {
+  if (slots_.empty()) return;
+  int entry = slot_index(function_.address);
+  if (entry < 0) return;
+  std::deque<int> worklist;
+  slots_[static_cast<size_t>(entry)].constants = ConstantState{};
+  slots_[static_cast<size_t>(entry)].constants.reached = 1;
+  worklist.push_back(entry);
+  while (!worklist.empty()) {
+    int index = worklist.front();
+    worklist.pop_front();
+    const InstructionSlot& slot = slots_[static_cast<size_t>(index)];
+    ConstantState state = slot.constants;
+    constant_step(slot, state);
+    for (int s : slot.successors) {
+      ConstantState& next = slots_[static_cast<size_t>(s)].constants;
+      if (!next.reached) {
+        next = state;
+        next.reached = 1;
+        worklist.push_back(s);
+        continue;
+      }
+      u16 keep = next.known & state.known;
+      for (u32 n = 0; n < 16; ++n) {
+        if ((keep & (1u << n)) && next.values[n] != state.values[n]) keep &= static_cast<u16>(~(1u << n));
+      }
+      if (keep != next.known) {
+        next.known = keep;
+        worklist.push_back(s);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dry pass, flag liveness and write-back marks
+
+void FunctionEmitter::emit_all() {
+  dry_ = true;
+  if (slots_.empty()) {
+    dry_ = false;
+    return;
+  }
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    InstructionSlot& slot = slots_[i];
+    slot.flags_read_later = kFlagMaskAll;
+    slot.modified_registers_at_entry = 0x7FFF;
+    slot.modified_flags_at_entry = true;
+    slot.flags_live_after = kFlagMaskAll;
+    emit_instruction(static_cast<int>(i));
+    if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) {
+      emit_fall_through(static_cast<int>(i));
+    }
+  }
+  dry_ = false;
+  for (const InstructionSlot& slot : slots_) {
+    promoted_read_ |= slot.registers_read | slot.registers_written_conditionally;
+    promoted_written_ |= slot.registers_written;
+    if (slot.flags_used || slot.flags_defined) uses_flags_ = true;
+    if (slot.flags_defined) writes_flags_ = true;
+  }
+  promoted_read_ &= 0x7FFF;
+  promoted_written_ &= 0x7FFF;
+}
+
+void FunctionEmitter::flag_liveness() {
+  const u8 all = writes_flags_ ? kFlagMaskAll : 0;
+  const size_t n = slots_.size();
+  auto solve = [&](bool with_exits, auto store) {
+    std::vector<u8> in(n, 0);
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      for (size_t k = n; k-- > 0;) {
+        InstructionSlot& slot = slots_[k];
+        u8 out = 0;
+        for (int s : slot.successors) out |= in[static_cast<size_t>(s)];
+        if (with_exits) {
+          if (test_mode_) {
+            out |= all;
+          } else if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) {
+            out |= all;
+          }
+        }
+        store(slot, out);
+        u8 full = slot.flags_defined & static_cast<u8>(~slot.flags_defined_partially);
+        u8 value = slot.flags_used | static_cast<u8>(out & ~full);
+        if (with_exits && (slot.leaves_function || slot.writes_context)) value |= all;
+        if (value != in[k]) {
+          in[k] = value;
+          changed = true;
+        }
+      }
+    }
+  };
+  solve(true, [](InstructionSlot& slot, u8 out) { slot.flags_live_after = out; });
+  solve(false, [](InstructionSlot& slot, u8 out) { slot.flags_read_later = out; });
+}
+
+void FunctionEmitter::mark_synchronisation() {
+  for (InstructionSlot& slot : slots_) {
+    slot.modified_registers_at_entry = 0;
+    slot.modified_flags_at_entry = false;
+  }
+  int entry = slot_index(function_.address);
+  if (entry < 0) return;
+  std::vector<bool> visited(slots_.size(), false);
+  std::deque<int> worklist;
+  visited[static_cast<size_t>(entry)] = true;
+  worklist.push_back(entry);
+  while (!worklist.empty()) {
+    int index = worklist.front();
+    worklist.pop_front();
+    const InstructionSlot& slot = slots_[static_cast<size_t>(index)];
+    u16 registers;
+    bool flags;
+    if (!slot.conditional && slot.calls_out && !slot.leaves_function) {
+      registers = slot.registers_written_after_call;
+      flags = slot.flags_defined_after_call != 0;
+    } else {
+      registers = slot.modified_registers_at_entry | slot.registers_written | slot.registers_written_after_call;
+      flags = slot.modified_flags_at_entry || slot.flags_defined != 0 || slot.flags_defined_after_call != 0;
+    }
+    registers &= 0x7FFF;
+    for (int s : slot.successors) {
+      InstructionSlot& next = slots_[static_cast<size_t>(s)];
+      u16 new_registers = next.modified_registers_at_entry | registers;
+      bool new_flags = next.modified_flags_at_entry || flags;
+      bool grew = new_registers != next.modified_registers_at_entry || new_flags != next.modified_flags_at_entry;
+      if (!visited[static_cast<size_t>(s)] || grew) {
+        visited[static_cast<size_t>(s)] = true;
+        next.modified_registers_at_entry = new_registers;
+        next.modified_flags_at_entry = new_flags;
+        worklist.push_back(s);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Body emission
+
+void FunctionEmitter::emit_body() {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    InstructionSlot& slot = slots_[i];
+    if (labels_.contains(slot.address)) body_ += label_name(slot.address) + ":;\n";
+    emit_instruction(static_cast<int>(i));
+    body_ += slot.text;
+    if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) {
+      body_ += emit_fall_through(static_cast<int>(i));
+    }
+  }
+}
+
+void FunctionEmitter::emit_instruction(int index) {
+  current_ = index;
+  InstructionSlot& slot = current();
+  lines_.clear();
+  modified_registers_ = slot.modified_registers_at_entry;
+  modified_flags_ = slot.modified_flags_at_entry;
+  after_call_ = false;
+  const InstructionRecord& r = slot.record;
+  if (final_pass()) {
+    ++stats_.emitted;
+    std::string_view group = arm7_ ? "arm7" : image_->overlay >= 0 ? "overlays" : "arm9";
+    ++stats_.emitted_by_cpu_and_state[std::format("{}.{}", group, r.thumb ? "thumb" : "arm")];
+  }
+  switch (r.instruction_class) {
+    case InstructionClass::data_processing: emit_data_processing(); break;
+    case InstructionClass::multiply: emit_multiply(); break;
+    case InstructionClass::long_multiply: emit_long_multiply(); break;
+    case InstructionClass::halfword_multiply:
+    case InstructionClass::word_halfword_multiply:
+    case InstructionClass::long_halfword_multiply: emit_halfword_multiply(); break;
+    case InstructionClass::saturating: emit_saturating(); break;
+    case InstructionClass::count_leading_zeros: write_register(r.rd, std::format("clz({})", read_register(r.rm))); break;
+    case InstructionClass::single_transfer: emit_load_store(); break;
+    case InstructionClass::block_transfer: emit_block_transfer(); break;
+    case InstructionClass::swap: emit_swap(); break;
+    case InstructionClass::branch: emit_branch(); break;
+    case InstructionClass::branch_link: emit_branch_link(); break;
+    case InstructionClass::branch_exchange: emit_branch_exchange(); break;
+    case InstructionClass::branch_link_exchange: emit_branch_link_exchange(); break;
+    case InstructionClass::status_read:
+    case InstructionClass::status_write: emit_status_register(); break;
+    case InstructionClass::software_interrupt: emit_swi(); break;
+    case InstructionClass::breakpoint:
+      mark_exit();
+      add_line(std::format("{}stop_breakpoint(c, {});", spill_text(true), site()));
+      break;
+    case InstructionClass::coprocessor: emit_coprocessor(); break;
+    case InstructionClass::preload: break;
+    case InstructionClass::lone_thumb_half: emit_unsupported("a Thumb BL/BLX half without its other half"); break;
+    case InstructionClass::undefined:
+      mark_exit();
+      add_line(std::format("{}stop_undefined(c, {}, 0x{:x}u);", spill_text(true), site(), r.raw));
+      if (final_pass()) {
+        stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::format("undefined: {}", r.reason), r.raw});
+      }
+      break;
+  }
+  if (final_pass()) ++stats_.emitted_by_operation[operation_name(r)];
+  std::string text;
+  if (slot.conditional) {
+    text = std::format("    if ({}) {{\n", condition_expression(r.cond));
+    for (const std::string& line : lines_) text += "        " + line + "\n";
+    text += "    }\n";
+  } else if (declares_at_depth_zero(lines_)) {
+    text = "    {\n";
+    for (const std::string& line : lines_) text += "        " + line + "\n";
+    text += "    }\n";
+  } else {
+    for (const std::string& line : lines_) text += "    " + line + "\n";
+  }
+  slot.text = std::move(text);
+}
+
+std::string FunctionEmitter::emit_fall_through(int index) {
+  current_ = index;
+  InstructionSlot& slot = current();
+  lines_.clear();
+  if (!slot.conditional && slot.calls_out && !slot.leaves_function) {
+    modified_registers_ = slot.registers_written_after_call;
+    modified_flags_ = slot.flags_defined_after_call != 0;
+  } else {
+    modified_registers_ = slot.modified_registers_at_entry | slot.registers_written | slot.registers_written_after_call;
+    modified_flags_ = slot.modified_flags_at_entry || slot.flags_defined != 0 || slot.flags_defined_after_call != 0;
+  }
+  modified_registers_ &= 0x7FFF;
+  after_call_ = false;
+  u32 next = slot.address + slot.decoded->size;
+  bool thumb = slot.record.thumb;
+  if (test_mode_) {
+    mark_exit();
+    add_line(std::format("{}return {};", spill_text(true), hex_literal(thumb ? next | 1u : next)));
+  } else {
+    EntryCheck check = check_function_entry(program_, image_index_, next, thumb);
+    if (check.status == 0) {
+      emit_direct_transfer(check, next, thumb);
+    } else {
+      if (final_pass()) ++stats_.static_stops_flow_off_end;
+      mark_exit();
+      add_line(std::format("{}stop_flow_off_end(c, {});", spill_text(true), hex_literal(next)));
+    }
+  }
+  std::string text;
+  for (const std::string& line : lines_) text += "    " + line + "\n";
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Control transfers
+
+void FunctionEmitter::emit_internal_branch(u32 target) {
+  if (rec().address >= target) {
+    if (final_pass()) ++stats_.back_edges;
+    emit_safe_point(target);
+  }
+  if (final_pass()) ++stats_.internal_branches;
+  int loop = current().polling_loop;
+  if (loop >= 0 && polling_loops_[static_cast<size_t>(loop)].head == target) {
+    const PollingLoop& p = polling_loops_[static_cast<size_t>(loop)];
+    add_line(std::format("{}poll_wait(c, {}, {}, {});", spill_text(false), p.kind, hex_literal(p.polled_address),
+                         site()));
+  }
+  add_line(std::format("goto {};", label_name(target)));
+}
+
+void FunctionEmitter::emit_safe_point(u32 target) {
+  add_line("back_edge_barrier();");
+  add_line(std::format("if (G_UNLIKELY(c.pending)) {{ {}irq_service(c, {}); {} }}", spill_text(false),
+                       address_literal(target), reload_text()));
+}
+
+void FunctionEmitter::emit_constant_transfer(u32 target) {
+  u32 address = target & ~1u;
+  bool thumb = (target & 1) != 0;
+  if (is_slot_in_state(address, thumb)) {
+    emit_internal_branch(address);
+    return;
+  }
+  EntryCheck check = check_function_entry(program_, image_index_, address, thumb);
+  emit_direct_transfer(check, address, thumb);
+}
+
+void FunctionEmitter::emit_static_stop(const EntryCheck& check, u32 target_value) {
+  if (final_pass()) {
+    if (check.status == 2) {
+      ++stats_.static_stops_not_an_entry;
+    } else {
+      ++stats_.static_stops_outside_every_image;
+    }
+  }
+  add_line(std::format("{}stop_not_entry(c, {}, {}, \"{}\");", spill_text(true), hex_literal(target_value), site(),
+                       check.message));
+}
+
+void FunctionEmitter::emit_direct_transfer(const EntryCheck& check, u32 target, bool thumb) {
+  u32 value = thumb ? target | 1u : target;
+  mark_exit();
+  if (test_mode_) {
+    add_line(std::format("{}return {};", spill_text(true), hex_literal(value)));
+    return;
+  }
+  if (check.status == 0) {
+    std::string symbol = function_symbol(program_, check.image, target);
+    callees_.insert(symbol);
+    if (final_pass()) ++stats_.tail_calls;
+    add_line(std::format("{}[[clang::musttail]] return {}(c);", spill_text(true), symbol));
+  } else if (check.status == 1) {
+    std::string stub = overlay_stub_name(target, thumb);
+    add_line(std::format("c.jump_site = {};", site()));
+    callees_.insert(stub);
+    if (final_pass()) {
+      ++stats_.tail_calls;
+      ++stats_.overlay_dispatch_tail_calls;
+      if (check.overlays.empty()) note_overlay_call(value);
+    }
+    add_line(std::format("{}[[clang::musttail]] return {}(c);", spill_text(true), stub));
+  } else {
+    emit_static_stop(check, value);
+  }
+}
+
+std::string FunctionEmitter::direct_transfer_text(const EntryCheck& check, u32 target, bool thumb) {
+  u16 registers = modified_registers_;
+  bool flags = modified_flags_;
+  std::string text = capture([&] { emit_direct_transfer(check, target, thumb); });
+  modified_registers_ = registers;
+  modified_flags_ = flags;
+  return text;
+}
+
+void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool thumb, u32 return_address,
+                                       bool link_written) {
+  u32 value = thumb ? target | 1u : target;
+  if (!link_written) write_register(14, hex_literal(return_address));
+  if (test_mode_) {
+    mark_exit();
+    add_line(std::format("{}return {};", spill_text(true), hex_literal(value)));
+    return;
+  }
+  std::string callee;
+  if (check.status == 1) {
+    callee = overlay_stub_name(target, thumb);
+    add_line(std::format("c.jump_site = {};", site()));
+    callees_.insert(callee);
+    if (final_pass()) {
+      ++stats_.overlay_dispatch_calls;
+      if (check.overlays.empty()) note_overlay_call(value);
+    }
+  } else if (check.status == 0) {
+    callee = function_symbol(program_, check.image, target);
+    callees_.insert(callee);
+    if (final_pass()) ++stats_.direct_calls;
+  } else {
+    mark_exit();
+    emit_static_stop(check, value);
+    return;
+  }
+  mark_call();
+  add_line(spill_text(true));
+  add_line(std::format("u32 t = {}(c);", callee));
+  add_line(return_check(return_address, hex_literal(value)));
+  add_line(reload_text());
+  reset_write_back();
+}
+
+void FunctionEmitter::emit_dispatch_call(const std::string& target, u32 return_address) {
+  if (final_pass()) ++stats_.indirect_calls_dispatched;
+  add_line(std::format("u32 tg = {};", target));
+  write_register(14, hex_literal(return_address));
+  mark_call();
+  add_line(spill_text(true));
+  add_line(std::format("u32 t = dispatch_call(c, tg, {});", site()));
+  add_line(return_check(return_address, "tg"));
+  add_line(reload_text());
+  reset_write_back();
+}
+
+std::string FunctionEmitter::return_check(u32 expected, const std::string& callee) {
+  u32 cpu = arm7_ ? 7 : 9;
+  auto it = program_.outer_returns.find({cpu, rec().address});
+  std::string e = hex_literal(expected);
+  if (it != program_.outer_returns.end()) {
+    return std::format("if (G_UNLIKELY(t != {})) return unwind_return(c, t, {}, {}, {}, {});", e, e, site(), callee,
+                       hex_literal(it->second));
+  }
+  return std::format("if (G_UNLIKELY(t != {})) stop_return_mismatch(c, t, {}, {});", e, e, site());
+}
+
+void FunctionEmitter::emit_return(const std::string& value) {
+  mark_exit();
+  if (final_pass()) ++stats_.returns;
+  add_line(std::format("{}return {};", spill_text(true), value));
+}
+
+void FunctionEmitter::note_overlay_call(u32 target) {
+  ++stats_.overlay_dispatch_without_candidate;
+  emit::OverlayTargetWithoutCandidate& entry = stats_.overlay_targets_without_candidate[target];
+  if (entry.calls++ == 0) {
+    entry.first_site = std::format("{}:{:08x}", image_name(*image_), rec().address);
+    entry.image = image_index_;
+    entry.address = rec().address;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The function's text
+
+std::string FunctionEmitter::function_text() const {
+  std::string symbol = name_ ? *name_ : function_symbol(program_, image_index_, function_.address);
+  std::string text;
+  std::string body_name = symbol;
+  bool bound = false;
+  if (!test_mode_) {
+    u32 cpu = arm7_ ? 7 : 9;
+    auto it = program_.bindings.find({cpu, function_.address});
+    if (it != program_.bindings.end()) {
+      bound = true;
+      if (it->second == BindingKind::wrap) {
+        text += std::format(
+            "u32 {0}_translated(Context& c);\nu32 bind_{0}(Context& c, GuestFn translated);\n"
+            "u32 {0}(Context& c) {{ return bind_{0}(c, {0}_translated); }}\n\n",
+            symbol);
+      } else {
+        text += std::format("u32 bind_{0}(Context& c);\nu32 {0}(Context& c) {{ return bind_{0}(c); }}\n\n", symbol);
+      }
+      body_name = symbol + "_translated";
+    }
+  }
+  text += std::format("// {} 0x{:08x} {}{}{}\n", image_name(*image_), function_.address,
+                      function_.thumb ? "thumb" : "arm", function_.kind == EntryKind::irq_handler ? " irq handler" : "",
+                      bound ? " (bound natively)" : "");
+  text += std::format("u32 {}(Context& c) {{\n", body_name);
+  text += std::format("    if (G_UNLIKELY(c.pending)) irq_service(c, {});\n", address_literal(function_.address));
+  std::vector<std::string> items;
+  u16 promoted = promoted_read_ | promoted_written_;
+  for (u32 n = 0; n < 15; ++n) {
+    if (promoted & (1u << n)) items.push_back(std::format("r{} = c.r[{}]", n, n));
+  }
+  for (size_t i = 0; i < items.size(); i += 8) {
+    text += "    u32 ";
+    for (size_t k = i; k < items.size() && k < i + 8; ++k) {
+      if (k > i) text += ", ";
+      text += items[k];
+    }
+    text += ";\n";
+  }
+  if (uses_flags_) {
+    text += "    bool nf, zf, cf, vf, qf;\n    ";
+    text += kFlagReload;
+    text += "\n";
+  }
+  if (!slots_.empty() && slots_.front().address != function_.address) {
+    text += std::format("    goto {};\n", label_name(function_.address));
+  }
+  text += body_;
+  text += "}\n\n";
+  return text;
+}
+
+TranslatedFunction FunctionEmitter::run() {
+  build_instruction_list();
+  propagate_constants();
+  if (!test_mode_) classify_polling_loops();
+  emit_all();
+  flag_liveness();
+  mark_synchronisation();
+  emit_body();
+  TranslatedFunction result;
+  result.text = function_text();
+  result.callees = callees_;
+  result.io_stubs = io_stubs_;
+  result.instructions = slots_.size();
+  ++stats_.functions;
+  for (const PollingLoop& loop : polling_loops_) stats_.polling_loops.push_back(loop);
+  for (const InstructionSlot& slot : slots_) {
+    if (!slot.arm7_multiply_sets_flags) continue;
+    ++stats_.arm7_multiplies_that_set_flags;
+    if (slot.flags_read_later & kFlagMaskC) {
+      stats_.consumers.push_back(
+          {image_index_, slot.address, "C after a multiply that sets flags (ARM7TDMI leaves it unpredictable)"});
+    }
+  }
+  return result;
+}
+
+TranslatedFunction translate_function(const Program& program, const FunctionRecord& function, emit::Stats& stats) {
+  FunctionEmitter emitter(program, function, stats, std::nullopt, std::nullopt);
+  return emitter.run();
+}
+
+TranslatedFunction translate_test_function(const Program& program, s32 image, u32 address,
+                                           std::optional<DecodedInstruction> given, const std::string& name,
+                                           emit::Stats& stats) {
+  if (!given) {
+    const DecodedInstruction& explored = program.exploration->instructions.at(static_cast<size_t>(image)).at(address);
+    given = explored;
+    if (explored.flow == FlowKind::indirect_call) {
+      const ProgramImage& img = program.images->images.at(static_cast<size_t>(image));
+      DecodedInstruction fresh;
+      decode_instruction(fresh, img.bytes, img.base, address, explored.thumb, img.cpu == Cpu::arm9);
+      given = fresh;
+    }
+  }
+  FunctionRecord record;
+  record.image = image;
+  record.address = address;
+  record.thumb = given->thumb;
+  record.kind = static_cast<EntryKind>(0);
+  record.body = {address};
+  FunctionEmitter emitter(program, record, stats, name, given);
+  return emitter.run();
+}
+
+}  // namespace mvale

@@ -1,0 +1,241 @@
+#pragma once
+// The code generator: one analysed guest function into the C++ text of one
+// translated function against the guest ABI (cpu/guest.h).
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "analysis/program.h"
+#include "arm/decoder.h"
+#include "arm/lowering.h"
+#include "codegen/stub_names.h"
+#include "codegen/translation_stats.h"
+#include "common/types.h"
+
+namespace mvale {
+
+struct TranslatedFunction {
+  std::string text;
+  std::set<std::string> callees;
+  std::set<IoStubKey> io_stubs;
+  u64 instructions = 0;
+};
+
+// Flag masks of the emitter.
+inline constexpr u8 kFlagMaskV = 1;
+inline constexpr u8 kFlagMaskC = 2;
+inline constexpr u8 kFlagMaskZ = 4;
+inline constexpr u8 kFlagMaskN = 8;
+inline constexpr u8 kFlagMaskQ = 16;
+inline constexpr u8 kFlagMaskAll = 31;
+
+struct ConstantState {
+  u8 reached = 0;
+  u16 known = 0;
+  u32 values[16] = {};
+};
+
+// One instruction as the emitter keeps it.
+struct InstructionSlot {
+  u32 address = 0;
+  const DecodedInstruction* decoded = nullptr;
+  InstructionRecord record;
+  std::vector<int> successors;
+  bool falls_through = false;
+
+  u16 registers_read = 0;
+  u16 registers_written = 0;
+  u16 registers_written_conditionally = 0;
+  u16 registers_written_after_call = 0;
+  u8 flags_used = 0;
+  u8 flags_defined = 0;
+  u8 flags_defined_after_call = 0;
+  u8 flags_defined_partially = 0;
+
+  bool calls_out = false;
+  bool leaves_function = false;
+  bool writes_context = false;
+  int polling_loop = -1;
+  bool conditional = false;
+  bool arm7_multiply_sets_flags = false;
+
+  ConstantState constants;
+  u16 modified_registers_at_entry = 0xFFFF;
+  bool modified_flags_at_entry = true;
+  u8 flags_live_after = kFlagMaskAll;
+  u8 flags_read_later = kFlagMaskAll;
+
+  std::string text;
+};
+
+// "and", "ldrsh", "smlaxy", ...: the name an instruction is counted under.
+std::string operation_name(const InstructionRecord& record);
+
+// "((u32)nf << 31) | ..." : the flag locals packed as Context::flags holds them.
+std::string_view packed_flags_expression();
+
+std::string join_words(const std::vector<std::string>& words);
+
+// MOV Rd, Rm with no shift: the one definition a register trace follows.
+inline bool is_plain_move(const InstructionRecord& r) {
+  return r.instruction_class == InstructionClass::data_processing && r.opcode == 13 && !r.immediate &&
+         r.shift_amount == 0 && !r.rrx && !r.shift_by_register;
+}
+
+std::string alu_expression(u8 opcode, const std::string& x, const std::string& y);
+
+class FunctionEmitter {
+ public:
+  FunctionEmitter(const Program& program, const FunctionRecord& function, emit::Stats& stats,
+                  std::optional<std::string> name, std::optional<DecodedInstruction> given);
+
+  TranslatedFunction run();
+
+ private:
+  // Passes.
+  void build_instruction_list();
+  void propagate_constants();
+  void constant_step(const InstructionSlot& slot, ConstantState& state) const;
+  void classify_polling_loops();
+  std::optional<u32> callee_polled_address(const InstructionSlot& slot) const;
+  bool callee_is_reader(const InstructionSlot& slot) const;
+  void emit_all();
+  void flag_liveness();
+  void mark_synchronisation();
+  void emit_body();
+  std::string function_text() const;
+
+  // Shared state operations.
+  std::string read_register(u32 n);
+  void write_register(u32 n, const std::string& value);
+  void add_line(std::string text);
+  void define_flags(u8 mask, bool complete);
+  void use_flags(u8 mask);
+  void mark_call();
+  void mark_exit();
+  void reset_write_back();
+  std::string spill_text(bool clear);
+  std::string reload_text() const;
+  std::string condition_expression(u32 cond);
+  std::string address_literal(u32 address) const;
+  std::optional<u32> known_register_value(u32 n) const;
+  bool final_pass() const { return !dry_; }
+  bool flag_live(u8 mask) const { return (current().flags_live_after & mask) != 0; }
+  InstructionSlot& current() { return slots_[current_]; }
+  const InstructionSlot& current() const { return slots_[current_]; }
+  const InstructionRecord& rec() const { return slots_[current_].record; }
+  int slot_index(u32 address) const;
+  bool is_slot_in_state(u32 address, bool thumb) const;
+  std::string site() const { return pc_literal(); }
+  // Lines produced by `produce` into a fresh list, joined with single blanks.
+  std::string capture(const std::function<void()>& produce);
+
+  // Body emission and control transfers.
+  void emit_instruction(int index);
+  std::string emit_fall_through(int index);
+  void emit_internal_branch(u32 target);
+  void emit_safe_point(u32 target);
+  void emit_constant_transfer(u32 target);
+  void emit_direct_transfer(const EntryCheck& check, u32 target, bool thumb);
+  std::string direct_transfer_text(const EntryCheck& check, u32 target, bool thumb);
+  void emit_direct_call(const EntryCheck& check, u32 target, bool thumb, u32 return_address, bool link_written);
+  void emit_dispatch_call(const std::string& target, u32 return_address);
+  std::string return_check(u32 expected, const std::string& callee);
+  void emit_return(const std::string& value);
+  void note_overlay_call(u32 target);
+  void emit_static_stop(const EntryCheck& check, u32 target_value);
+
+  // Operand texts and data processing.
+  std::string pc_literal() const;
+  static std::string hex_literal(u32 value);
+  void assign(const std::string& destination, const std::string& value);
+  std::string shifter_immediate(u32 reg, u32 type, u32 amount, bool rrx, std::string* carry);
+  std::pair<std::string, std::string> shifter_operand(bool carry_wanted);
+  void emit_data_processing();
+  void emit_unsupported(std::string_view reason);
+
+  // Multiply and DSP.
+  void emit_multiply();
+  void emit_long_multiply();
+  void emit_halfword_multiply();
+  void emit_saturating();
+
+  // Memory.
+  std::string io_load_expression(u32 width, bool is_signed, const std::string& address);
+  void emit_load(const std::string& destination, u32 width, bool is_signed, const std::string& address,
+                 std::optional<u32> constant);
+  std::string emit_io_stub_call(u32 address, u32 width);
+  void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value);
+  std::optional<u32> constant_address() const;
+  void emit_load_store();
+  void emit_swap();
+  void emit_block_transfer();
+  void note_video_mirror(u32 address, bool store);
+
+  // Indirect targets, branches and computed transfers.
+  std::pair<std::string, std::string> explain_unknown_target(u32 reg, int index, int depth) const;
+  void classify_indirect_target(const std::string& kind, bool constant_not_entry);
+  void emit_pc_write(const std::string& value, bool interworking, std::optional<u32> known);
+  void emit_register_transfer(const std::string& target, std::optional<u32> known, bool call, u32 return_address);
+  void emit_indirect_jump(const std::string& target);
+  void emit_jump_table(const std::string& index);
+  void emit_branch();
+  void emit_branch_link();
+  void emit_branch_exchange();
+  void emit_branch_link_exchange();
+  void emit_branch_to(u32 target, bool thumb);
+  bool is_function_entry(u32 address) const;
+
+  // Status registers, SWI, coprocessor.
+  void emit_status_register();
+  void emit_swi();
+  void emit_coprocessor();
+
+  const Program& program_;
+  FunctionRecord function_;
+  emit::Stats& stats_;
+  std::optional<std::string> name_;
+  std::optional<DecodedInstruction> given_;
+  const ProgramImage* image_ = nullptr;
+  s32 image_index_ = -1;
+  bool arm7_ = false;
+  std::string memory_class_;
+
+  std::vector<InstructionSlot> slots_;
+  std::unordered_map<u32, int> address_map_;
+  std::set<u32> labels_;
+  std::set<u32> resolved_sites_;  // indirect transfers of the image the analysis resolved
+  std::string body_;
+  std::set<std::string> callees_;
+  std::set<IoStubKey> io_stubs_;
+  std::vector<PollingLoop> polling_loops_;
+
+  u16 promoted_read_ = 0;
+  u16 promoted_written_ = 0;
+  bool uses_flags_ = false;
+  bool writes_flags_ = false;
+
+  int current_ = 0;
+  std::vector<std::string> lines_;
+  u16 modified_registers_ = 0;
+  bool modified_flags_ = false;
+  bool after_call_ = false;
+  bool dry_ = false;
+  bool test_mode_ = false;
+};
+
+// One function of the Program into its C++ text; counts into `stats`.
+TranslatedFunction translate_function(const Program& program, const FunctionRecord& function, emit::Stats& stats);
+
+// The single instruction at `address` as a function of its own named `name`; with
+// `given`, that decoding stands at the address instead of the explored one.
+TranslatedFunction translate_test_function(const Program& program, s32 image, u32 address,
+                                           std::optional<DecodedInstruction> given, const std::string& name,
+                                           emit::Stats& stats);
+
+}  // namespace mvale

@@ -1,0 +1,47 @@
+#pragma once
+// The four DMA channels of each CPU. A transfer runs to completion inside the call
+// that starts it (no cycles are stolen, no time passes): an immediate channel copies
+// on its enabling write, the others are armed and copy at their start condition.
+// Units move one at a time through the paths the CPUs use.
+#include <vector>
+
+#include "common/types.h"
+
+namespace mvale {
+
+class Machine;
+struct IoRegister;
+
+struct DmaChannel {
+  u32 source = 0;       // DMAxSAD as written and masked
+  u32 destination = 0;  // DMAxDAD
+  u32 word_count = 0;   // DMAxCNT_L, with bits 16-20 from DMAxCNT_H on the ARM9
+  u32 control = 0;      // DMAxCNT_H as stored
+  u32 current_source = 0;
+  u32 current_destination = 0;
+  u32 remaining = 0;  // units left in this start
+  bool armed = false;
+};
+
+struct Dma {
+  DmaChannel channel[2][4];  // ARM9, ARM7
+  u32 fill[4] = {};          // the ARM9's DMAxFILL
+  bool in_progress = false;
+  u64 transfers = 0;
+  u64 units = 0;
+};
+
+// DMAxFILL (ARM9) and DMAxSAD, DMAxDAD, DMAxCNT_L, DMAxCNT_H (group "dma").
+void dma_registers(std::vector<IoRegister>& rows);
+
+// Starts every armed ARM9 channel of this start timing, in channel order; VBlank (1)
+// also starts the ARM7's VBlank channels.
+void dma_start_timing(Machine& m, u32 timing);
+// Display-start channels run on lines 2-193 and are disarmed at line 194.
+void dma_line_start(Machine& m, u32 line);
+// The card owner's card-timed channels take the ready CARDDATA word.
+void dma_card_start(Machine& m);
+// One start of one channel.
+void dma_transfer(Machine& m, u32 cpu, u32 channel);
+
+}  // namespace mvale

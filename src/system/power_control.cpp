@@ -1,0 +1,43 @@
+#include "system/power_control.h"
+
+#include "cpu/stop.h"
+#include "system/cpu_fibers.h"
+#include "system/io_table.h"
+#include "system/machine.h"
+
+namespace mvale {
+namespace {
+
+u32 read_postflg(Machine& m, u32 cpu, u32) { return m.power.postflg[cpu]; }
+void write_postflg(Machine& m, u32 cpu, u32, u32 v) { m.power.postflg[cpu] = static_cast<u16>(v & 3); }
+
+u32 read_zero(Machine&, u32, u32) { return 0; }
+
+u32 read_powcnt2(Machine& m, u32, u32) { return m.power.powcnt2; }
+void write_powcnt2(Machine& m, u32, u32, u32 v) {
+  m.power.powcnt2 = static_cast<u16>(v & 3);
+  sound_power_changed(m);
+}
+
+void write_haltcnt(Machine& m, u32, u32, u32 v) {
+  u32 mode = (v >> 6) & 3;
+  if (mode == 1)
+    guest_stop(m.contexts[1], StopReason::UnimplementedRegisterBit,
+               StopDetail{.address = 0x04000301, .width = 1, .value = v, .text = "HALTCNT selects GBA mode: not supported"});
+  // Halt and sleep are alike here: both wait for an interrupt.
+  if (mode >= 2 && m.running_cpu == 1) cpu_halt(m, 1);
+}
+
+}  // namespace
+
+void arm7_power_registers(std::vector<IoRegister>& rows) {
+  rows.push_back(io_row(0x04000304, 2, kIoArm7, "POWCNT2", "system", &read_powcnt2, &write_powcnt2));
+}
+
+void power_registers(std::vector<IoRegister>& rows) {
+  rows.push_back(io_ignored(io_row(0x04000300, 1, kIoBoth, "POSTFLG", "system", &read_postflg, &write_postflg)));
+  rows.push_back(io_ignored(io_row(0x04000301, 1, kIoArm9, "POSTFLG+1", "system", &read_zero, nullptr)));
+  rows.push_back(io_row(0x04000301, 1, kIoArm7, "HALTCNT", "system", &read_zero, &write_haltcnt));
+}
+
+}  // namespace mvale

@@ -1,0 +1,131 @@
+// Which whole translated functions a harness can run on their own: nothing that
+// needs the runtime's services, dispatch, I/O, a stop or an unfit callee.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include "arm/lowering.h"
+#include "codegen/emitter.h"
+#include "test_stage/instruction_test_stage.h"
+
+namespace mvale {
+namespace {
+
+struct FunctionFitness {
+  std::string reason;
+  std::vector<u32> callees;
+  bool model_differs = false;
+};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kNeedles = {{
+    {"guest_swi(", "SWI"},
+    {"cp15_", "CP15"},
+    {"dispatch_call(", "an indirect call"},
+    {"dispatch_jump(", "an indirect branch"},
+    {"io9_", "a proven I/O register access"},
+    {"io7_", "a proven I/O register access"},
+    {"stop_unsupported(", "an unsupported instruction"},
+    {"stop_undefined(", "an undefined instruction"},
+    {"stop_coprocessor(", "a coprocessor instruction"},
+    {"stop_breakpoint(", "BKPT"},
+    {"stop_not_entry(", "a branch to no function"},
+    {"stop_flow_off_end(", "flow off the end of the code"},
+    {"stop_overlay(", "an overlay stub"},
+    {"poll_wait(", "a polling loop on hardware"},
+}};
+
+// An instruction the emulation runs differently from the hardware.
+bool model_differs(const InstructionRecord& r) {
+  const bool in_list = ((r.register_list >> r.rn) & 1) != 0;
+  switch (r.instruction_class) {
+    case InstructionClass::single_transfer: return !r.load && r.rd == 15;
+    case InstructionClass::block_transfer:
+      return (!r.load && (r.register_list & 0x8000) != 0) || (r.writeback && in_list) || (r.writeback && r.user_bank);
+    case InstructionClass::data_processing: return r.shift_by_register && (r.rn == 15 || r.rm == 15);
+    case InstructionClass::coprocessor: return r.cp_number == 15 && r.cp_crn == 7;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void judge_functions(TestStage& stage) {
+  const Program& program = stage.program;
+  const size_t count = program.functions.size();
+  std::unordered_map<std::string, u32> symbols;
+  for (size_t i = 0; i < count; ++i) {
+    const FunctionRecord& f = program.functions[i];
+    symbols.emplace(function_symbol(program, f.image, f.address), static_cast<u32>(i));
+  }
+  std::vector<FunctionFitness> fitness(count);
+  for (size_t i = 0; i < count; ++i) {
+    const FunctionRecord& f = program.functions[i];
+    const ProgramImage& image = program.images->images.at(static_cast<size_t>(f.image));
+    const u32 cpu = image.cpu == Cpu::arm9 ? 9 : 7;
+    FunctionFitness& fit = fitness[i];
+    const TranslatedFunction translated = translate_function(program, f, stage.stats);
+    const auto binding = program.bindings.find({cpu, f.address});
+    if (binding != program.bindings.end() && binding->second == BindingKind::native) {
+      fit.reason = "a native replacement";
+    } else {
+      for (const auto& [needle, reason] : kNeedles) {
+        if (translated.text.find(needle) != std::string::npos) {
+          fit.reason = reason;
+          break;
+        }
+      }
+      if (fit.reason.empty() && std::ranges::any_of(translated.callees, [](const std::string& s) {
+            return s.starts_with("ovs_");
+          }))
+        fit.reason = "a call through the resident-overlay stub";
+    }
+    for (const std::string& symbol : translated.callees) {
+      if (auto it = symbols.find(symbol); it != symbols.end()) {
+        fit.callees.push_back(it->second);
+      } else if (fit.reason.empty()) {
+        fit.reason = "a call to something that is no generated function";
+      }
+    }
+    if (fit.reason.empty()) {
+      const auto& decoded = program.exploration->instructions.at(static_cast<size_t>(f.image));
+      for (u32 address : f.body) {
+        if (model_differs(lower_instruction(decoded.at(address), image.cpu == Cpu::arm9))) fit.model_differs = true;
+      }
+    }
+  }
+  // Reasons and flags are only ever set, so call cycles end.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (FunctionFitness& fit : fitness) {
+      if (!fit.reason.empty()) continue;
+      for (u32 callee : fit.callees) {
+        if (!fitness[callee].reason.empty()) {
+          fit.reason = "calls a function that is not fit";
+          changed = true;
+          break;
+        }
+        if (fitness[callee].model_differs && !fit.model_differs) {
+          fit.model_differs = true;
+          changed = true;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const FunctionRecord& f = program.functions[i];
+    if (!fitness[i].reason.empty()) {
+      ++stage.not_fit[fitness[i].reason];
+      continue;
+    }
+    const ProgramImage& image = program.images->images.at(static_cast<size_t>(f.image));
+    stage.functions.push_back({f.address, image.cpu == Cpu::arm9 ? 9 : 7, f.thumb, image.overlay,
+                               static_cast<u32>(f.body.size()), fitness[i].model_differs});
+  }
+  std::ranges::sort(stage.functions, [](const FunctionTest& a, const FunctionTest& b) {
+    return std::tuple(a.cpu == 9 ? 0 : 1, a.overlay, a.address) < std::tuple(b.cpu == 9 ? 0 : 1, b.overlay, b.address);
+  });
+}
+
+}  // namespace mvale

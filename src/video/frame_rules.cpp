@@ -1,0 +1,58 @@
+#include "video/frame_rules.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace mvale {
+namespace {
+
+constexpr const char* kProblemNames[7] = {
+    "engine A: a bitmap OBJ with an alpha value other than 15 (attr2 bits 12-15): GBATEK does not give the blend rule",
+    "engine B: a bitmap OBJ with an alpha value other than 15 (attr2 bits 12-15): GBATEK does not give the blend rule",
+    "engine A: a BG reads an extended palette slot with no VRAM bank mapped there (GBATEK does not say what that "
+    "reads)",
+    "engine B: a BG reads an extended palette slot with no VRAM bank mapped there (GBATEK does not say what that "
+    "reads)",
+    "engine A: OBJs read extended palettes with no VRAM bank mapped there (GBATEK does not say what that reads)",
+    "engine B: OBJs read extended palettes with no VRAM bank mapped there (GBATEK does not say what that reads)",
+    "engine A: a large screen bitmap BG with size 2 or 3, which GBATEK does not define",
+};
+
+// BG0 shows the 3D layer: enabled, a BG mode other than 7, and BG mode 6 or DISPCNT bit 3.
+bool shows_3d_layer(u32 dispcnt) {
+  u32 mode = dispcnt & 7;
+  return (dispcnt & 0x100) != 0 && mode != 7 && (mode == 6 || (dispcnt & 8) != 0);
+}
+
+}  // namespace
+
+const char* composition_problem_name(u32 bit) {
+  if (std::popcount(bit) != 1 || bit > kLargeBitmapSizeA) return "an unknown composition problem";
+  return kProblemNames[std::countr_zero(bit)];
+}
+
+bool frame_uses_3d(const video::FrameInput& input) {
+  for (u32 line = 0; line < kVideoLines; ++line) {
+    u32 dispcnt = input.engine_a[line].word[0];
+    if (!shows_3d_layer(dispcnt)) continue;
+    if (input.capture) return true;
+    if (((dispcnt >> 16) & 3) == 1 && (dispcnt & 0x80) == 0) return true;
+  }
+  return input.capture && (input.dispcapcnt & (1u << 24)) != 0 && ((input.dispcapcnt >> 29) & 3) != 1;
+}
+
+int capture_destination(u32 dispcapcnt, CaptureRange ranges[2]) {
+  if ((dispcapcnt & 0x80000000u) == 0) return 0;
+  constexpr u32 kBank = 0x20000;
+  const u32 base = ((dispcapcnt >> 16) & 3) * kBank;
+  const u32 write_offset = ((dispcapcnt >> 18) & 3) * 0x8000;
+  constexpr u32 kSizes[4] = {128 * 128 * 2, 256 * 64 * 2, 256 * 128 * 2, 256 * 192 * 2};
+  const u32 size = kSizes[(dispcapcnt >> 20) & 3];
+  const u32 first = std::min(size, kBank - write_offset);
+  ranges[0] = {base + write_offset, first};
+  if (first == size) return 1;
+  ranges[1] = {base, size - first};
+  return 2;
+}
+
+}  // namespace mvale

@@ -1,0 +1,73 @@
+#include "video/video_state.h"
+
+#include <cstring>
+
+#include "system/machine.h"
+#include "system/scheduler.h"
+#include "video/gpu_composer.h"
+
+namespace mvale {
+namespace {
+
+thread_local Machine* t_machine = nullptr;
+thread_local VideoState* t_video = nullptr;
+
+}  // namespace
+
+namespace video {
+
+FrameInput::FrameInput() {
+  for (u16& value : powcnt1) value = 0x820F;
+  VramPageMap empty;
+  std::memset(empty.page, 0xFF, sizeof empty.page);
+  std::memset(empty.lcdc, 0, sizeof empty.lcdc);
+  vram_maps.push_back(empty);
+  palettes.emplace_back().fill(0);
+  oams.emplace_back().fill(0);
+}
+
+FrameOutput::FrameOutput() : top(kScreenPixels, 0), bottom(kScreenPixels, 0), before_brightness(kScreenPixels, 0) {}
+
+}  // namespace video
+
+VideoState::VideoState() : vram(kVramSize, 0), input(std::make_unique<video::FrameInput>()) {
+  input->vram = vram.data();
+}
+
+VideoState::~VideoState() {
+  if (t_video == this) {
+    t_video = nullptr;
+    set_gpu_fault_hook(nullptr);
+    t_machine = nullptr;
+  }
+  composer.reset();
+}
+
+Machine* video_thread_machine() { return t_machine; }
+VideoState* video_thread_state() { return t_video; }
+void set_video_thread_record(Machine* m, VideoState* v) {
+  t_machine = m;
+  t_video = v;
+}
+
+void log_display_write(Machine& m, int source_cpu, u16 reg, u8 width, u32 value) {
+  VideoState* v = m.video.get();
+  if (v == nullptr || !v->tracking) return;
+  if (v->write_log.size() >= kWriteLogCapacity) {
+    v->log_overflowed = true;
+    return;
+  }
+  video::DisplayWrite& w = v->write_log.emplace_back();
+  w.scanline = static_cast<u16>((m.clock % kCyclesPerFrame) / kCyclesPerLine);
+  w.reg = reg;
+  w.width = width;
+  w.source = static_cast<u8>(m.dma.in_progress ? 2 : source_cpu);
+  w.value = value;
+  ++v->stats.register_writes_logged;
+}
+
+void record_display_register_write(Machine& m, int source_cpu, u16 reg, u8 width, u32 value) {
+  log_display_write(m, source_cpu, reg, width, value);
+}
+
+}  // namespace mvale

@@ -1,0 +1,374 @@
+// The frame road on a running machine: hand-written guest functions write display
+// registers, palette and VRAM at chosen lines, the test renderer and the fake
+// composer stand in for the renderers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <format>
+#include <functional>
+#include <regex>
+
+#include "../common/test_support.h"
+#include "../system/machine_support.h"
+#include "common/failure.h"
+#include "common/file.h"
+#include "common/json_writer.h"
+#include "cpu/dispatch.h"
+#include "cpu/layout.h"
+#include "cpu/runtime.h"
+#include "system/cpu_fibers.h"
+#include "system/scheduler.h"
+#include "video/video_stats.h"
+#include "video/video_tracking.h"
+#include "video_support.h"
+
+namespace mvale {
+namespace {
+
+using testing_support::fake_composer;
+using testing_support::MachineTest;
+
+constexpr u32 kGuest = 0x02000000;
+constexpr u32 kDispcnt = 0x04000000;
+constexpr u32 kBg0cnt = 0x04000008;
+constexpr u32 kBg1cnt = 0x0400000A;
+constexpr u32 kBg0hofs = 0x04000010;
+
+// What the guest body does; the entry below runs it and then parks for good.
+std::function<void(Context&, Machine&)> g_body;
+std::vector<u64> g_seen;
+
+std::string text_of(const std::filesystem::path& path) {
+  const Bytes bytes = read_file(path, 1 << 24);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void wait_until(Machine& m, u64 time) {
+  if (time > m.clock) cpu_timed_wait(m, 0, time - m.clock);
+}
+
+u32 guest_entry(Context& c) {
+  Machine& m = *current_machine();
+  g_body(c, m);
+  for (;;) cpu_timed_wait(m, 0, kCyclesPerFrame);
+}
+
+const DispatchEntry kEntries[] = {{kGuest, &guest_entry}};
+
+const GuestTables& tables() {
+  static const GuestTables t = [] {
+    GuestTables g{};
+    g.arm9 = {kEntries, 1};
+    g.overlay_base = layout::kOverlayBase;
+    g.overlay_end = layout::kOverlayBase;
+    return g;
+  }();
+  return t;
+}
+
+u64 line_time(u64 frame, u64 line, u64 offset = 100) {
+  return frame * kCyclesPerFrame + line * kCyclesPerLine + offset;
+}
+
+void set_palette(Machine& m, u32 offset, u16 colour) { std::memcpy(m.ds_memory->host() + kDsPalette + offset, &colour, 2); }
+
+// Both engines show BG0 as stripes that every line scrolls: the line's number (engine
+// A) or twice it (engine B) is written to BG0HOFS during the line before it.
+void scroller(Context& c, Machine& m) {
+  io_write(c, kDispcnt, 4, 0x10100, kGuest);
+  io_write(c, kDispcnt + 0x1000, 4, 0x10100, kGuest);
+  io_write(c, kBg0cnt, 2, 0x0200, kGuest);
+  set_palette(m, 0x000, 0x7C00);
+  set_palette(m, 0x002, 0x03FF);
+  set_palette(m, 0x400, 0x03E0);
+  set_palette(m, 0x402, 0x001F);
+  for (u64 frame = 0;; ++frame) {
+    for (u64 line = 0; line < 192; ++line) {
+      wait_until(m, line_time(frame, line));
+      io_write(c, kBg0hofs, 2, static_cast<u32>(line + 1 + frame), kGuest + 4);
+      io_write(c, kBg0hofs + 0x1000, 2, static_cast<u32>(2 * (line + 1)), kGuest + 8);
+      if (line == 100) set_palette(m, 0x002, static_cast<u16>(0x03FF ^ frame));
+    }
+    // In the VBlank: one VRAM page changes, for the next frame's line 0.
+    wait_until(m, line_time(frame, 200));
+    m.ds_memory->host()[kDsVram + (10 + frame % 4) * 0x1000] = static_cast<u8>(frame + 1);
+  }
+}
+
+class FrameRoad : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    tables_install(&tables());
+    g_seen.clear();
+    testing_support::use_no_renderer();
+    set_gpu_composer_factory(nullptr);
+  }
+  void TearDown() override {
+    machine.reset();
+    testing_support::use_no_renderer();
+    set_gpu_composer_factory(nullptr);
+  }
+  void run(const MachineConfig& config, std::function<void(Context&, Machine&)> body) {
+    make(config);
+    g_body = std::move(body);
+    machine->entry[0] = kGuest;
+    start_cpu(*machine, 0);
+    run_emulation(*machine);
+  }
+  VideoState& video() { return *machine->video; }
+  std::string video_json() {
+    JsonWriter w;
+    w.begin_object();
+    write_video_stats(*machine, w);
+    w.end_object();
+    return w.text();
+  }
+};
+
+MachineConfig tracking_config(u64 frames) {
+  MachineConfig config;
+  config.frame_limit = frames;
+  config.video.frame_tsv_path = testing_support::fresh_folder() / "frames.tsv";
+  return config;
+}
+
+TEST_F(FrameRoad, WritesAreStampedWithTheLineTheyHappenedOn) {
+  run(tracking_config(2), [](Context& c, Machine& m) {
+    wait_until(m, line_time(0, 200, 7));
+    io_write(c, kBg1cnt, 2, 0x0101, kGuest);
+    g_seen.push_back(m.video->write_log.back().scanline);
+    wait_until(m, kCyclesPerFrame - 1);  // the last cycle of the frame
+    io_write(c, kBg1cnt, 2, 0x0202, kGuest);
+    g_seen.push_back(m.video->write_log.back().scanline);
+  });
+  EXPECT_EQ(g_seen, (std::vector<u64>{200, 262}));
+  // Both belong to the frame that followed, in effect from its line 0.
+  EXPECT_EQ(video().input->engine_a[0].word[2], 0x0202u);
+  EXPECT_EQ(video().stats.frames_tracked, 2u);
+  EXPECT_EQ(video().stats.frames_with_register_writes_on_visible_lines, 0u);
+}
+
+TEST_F(FrameRoad, AnUntrackedRunLogsNothing) {
+  MachineConfig config;
+  config.frame_limit = 2;
+  run(config, [](Context& c, Machine& m) {
+    wait_until(m, line_time(0, 50));
+    io_write(c, kBg1cnt, 2, 0x0101, kGuest);
+    g_seen.push_back(m.video->write_log.size());
+  });
+  EXPECT_EQ(g_seen, std::vector<u64>{0});
+  EXPECT_EQ(video().stats.register_writes_logged, 0u);
+  EXPECT_EQ(video().stats.frames_tracked, 0u);
+}
+
+void overflow(Context& c, Machine& m) {
+  wait_until(m, line_time(1, 5));
+  for (u32 i = 0; i < kWriteLogCapacity; ++i) io_write(c, kBg0hofs, 2, i, kGuest);
+  g_seen.push_back(m.video->write_log.size());
+  g_seen.push_back(m.video->log_overflowed);
+  io_write(c, kBg0hofs, 2, 7, kGuest);
+  g_seen.push_back(m.video->write_log.size());
+  g_seen.push_back(m.video->log_overflowed);
+}
+
+constexpr const char* kOverflowText =
+    "frame 2: the log of 2D register writes overflowed (65,536 writes in one frame): the frame cannot be rebuilt";
+
+TEST_F(FrameRoad, TheLogKeepsItsLastPlaceAndASurveyRunGoesOnPastTheOverflow) {
+  MachineConfig config = tracking_config(3);
+  config.survey = 1;
+  config.video.reference = 1;
+  config.video.frame_hash_path = testing_support::fresh_folder() / "hashes.tsv";
+  testing_support::use_test_renderer();
+  run(config, &overflow);
+  EXPECT_EQ(g_seen, (std::vector<u64>{65536, 0, 65536, 1}));
+  const VideoStats& st = video().stats;
+  EXPECT_EQ(st.frames_with_problems, 1u);
+  ASSERT_EQ(st.problems.size(), 1u);
+  EXPECT_EQ(st.problems[0], kOverflowText);
+  EXPECT_EQ(st.frames_rendered, 2u);
+  EXPECT_NE(video().frame_hash_text.find("\n2\tunrendered\tunrendered\n"), std::string::npos);
+  EXPECT_EQ(video().frame_hash_text.find("\n3\tunrendered"), std::string::npos);
+}
+
+TEST_F(FrameRoad, AnOverflowStopsTheRunAtTheEndOfItsFrame) {
+  MachineConfig config = tracking_config(5);
+  config.video.reference = 1;
+  config.video.frame_hash_path = testing_support::fresh_folder() / "hashes.tsv";
+  testing_support::use_test_renderer();
+  const std::filesystem::path hashes = config.video.frame_hash_path;
+  EXPECT_EXIT(run(config, &overflow), testing::ExitedWithCode(kStopExitCode),
+              std::string("\"reason\": \"unsupported_video\".*\"value\": \"0x00000002\".*") +
+                  std::regex_replace(kOverflowText, std::regex(R"([()])"), R"(\$&)"));
+}
+
+TEST_F(FrameRoad, TheTablesOfAStoppedRunHoldItsFramesUpToTheStop) {
+  MachineConfig config = tracking_config(5);
+  config.video.reference = 1;
+  config.video.frame_hash_path = testing_support::fresh_folder() / "hashes.tsv";
+  testing_support::use_test_renderer();
+  EXPECT_EXIT(
+      {
+        stop_set_hook([](const std::string&) { write_video_tables_on_stop(*current_machine()); });
+        run(config, &overflow);
+      },
+      testing::ExitedWithCode(kStopExitCode), "unsupported_video");
+  const std::string hashes = text_of(config.video.frame_hash_path);
+  EXPECT_TRUE(std::regex_match(
+      hashes, std::regex("frame\ttop\tbottom\n1\t[0-9a-f]{16}\t[0-9a-f]{16}\n2\tunrendered\tunrendered\n")))
+      << hashes;
+  const std::string frames = text_of(config.video.frame_tsv_path);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), '\n'), 3);
+  EXPECT_NE(frames.find("\n2\t"), std::string::npos);
+}
+
+TEST_F(FrameRoad, TwoHundredFiftyFivePaletteVersionsAreAcceptedAndOneMoreIsNot) {
+  for (u32 versions : {255u, 256u}) {
+    MachineConfig config = tracking_config(0);
+    testing_support::use_test_renderer();
+    config.video.reference = 1;
+    make(config);
+    Machine& m = *machine;
+    std::vector<u8> vram(kVramSize);
+    for (u32 k = 1; k < versions; ++k) {
+      set_palette(m, 0, static_cast<u16>(k));
+      track_video_line(m, 1 + (k - 1) % 191);
+    }
+    EXPECT_EQ(video().input->palettes.size(), versions);
+    m.frames = 1;
+    render_video_frame(m);
+    if (versions == 255) {
+      EXPECT_TRUE(video().pending_stop.empty()) << video().pending_stop;
+      EXPECT_EQ(video().stats.most_versions_in_a_frame, 255u);
+    } else {
+      EXPECT_EQ(video().pending_stop, "frame 1: more than 255 palette or OAM versions in one frame");
+    }
+    EXPECT_EQ(video().stats.extra_palette_versions, versions - 1);
+    video().pending_stop.clear();
+  }
+}
+
+TEST_F(FrameRoad, TheFrameHashTableIsTheSameInTwoRuns) {
+  testing_support::use_test_renderer();
+  std::string tables[2];
+  for (std::string& table : tables) {
+    MachineConfig config = tracking_config(6);
+    config.video.reference = 1;
+    config.video.frame_hash_path = testing_support::fresh_folder() / "hashes.tsv";
+    run(config, &scroller);
+    video_json();
+    table = text_of(config.video.frame_hash_path);
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+  EXPECT_TRUE(std::regex_match(tables[0], std::regex("frame\ttop\tbottom\n(([1-6])\t[0-9a-f]{16}\t[0-9a-f]{16}\n){6}")))
+      << tables[0];
+  // The scroll changes every frame, so no two rows are alike.
+  EXPECT_NE(tables[0].substr(17, 33), tables[0].substr(51, 33));
+}
+
+TEST_F(FrameRoad, TheLineRegistersHoldWhatTheLineBeforeWrote) {
+  testing_support::use_test_renderer();
+  MachineConfig config = tracking_config(3);
+  config.video.reference = 1;
+  run(config, &scroller);
+  const video::FrameInput& fi = *video().input;  // frame 3: the guest's frame 2
+  EXPECT_EQ(fi.engine_a[0].word[5], 192u + 1);  // line 191 of frame 2 wrote 192 + 1
+  EXPECT_EQ(fi.engine_a[1].word[5], 1u + 2);
+  EXPECT_EQ(fi.engine_a[150].word[5], 150u + 2);
+  EXPECT_EQ(fi.engine_b[150].word[5], 300u);
+  EXPECT_EQ(fi.palettes.size(), 2u);
+  EXPECT_EQ(fi.line_versions[100], 0);
+  EXPECT_EQ(fi.line_versions[101], 1);
+}
+
+TEST_F(FrameRoad, PngFramesShowTheScroll) {
+  testing_support::use_fake_composer();
+  MachineConfig config = tracking_config(121);
+  config.video.png_frames = {120};
+  config.video.png_folder = testing_support::fresh_folder();
+  run(config, &scroller);
+  for (const char* screen : {"top", "bottom"}) {
+    const std::filesystem::path png = config.video.png_folder / std::format("frame_000120_{}.png", screen);
+    ASSERT_TRUE(std::filesystem::exists(png)) << png;
+    EXPECT_GT(std::filesystem::file_size(png), 200u);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config.video.png_folder), {}), 2);
+  std::printf("PNG frames in %s\n", config.video.png_folder.c_str());
+}
+
+TEST_F(FrameRoad, VramHashesForTheListedFramesAndTheLast) {
+  testing_support::use_fake_composer();
+  MachineConfig config = tracking_config(8);
+  config.video.vram_hash_frames = {3, 5, 20};
+  run(config, &scroller);
+  const std::string json = video_json();
+  ASSERT_EQ(video().vram_hashes.size(), 3u);
+  for (const VramHash& hash : video().vram_hashes) EXPECT_TRUE(std::regex_match(hash.sha256_first_16, std::regex("[0-9a-f]{16}")));
+  EXPECT_EQ(video().vram_hashes[0].frame, 3u);
+  EXPECT_EQ(video().vram_hashes[1].frame, 5u);
+  EXPECT_EQ(video().vram_hashes[2].frame, 8u);
+  EXPECT_NE(video().vram_hashes[0].sha256_first_16, video().vram_hashes[1].sha256_first_16);
+  EXPECT_NE(json.find("\"renderers\": \"gpu\""), std::string::npos);
+}
+
+TEST_F(FrameRoad, TheGpuRoadGetsTheChangedPagesAndIsDrainedAtTheEnd) {
+  testing_support::use_fake_composer();
+  MachineConfig config = tracking_config(6);
+  config.video.render = 1;
+  run(config, &scroller);
+  const testing_support::FakeComposer& fake = fake_composer();
+  EXPECT_EQ(fake.frames, (std::vector<u64>{1, 2, 3, 4, 5, 6}));
+  // The guest changed page 10 + frame % 4 in each VBlank, seen at the next line 0.
+  EXPECT_EQ(fake.changed_pages[2], std::vector<u32>{11});
+  EXPECT_EQ(fake.changed_pages[3], std::vector<u32>{12});
+  EXPECT_EQ(fake.read_back, std::vector<bool>(6, false));  // nothing needs the pixels
+  EXPECT_EQ(fake.drains, 1u);
+  EXPECT_EQ(fake.drained, 2u);
+  EXPECT_EQ(video().stats.gpu_frames, 6u);
+  EXPECT_TRUE(video().lazy_capture);
+  const std::string json = video_json();
+  EXPECT_NE(json.find("\"gpu_composer\""), std::string::npos);
+  EXPECT_NE(json.find("\"per_frame_ms\""), std::string::npos);
+}
+
+TEST_F(FrameRoad, AGpuProblemReadBackTwoFramesLaterStopsWithItsFrame) {
+  testing_support::use_fake_composer();
+  fake_composer().problem_bits[4] = 0x14;
+  MachineConfig config = tracking_config(20);
+  config.video.render = 1;
+  EXPECT_EXIT(run(config, &scroller), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"unsupported_video\".*\"value\": \"0x00000006\".*frame 4: engine A: a BG reads an "
+              "extended palette slot with no VRAM bank mapped there");
+}
+
+TEST_F(FrameRoad, AGpuFaultThroughTheHookStopsWithGpuFault) {
+  testing_support::use_fake_composer();
+  fake_composer().fault_frame = 3;
+  MachineConfig config = tracking_config(20);
+  config.video.render = 1;
+  EXPECT_EXIT(run(config, &scroller), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"gpu_fault\".*the device was lost while composing");
+}
+
+TEST_F(FrameRoad, ARunWithoutTheReferenceRendererOrComposerIsRefused) {
+  MachineConfig config;
+  config.video.reference = 1;
+  try {
+    make(config);
+    FAIL() << "made a machine";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "the CPU reference renderer is not built in this program");
+  }
+  config.video = {};
+  config.video.render = 1;
+  try {
+    make(config);
+    FAIL() << "made a machine";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "the GPU composer is not built in this program");
+  }
+}
+
+}  // namespace
+}  // namespace mvale
