@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <format>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "install/install_paths.h"
 #include "setup/module.h"
 #include "system/machine_run.h"
+#include "system/save_file.h"
+#include "save_crash_test.h"
 #include "analysis/code_analysis.h"
 #include "recompiler/recompile.h"
 #include "recompiler/recompile_summary.h"
@@ -105,7 +108,8 @@ int run_extract(const std::vector<std::string_view>& args) {
 // or hang report to stdout and data/local/reports.
 int run_run(const std::vector<std::string_view>& args) {
   const Options options = parse_options(args, {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out",
-                                               "--script", "--rtc", "--touch-trace", "--touch-trace-frames"});
+                                               "--save-file", "--script", "--rtc", "--touch-trace",
+                                               "--touch-trace-frames"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder =
       options.get("--module").empty() ? paths.local_data_folder.parent_path().parent_path()
@@ -128,21 +132,48 @@ int run_run(const std::vector<std::string_view>& args) {
   if (!options.get("--rtc").empty()) config.rtc = options.get("--rtc");
   config.touch_trace_path = options.get("--touch-trace");
   config.touch_trace_frames = options.get("--touch-trace-frames");
-  // A script run starts from an empty save of its own, as the App's unattended runs do.
-  if (!config.script_path.empty()) {
-    const std::filesystem::path scratch = paths.local_data_folder / "play_scratch.sav";
-    write_file(scratch, Bytes(kBackupFlashSize, 0xFF));
-    link.first_save_image = read_file(scratch, kBackupFlashSize);
-  }
   config.play_link = &link;
   tables_install(setup::load_module(module_folder));
+  // The save as the game keeps it: read before the run, written back during it. A script
+  // run without a save of its own starts from a fresh empty one, as the App's unattended runs do.
+  std::filesystem::path save_path = options.get("--save-file").empty()
+                                        ? game_folder(options) / "data" / "user" / "save" / "marrowvale.sav"
+                                        : path_from_utf8(options.get("--save-file"));
+  if (!config.script_path.empty() && options.get("--save-file").empty()) {
+    save_path = paths.local_data_folder / "play_scratch.sav";
+    write_file(save_path, Bytes(kBackupFlashSize, 0xFF));
+  }
+  link.first_save_image = read_save_file(save_path, false);
+  SaveWriter writer(save_path, 500, 10'000);
+  link.save_writer = &writer;
   JsonWriter summary;
   summary.begin_object();
   int result = run_machine(paths, config, summary);
+  SaveStats save = writer.stop();
+  summary.key("save").begin_object();
+  summary.field("file", display_path(save_path).c_str());
+  summary.field("requests", save.requests).field("writes", save.writes);
+  summary.field("failures", save.failures).field("retries", save.retries);
+  summary.key("failing_at_exit").boolean(save.failing);
+  if (!save.last_error.empty()) summary.field("last_error", save.last_error.c_str());
+  summary.end_object();
   summary.end_object();
   std::fputs(summary.text().c_str(), stdout);
   std::fputc('\n', stdout);
-  return result;
+  // A save that is not on the disk is an error of the run, whatever the game did.
+  return save.failing ? 3 : result;
+}
+
+// Kills a child that writes the save at random moments and checks what is left.
+int run_save_crash_test(const std::vector<std::string_view>& args) {
+  std::vector<std::string_view> option_args(args);
+  if (option_args.empty() || option_args.back().starts_with("--")) usage_error("save-crash-test needs a FOLDER");
+  const std::filesystem::path folder = path_from_utf8(option_args.back());
+  option_args.pop_back();
+  const Options options = parse_options(option_args, {"--runs", "--seed"});
+  const u64 runs = option_number(options, "--runs", 50);
+  const u64 seed = options.get("--seed").empty() ? std::random_device{}() : option_number(options, "--seed", 0);
+  return save_crash_test(folder, runs, seed);
 }
 
 // Each finding as "image:address text (value)", so a fault can be found at once.
@@ -263,9 +294,14 @@ const Command kCommands[] = {
     {"analyse", "analyse [--game FOLDER]              explore an extracted game folder's code and count", run_analyse},
     {"recompile", "recompile --stage STAGE [--game FOLDER] translate an extracted game folder (analysis, generate, all, tests)",
      run_recompile},
+    {"save-crash-test", "save-crash-test [--runs N] [--seed S] FOLDER\n"
+                        "                                       kill a child writing a save in FOLDER, check what is left",
+     run_save_crash_test},
     {"run", "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
-            "      [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE] [--touch-trace-frames A-B]\n"
-            "                                       boot the installed game and run it headless",
+            "      [--save-file FILE] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
+            "      [--touch-trace-frames A-B]       boot the installed game and run it headless on its save\n"
+            "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
+            "                                       without --save-file: a fresh data/local/play_scratch.sav)",
      run_run},
 };
 

@@ -72,25 +72,6 @@ VkDebugUtilsMessengerCreateInfoEXT messenger_info() {
           .pfnUserCallback = validation_callback};
 }
 
-// The first family that can compute (and, with a surface, draw and present to it).
-int choose_queue_family(VkPhysicalDevice device, bool has_surface, VkSurfaceKHR surface) {
-  u32 count = 0;
-  vkGetPhysicalDeviceQueueFamilyProperties(device, &count, nullptr);
-  std::vector<VkQueueFamilyProperties> families(count);
-  vkGetPhysicalDeviceQueueFamilyProperties(device, &count, families.data());
-  for (u32 i = 0; i < count; ++i) {
-    const VkQueueFlags flags = families[i].queueFlags;
-    if (!(flags & VK_QUEUE_COMPUTE_BIT)) continue;
-    if (!has_surface) return static_cast<int>(i);
-    if (!(flags & VK_QUEUE_GRAPHICS_BIT)) continue;
-    VkBool32 supported = VK_FALSE;
-    vk_check(vkGetPhysicalDeviceSurfaceSupportKHR(device, i, surface, &supported),
-             "vkGetPhysicalDeviceSurfaceSupportKHR");
-    if (supported) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 DeviceCandidate describe_device(VkPhysicalDevice device, bool has_surface, VkSurfaceKHR surface) {
   VkPhysicalDeviceProperties properties;
   vkGetPhysicalDeviceProperties(device, &properties);
@@ -113,7 +94,16 @@ DeviceCandidate describe_device(VkPhysicalDevice device, bool has_surface, VkSur
   c.timeline_semaphore = v12.timelineSemaphore;
   c.shader_int64 = features.features.shaderInt64;
   if (has_surface) c.swapchain = contains(device_extension_names(device), kSwapchain);
-  c.queue_family = choose_queue_family(device, has_surface, surface);
+  u32 count = 0;
+  vkGetPhysicalDeviceQueueFamilyProperties(device, &count, nullptr);
+  std::vector<VkQueueFamilyProperties> families(count);
+  vkGetPhysicalDeviceQueueFamilyProperties(device, &count, families.data());
+  c.queue_family = choose_queue_family(families, has_surface, [&](u32 family) {
+    VkBool32 supported = VK_FALSE;
+    vk_check(vkGetPhysicalDeviceSurfaceSupportKHR(device, family, surface, &supported),
+             "vkGetPhysicalDeviceSurfaceSupportKHR");
+    return supported == VK_TRUE;
+  });
   return c;
 }
 
@@ -297,6 +287,17 @@ DeviceChoice choose_device(std::span<const DeviceCandidate> candidates, bool has
     }
   }
   return choice;
+}
+
+int choose_queue_family(std::span<const VkQueueFamilyProperties> families, bool has_surface,
+                        const std::function<bool(u32)>& presents) {
+  for (u32 i = 0; i < families.size(); ++i) {
+    const VkQueueFlags flags = families[i].queueFlags;
+    if (!(flags & VK_QUEUE_COMPUTE_BIT)) continue;
+    if (!has_surface) return static_cast<int>(i);
+    if ((flags & VK_QUEUE_GRAPHICS_BIT) && presents(i)) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 std::string no_device_message(const std::string& reasons) {

@@ -2,6 +2,7 @@
 // The process's one Vulkan instance, device and queue. init_vulkan fills the context
 // once, shutdown_vulkan empties it; everything else of the subsystem reads its handles
 // from here and never makes an instance or a device of its own.
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -107,6 +108,11 @@ struct DeviceChoice {
 // The qualifying device of the highest type score (discrete 3, integrated 2, other 1);
 // among equal scores the first.
 DeviceChoice choose_device(std::span<const DeviceCandidate> candidates, bool has_surface);
+
+// The first queue family, in index order, that can compute; with a surface it must also
+// draw and present to it (`presents` is asked only of such families). -1 for none.
+int choose_queue_family(std::span<const VkQueueFamilyProperties> families, bool has_surface,
+                        const std::function<bool(u32)>& presents);
 
 // The text of the failure when no device qualified.
 std::string no_device_message(const std::string& reasons);

@@ -1,6 +1,7 @@
 #include "host/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace mvale::host {
 
@@ -27,6 +28,12 @@ void* find_symbol(void* library, const char* name, std::string& error) {
     error = text ? text : "the symbol is null";
   }
   return symbol;
+}
+
+std::uint64_t library_base(void* library) {
+  link_map* map = nullptr;
+  if (::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return 0;
+  return static_cast<std::uint64_t>(map->l_addr);
 }
 
 void close_library(void* library) {

@@ -1,5 +1,6 @@
 #pragma once
 // Shared objects loaded by the program at run time.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,9 @@ void* open_library(const std::filesystem::path& path, std::string& error);
 
 // The address of a symbol of a loaded object, or null (`error` says why).
 void* find_symbol(void* library, const char* name, std::string& error);
+
+// The load address of a loaded object (what its ELF addresses are relative to).
+std::uint64_t library_base(void* library);
 
 // Unloads an object loaded by open_library.
 void close_library(void* library);

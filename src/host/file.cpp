@@ -1,6 +1,7 @@
 #include "host/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,38 @@ FileDescriptor create_new_file(const std::filesystem::path& path) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   return FileDescriptor(fd);
+}
+
+FileDescriptor create_or_truncate_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return FileDescriptor(fd);
+}
+
+bool close_file(FileDescriptor& file) {
+  // close is not retried on EINTR: the descriptor is gone either way on Linux.
+  return ::close(file.release()) == 0;
+}
+
+FileDescriptor lock_folder(const std::filesystem::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  FileDescriptor owned(fd);
+  if (!owned.valid()) return owned;
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    int error = errno;
+    owned.reset();
+    errno = error;
+  }
+  return owned;
 }
 
 bool write_all(int fd, const void* data, std::size_t count) {

@@ -43,6 +43,18 @@ bool kind_of_file(int fd, const char*& kind);
 // umask). Invalid on failure, errno set.
 FileDescriptor create_new_file(const std::filesystem::path& path);
 
+// Opens a file for writing, creating it or truncating what it holds (close-on-exec,
+// mode 0666 less the umask). Invalid on failure, errno set.
+FileDescriptor create_or_truncate_file(const std::filesystem::path& path);
+
+// Closes the descriptor and reports what close says (a late write error); the
+// descriptor is empty afterwards either way. False with errno set.
+bool close_file(FileDescriptor& file);
+
+// An exclusive flock on a folder, held until the descriptor closes; waits for
+// another holder. Invalid on failure, errno set.
+FileDescriptor lock_folder(const std::filesystem::path& folder);
+
 // Writes all bytes, retrying short writes and EINTR; false with errno set.
 bool write_all(int fd, const void* data, std::size_t count);
 

@@ -1,6 +1,8 @@
 #include "host/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +61,28 @@ MemoryCounters read_memory_counters() {
   }
   ::close(fd);
   return parse_memory_counters(std::string_view(buffer, used));
+}
+
+int fork_child(const std::function<void()>& body) {
+  pid_t pid = ::fork();
+  if (pid != 0) return static_cast<int>(pid);
+  int code = 0;
+  try {
+    body();
+  } catch (...) {
+    code = 1;
+  }
+  _exit(code);
+}
+
+bool kill_child(int pid) {
+  if (::kill(pid, SIGKILL) != 0) return false;
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  return done == pid;
 }
 
 }  // namespace mvale::host

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace mvale::host {
@@ -17,5 +18,12 @@ MemoryCounters read_memory_counters();
 
 // Parses the text of a /proc/<pid>/status file; exposed for tests.
 MemoryCounters parse_memory_counters(std::string_view status_text);
+
+// Runs `body` in a forked copy of this process (call it while no other thread
+// runs), which then ends with _exit(0), or 1 when `body` throws. The child's pid,
+// or -1 with errno set.
+int fork_child(const std::function<void()>& body);
+// Ends a child at once (SIGKILL) and reaps it; false with errno set.
+bool kill_child(int pid);
 
 }  // namespace mvale::host

@@ -10,6 +10,7 @@
 #include "cpu/memory_map.h"
 #include "host/fiber.h"
 #include "system/cpu_fibers.h"
+#include "system/module_images.h"
 #include "system/scheduler.h"
 
 namespace mvale {
@@ -328,6 +329,7 @@ void boot_machine(std::unique_ptr<Machine>& owner, const InstallPaths& paths, co
     fail("the translated game is not built into this tool: run recompile --stage all and rebuild");
   record.rom = find_supported_rom(paths);
   record.images = read_images(paths.local_data_folder);
+  check_module_images(*tables_installed(), record.images);
   record.firmware = synthesise_firmware(config.owner);
   std::string problem = validate_firmware(record.firmware);
   if (!problem.empty()) fail("the synthesised firmware is invalid: {}", problem);

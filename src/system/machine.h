@@ -155,6 +155,7 @@ class Machine : public MachineCore {
   std::atomic<u8> stop{0};               // bit 0 ends the run loop; written by the App
 
   FramePacer* pacer = nullptr;  // not owned
+  SaveWriter* save_writer = nullptr;  // not owned
   InputQueue* input_queue = nullptr;  // not owned; null in a script run
 
   u32 io_pc[2] = {};

@@ -22,6 +22,7 @@
 #include "host/thread_sample.h"
 #include "system/cpu_fibers.h"
 #include "system/frame_pacer.h"
+#include "system/save_file.h"
 #include "system/scheduler.h"
 #include "system/wifi.h"
 #include "video/video_stats.h"
@@ -36,6 +37,8 @@ constexpr s64 kSampleIntervalNs = 200'000;
 constexpr s64 kProfileSampleTimeoutNs = 100'000'000;
 // However the hang report goes, the process ends by then.
 constexpr s64 kHangDeadlineNs = 10'000'000'000;
+// How long a run that ends the process waits for the save writer.
+constexpr u32 kSaveStopLimitMs = 5000;
 
 thread_local RunContext* t_run = nullptr;
 int g_fault_owners[2] = {-1, -1};
@@ -120,6 +123,9 @@ void cpu_state_json(JsonWriter& w, const Context& c, const char* name) {
   std::fflush(stderr);
   PlayLink* link = run.config.play_link;
   if (link != nullptr && link->on_run_stopped != nullptr) link->on_run_stopped(w.text(), link->user);
+  // The emulation thread still runs: the flash is not read here, only what the
+  // writer holds is written.
+  if (link != nullptr && link->save_writer != nullptr) link->save_writer->stop_within(kSaveStopLimitMs);
   std::fflush(stdout);
   _exit(kStopExitCode);
 }
@@ -371,6 +377,12 @@ void run_stop_hook(const std::string& report) {
   write_run_report(*run, "stopped", report);
   PlayLink* link = run->config.play_link;
   if (link != nullptr && link->on_run_stopped != nullptr) link->on_run_stopped(report, link->user);
+  // The process ends after this: what the game saved since the last VBlank, and an
+  // image held for a retry, are written first.
+  if (link != nullptr && link->save_writer != nullptr) {
+    if (run->machine) queue_backup_save(*link->save_writer, *run->machine, true);
+    link->save_writer->stop_within(kSaveStopLimitMs);
+  }
 }
 
 void watchdog_thread(RunContext& run) {
@@ -425,6 +437,8 @@ void stop_helper_threads(RunContext& run) {
   if (link != nullptr) {
     run.config.play_link = nullptr;
     if (link->on_machine_detached != nullptr && run.machine) link->on_machine_detached(*run.machine, link->user);
+    // The last offer, also while a flash command is unfinished.
+    if (link->save_writer != nullptr && run.machine) queue_backup_save(*link->save_writer, *run.machine, true);
   }
 }
 
@@ -466,8 +480,8 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
     machine_config.clock_offset = link->clock_offset;
     machine_config.shared_clock_offset = link->current_clock_offset;
   }
-  // Headless without a save: the backup flash starts erased.
-  if (link != nullptr && !link->first_save_image.empty())
+  // The front end read the save; a run without one (tests, benchmarks) starts erased.
+  if (link != nullptr)
     machine_config.backup_image = link->first_save_image;
   else
     machine_config.backup_image.assign(kBackupFlashSize, 0xFF);
@@ -477,6 +491,7 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
   if (link != nullptr) {
     m.input_queue = link->input_queue;
     m.pacer = link->pacer;
+    m.save_writer = link->save_writer;
   }
   std::fprintf(stderr, "run: booted; %llu view mappings in %.2f s\n",
                static_cast<unsigned long long>(m.ds_memory->view_map_calls()),

@@ -4,6 +4,7 @@
 
 #include "cpu/stop.h"
 #include "system/frame_pacer.h"
+#include "system/save_file.h"
 #include "system/wifi.h"
 #include "video/frame_road.h"
 #include "video/video_tracking.h"
@@ -21,6 +22,7 @@ void vblank_start(Machine& m, const SchedulerEvent& e) {
   drain_geometry_fifo_now(m);
   ++m.frames;
   if (m.pacer != nullptr) pacer_record_vblank(*m.pacer, e.time);
+  if (m.save_writer != nullptr) queue_backup_save(*m.save_writer, m, false);
   display_vblank(m);
   if (m.config.frame_limit != 0 && m.frames >= m.config.frame_limit) m.stop.store(1, std::memory_order_relaxed);
   render_video_frame(m);

@@ -14,15 +14,18 @@ namespace mvale {
 class Machine;
 class FramePacer;
 struct InputQueue;
+class SaveWriter;
 struct OwnerProfile;
 struct IoRegister;
 
 // What a windowed run shares with the front end (which fills it once it exists):
-// the pacer, the owner's settings, the first save image and the callbacks. Without
-// a link the run is headless: no pacer, the default owner, an erased backup flash.
+// the pacer, the save writer, the owner's settings, the first save image and the
+// callbacks. Without a link the run is headless: no pacer, the default owner, an
+// erased backup flash that is never saved.
 struct PlayLink {
   InputQueue* input_queue = nullptr;  // null in a script run
   FramePacer* pacer = nullptr;
+  SaveWriter* save_writer = nullptr;
   u8 live = 0;                        // a play run: the RTC follows the host clock
   s64 clock_offset = 0;               // the settings' RTC offset in seconds
   const std::atomic<s64>* current_clock_offset = nullptr;  // the App's, read at every RTC command

@@ -19,6 +19,7 @@
 #include "setup/module.h"
 #include "setup/module_check.h"
 #include "setup/module_recipe.h"
+#include "system/module_images.h"
 #include "../host/test_support.h"
 
 #include "../common/binding_stand_ins.h"
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kGame = MVALE_FIXTURE_GAME;
+using testing_support::failure_of;
 
 const JsonValue* member(const JsonValue& value, std::string_view name) {
   for (const JsonMember& m : value.members) {
@@ -61,6 +63,34 @@ TEST(FixtureModule, PassesTheModuleCheckWithTheProgramsExportsAndBindings) {
   std::string text;
   for (const std::string& p : problems) text += p + "\n";
   EXPECT_TRUE(problems.empty()) << text;
+}
+
+// The module's image table is the extraction's: a module translated from another
+// extraction (other image sizes, another image list) is refused with a sentence.
+TEST(FixtureModule, IsRefusedAgainstTheImagesOfAnotherExtraction) {
+  const GuestTables& tables = *setup::load_module(kGame);
+  const ImageSet images = read_images(kGame / "data" / "local");
+  EXPECT_EQ(failure_of([&] { check_module_images(tables, images); }), "(no failure)");
+  const std::string advice = ". Run HarborSetup again to reinstall the game.";
+  ImageSet resized = images;
+  resized.images[0].size += 4;
+  EXPECT_EQ(failure_of([&] { check_module_images(tables, resized); }),
+            std::format("the game module was built from another extraction of the game (its image arm9.static at "
+                        "0x{0:08x} of 0x{1:x} bytes differs from the extraction's arm9.static at 0x{0:08x} of 0x{2:x} "
+                        "bytes)",
+                        images.images[0].base, images.images[0].size, images.images[0].size + 4) +
+                advice);
+  ImageSet fewer = images;
+  fewer.images.pop_back();
+  EXPECT_NE(failure_of([&] { check_module_images(tables, fewer); }).find("built from another extraction"),
+            std::string::npos);
+  ImageSet moved = images;
+  moved.overlay_end += 0x20;
+  EXPECT_EQ(failure_of([&] { check_module_images(tables, moved); }),
+            std::format("the game module was built from another extraction of the game (its overlay region is "
+                        "0x{0:08x}-0x{1:08x}, the extraction's 0x{0:08x}-0x{2:08x})",
+                        images.overlay_base, images.overlay_end, images.overlay_end + 0x20) +
+                advice);
 }
 
 TEST(FixtureModule, LoadsAndInstallsEveryImageAndOverlayTable) {

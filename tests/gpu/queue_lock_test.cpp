@@ -103,7 +103,8 @@ TEST(QueueLock, ALockTakenWhileAnotherThreadHoldsItCountsAsContendedAndWaitsTheB
       QueueLock lock(QueueUser::other);
     });
     while (!trying) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Long enough that the other thread reaches the lock before it is let go, even on a busy machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   other.join();
   const LockTiming& waits = queue_lock_waits(QueueUser::other);
@@ -112,7 +113,7 @@ TEST(QueueLock, ALockTakenWhileAnotherThreadHoldsItCountsAsContendedAndWaitsTheB
   EXPECT_GE(waits.max_ns.load(), 10'000'000u);
   EXPECT_EQ(queue_lock_waits(QueueUser::composer).contended.load(), 0u);
   EXPECT_EQ(queue_lock_holds(QueueUser::composer).count.load(), 1u);
-  EXPECT_GE(queue_lock_holds(QueueUser::composer).max_ns.load(), 50'000'000u);
+  EXPECT_GE(queue_lock_holds(QueueUser::composer).max_ns.load(), 200'000'000u);
   EXPECT_EQ(queue_lock_holds(QueueUser::other).count.load(), 1u);
 }
 

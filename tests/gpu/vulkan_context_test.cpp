@@ -249,6 +249,53 @@ TEST(DeviceChoice, EachRefusedDeviceGivesItsFirstFailedCheckOnly) {
             "no Vulkan 1.3 device with synchronization2 and a compute queue was found (no devices)");
 }
 
+TEST(VulkanContext, AMistakeInAVulkanCallReachesTheValidationCounts) {
+  init_vulkan({.validation = true});
+  // A buffer of size 0 is invalid usage; the layer reports it and the call goes on.
+  const VkBufferCreateInfo info{.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
+                                .size = 0,
+                                .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                .sharingMode = VK_SHARING_MODE_EXCLUSIVE};
+  VkBuffer buffer = VK_NULL_HANDLE;
+  vkCreateBuffer(vulkan_context().device, &info, nullptr, &buffer);
+  if (buffer) vkDestroyBuffer(vulkan_context().device, buffer, nullptr);
+  const JsonValue messages = member(member(parse_json(vulkan_stats_text()), "vulkan"), "validation_messages");
+  shutdown_vulkan();
+  EXPECT_EQ(member(messages, "errors").number, 1);
+  EXPECT_EQ(member(member(messages, "by_id"), "error VUID-VkBufferCreateInfo-size-00912").number, 1);
+  const JsonValue& first = member(messages, "first_errors_and_warnings");
+  ASSERT_EQ(first.array.size(), 1u);
+  EXPECT_EQ(first.array[0].string.rfind("[VUID-VkBufferCreateInfo-size-00912] ", 0), 0u) << first.array[0].string;
+  // The statistics stay after shutdown, until the next start.
+  EXPECT_EQ(validation_stats().errors, 1u);
+  EXPECT_EQ(testing_support::validation_findings(validation_stats()), 1u);
+}
+
+TEST(DeviceChoice, TheQueueFamilyIsTheFirstThatComputesAndWithASurfaceDrawsAndPresents) {
+  auto family = [](VkQueueFlags flags) { return VkQueueFamilyProperties{.queueFlags = flags, .queueCount = 1}; };
+  const VkQueueFamilyProperties families[] = {family(VK_QUEUE_TRANSFER_BIT), family(VK_QUEUE_COMPUTE_BIT),
+                                              family(VK_QUEUE_GRAPHICS_BIT),
+                                              family(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT),
+                                              family(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)};
+  std::vector<u32> asked;
+  auto presents_from = [&](u32 first) {
+    return [&asked, first](u32 i) {
+      asked.push_back(i);
+      return i >= first;
+    };
+  };
+  // Headless: a compute-only family will do, and no surface is asked about.
+  EXPECT_EQ(choose_queue_family(families, false, presents_from(0)), 1);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(choose_queue_family(families, true, presents_from(0)), 3);
+  EXPECT_EQ(asked, std::vector<u32>{3});
+  asked.clear();
+  EXPECT_EQ(choose_queue_family(families, true, presents_from(4)), 4);
+  EXPECT_EQ(asked, (std::vector<u32>{3, 4}));
+  EXPECT_EQ(choose_queue_family(families, true, presents_from(9)), -1);
+  EXPECT_EQ(choose_queue_family(std::span(families, 1), false, presents_from(0)), -1);
+}
+
 VkBool32 report(VkDebugUtilsMessageSeverityFlagBitsEXT severity, const char* id, const char* text) {
   const VkDebugUtilsMessengerCallbackDataEXT data{.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT,
                                                   .pMessageIdName = id,

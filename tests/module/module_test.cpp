@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <format>
 
 #include "common/failure.h"
 #include "common/file.h"
@@ -158,6 +162,7 @@ TEST(ModuleCheck, AcceptsTheGoodModulesAndRefusesLibraryCalls) {
             std::vector<std::string>{"imports memcpy, which the game program does not export"});
   std::vector<std::string> broken = {
       "needs the shared library libc.so.6",
+      "uses symbol versions",
       "imports memcpy, which the game program does not export",
       "exports extra_export besides harbor_module",
       "runs code when it is loaded (.init_array)",
@@ -199,10 +204,7 @@ TEST(LoadModule, RefusesMissingWrongAndIncompleteModules) {
   std::filesystem::create_directories(damaged);
   write_text_file(damaged / kModuleFileName, "not a shared object");
   std::string message = failure_of([&] { load_module(damaged); });
-  EXPECT_TRUE(message.starts_with(std::format("the game module {} could not be loaded (",
-                                              display_path(damaged / kModuleFileName))))
-      << message;
-  EXPECT_TRUE(message.ends_with("). Run HarborSetup again to reinstall the game.")) << message;
+  EXPECT_EQ(message, advice(damaged, "is damaged (not an ELF file)"));
   for (const char* name : {"guest_module_abi2", "guest_module_shape"}) {
     EXPECT_EQ(failure_of([&] { load_module(module_dir(name)); }),
               advice(module_dir(name), "was built for another version of marrowvale"));
@@ -213,6 +215,63 @@ TEST(LoadModule, RefusesMissingWrongAndIncompleteModules) {
   // Every name of the export list is exported: the probe imports them all and
   // loads with every symbol bound.
   EXPECT_NE(load_module(module_dir("guest_module_probe")), nullptr);
+}
+
+// Damaged files never reach dlopen: a truncated module gets the loader's sentence,
+// and a flipped byte anywhere in what the dynamic loader reads (headers, symbols,
+// hash tables, relocations, the dynamic table and the tables' data) is refused or
+// loads tables that point into the module; no case ends in a signal.
+TEST(LoadModule, DamagedModulesGetASentenceNeverASignal) {
+  const Bytes good = read_file(module_dir("guest_module_good") / kModuleFileName, u64{1} << 30);
+  const std::filesystem::path dir = std::filesystem::path(MVALE_BINARY_DIR) / "test-tmp" / "damaged-modules";
+  std::filesystem::remove_all(dir);
+  for (const std::size_t length : {good.size() / 2, good.size() - 1, std::size_t{64}, std::size_t{0}}) {
+    const auto folder = dir / std::format("truncated-{}", length);
+    write_file(folder / kModuleFileName, ByteSpan(good.data(), length));
+    const std::string message = failure_of([&] { load_module(folder); });
+    EXPECT_TRUE(message.starts_with(std::format("the game module {} is damaged (", display_path(folder / kModuleFileName))))
+        << message;
+    EXPECT_TRUE(message.ends_with("). Run HarborSetup again to reinstall the game.")) << message;
+  }
+
+  const ModuleFile layout = inspect_module(good, exports());
+  std::vector<std::size_t> offsets;
+  for (const ModuleSegment& s : layout.segments) {
+    if (s.executable) continue;  // machine code is not the loader's to read
+    for (u64 at = s.offset; at < s.offset + s.file_size; ++at) offsets.push_back(at);
+  }
+  ASSERT_GT(offsets.size(), 1000u);
+  u32 refused = 0, loaded = 0;
+  for (std::size_t i = 0; i < offsets.size(); i += 3) {
+    const auto folder = dir / "flipped";
+    Bytes bytes = good;
+    bytes[offsets[i]] ^= (i / 3) % 2 ? 0x80 : 0x01;
+    std::filesystem::remove_all(folder);
+    write_file(folder / kModuleFileName, bytes);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 0;
+      try {
+        const GuestTables* t = load_module(folder);
+        // What a run reads first: every table entry and every image name.
+        volatile u64 sum = 0;
+        for (u32 k = 0; k < t->arm9.count; ++k) sum += *reinterpret_cast<const volatile u8*>(t->arm9.entries[k].fn);
+        for (u32 k = 0; k < t->image_count; ++k) sum += t->images[k].name[0];
+      } catch (const Failure&) {
+        code = 3;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "a flipped byte at 0x" << std::hex << offsets[i] << " ended the load with signal "
+                                   << std::dec << WTERMSIG(status);
+    (WEXITSTATUS(status) == 3 ? refused : loaded) += 1;
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(loaded, 0u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ModuleRecipe, CarriesTheBuildsFlagsAndExports) {

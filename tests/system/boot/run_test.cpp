@@ -15,6 +15,7 @@
 #include "install/extract.h"
 #include "install/rom_verify.h"
 #include "system/cpu_fibers.h"
+#include "system/save_file.h"
 
 namespace mvale {
 namespace {
@@ -29,7 +30,7 @@ const JsonValue& member(const JsonValue& v, std::string_view name) {
   return none;
 }
 
-enum class Arm9Program { poll, spin, unbound_swi, host_fault, busy_frames };
+enum class Arm9Program { poll, spin, unbound_swi, host_fault, busy_frames, save_then_stop };
 Arm9Program g_program = Arm9Program::poll;
 u32 g_arm9_entry = 0;
 volatile std::uintptr_t g_host_fault_address = 0x10;  // below every mapping: a bug of the host side
@@ -56,6 +57,12 @@ u32 arm9_entry(Context& c) {
         poll_wait(c, static_cast<u32>(PollKind::vcount), 0x04000006, g_arm9_entry);
       }
     case Arm9Program::host_fault: *reinterpret_cast<volatile u32*>(g_host_fault_address) = 1; return 0;
+    case Arm9Program::save_then_stop:
+      // As a page program that finished after the last VBlank.
+      current_machine()->card.flash[5] = 0x42;
+      current_machine()->card.flash_changed = true;
+      guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8);
+      return 0;
   }
   return 0;
 }
@@ -200,6 +207,29 @@ TEST_F(RunDeath, AStopIsReportedOnceThroughTheHook) {
   EXPECT_NE(report.find("\"outcome\": \"stopped\""), std::string::npos);
   EXPECT_NE(report.find("unbound_swi"), std::string::npos);
   EXPECT_NE(file_text(game / "data/local/reports/stop.json").find("unbound_swi"), std::string::npos);
+}
+
+TEST_F(RunDeath, AStopWritesWhatTheGameSavedSinceTheLastVblankBeforeTheProcessEnds) {
+  const std::filesystem::path save = game / "data/user/save/marrowvale.sav";
+  std::filesystem::remove(save);
+  g_program = Arm9Program::save_then_stop;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(
+      {
+        SaveWriter writer(save, 500, 10'000);  // in the child: a thread does not survive the fork
+        PlayLink link;
+        link.save_writer = &writer;
+        link.first_save_image = read_save_file(save, false);
+        RunConfig config;
+        config.play_link = &link;
+        run_machine(paths(), config, out);
+      },
+      testing::ExitedWithCode(kStopExitCode), "unbound_swi");
+  Bytes image = read_save_file(save, true);
+  EXPECT_EQ(image[5], 0x42);
+  EXPECT_EQ(image[4], 0xFF);
+  EXPECT_FALSE(std::filesystem::exists(game / "data/user/save/marrowvale.sav.tmp"));
 }
 
 TEST_F(RunDeath, AHostFaultOutsideTheGuestSpacesIsAnInternalStop) {

@@ -1,0 +1,117 @@
+#include "app/process_entry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <format>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "app/command_line.h"
+#include "app/game.h"
+#include "app/message_box.h"
+#include "common/failure.h"
+#include "cpu/dispatch.h"
+#include "host/crash.h"
+#include "host/program_folder.h"
+#include "install/install_paths.h"
+#include "setup/module.h"
+#include "setup/setup_main.h"
+
+namespace mvale {
+namespace {
+
+constexpr int kTopLevelError = 3;
+
+bool holds_knowledge(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(folder / "knowledge", error));
+}
+
+void print_line(std::string_view text) { std::fputs(std::format("{}\n", text).c_str(), stderr); }
+
+// Streams nobody reads are pointed somewhere harmless; standard error then lands
+// in the report folder, replaced at every start.
+void prepare_standard_streams() {
+  const host::StreamKind in = host::stream_kind(STDIN_FILENO);
+  const host::StreamKind out = host::stream_kind(STDOUT_FILENO);
+  const host::StreamKind err = host::stream_kind(STDERR_FILENO);
+  if (err == host::StreamKind::closed || err == host::StreamKind::other) {
+    std::error_code ignored;
+    std::filesystem::create_directories("data/local/reports", ignored);
+    if (host::reopen_stream(STDERR_FILENO, "data/local/reports/marrowvale-stderr.txt", true))
+      std::setvbuf(stderr, nullptr, _IONBF, 0);
+  }
+  if (out == host::StreamKind::closed && host::reopen_stream(STDOUT_FILENO, "/dev/null", true))
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (in == host::StreamKind::closed) host::reopen_stream(STDIN_FILENO, "/dev/null", false);
+}
+
+InstallPaths play_paths() {
+  InstallPaths paths;
+  paths.rom_folder = "Marrowvale - Good Fellows";
+  paths.local_data_folder = "data/local";
+  paths.knowledge_folder = "knowledge";
+  return paths;
+}
+
+bool unattended(const Options& options) { return options.hidden || !options.script.empty() || !options.inject.empty(); }
+
+int play(int argc, char** argv) {
+  Options options;
+  const int refused = parse_options(argc, argv, options, stdout, stderr);
+  if (refused >= 0) return refused;
+  const InstallPaths paths = play_paths();
+  try {
+    const std::filesystem::path folder = host::executable_directory();
+    tables_install(setup::load_module(folder));
+    return run_game(paths, options);
+  } catch (const Failure& e) {
+    print_line(std::format("error: {}", e.what()));
+    if (!unattended(options)) show_error_box("Marrowvale", std::format("The game could not start.\n\n{}", e.what()));
+  } catch (const std::exception& e) {
+    print_line(std::format("internal error: {}", e.what()));
+  }
+  return kTopLevelError;
+}
+
+}  // namespace
+
+std::filesystem::path choose_game_folder(const std::filesystem::path& current,
+                                         const std::filesystem::path& program_folder) {
+  if (holds_knowledge(current)) return current;
+  std::filesystem::path folder = program_folder;
+  for (int i = 0; i < 6 && !folder.empty(); ++i) {
+    if (holds_knowledge(folder)) return folder;
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent == folder) break;
+    folder = parent;
+  }
+  return current;
+}
+
+void prepare_process() {
+  std::error_code error;
+  const std::filesystem::path current = std::filesystem::current_path(error);
+  if (!error) std::filesystem::current_path(choose_game_folder(current, host::executable_directory()), error);
+  prepare_standard_streams();
+  host::install_crash_handler("marrowvale", "data/local/reports/crash.txt");
+}
+
+int game_main(int argc, char** argv) {
+  prepare_process();
+  if (argc >= 2 && std::string_view(argv[1]) == "--install") {
+    try {
+      return setup_main(host::executable_directory(), argc, argv, 2);
+    } catch (const std::exception& e) {
+      print_line(std::format("error: {}", e.what()));
+      show_error_box("Harbor Setup", std::format("Setup could not continue.\n\n{}", e.what()));
+      return kTopLevelError;
+    }
+  }
+  return play(argc, argv);
+}
+
+}  // namespace mvale

@@ -1,0 +1,179 @@
+#include "host/crash.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "host/fault.h"
+
+namespace mvale::host {
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kMaxFrames = 48;
+constexpr std::size_t kPathMax = 4096;
+
+char g_program[64];
+char g_report[kPathMax];
+std::uint64_t g_base = 0;  // the program's load address
+std::atomic<bool> g_reported{false};
+char g_text[4096];  // formatted in place: nothing in the handler may allocate
+
+// Appends into g_text, never past its end.
+struct Text {
+  std::size_t length = 0;
+
+  void add(const char* s) {
+    while (*s && length + 1 < sizeof(g_text)) g_text[length++] = *s++;
+  }
+  void add_hex(std::uint64_t value) {
+    char digits[17];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[value & 15];
+      value >>= 4;
+    } while (value);
+    char reversed[17];
+    for (int i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
+    reversed[n] = 0;
+    add(reversed);
+  }
+  void add_decimal(std::uint64_t value) {
+    char digits[21];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value);
+    char reversed[21];
+    for (int i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
+    reversed[n] = 0;
+    add(reversed);
+  }
+};
+
+const char* fault_kind(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+      return "access violation";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGFPE:
+      return "arithmetic fault";
+    default:
+      return "abort";
+  }
+}
+
+// Reads two words of this process's memory without faulting: an unreadable frame
+// ends the walk instead of a second crash.
+bool read_frame(std::uint64_t address, std::uint64_t (&words)[2]) {
+  iovec local{words, sizeof(words)};
+  iovec remote{reinterpret_cast<void*>(address), sizeof(words)};
+  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(words));
+}
+
+void write_all(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void write_report(const char* text, std::size_t length) {
+  char folder[kPathMax];
+  std::memcpy(folder, g_report, sizeof(folder));
+  for (char* p = folder + 1; *p; ++p) {
+    if (*p != '/') continue;
+    *p = 0;
+    ::mkdir(folder, 0777);
+    *p = '/';
+  }
+  const int fd = ::open(g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  write_all(fd, text, length);
+  write_all(fd, "\n", 1);
+  ::close(fd);
+}
+
+void on_crash(int signal, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  // Whatever happens next ends the process with the signal's default action.
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  if (!g_reported.exchange(true)) {
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    const auto pc = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    std::uint64_t frame = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RBP]);
+    Text t;
+    t.add("the game crashed: ");
+    t.add(fault_kind(signal));
+    t.add(" at ");
+    t.add(g_program);
+    t.add("+0x");
+    t.add_hex(pc - g_base);
+    if (signal == SIGSEGV || signal == SIGBUS) {
+      t.add((uc->uc_mcontext.gregs[REG_ERR] & 2) ? ", writing address 0x" : ", reading address 0x");
+      t.add_hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    }
+    t.add(", thread ");
+    t.add_decimal(static_cast<std::uint64_t>(::gettid()));
+    t.add("; call chain:");
+    // The faulting instruction, then the return addresses of the frame-pointer chain.
+    t.add(" +0x");
+    t.add_hex(pc - g_base);
+    for (int count = 1; count < kMaxFrames; ++count) {
+      std::uint64_t words[2];  // the caller's frame pointer, the return address
+      if (frame == 0 || (frame & 7) != 0 || !read_frame(frame, words) || words[1] == 0) break;
+      t.add(" +0x");
+      t.add_hex(words[1] - g_base);
+      // Frames lie at rising addresses; anything else is no frame pointer.
+      if (words[0] <= frame || words[0] - frame > (64u << 20)) break;
+      frame = words[0];
+    }
+    g_text[t.length] = 0;
+    write_all(STDERR_FILENO, g_text, t.length);
+    write_all(STDERR_FILENO, "\n", 1);
+    write_report(g_text, t.length);
+  }
+  // Pending until the handler returns, then delivered with the default action.
+  ::raise(signal);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void install_crash_handler(const char* program, const std::filesystem::path& report) {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  std::strncpy(g_program, program, sizeof(g_program) - 1);
+  std::error_code error;
+  const std::string absolute = std::filesystem::absolute(report, error).string();
+  if (!error && absolute.size() < sizeof(g_report)) std::memcpy(g_report, absolute.c_str(), absolute.size() + 1);
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&install_crash_handler), &info) && info.dli_fbase)
+    g_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  // A stack overflow leaves no room on the thread's own stack for the handler.
+  prepare_fault_stack();
+  struct sigaction action{};
+  action.sa_sigaction = on_crash;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace mvale::host

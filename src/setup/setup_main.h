@@ -1,0 +1,12 @@
+#pragma once
+// The install road of the game program: `marrowvale --install [--rom FILE] [--to FOLDER]`.
+#include <filesystem>
+
+namespace mvale {
+
+// Reads the install options from argv[first] on and returns the install's exit
+// code: 2 for options it cannot read. `setup_folder` is the folder of Setup's own
+// files (the running program's). Errors it does not handle escape as exceptions.
+int setup_main(const std::filesystem::path& setup_folder, int argc, char** argv, int first);
+
+}  // namespace mvale

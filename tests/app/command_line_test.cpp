@@ -1,0 +1,137 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace mvale {
+namespace {
+
+struct Parsed {
+  int code = 0;
+  Options options;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "marrowvale");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Parsed p;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  p.code = parse_options(static_cast<int>(args.size()), argv.data(), p.options, out, err);
+  p.out = drain(out);
+  p.err = drain(err);
+  return p;
+}
+
+TEST(CommandLine, HelpPrintsTheUsage) {
+  for (const char* help : {"-h", "--help"}) {
+    const Parsed p = parse({"--layout", "focus", help, "--bogus"});
+    EXPECT_EQ(p.code, 0);
+    EXPECT_EQ(p.out, kUsageText);
+    EXPECT_EQ(p.err, "");
+  }
+  const std::string usage = kUsageText;
+  EXPECT_EQ(usage.substr(0, 29), "usage: marrowvale [options]\n\n");
+  EXPECT_EQ(usage.back(), '\n');
+  EXPECT_EQ(usage.find("--pacing-trace"), std::string::npos);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 27);
+}
+
+TEST(CommandLine, Refusals) {
+  const std::string usage = kUsageText;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-help"}, "unknown option -help\n" + usage},
+      {{"--layout=focus"}, "unknown option --layout=focus\n" + usage},
+      {{"--frames", "10", "20"}, "unknown option 20\n" + usage},
+      {{"--gap"}, "--gap needs a value\n" + usage},
+      {{"--hidden", "--script"}, "--script needs a value\n" + usage},
+      {{"--size"}, "--size needs a value\n" + usage},
+      {{"--scale"}, "--scale needs a value\n" + usage},
+      {{"--scale", "0"}, "--scale wants 1 to 4\n"},
+      {{"--scale", "5"}, "--scale wants 1 to 4\n"},
+      {{"--scale", "two"}, "--scale wants 1 to 4\n"},
+      {{"--size", "63x480"}, "--size wants WIDTHxHEIGHT, not '63x480'\n"},
+      {{"--size", "63x100"}, "--size wants WIDTHxHEIGHT, not '63x100'\n"},
+      {{"--size", "640"}, "--size wants WIDTHxHEIGHT, not '640'\n"},
+      {{"--size", "640x63"}, "--size wants WIDTHxHEIGHT, not '640x63'\n"},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.code, 2) << c.args[0];
+    EXPECT_EQ(p.err, c.err) << c.args[0];
+    EXPECT_EQ(p.out, "");
+  }
+}
+
+TEST(CommandLine, ValuesAndSwitches) {
+  Parsed p = parse({"--layout", "a", "--layout", "b", "--rotation", "3", "--gap", "x", "--size", "64x64", "--scale", "4",
+                    "--frames", "18446744073709551615", "--fit", "--no-vsync", "--swap", "--script", "--frames",
+                    "--mic-diagnostic", "out.json", "--overlay-page", "8", "--overlay-hold", "1500", "--pacing-trace",
+                    "pace.tsv", "--hidden", "--exit", "--no-mic", "--cursor-at", "10,20"});
+  EXPECT_EQ(p.code, -1) << p.err;
+  const Options& o = p.options;
+  EXPECT_EQ(o.layout, "b");
+  EXPECT_EQ(o.rotation, 3);
+  EXPECT_EQ(o.gap, 0);  // atoi of text that is no number
+  EXPECT_EQ(o.width, 64);
+  EXPECT_EQ(o.height, 64);
+  EXPECT_EQ(o.scale, 4);
+  EXPECT_EQ(o.frames, 18446744073709551615u);  // the later "--frames" went to --script: values are taken unseen
+  EXPECT_EQ(o.script, "--frames");
+  EXPECT_EQ(o.integer_scale, 0);
+  EXPECT_EQ(o.vsync, 0);
+  EXPECT_EQ(o.swap, 1);
+  EXPECT_EQ(o.mic_diagnostic, "out.json");
+  EXPECT_EQ(o.overlay_page, 8);
+  EXPECT_EQ(o.overlay_hold, 1500);
+  EXPECT_EQ(o.pacing_trace, "pace.tsv");
+  EXPECT_TRUE(o.hidden && o.exit && o.no_mic);
+  EXPECT_FALSE(o.no_audio || o.vk_validation || o.screenshot_singles);
+  EXPECT_EQ(o.cursor_at, "10,20");
+
+  p = parse({"--frames", "600", "--mic-diagnostic", "--no-mic", "--integer-scale", "--vsync"});
+  EXPECT_EQ(p.code, -1);
+  EXPECT_EQ(p.options.frames, 600u);
+  EXPECT_EQ(p.options.mic_diagnostic, "data/user/mic-diagnostic.json");
+  EXPECT_TRUE(p.options.no_mic);
+  EXPECT_EQ(p.options.integer_scale, 1);
+  EXPECT_EQ(p.options.vsync, 1);
+  p = parse({"--mic-diagnostic"});
+  EXPECT_EQ(p.options.mic_diagnostic, "data/user/mic-diagnostic.json");
+
+  // Nothing given: every "not given" default.
+  p = parse({});
+  EXPECT_EQ(p.code, -1);
+  EXPECT_EQ(p.options.rotation, -1);
+  EXPECT_EQ(p.options.gap, -1);
+  EXPECT_EQ(p.options.swap, -1);
+  EXPECT_EQ(p.options.integer_scale, -1);
+  EXPECT_EQ(p.options.vsync, -1);
+  EXPECT_EQ(p.options.overlay_page, -1);
+  EXPECT_EQ(p.options.scale, 0);
+}
+
+}  // namespace
+}  // namespace mvale

@@ -1,0 +1,214 @@
+// The game program and a crashing stand-in run as child processes, as a player or
+// a launcher starts them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../common/test_support.h"
+#include "app/command_line.h"
+#include "common/file.h"
+
+extern char** environ;
+
+namespace mvale {
+namespace {
+
+using testing_support::fresh_folder;
+
+const std::filesystem::path kProgram = MVALE_GAME_PROGRAM;
+const std::filesystem::path kCrashChild = MVALE_CRASH_CHILD;
+const std::filesystem::path kFixtureModule = MVALE_FIXTURE_MODULE;
+
+struct ChildRun {
+  int exit_code = -1;  // when it exited
+  int signal = 0;      // when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+enum class Stream { captured, closed, null };
+
+std::string read_text(const std::filesystem::path& path) {
+  if (!std::filesystem::exists(path)) return {};
+  const Bytes bytes = read_file(path, 1 << 20);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the program in `folder` with no display, standard output and error in files.
+ChildRun run(const std::filesystem::path& program, std::vector<std::string> args, const std::filesystem::path& folder,
+        Stream err_stream = Stream::captured) {
+  const std::filesystem::path out_file = folder / "child-out.txt";
+  const std::filesystem::path err_file = folder / "child-err.txt";
+  std::filesystem::remove(out_file);
+  std::filesystem::remove(err_file);
+  std::string program_text = program.string();
+  std::vector<char*> argv{program_text.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (::chdir(folder.c_str()) != 0) ::_exit(120);
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    if (err_stream == Stream::captured) {
+      ::dup2(::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    } else if (err_stream == Stream::null) {
+      ::dup2(::open("/dev/null", O_WRONLY), 2);
+    } else {
+      ::close(2);
+    }
+    ::execve(argv[0], argv.data(), env.data());
+    ::_exit(121);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ChildRun r;
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  r.out = read_text(out_file);
+  r.err = read_text(err_file);
+  return r;
+}
+
+// A game folder: the "knowledge" entry that marks it.
+std::filesystem::path game_folder() {
+  const std::filesystem::path folder = fresh_folder() / "game";
+  std::filesystem::create_directories(folder / "knowledge");
+  return folder;
+}
+
+// The program placed in `folder` (a hard link, so that /proc/self/exe names it there).
+std::filesystem::path place_program(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path program = folder / "marrowvale";
+  std::error_code error;
+  std::filesystem::create_hard_link(kProgram, program, error);
+  if (error) std::filesystem::copy_file(kProgram, program);
+  return program;
+}
+
+TEST(GameProgram, HelpAndRefusals) {
+  const std::filesystem::path folder = game_folder();
+  ChildRun r = run(kProgram, {"--help"}, folder);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kUsageText);
+  r = run(kProgram, {"--scale", "5"}, folder);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "--scale wants 1 to 4\n");
+  r = run(kProgram, {"--frames"}, folder);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, std::string("--frames needs a value\n") + kUsageText);
+}
+
+TEST(GameProgram, InstallRoad) {
+  const std::filesystem::path folder = game_folder();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const std::string not_built = "marrowvale: the install pipeline is not built yet; nothing was installed.\n";
+  const Case cases[] = {
+      {{"--install", "--rom"}, 2, "--install takes --rom FILE and --to FOLDER, not --rom\n"},
+      {{"--install", "--ROM", "x"}, 2, "--install takes --rom FILE and --to FOLDER, not --ROM\n"},
+      {{"--install", "--rom", "a.nds", "--to"}, 2, "--install takes --rom FILE and --to FOLDER, not --to\n"},
+      {{"--install"}, 3, not_built},
+      {{"--install", "--rom", "a.nds", "--rom", "b.nds", "--to", "X"}, 3, not_built},
+      // An escaping error is reported by the entry.
+      {{"--install", "--rom", "bad\xFF"}, 3, "error: invalid UTF-8 path at byte 3\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildRun r = run(kProgram, c.args, folder);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args.size();
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(GameProgram, MissingOrForeignModuleEndsTheStart) {
+  const std::filesystem::path folder = game_folder();
+  const std::filesystem::path program = place_program(folder / "bin");
+  ChildRun r = run(program, {}, folder);
+  EXPECT_EQ(r.exit_code, 3);
+  const std::string module = display_path(folder / "bin" / "marrowvale-guest.so");
+  EXPECT_EQ(r.err, "error: the game module " + module +
+                       " could not be loaded (errno 2: No such file or directory). Run HarborSetup again to reinstall "
+                       "the game.\n");
+  write_text_file(folder / "bin" / "marrowvale-guest.so", "not a module");
+  r = run(program, {"--hidden"}, folder);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "error: the game module " + module +
+                       " is damaged (not an ELF file). Run HarborSetup again to reinstall the game.\n");
+}
+
+TEST(GameProgram, LoadsAndChecksTheFixturesModule) {
+  const std::filesystem::path folder = game_folder();
+  const std::filesystem::path program = place_program(folder);
+  std::filesystem::create_symlink(kFixtureModule, folder / "marrowvale-guest.so");
+  const ChildRun r = run(program, {"--frames", "10"}, folder);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "marrowvale: the game module is loaded and checked, but the game window is not built yet.\n");
+}
+
+TEST(GameProgram, FindsTheGameFolderAboveItself) {
+  const std::filesystem::path root = game_folder();
+  const std::filesystem::path elsewhere = root.parent_path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  // Five levels below the game folder: found, and standard error nobody reads
+  // lands in its report folder.
+  const std::filesystem::path near = place_program(root / "1" / "2" / "3" / "4" / "5");
+  ChildRun r = run(near, {"--bogus"}, elsewhere, Stream::null);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(read_text(root / "data/local/reports/marrowvale-stderr.txt"),
+            std::string("unknown option --bogus\n") + kUsageText);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "data"));
+  // Six levels below: not found, the working folder stays where it was.
+  const std::filesystem::path far = place_program(root / "1" / "2" / "3" / "4" / "5" / "6");
+  r = run(far, {"--bogus"}, elsewhere, Stream::closed);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(read_text(elsewhere / "data/local/reports/marrowvale-stderr.txt"),
+            std::string("unknown option --bogus\n") + kUsageText);
+}
+
+TEST(CrashHandler, ReportsAndEndsWithTheSignal) {
+  struct Case {
+    const char* how;
+    int signal;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"write", SIGSEGV, "the game crashed: access violation at marrowvale+0x"},
+      {"guest-write", SIGSEGV, "the game crashed: access violation at marrowvale+0x"},
+      {"stack", SIGSEGV, "the game crashed: access violation at marrowvale+0x"},
+      {"abort", SIGABRT, "the game crashed: abort at marrowvale+0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::filesystem::path folder = game_folder();
+    const ChildRun r = run(kCrashChild, {c.how}, folder);
+    EXPECT_EQ(r.signal, c.signal);
+    const std::string report = read_text(folder / "data/local/reports/crash.txt");
+    EXPECT_EQ(report.rfind(c.report, 0), 0u) << report;
+    EXPECT_EQ(r.err, report);
+    EXPECT_NE(report.find(", thread "), std::string::npos);
+    EXPECT_NE(report.find("; call chain: +0x"), std::string::npos);
+    EXPECT_EQ(report.back(), '\n');
+    if (std::string(c.how).ends_with("write")) EXPECT_NE(report.find(", writing address 0x10, "), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace mvale
