@@ -24,10 +24,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const std::filesystem::path game = path_from_utf8(argv[1]);
-    InstallPaths paths;
-    paths.local_data_folder = game / "data" / "local";
-    paths.knowledge_folder = game / "knowledge";
+    const InstallPaths paths = install_paths(path_from_utf8(argv[1]));
 
     const ImageSet images = read_images(paths.local_data_folder);
     for (const bool thumb : {false, true}) {

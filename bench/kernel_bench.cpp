@@ -19,7 +19,9 @@
 
 #include "../tests/common/binding_stand_ins.h"
 #include "../tests/cartridge/common/kernel.h"
+#include "common/command_line.h"
 #include "common/failure.h"
+#include "common/file.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
 #include "host/clock.h"
@@ -32,7 +34,7 @@ namespace {
 
 using namespace reference;
 
-struct Options {
+struct Settings {
   std::filesystem::path game = MVALE_BINARY_DIR "/tests/fixture_game";
   std::filesystem::path symbols = MVALE_BINARY_DIR "/tests/cartridge/out/manifest/symbols.tsv";
   u32 length = 4096;
@@ -40,19 +42,15 @@ struct Options {
   u32 repeat = 5;
 };
 
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; i += 2) {
-    const std::string_view a = argv[i];
-    if (i + 1 >= argc) fail("{} needs a value", a);
-    const char* v = argv[i + 1];
-    if (a == "--game") o.game = v;
-    else if (a == "--symbols") o.symbols = v;
-    else if (a == "--length") o.length = static_cast<u32>(parse_number(v));
-    else if (a == "--rounds") o.rounds = static_cast<u32>(parse_number(v));
-    else if (a == "--repeat") o.repeat = static_cast<u32>(parse_number(v));
-    else fail("unknown option {}", a);
-  }
+Settings parse(int argc, char** argv) {
+  Settings o;
+  const Options given =
+      parse_options(arguments(argc, argv), {"--game", "--symbols", "--length", "--rounds", "--repeat"});
+  if (!given.get("--game").empty()) o.game = path_from_utf8(given.get("--game"));
+  if (!given.get("--symbols").empty()) o.symbols = path_from_utf8(given.get("--symbols"));
+  o.length = static_cast<u32>(given.number("--length", o.length, 0xFFFFFFFF));
+  o.rounds = static_cast<u32>(given.number("--rounds", o.rounds, 0xFFFFFFFF));
+  o.repeat = static_cast<u32>(given.number("--repeat", o.repeat, 0xFFFFFFFF));
   // The input lies in the harness's data window, below the stack at its top.
   if (o.length == 0 || o.length > kWindowSize - 0x100) fail("--length must be 1 to {}", kWindowSize - 0x100);
   if (o.repeat == 0) fail("--repeat must be at least 1");
@@ -114,7 +112,7 @@ u32 run_reference(Reference& cpu, u32 address, bool thumb, const CpuSnapshot& in
   return s.r[0];
 }
 
-int run(const Options& o) {
+int run(const Settings& o) {
   const TsvTable symbols = read_tsv(o.symbols);
   const auto memory = map_translated_memory();
   Reference unicorn(9, Watch::nothing);

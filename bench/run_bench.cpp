@@ -4,11 +4,11 @@
 // GAME_FOLDER holds data/local and knowledge as `marrowvale-tool extract` leaves
 // them (with knowledge/hints); MODULE_FOLDER holds the built game module.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 
 #include "common/json_writer.h"
+#include "common/text.h"
 #include "cpu/dispatch.h"
 #include "host/clock.h"
 #include "setup/module.h"
@@ -23,10 +23,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path game = argv[1];
   const std::filesystem::path rom = argv[2];
   const std::filesystem::path module = argv[3];
-  const u64 frames = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 600;
   try {
+    const u64 frames = argc > 4 ? parse_number(argv[4]) : 600;
     tables_install(setup::load_module(module));
-    InstallPaths paths{game / "Marrowvale - Good Fellows", rom, game / "data" / "local", game / "knowledge"};
+    const InstallPaths paths = install_paths(game, rom);
     RunConfig config;
     config.frames = frames;
     JsonWriter summary;

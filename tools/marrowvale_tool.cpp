@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/json_writer.h"
@@ -37,60 +38,15 @@ struct Command {
   int (*run)(const std::vector<std::string_view>& args);
 };
 
-// A command line that cannot be used: reported with the usage, exit code 2.
-struct UsageError : Failure {
-  using Failure::Failure;
-};
-
-[[noreturn]] void usage_error(const std::string& message) { throw UsageError(message); }
-
-// "--name VALUE" options; every option must be known and given once.
-struct Options {
-  std::vector<std::pair<std::string_view, std::string_view>> values;
-  std::string_view get(std::string_view name) const {
-    for (const auto& [key, value] : values) {
-      if (key == name) return value;
-    }
-    return {};
-  }
-};
-
-Options parse_options(const std::vector<std::string_view>& args, std::initializer_list<std::string_view> known) {
-  Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    bool ok = false;
-    for (std::string_view name : known) ok = ok || arg == name;
-    if (!ok) usage_error("unknown argument " + std::string(arg));
-    if (!options.get(arg).empty()) usage_error(std::string(arg) + " is given twice");
-    if (i + 1 >= args.size() || args[i + 1].empty()) usage_error(std::string(arg) + " needs a value");
-    options.values.emplace_back(arg, args[++i]);
-  }
-  return options;
-}
-
 std::filesystem::path game_folder(const Options& options) {
   return options.get("--game").empty() ? std::filesystem::path(".") : path_from_utf8(options.get("--game"));
 }
 
 InstallPaths game_paths(const Options& options) {
-  const std::filesystem::path game = game_folder(options);
-  InstallPaths paths;
-  if (!options.get("--rom").empty()) paths.rom_file = path_from_utf8(options.get("--rom"));
-  paths.rom_folder = game / "Marrowvale - Good Fellows";
-  paths.local_data_folder = game / "data" / "local";
-  paths.knowledge_folder = game / "knowledge";
-  return paths;
+  return install_paths(game_folder(options), path_from_utf8(options.get("--rom")));
 }
 
-u64 option_number(const Options& options, std::string_view name, u64 fallback) {
-  std::string_view text = options.get(name);
-  if (text.empty()) return fallback;
-  bool ok = true;
-  u64 value = parse_number(text, &ok);
-  if (!ok) usage_error(std::string(name) + " needs a number, not " + std::string(text));
-  return value;
-}
+u64 option_number(const Options& options, std::string_view name, u64 fallback) { return options.number(name, fallback); }
 
 int run_extract(const std::vector<std::string_view>& args) {
   const Options options = parse_options(args, {"--rom", "--game"});
@@ -188,10 +144,7 @@ void write_findings(JsonWriter& out, std::string_view name, const ImageSet& imag
 
 int run_analyse(const std::vector<std::string_view>& args) {
   const Options options = parse_options(args, {"--game"});
-  const std::filesystem::path game = game_folder(options);
-  InstallPaths paths;
-  paths.local_data_folder = game / "data" / "local";
-  paths.knowledge_folder = game / "knowledge";
+  const InstallPaths paths = game_paths(options);
   const CodeAnalysis analysis = analyse_code(paths);
   const Program program = build_function_bodies(analysis.images, analysis.explored);
   const Explored& x = analysis.explored;
@@ -274,10 +227,7 @@ int run_analyse(const std::vector<std::string_view>& args) {
 int run_recompile(const std::vector<std::string_view>& args) {
   const Options options = parse_options(args, {"--stage", "--game"});
   if (options.get("--stage").empty()) usage_error("recompile needs --stage analysis|generate|all|tests");
-  const std::filesystem::path game = game_folder(options);
-  InstallPaths paths;
-  paths.local_data_folder = game / "data" / "local";
-  paths.knowledge_folder = game / "knowledge";
+  const InstallPaths paths = game_paths(options);
   RecompileOptions recompile_options;
   recompile_options.stage = std::string(options.get("--stage"));
   recompile_options.shard_window = 0x8000;  // the installer's window, so the digest is the installer's

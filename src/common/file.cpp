@@ -6,6 +6,7 @@
 #include <format>
 #include <system_error>
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/text.h"
 #include "host/error_text.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr u64 kLargestRead = 0x40000000;  // 1 GiB per system call
 constexpr std::size_t kWriteBuffer = 0x100000;
-
-ByteSpan bytes_of(std::string_view text) { return {reinterpret_cast<const u8*>(text.data()), text.size()}; }
 
 bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 

@@ -162,24 +162,13 @@ class JsonParser {
     return number;
   }
 
-  int hex_digit(u8 c) const {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Reads four hexadecimal digits after a "\u" (position_ just past the u).
   u32 code_unit() {
     if (size_ - position_ < 4) error("short \\u escape");
-    u32 unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = hex_digit(static_cast<u8>(text_[position_ + i]));
-      if (digit < 0) error("invalid \\u escape");
-      unit = unit << 4 | static_cast<u32>(digit);
-    }
+    u64 unit = 0;
+    if (!parse_digits(std::string_view(text_ + position_, 4), 16, 0xFFFF, unit)) error("invalid \\u escape");
     position_ += 4;
-    return unit;
+    return static_cast<u32>(unit);
   }
 
   std::string parse_string() {

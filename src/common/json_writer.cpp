@@ -3,6 +3,7 @@
 #include <cmath>
 #include <format>
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/text.h"
 
@@ -29,7 +30,7 @@ void JsonWriter::place_value() {
 }
 
 void JsonWriter::append_escaped(std::string_view text) {
-  const ByteSpan bytes(reinterpret_cast<const u8*>(text.data()), text.size());
+  const ByteSpan bytes = bytes_of(text);
   buffer_ += '"';
   for (std::size_t i = 0; i < bytes.size();) {
     const u8 b = bytes[i];

@@ -1,6 +1,10 @@
 #include "common/text.h"
 
+#include <charconv>
 #include <format>
+#include <system_error>
+
+#include "common/failure.h"
 
 namespace mvale {
 
@@ -60,6 +64,63 @@ std::string format_byte_count(u64 count) {
   if (count < 0x100000) return std::format("{:.2f} KiB", static_cast<double>(count) / 1024.0);
   if (count < 0x40000000) return std::format("{:.2f} MiB", static_cast<double>(count) / 1048576.0);
   return std::format("{:.2f} GiB", static_cast<double>(count) / 1073741824.0);
+}
+
+NumberText decimal_text(s64 value) {
+  NumberText out;
+  out.length = static_cast<std::size_t>(std::to_chars(out.text, out.text + sizeof(out.text), value).ptr - out.text);
+  return out;
+}
+
+NumberText hex_text(u64 value, std::size_t digits, bool prefix) {
+  char hex[16];
+  const std::size_t n = static_cast<std::size_t>(std::to_chars(hex, hex + sizeof(hex), value, 16).ptr - hex);
+  NumberText out;
+  if (prefix) {
+    out.text[out.length++] = '0';
+    out.text[out.length++] = 'x';
+  }
+  for (std::size_t i = n; i < digits && i < sizeof(hex); ++i) out.text[out.length++] = '0';
+  for (std::size_t i = 0; i < n; ++i) out.text[out.length++] = hex[i];
+  return out;
+}
+
+DigitRun read_digits(std::string_view text, unsigned base) {
+  DigitRun run;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, run.value, static_cast<int>(base));
+  if (error == std::errc::invalid_argument) return run;
+  run.length = static_cast<std::size_t>(stop - text.data());
+  if (error == std::errc::result_out_of_range) {
+    run.overflow = true;
+    run.value = 0;
+  }
+  return run;
+}
+
+bool parse_digits(std::string_view text, unsigned base, u64 max, u64& value) {
+  const DigitRun run = read_digits(text, base);
+  if (text.empty() || run.length != text.size() || run.overflow || run.value > max) return false;
+  value = run.value;
+  return true;
+}
+
+u64 parse_number(std::string_view text, bool* ok) {
+  unsigned base = 10;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const DigitRun run = read_digits(text, base);
+  // A foreign character leaves the value of the leading digits; an overflow leaves 0.
+  const bool valid = !text.empty() && run.length == text.size() && !run.overflow;
+  const u64 value = run.value;
+  if (ok) {
+    *ok = valid;
+    return value;
+  }
+  if (!valid) fail("invalid number '{}'", text);
+  return value;
 }
 
 }  // namespace mvale

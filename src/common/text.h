@@ -1,4 +1,6 @@
 #pragma once
+// Text helpers: UTF-8, ASCII case, byte counts, and numbers read and written
+// (std::from_chars and std::to_chars underneath).
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,32 @@ std::string ascii_lower(std::string_view text);
 
 // "1 byte", "1023 bytes", "1.50 KiB", "1.00 MiB", "2.00 GiB".
 std::string format_byte_count(u64 count);
+
+// A number's text in a buffer of its own, made without allocating (for signal
+// handlers and fixed buffers).
+struct NumberText {
+  char text[24];
+  std::size_t length = 0;
+  std::string_view view() const { return {text, length}; }
+};
+NumberText decimal_text(s64 value);
+// Lowercase hexadecimal of at least `digits` digits (zeros in front), after "0x" when `prefix`.
+NumberText hex_text(u64 value, std::size_t digits, bool prefix);
+
+// The run of digits of `base` (10 or 16, either case) at the start of `text`:
+// its value, its length, and whether the value overflowed 64 bits (value 0 then).
+struct DigitRun {
+  u64 value = 0;
+  std::size_t length = 0;
+  bool overflow = false;
+};
+DigitRun read_digits(std::string_view text, unsigned base);
+
+// Whether `text` is only digits of `base`, at least one, whose value fits `max`.
+bool parse_digits(std::string_view text, unsigned base, u64 max, u64& value);
+
+// Decimal, or hexadecimal after "0x"/"0X"; the whole text must be the number.
+// With `ok`, a bad text sets it false instead of failing.
+u64 parse_number(std::string_view text, bool* ok = nullptr);
 
 }  // namespace mvale

@@ -94,7 +94,8 @@ using M7 = Arm7Mem<layout::kArm7Base>;
 // A branch-and-exchange destination: Thumb unchanged, ARM word aligned.
 G_INLINE u32 exchange_target(u32 value) { return (value & 1) ? value : (value & ~3u); }
 
-G_INLINE bool io_range(u32 a) { return (a >> 24) == 0x04; }
+// The translated code's name for is_io.
+G_INLINE bool io_range(u32 a) { return is_io(a); }
 
 // Whether a block of span + 4 bytes from a touches the I/O range (one compare).
 G_INLINE bool io_span(u32 a, u32 span) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/text.h"
+
 namespace mvale {
 namespace {
 
@@ -109,16 +111,8 @@ struct NameBuffer {
       if (used + 1 < size) out[used++] = ch;
     if (size != 0) out[used] = '\0';
   }
-  void add_decimal(u32 value) {
-    char digits[10];
-    int n = 0;
-    do digits[n++] = static_cast<char>('0' + value % 10);
-    while ((value /= 10) != 0);
-    while (n > 0) add(std::string_view(&digits[--n], 1));
-  }
-  void add_hex4(u32 value) {
-    for (int shift = 12; shift >= 0; shift -= 4) add(std::string_view(&"0123456789abcdef"[(value >> shift) & 15], 1));
-  }
+  void add_decimal(u32 value) { add(decimal_text(value).view()); }
+  void add_hex4(u32 value) { add(hex_text(value & 0xFFFF, 4, false).view()); }
 };
 
 struct SwiName {

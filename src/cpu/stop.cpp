@@ -1,16 +1,12 @@
 #include "cpu/stop.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/json_writer.h"
@@ -19,6 +15,7 @@
 #include "cpu/dispatch.h"
 #include "cpu/report_names.h"
 #include "cpu/runtime.h"
+#include "host/signal_safe.h"
 
 namespace mvale {
 namespace {
@@ -80,32 +77,7 @@ thread_local void* t_escape = nullptr;
 thread_local bool t_stopping = false;
 
 // "0x" and eight lowercase hexadecimal digits, without allocating.
-struct Hex {
-  char text[11];
-  explicit Hex(u32 value) {
-    text[0] = '0';
-    text[1] = 'x';
-    for (int i = 0; i < 8; ++i) text[2 + i] = "0123456789abcdef"[(value >> (28 - 4 * i)) & 15];
-    text[10] = '\0';
-  }
-  std::string_view view() const { return {text, 10}; }
-};
-
-// A signed decimal number, without allocating.
-struct Decimal {
-  char text[24];
-  std::size_t length = 0;
-  explicit Decimal(s64 value) {
-    char digits[24];
-    int n = 0;
-    u64 magnitude = value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
-    do digits[n++] = static_cast<char>('0' + magnitude % 10);
-    while ((magnitude /= 10) != 0);
-    if (value < 0) text[length++] = '-';
-    while (n > 0) text[length++] = digits[--n];
-  }
-  std::string_view view() const { return {text, length}; }
-};
+NumberText hex32(u32 value) { return hex_text(value, 8, true); }
 
 // The JSON writer's layout over a fixed buffer, for the stop of a host fault where
 // nothing may allocate. Text that does not fit is cut; the calls are always valid.
@@ -193,10 +165,10 @@ class FixedJsonWriter {
       } else if (ch == '\r') {
         append("\\r");
       } else if (ch < 0x20) {
-        char escaped[6] = {'\\', 'u', '0', '0', "0123456789abcdef"[ch >> 4], "0123456789abcdef"[ch & 15]};
-        append({escaped, 6});
+        append("\\u");
+        append(hex_text(ch, 4, false).view());
       } else if (ch >= 0x80) {
-        int length = utf8_sequence_length(ByteSpan(reinterpret_cast<const u8*>(text.data()) + i, text.size() - i));
+        int length = utf8_sequence_length(bytes_of(text.substr(i)));
         if (length == 0) {
           append("\\ufffd");
         } else {
@@ -229,11 +201,11 @@ void write_report(Writer& w, const Context& c, StopReason reason, const StopDeta
   w.key("cpu").string(cpu_name(cpu));
   w.key("reason").string(stop_reason_name(reason));
   w.key("message").string(stop_reason_text(reason));
-  w.key("pc").string(Hex(detail.pc).view());
-  w.key("address").string(Hex(detail.address).view());
-  if (detail.width != 0) w.key("width").raw(Decimal(detail.width).view());
-  w.key("value").string(Hex(detail.value).view());
-  if (detail.extra != 0) w.key("extra").string(Hex(detail.extra).view());
+  w.key("pc").string(hex32(detail.pc).view());
+  w.key("address").string(hex32(detail.address).view());
+  if (detail.width != 0) w.key("width").raw(decimal_text(detail.width).view());
+  w.key("value").string(hex32(detail.value).view());
+  if (detail.extra != 0) w.key("extra").string(hex32(detail.extra).view());
   if (reason == StopReason::UnimplementedIo ||
       (reason == StopReason::UnimplementedRegisterBit && is_io(detail.address))) {
     char name[64];
@@ -243,14 +215,14 @@ void write_report(Writer& w, const Context& c, StopReason reason, const StopDeta
   if (reason == StopReason::UnboundSwi) w.key("bios_function").string(swi_name(cpu, detail.value));
   if (detail.text != nullptr) w.key("text").string(detail.text);
   w.key("image").string(guest_image_at(cpu, detail.pc));
-  if (c.cpu == 9) w.key("resident_overlay").raw(Decimal(static_cast<s32>(g_resident_overlay)).view());
-  w.key("thread").string(Hex(c.thread).view());
+  if (c.cpu == 9) w.key("resident_overlay").raw(decimal_text(static_cast<s32>(g_resident_overlay)).view());
+  w.key("thread").string(hex32(c.thread).view());
   w.key("r").begin_array();
-  for (int i = 0; i < 15; ++i) w.string(Hex(c.r[i]).view());
-  w.string(Hex(detail.pc).view());
+  for (int i = 0; i < 15; ++i) w.string(hex32(c.r[i]).view());
+  w.string(hex32(detail.pc).view());
   w.end_array();
-  w.key("cpsr").string(Hex(c.flags | c.cpsr).view());
-  w.key("spsr").string(Hex(c.spsr).view());
+  w.key("cpsr").string(hex32(c.flags | c.cpsr).view());
+  w.key("spsr").string(hex32(c.spsr).view());
   if (backtrace != nullptr) w.key("backtrace").raw(backtrace);
   w.key("note").string(kNote);
   w.end_object().end_object();
@@ -278,33 +250,8 @@ void take_stop_or_exit() noexcept {
     t_stopping = true;
     return;
   }
-  if (t_stopping) _exit(kStopExitCode);
-  for (;;) pause();
-}
-
-void write_all(int fd, std::string_view text) noexcept {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Creates the missing folders above a path, with system calls alone.
-void make_parent_folders(const char* path) noexcept {
-  char folder[4096];
-  std::size_t length = std::strlen(path);
-  if (length >= sizeof(folder)) return;
-  std::memcpy(folder, path, length + 1);
-  for (std::size_t i = 1; i < length; ++i) {
-    if (folder[i] != '/') continue;
-    folder[i] = '\0';
-    mkdir(folder, 0755);
-    folder[i] = '/';
-  }
+  if (t_stopping) host::exit_now(kStopExitCode);
+  host::wait_forever();
 }
 
 char g_fault_report[16384];
@@ -370,7 +317,7 @@ void guest_stop(Context& c, StopReason reason, const StopDetail& detail) {
   }
   if (g_hook != nullptr) g_hook(report);
   std::fflush(stdout);
-  _exit(kStopExitCode);
+  host::exit_now(kStopExitCode);
 }
 
 void guest_stop(Context& c, StopReason reason, u32 pc, u32 address, const char* text) {
@@ -383,24 +330,11 @@ void stop_from_fault(const Context& c, StopReason reason, const StopDetail& deta
   FixedJsonWriter w(g_fault_report, sizeof(g_fault_report));
   write_report(w, c, reason, copy, nullptr);
   std::string_view report = w.text();
-  write_all(STDERR_FILENO, report);
-  write_all(STDERR_FILENO, "\n");
-  if (!g_report_file_native.empty()) {
-    // As replace_file does it, with async-signal-safe calls only: the report appears whole or not at all.
-    const char* path = g_report_file_partial.c_str();
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT) {
-      make_parent_folders(path);
-      fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    if (fd >= 0) {
-      write_all(fd, report);
-      const bool synced = fsync(fd) == 0;
-      close(fd);
-      if (synced) rename(path, g_report_file_native.c_str());
-    }
-  }
-  _exit(kStopExitCode);
+  host::write_all_to_stderr(report);
+  host::write_all_to_stderr("\n");
+  if (!g_report_file_native.empty())
+    host::replace_file_now(g_report_file_native.c_str(), g_report_file_partial.c_str(), report);
+  host::exit_now(kStopExitCode);
 }
 
 // Stops named by translated code.

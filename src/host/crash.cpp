@@ -1,9 +1,7 @@
 #include "host/crash.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -11,8 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "host/fault.h"
+#include "host/signal_safe.h"
 
 namespace mvale::host {
 namespace {
@@ -23,6 +24,7 @@ constexpr std::size_t kPathMax = 4096;
 
 char g_program[64];
 char g_report[kPathMax];
+char g_report_partial[kPathMax];
 std::uint64_t g_base = 0;  // the program's load address
 std::atomic<bool> g_reported{false};
 char g_text[4096];  // formatted in place: nothing in the handler may allocate
@@ -82,32 +84,6 @@ bool read_frame(std::uint64_t address, std::uint64_t (&words)[2]) {
   return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(words));
 }
 
-void write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
-void write_report(const char* text, std::size_t length) {
-  char folder[kPathMax];
-  std::memcpy(folder, g_report, sizeof(folder));
-  for (char* p = folder + 1; *p; ++p) {
-    if (*p != '/') continue;
-    *p = 0;
-    ::mkdir(folder, 0777);
-    *p = '/';
-  }
-  const int fd = ::open(g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  write_all(fd, text, length);
-  write_all(fd, "\n", 1);
-  ::close(fd);
-}
-
 void on_crash(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   // Whatever happens next ends the process with the signal's default action.
@@ -145,10 +121,10 @@ void on_crash(int signal, siginfo_t* info, void* context) {
       if (words[0] <= frame || words[0] - frame > (64u << 20)) break;
       frame = words[0];
     }
-    g_text[t.length] = 0;
-    write_all(STDERR_FILENO, g_text, t.length);
-    write_all(STDERR_FILENO, "\n", 1);
-    write_report(g_text, t.length);
+    t.add("\n");
+    const std::string_view text(g_text, t.length);
+    write_all_to_stderr(text);
+    replace_file_now(g_report, g_report_partial, text);
   }
   // Pending until the handler returns, then delivered with the default action.
   ::raise(signal);
@@ -163,7 +139,11 @@ void install_crash_handler(const char* program, const std::filesystem::path& rep
   std::strncpy(g_program, program, sizeof(g_program) - 1);
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(report, error).string();
-  if (!error && absolute.size() < sizeof(g_report)) std::memcpy(g_report, absolute.c_str(), absolute.size() + 1);
+  const std::string partial = absolute + ".partial";
+  if (!error && partial.size() < sizeof(g_report_partial)) {
+    std::memcpy(g_report, absolute.c_str(), absolute.size() + 1);
+    std::memcpy(g_report_partial, partial.c_str(), partial.size() + 1);
+  }
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&install_crash_handler), &info) && info.dli_fbase)
     g_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);

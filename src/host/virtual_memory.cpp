@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <string_view>
+#include <system_error>
 
 namespace mvale::host {
 namespace {
@@ -22,17 +24,9 @@ int prot_of(Access access) {
 void* as_pointer(std::uint64_t address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
 
 bool parse_hex(std::string_view text, std::uint64_t& value) {
-  if (text.empty() || text.size() > 16) return false;
-  value = 0;
-  for (char ch : text) {
-    int digit;
-    if (ch >= '0' && ch <= '9') digit = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
-    else return false;
-    value = value << 4 | static_cast<std::uint64_t>(digit);
-  }
-  return true;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
+  return error == std::errc{} && stop == end;
 }
 
 }  // namespace

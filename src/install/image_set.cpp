@@ -5,6 +5,7 @@
 #include <format>
 #include <set>
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/sha256.h"
@@ -193,8 +194,7 @@ std::optional<u32> ImageSet::read_word(s32 image_index, u32 address) const {
   const ProgramImage& image = images[holder];
   const u32 offset = aligned - image.base;
   if (image.size - offset < 4) return std::nullopt;
-  const u32 word = u32{image.bytes[offset]} | u32{image.bytes[offset + 1]} << 8 | u32{image.bytes[offset + 2]} << 16 |
-                   u32{image.bytes[offset + 3]} << 24;
+  const u32 word = le32(image.bytes.data() + offset);
   return std::rotr(word, static_cast<int>(8 * (address & 3)));
 }
 

@@ -5,36 +5,6 @@
 #include "common/text.h"
 
 namespace mvale {
-namespace {
-
-// Offset first, then the bytes remaining from it, so that no sum can wrap.
-void check_read(ByteSpan bytes, u64 offset, u64 width) {
-  if (offset > bytes.size() || bytes.size() - offset < width) {
-    fail("read of {} bytes at 0x{:x} is outside a {}-byte buffer", width, offset, bytes.size());
-  }
-}
-
-u64 load_le(ByteSpan bytes, u64 offset, int width) {
-  check_read(bytes, offset, static_cast<u64>(width));
-  u64 value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[offset + static_cast<u64>(i)];
-  return value;
-}
-
-}  // namespace
-
-u8 load_u8(ByteSpan bytes, u64 offset) { return static_cast<u8>(load_le(bytes, offset, 1)); }
-u16 load_u16(ByteSpan bytes, u64 offset) { return static_cast<u16>(load_le(bytes, offset, 2)); }
-u32 load_u32(ByteSpan bytes, u64 offset) { return static_cast<u32>(load_le(bytes, offset, 4)); }
-u64 load_u64(ByteSpan bytes, u64 offset) { return load_le(bytes, offset, 8); }
-
-ByteSpan span_range(ByteSpan bytes, u64 offset, u64 count) {
-  if (offset > bytes.size() || bytes.size() - offset < count) {
-    fail("range 0x{:x}+0x{:x} is outside a {}-byte buffer", offset, count, bytes.size());
-  }
-  return bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
-}
-
 std::string read_header_text(ByteSpan bytes, u64 offset, u64 length) {
   const ByteSpan field = trim_at_nul(span_range(bytes, offset, length));
   std::string text(field.begin(), field.end());

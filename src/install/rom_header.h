@@ -1,8 +1,9 @@
 #pragma once
-// The DS cartridge header, and the bounded little-endian reads every ROM parser uses.
+// The DS cartridge header. The ROM parsers read through the bounded reads of common/bytes.h.
 #include <array>
 #include <string>
 
+#include "common/bytes.h"
 #include "common/types.h"
 #include "cpu/cpu_id.h"
 
@@ -57,13 +58,5 @@ RomHeader parse_rom_header(ByteSpan rom);
 
 // A fixed-width text field: cut at its first NUL, bytes outside 0x20..0x7E shown as '?'.
 std::string read_header_text(ByteSpan bytes, u64 offset, u64 length);
-
-u8 load_u8(ByteSpan bytes, u64 offset);
-u16 load_u16(ByteSpan bytes, u64 offset);
-u32 load_u32(ByteSpan bytes, u64 offset);
-u64 load_u64(ByteSpan bytes, u64 offset);
-
-// The sub-span [offset, offset + count), refused when it is not inside `bytes`.
-ByteSpan span_range(ByteSpan bytes, u64 offset, u64 count);
 
 }  // namespace mvale

@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "setup/module.h"
@@ -35,17 +36,10 @@ class ElfBytes {
 
   u64 size() const { return bytes_.size(); }
 
-  u64 read(u64 offset, u32 count) const {
-    if (offset > bytes_.size() || count > bytes_.size() - offset)
-      fail("read of {} bytes at 0x{:x} is outside a {}-byte buffer", count, offset, bytes_.size());
-    u64 value = 0;
-    for (u32 i = 0; i < count; ++i) value |= u64{bytes_[offset + i]} << (8 * i);
-    return value;
-  }
-  u8 u8_at(u64 offset) const { return static_cast<u8>(read(offset, 1)); }
-  u16 u16_at(u64 offset) const { return static_cast<u16>(read(offset, 2)); }
-  u32 u32_at(u64 offset) const { return static_cast<u32>(read(offset, 4)); }
-  u64 u64_at(u64 offset) const { return read(offset, 8); }
+  u8 u8_at(u64 offset) const { return load_u8(bytes_, offset); }
+  u16 u16_at(u64 offset) const { return load_u16(bytes_, offset); }
+  u32 u32_at(u64 offset) const { return load_u32(bytes_, offset); }
+  u64 u64_at(u64 offset) const { return load_u64(bytes_, offset); }
 
   void check_range(u64 offset, u64 length) const {
     if (offset > bytes_.size() || length > bytes_.size() - offset)

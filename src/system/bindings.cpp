@@ -1,6 +1,5 @@
 #include "system/bindings.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <format>
 
@@ -16,9 +15,6 @@ namespace {
 
 constexpr u32 kLr = 14;
 constexpr u32 kBiosRange = 0xFFFF0000;
-
-// strtoul with base 0: stops at the first character that does not fit.
-u32 convert(const std::string& text) { return static_cast<u32>(std::strtoul(text.c_str(), nullptr, 0)); }
 
 BindingRow* row_for(Machine& m, const char* name, const Context& c) { return find_binding(m, name, cpu_index(c)); }
 
@@ -65,41 +61,6 @@ u32 startup_done(Context& c, GuestFn body) {
 }
 
 }  // namespace
-
-BindingRow* find_binding(Machine& m, std::string_view name, int cpu) {
-  for (BindingRow& row : m.bindings)
-    if (row.cpu == static_cast<u32>(cpu) && row.name == name) return &row;
-  return nullptr;
-}
-
-u32 binding_value(const BindingRow& row, const std::string& key, u32 fallback) {
-  auto found = row.data.find(key);
-  return found == row.data.end() ? fallback : convert(found->second);
-}
-
-std::vector<u32> binding_call_sites(const BindingRow& row) {
-  std::vector<u32> sites;
-  auto found = row.data.find("call_site");
-  if (found == row.data.end()) return sites;
-  std::string_view list = found->second;
-  while (!list.empty()) {
-    std::size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    std::size_t colon = item.find(':');
-    u32 address = convert(std::string(item.substr(0, colon))) + 4;
-    if (colon != std::string_view::npos && item.substr(colon + 1) == "thumb") address += 1;
-    sites.push_back(address);
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return sites;
-}
-
-u32 binding_site_value(const BindingRow& row, u32 return_address) {
-  for (u32 site : binding_call_sites(row))
-    if (site == return_address) return (site & 1) != 0 ? site - 5 : site - 4;
-  return 0;
-}
 
 }  // namespace mvale
 

@@ -3,6 +3,7 @@
 // thread context save and load, the overlay start and its cache flush, the BIOS
 // logo copy, the spin wait and the two start-up ends. The game program exports one
 // binding per routine; the generated dispatch tables call it in place of the routine.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +13,10 @@ namespace mvale {
 
 // The first row of the CPU (0 or 1) with exactly this name, or null.
 BindingRow* find_binding(Machine& m, std::string_view name, int cpu);
-// The key's value as an unsigned number (0x hexadecimal, leading 0 octal, else decimal), or `fallback`.
+// Empty when every data value of the row is well formed (call_site a list of
+// ADDRESS[:arm|:thumb], every other key a 32-bit number), else what is not.
+std::string binding_data_problem(const BindingRow& row);
+// The key's value as a number (decimal, or hexadecimal after 0x), or `fallback` when absent.
 u32 binding_value(const BindingRow& row, const std::string& key, u32 fallback);
 // The return addresses of the listed call sites (+4, +1 more for "thumb").
 std::vector<u32> binding_call_sites(const BindingRow& row);

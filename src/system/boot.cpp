@@ -10,6 +10,7 @@
 #include "cpu/memory_map.h"
 #include "host/fiber.h"
 #include "system/cpu_fibers.h"
+#include "system/bindings.h"
 #include "system/module_images.h"
 #include "system/scheduler.h"
 
@@ -116,6 +117,8 @@ void read_bindings(Machine& m, const std::filesystem::path& path) {
         items.remove_prefix(semicolon + 1);
       }
     }
+    const std::string problem = binding_data_problem(binding);
+    if (!problem.empty()) fail("bindings.tsv: {} {}: {}", binding.name, row[col[0]], problem);
     m.bindings.push_back(std::move(binding));
   }
 }
@@ -123,10 +126,7 @@ void read_bindings(Machine& m, const std::filesystem::path& path) {
 void set_logo_window(Machine& m, const SupportedRom& rom) {
   for (const BindingRow& row : m.bindings) {
     if (row.cpu != 0 || row.name != "bios_logo_window") continue;
-    auto value = [&](const char* key) {
-      auto found = row.data.find(key);
-      return found == row.data.end() ? 0u : static_cast<u32>(std::strtoul(found->second.c_str(), nullptr, 0));
-    };
+    auto value = [&](const char* key) { return binding_value(row, key, 0); };
     u32 size = value("size");
     u32 offset = value("header_offset");
     u64 limit = std::min<u64>(rom.bytes.size(), 512);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <format>
 
+#include "common/bytes.h"
 #include "common/crc.h"
 
 namespace mvale {
@@ -14,15 +15,9 @@ constexpr u32 kWirelessStart = 0x2C;
 constexpr u32 kWirelessLength = 0x138;
 constexpr u32 kSettingsCopy[2] = {0x3FE00, 0x3FF00};
 
-void put16(Bytes& image, u32 offset, u16 value) {
-  image[offset] = static_cast<u8>(value);
-  image[offset + 1] = static_cast<u8>(value >> 8);
-}
-void put32(Bytes& image, u32 offset, u32 value) {
-  put16(image, offset, static_cast<u16>(value));
-  put16(image, offset + 2, static_cast<u16>(value >> 16));
-}
-u16 get16(const Bytes& image, u32 offset) { return static_cast<u16>(image[offset] | image[offset + 1] << 8); }
+void put16(Bytes& image, u32 offset, u16 value) { put_le16(image.data() + offset, value); }
+void put32(Bytes& image, u32 offset, u32 value) { put_le32(image.data() + offset, value); }
+u16 get16(const Bytes& image, u32 offset) { return load_u16(image, offset); }
 
 u16 crc_at(const Bytes& image, u16 initial, u32 offset, u32 length) {
   return firmware_crc16(initial, ByteSpan(image.data() + offset, length));

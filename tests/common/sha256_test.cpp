@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "test_support.h"
@@ -13,7 +14,6 @@
 namespace mvale {
 namespace {
 
-ByteSpan bytes_of(std::string_view text) { return {reinterpret_cast<const u8*>(text.data()), text.size()}; }
 
 std::string hex_digest(Sha256BlockFunction function, ByteSpan bytes) {
   Sha256 hasher(function);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/crc.h"
 #include "common/system_info.h"
 #include "common/text.h"
@@ -10,7 +11,6 @@
 namespace mvale {
 namespace {
 
-ByteSpan bytes_of(std::string_view text) { return {reinterpret_cast<const u8*>(text.data()), text.size()}; }
 
 TEST(Crc, CheckValues) {
   EXPECT_EQ(crc16(bytes_of("123456789"), 0xFFFF), 0x4B37);

@@ -324,7 +324,7 @@ TEST(RomContents, EscapedNames) {
   };
   for (const auto& [raw, escaped] : cases) {
     bool changed = false;
-    const ByteSpan bytes(reinterpret_cast<const u8*>(raw.data()), raw.size());
+    const ByteSpan bytes = bytes_of(raw);
     EXPECT_EQ(escape_fnt_name(bytes, changed), escaped) << raw;
     EXPECT_EQ(changed, raw != escaped) << raw;
   }

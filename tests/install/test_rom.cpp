@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "common/bytes.h"
 #include "common/crc.h"
 #include "common/sha256.h"
 #include "packer/blz_pack.h"
@@ -12,13 +13,12 @@ namespace mvale::test_rom {
 
 void put16(Bytes& b, std::size_t at, u16 v) {
   if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = static_cast<u8>(v);
-  b[at + 1] = static_cast<u8>(v >> 8);
+  put_le16(b.data() + at, v);
 }
 
 void put32(Bytes& b, std::size_t at, u32 v) {
   if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<u8>(v >> (8 * i));
+  put_le32(b.data() + at, v);
 }
 
 void seal_header(Bytes& rom) {

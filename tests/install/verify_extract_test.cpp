@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "common/bytes.h"
 #include "common/crc.h"
 #include "common/file.h"
 #include "common/json_reader.h"
@@ -64,7 +65,7 @@ TEST(Verify, EveryRefusalHasItsSentence) {
     std::function<void(Bytes&)> mutate;
     std::string reason;
   };
-  const u32 arm9 = static_cast<u32>(f.rom.bytes[0x20] | f.rom.bytes[0x21] << 8 | f.rom.bytes[0x22] << 16);
+  const u32 arm9 = load_u32(f.rom.bytes, 0x20) & 0xFFFFFF;
   const Case cases[] = {
       {[](Bytes& b) { b.resize(100); }, "x.nds is too small to be a DS ROM"},
       {[](Bytes& b) { b[0xF] = 'X'; }, "x.nds is \"FIXTURE\" (game code AMVX), not Marrowvale: Good Fellows (USA) (game code AMVE)"},

@@ -36,11 +36,7 @@ const FixtureAnalysis& fixture() {
     const fs::path game =
         fs::path(tmp ? tmp : MVALE_BINARY_DIR "/test-tmp") / std::format("analysis-fixture-{}", ::getpid());
     fs::remove_all(game);
-    InstallPaths paths;
-    paths.rom_file = MVALE_BINARY_DIR "/tests/cartridge/out/fixture.nds";
-    paths.rom_folder = game / "rom";
-    paths.local_data_folder = game / "data" / "local";
-    paths.knowledge_folder = game / "knowledge";
+    const InstallPaths paths = install_paths(game, MVALE_BINARY_DIR "/tests/cartridge/out/fixture.nds");
     JsonWriter summary;
     summary.begin_object();
     extract_rom(paths, summary);

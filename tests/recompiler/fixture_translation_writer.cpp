@@ -25,11 +25,7 @@ int main(int argc, char** argv) {
   try {
     const std::filesystem::path work = argv[3];
     std::filesystem::remove_all(work);
-    InstallPaths paths;
-    paths.rom_file = argv[1];
-    paths.rom_folder = work;
-    paths.local_data_folder = work / "data" / "local";
-    paths.knowledge_folder = work / "knowledge";
+    const InstallPaths paths = install_paths(work, argv[1]);
     JsonWriter summary;
     summary.begin_object();
     extract_rom(paths, summary);

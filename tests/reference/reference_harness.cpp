@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "cpu/arena.h"
@@ -102,23 +103,20 @@ const KnownDifference* find_known(const InstructionRecord& r, s32 cpu, const Dif
   return nullptr;
 }
 
-struct Options {
+struct Settings {
   std::filesystem::path module;
   std::filesystem::path game;
   std::filesystem::path installed;  // a game folder with the module of the same ROM: whole functions
   u32 trials = 64;
 };
 
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view a = argv[i];
-    if (a == "--module") o.module = argv[i + 1];
-    else if (a == "--game") o.game = argv[i + 1];
-    else if (a == "--installed-game") o.installed = argv[i + 1];
-    else if (a == "--trials") o.trials = static_cast<u32>(std::stoul(argv[i + 1]));
-    else fail("unknown option {}", a);
-  }
+Settings parse(int argc, char** argv) {
+  Settings o;
+  const Options given = parse_options(arguments(argc, argv), {"--module", "--game", "--installed-game", "--trials"});
+  o.module = path_from_utf8(given.get("--module"));
+  o.game = path_from_utf8(given.get("--game"));
+  o.installed = path_from_utf8(given.get("--installed-game"));
+  o.trials = static_cast<u32>(given.number("--trials", o.trials, 0xFFFFFFFF));
   if (o.module.empty() || o.game.empty()) fail("usage: reference_harness --module FILE --game FOLDER [--trials N]");
   return o;
 }
@@ -300,7 +298,7 @@ std::string disassembly(s32 cpu, bool thumb, u32 word, u32 address) {
   return "(undecodable)";
 }
 
-int run(const Options& options) {
+int run(const Settings& options) {
   const std::filesystem::path local = options.game / "data" / "local";
   const ImageSet images = read_images(local);
   const auto memory = map_translated_memory();

@@ -34,14 +34,25 @@ BindingRow row(const char* name, u32 address, std::map<std::string, std::string>
 
 TEST(BindingRows, CallSitesAndValues) {
   BindingRow r = row("cache_flush_range", 0x0208022c,
-                     {{"call_site", "0x02088994:arm,0x02000100:thumb,32"}, {"size", "156"}, {"octal", "010"}});
+                     {{"call_site", "0x02088994:arm,0x02000100:thumb,32"}, {"size", "156"}, {"decimal", "010"}});
   EXPECT_EQ(binding_call_sites(r), (std::vector<u32>{0x02088998, 0x02000105, 36}));
   EXPECT_EQ(binding_site_value(r, 0x02088998), 0x02088994u);
   EXPECT_EQ(binding_site_value(r, 0x02000105), 0x02000100u);
   EXPECT_EQ(binding_site_value(r, 0x02088994), 0u);
   EXPECT_EQ(binding_value(r, "size", 1), 156u);
-  EXPECT_EQ(binding_value(r, "octal", 1), 8u);
+  EXPECT_EQ(binding_value(r, "decimal", 1), 10u);
   EXPECT_EQ(binding_value(r, "window", 7), 7u);
+  EXPECT_EQ(binding_data_problem(r), "");
+}
+
+TEST(BindingRows, MalformedDataIsNamed) {
+  const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+      {{{"size", "15x"}}, "size=15x is not a number"},
+      {{{"size", "0x100000000"}}, "size=0x100000000 is not a number"},
+      {{{"call_site", "0x02088994:arm,0x0200010g"}}, "call_site 0x0200010g is not ADDRESS[:arm|:thumb]"},
+      {{{"call_site", "0x02088994:mips"}}, "call_site 0x02088994:mips is not ADDRESS[:arm|:thumb]"},
+  };
+  for (const auto& [data, problem] : cases) EXPECT_EQ(binding_data_problem(row("x", 0, data)), problem);
 }
 
 TEST(BindingRows, WithoutAMachineABindingIsItsBody) {

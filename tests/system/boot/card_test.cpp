@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../cpu/stop_catcher.h"
+#include "common/bytes.h"
 #include "../machine_support.h"
 #include "system/scheduler.h"
 
@@ -49,9 +50,7 @@ class Card : public testing_support::MachineTest {
     }
     return out;
   }
-  u32 rom_word(u32 offset) {
-    return rom[offset] | rom[offset + 1] << 8 | rom[offset + 2] << 16 | static_cast<u32>(rom[offset + 3]) << 24;
-  }
+  u32 rom_word(u32 offset) { return le32(rom.data() + offset); }
   void spi(u8 byte, bool hold = true) {
     write(arm9(), kAuxSpiCnt, 2, hold ? 0xA040 : 0xA000);
     write(arm9(), kAuxSpiData, 2, byte);

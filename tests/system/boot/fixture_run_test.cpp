@@ -42,7 +42,7 @@ using FixtureRunDeath = ::testing::Test;
 
 TEST_F(FixtureRunDeath, AFlippedImageByteStopsAtTheStartUpCheck) {
   const std::filesystem::path game = game_with_flipped_image_byte(0x1000);
-  const InstallPaths paths{game / "roms", kRom, game / "data/local", game / "knowledge"};
+  const InstallPaths paths = install_paths(game, kRom);
   EXPECT_EXIT(
       {
         tables_install(setup::load_module(kGame));

@@ -91,7 +91,7 @@ class Run : public ::testing::Test {
     static const bool installed = (testing_support::install_test_tables(), true);
     (void)installed;
   }
-  static InstallPaths paths() { return InstallPaths{game / "roms", kRom, game / "data/local", game / "knowledge"}; }
+  static InstallPaths paths() { return install_paths(game, kRom); }
   static std::string file_text(const std::filesystem::path& path) {
     Bytes bytes = read_file(path, 1 << 24);
     return std::string(bytes.begin(), bytes.end());

@@ -1,0 +1,65 @@
+#include "app/window_view.h"
+
+#include <cstdio>
+
+namespace mvale {
+namespace {
+
+constexpr u8 kCursorSystem = 3;
+
+void place_marker(WindowView& view, const ScreenPlacement& screen, float sx, float sy, s32 kind) {
+  view.cursor_shown = true;
+  view.cursor_kind = kind;
+  screen_to_window(screen, sx, sy, view.cursor_x, view.cursor_y);
+}
+
+void remove_marker(WindowView& view) {
+  view.cursor_shown = false;
+  view.cursor_kind = 0;
+  view.cursor_x = 0;
+  view.cursor_y = 0;
+}
+
+}  // namespace
+
+WindowView build_window_view(const ScreenLayout& layout, const Settings& settings, const PointerMarker& pointer,
+                             bool overlay_open, const std::string& cursor_at, s32 mic_state, bool blowing,
+                             bool vsync) {
+  WindowView view;
+  view.layout = layout;
+  view.pixel_width = layout.width;
+  view.pixel_height = layout.height;
+  view.filter = settings.layout.filter;
+  view.mic_state = mic_state;
+  view.blowing = blowing;
+  view.vsync = vsync;
+  const ScreenPlacement& touch = layout.bottom;
+  const u8 cursor = settings.touch.cursor;
+  const float idle_seconds = settings.touch.cursor_idle_hide_seconds;
+  const bool idle = idle_seconds > 0 &&
+                    static_cast<double>(pointer.now_ns - pointer.last_activity_ns) > static_cast<double>(idle_seconds) * 1e9;
+  if (cursor < kCursorSystem && touch.visible) {
+    const s32 kind = cursor;
+    // An idle pointer hides the marker unless the stylus is held.
+    if (idle && !pointer.stylus_held) {
+    } else if (pointer.stylus_held && pointer.stylus_in_this_window) {
+      place_marker(view, touch, pointer.stylus_x, pointer.stylus_y, kind);
+    } else if (pointer.stick_active) {
+      place_marker(view, touch, pointer.stick_x, pointer.stick_y, kind);
+    } else if (pointer.hovering) {
+      view.cursor_shown = true;
+      view.cursor_kind = kind;
+      view.cursor_x = pointer.hover_x;
+      view.cursor_y = pointer.hover_y;
+    }
+  }
+  if (overlay_open) remove_marker(view);
+  float x = 0;
+  float y = 0;
+  if (!cursor_at.empty() && touch.visible && std::sscanf(cursor_at.c_str(), "%f,%f", &x, &y) == 2 && x >= 0 &&
+      x < 256 && y >= 0 && y < 192)
+    place_marker(view, touch, x + 0.5f, y + 0.5f, cursor < kCursorSystem ? cursor : 0);
+  return view;
+}
+
+}  // namespace mvale

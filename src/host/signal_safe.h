@@ -1,0 +1,24 @@
+#pragma once
+// Output that is safe inside a signal handler and after a fault: system calls on
+// caller-owned buffers only, nothing allocated, nothing locked. For the last report
+// of a process that is about to end.
+#include <string_view>
+
+namespace mvale::host {
+
+// Writes all of `text` to a descriptor, retrying on EINTR; gives up on an error.
+void write_all_to(int fd, std::string_view text) noexcept;
+inline void write_all_to_stderr(std::string_view text) noexcept { write_all_to(2, text); }
+
+// Replaces the file at `path` (a native path) by `text` as replace_file does it:
+// written to `partial` (creating missing parent folders), synced, then renamed, so
+// that the file appears whole or not at all. Errors are ignored: there is nobody to tell.
+void replace_file_now(const char* path, const char* partial, std::string_view text) noexcept;
+
+// Waits for ever without spinning (for a thread that must not return).
+[[noreturn]] void wait_forever() noexcept;
+
+// Ends the process at once with `code`: no exit handlers, no flushing of stdio.
+[[noreturn]] void exit_now(int code) noexcept;
+
+}  // namespace mvale::host
