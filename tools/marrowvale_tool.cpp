@@ -13,6 +13,7 @@
 
 #include "common/command_line.h"
 #include "common/failure.h"
+#include "common/frame_list.h"
 #include "common/file.h"
 #include "common/json_writer.h"
 #include "common/tsv.h"
@@ -60,12 +61,32 @@ int run_extract(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+// The video options of a run: tables, pictures and renderers; without them nothing is tracked.
+VideoOptions video_options(const Options& options) {
+  VideoOptions video;
+  video.frame_tsv_path = path_from_utf8(options.get("--frame-tsv"));
+  video.frame_hash_path = path_from_utf8(options.get("--frame-hashes"));
+  if (!options.get("--png-frames").empty())
+    video.png_frames = parse_frame_list("--png-frames", std::string(options.get("--png-frames")));
+  video.png_folder = path_from_utf8(options.get("--png-folder"));
+  if (!options.get("--vram-hash-frames").empty())
+    video.vram_hash_frames = parse_frame_list("--vram-hash-frames", std::string(options.get("--vram-hash-frames")));
+  video.reference = !options.get("--reference").empty();
+  video.render = !options.get("--render").empty();
+  video.compare = !options.get("--compare").empty();
+  video.eager_capture = !options.get("--eager-capture").empty();
+  return video;
+}
+
 // Boots the installed game headless and runs it; the summary goes to stdout, a stop
 // or hang report to stdout and data/local/reports.
 int run_run(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out",
-                                               "--save-file", "--script", "--rtc", "--touch-trace",
-                                               "--touch-trace-frames"});
+  const Options options = parse_options(args,
+                                        {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out",
+                                         "--save-file", "--frame-tsv", "--frame-hashes", "--png-frames",
+                                         "--png-folder", "--vram-hash-frames", "--script", "--rtc", "--touch-trace",
+                                         "--touch-trace-frames"},
+                                        {"--reference", "--render", "--compare", "--eager-capture"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder =
       options.get("--module").empty() ? paths.local_data_folder.parent_path().parent_path()
@@ -89,6 +110,7 @@ int run_run(const std::vector<std::string_view>& args) {
   config.touch_trace_path = options.get("--touch-trace");
   config.touch_trace_frames = options.get("--touch-trace-frames");
   config.play_link = &link;
+  config.video = video_options(options);
   tables_install(setup::load_module(module_folder));
   // The save as the game keeps it: read before the run, written back during it. A script
   // run without a save of its own starts from a fresh empty one, as the App's unattended runs do.
@@ -248,7 +270,9 @@ const Command kCommands[] = {
                         "                                       kill a child writing a save in FOLDER, check what is left",
      run_save_crash_test},
     {"run", "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
-            "      [--save-file FILE] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
+            "      [--save-file FILE] [--frame-tsv FILE] [--frame-hashes FILE] [--png-frames LIST]\n"
+            "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
+            "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
             "      [--touch-trace-frames A-B]       boot the installed game and run it headless on its save\n"
             "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
             "                                       without --save-file: a fresh data/local/play_scratch.sav)",

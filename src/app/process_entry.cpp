@@ -49,21 +49,14 @@ void prepare_standard_streams() {
   if (in == host::StreamKind::closed) host::reopen_stream(STDIN_FILENO, "/dev/null", false);
 }
 
-InstallPaths play_paths() {
-  InstallPaths paths;
-  paths.rom_folder = "Marrowvale - Good Fellows";
-  paths.local_data_folder = "data/local";
-  paths.knowledge_folder = "knowledge";
-  return paths;
-}
-
 bool unattended(const Options& options) { return options.hidden || !options.script.empty() || !options.inject.empty(); }
 
 int play(int argc, char** argv) {
   Options options;
   const int refused = parse_options(argc, argv, options, stdout, stderr);
   if (refused >= 0) return refused;
-  const InstallPaths paths = play_paths();
+  // Relative to the working folder, which is the game folder.
+  const InstallPaths paths = install_paths({});
   try {
     const std::filesystem::path folder = host::executable_directory();
     tables_install(setup::load_module(folder));

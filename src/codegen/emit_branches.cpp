@@ -22,8 +22,8 @@ std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 
   while (true) {
     int g = t - 1;
     if (index - g > 40) return {"unknown", "no definition within 40 instructions"};
-    const InstructionSlot& candidate = slots_[static_cast<size_t>(g)];
-    const InstructionSlot& next = slots_[static_cast<size_t>(t)];
+    const InstructionSlot& candidate = code_.slots[static_cast<size_t>(g)];
+    const InstructionSlot& next = code_.slots[static_cast<size_t>(t)];
     if (!candidate.falls_through || candidate.address + candidate.decoded->size != next.address ||
         labels_.contains(next.address)) {
       return {"unknown", "multiple paths or a break in control flow"};
@@ -39,9 +39,9 @@ std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 
     if (g == 0) return from_caller();
     t = g;
   }
-  const InstructionSlot& def = slots_[static_cast<size_t>(definition)];
+  const InstructionSlot& def = code_.slots[static_cast<size_t>(definition)];
   const InstructionRecord& r = def.record;
-  if (!(r.cond == 14 || r.cond == 15 || r.cond == slots_[static_cast<size_t>(index)].record.cond)) {
+  if (!(r.cond == 14 || r.cond == 15 || r.cond == code_.slots[static_cast<size_t>(index)].record.cond)) {
     return {"unknown", "conditional register definition"};
   }
   if (r.instruction_class == InstructionClass::data_processing) {
@@ -84,7 +84,7 @@ std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 
   if (r.rn <= 3) {
     bool written = false;
     for (int i = 0; i < definition; ++i) {
-      if (slots_[static_cast<size_t>(i)].decoded->writes & (1u << r.rn)) written = true;
+      if (code_.slots[static_cast<size_t>(i)].decoded->writes & (1u << r.rn)) written = true;
     }
     if (!written) {
       return {"argument_field",
@@ -161,12 +161,12 @@ void FunctionEmitter::emit_branch_exchange() {
     emit_branch_to(r.pc_value & ~3u, false);
     return;
   }
-  emit_pc_write(read_register(r.rm), true, known_register_value(r.rm));
+  emit_pc_write(read_register(r.rm), true, known_value(r.rm));
 }
 
 void FunctionEmitter::emit_branch_link_exchange() {
   const InstructionRecord& r = rec();
-  emit_pc_write(read_register(r.rm), true, known_register_value(r.rm));
+  emit_pc_write(read_register(r.rm), true, known_value(r.rm));
 }
 
 void FunctionEmitter::emit_pc_write(const std::string& value, bool interworking, std::optional<u32> known) {

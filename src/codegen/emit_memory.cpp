@@ -125,40 +125,13 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
                        value));
 }
 
-std::optional<u32> FunctionEmitter::constant_address() const {
-  const InstructionRecord& r = rec();
-  std::optional<u32> base = r.rn == 15 ? std::optional<u32>(r.pc_aligned) : known_register_value(r.rn);
-  if (!base) return std::nullopt;
-  if (!r.pre_index) return base;
-  u32 offset;
-  if (r.register_offset) {
-    if (r.rrx || r.shift_by_register) return std::nullopt;
-    std::optional<u32> m = known_register_value(r.rm);
-    if (!m) return std::nullopt;
-    u32 n = r.shift_amount;
-    if (n == 0) {
-      offset = *m;
-    } else {
-      switch (r.shift) {
-        case 0: offset = n >= 32 ? 0 : *m << n; break;
-        case 1: offset = n >= 32 ? 0 : *m >> n; break;
-        case 2: offset = static_cast<u32>(static_cast<s32>(*m) >> (n > 31 ? 31 : n)); break;
-        default: offset = std::rotr(*m, static_cast<int>(n % 32)); break;
-      }
-    }
-  } else {
-    offset = r.imm;
-  }
-  return r.add_offset ? *base + offset : *base - offset;
-}
-
 void FunctionEmitter::emit_load_store() {
   const InstructionRecord& r = rec();
   if (r.load && r.rd == 15 && current().decoded->table_shape == TableShape::ldr_pc) {
     emit_jump_table(read_register(r.rm));
     return;
   }
-  std::optional<u32> constant = constant_address();
+  std::optional<u32> constant = constant_address(current());
   if (r.load && r.width == 4 && !r.signed_load && r.rn == 15 && !r.register_offset && r.pre_index && !r.writeback &&
       constant) {
     if (std::optional<u32> word = read_literal_word(program_, image_index_, *constant)) {
@@ -222,7 +195,7 @@ void FunctionEmitter::emit_load_store() {
 
 void FunctionEmitter::emit_swap() {
   const InstructionRecord& r = rec();
-  std::optional<u32> constant = known_register_value(r.rn);
+  std::optional<u32> constant = known_value(r.rn);
   const char* name = r.width == 1 ? "swpb" : "swp";
   add_line("{");
   add_line(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
@@ -249,7 +222,7 @@ void FunctionEmitter::emit_block_transfer() {
   const bool before = r.pre_index;
   s32 h = up ? (before ? 4 : 0) : (before ? -4 * static_cast<s32>(n) : 4 - 4 * static_cast<s32>(n));
   std::optional<u32> start;
-  if (std::optional<u32> k = known_register_value(r.rn)) start = *k + static_cast<u32>(h);
+  if (std::optional<u32> k = known_value(r.rn)) start = *k + static_cast<u32>(h);
   std::vector<u32> registers;
   for (u32 i = 0; i < 16; ++i) {
     if (list & (1u << i)) registers.push_back(i);

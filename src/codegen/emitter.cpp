@@ -1,7 +1,5 @@
 #include "codegen/emitter.h"
 
-#include <bit>
-#include <deque>
 #include <format>
 #include <stdexcept>
 
@@ -172,27 +170,15 @@ std::string FunctionEmitter::condition_expression(u32 cond) {
   return row.text;
 }
 
-int FunctionEmitter::slot_index(u32 address) const {
-  auto it = address_map_.find(address);
-  return it == address_map_.end() ? -1 : it->second;
-}
-
 bool FunctionEmitter::is_slot_in_state(u32 address, bool thumb) const {
   int index = slot_index(address);
-  return index >= 0 && slots_[static_cast<size_t>(index)].record.thumb == thumb;
+  return index >= 0 && code_.slots[static_cast<size_t>(index)].record.thumb == thumb;
 }
 
 std::string FunctionEmitter::address_literal(u32 address) const {
   int index = slot_index(address);
-  bool thumb = index >= 0 && slots_[static_cast<size_t>(index)].record.thumb;
+  bool thumb = index >= 0 && code_.slots[static_cast<size_t>(index)].record.thumb;
   return hex_literal(thumb ? address | 1u : address);
-}
-
-std::optional<u32> FunctionEmitter::known_register_value(u32 n) const {
-  const InstructionSlot& slot = current();
-  if (n == 15) return slot.record.pc_value;
-  if (slot.constants.known & (1u << n)) return slot.constants.values[n];
-  return std::nullopt;
 }
 
 std::string FunctionEmitter::capture(const std::function<void()>& produce) {
@@ -209,7 +195,7 @@ std::string FunctionEmitter::capture(const std::function<void()>& produce) {
 
 void FunctionEmitter::build_instruction_list() {
   const auto& decoded = program_.exploration->instructions.at(static_cast<size_t>(image_index_));
-  slots_.reserve(function_.body.size());
+  code_.slots.reserve(function_.body.size());
   const bool armv5 = !arm7_;
   for (u32 address : function_.body) {
     InstructionSlot slot;
@@ -228,10 +214,10 @@ void FunctionEmitter::build_instruction_list() {
       }
     }
     slot.conditional = slot.record.cond != 14 && slot.record.instruction_class != InstructionClass::undefined;
-    address_map_[address] = static_cast<int>(slots_.size());
-    slots_.push_back(std::move(slot));
+    code_.index[address] = static_cast<int>(code_.slots.size());
+    code_.slots.push_back(std::move(slot));
   }
-  for (InstructionSlot& slot : slots_) {
+  for (InstructionSlot& slot : code_.slots) {
     Successors successors = instruction_successors(program_, image_index_, *slot.decoded);
     for (u32 target : successors.targets) {
       int index = slot_index(target);
@@ -248,135 +234,17 @@ void FunctionEmitter::build_instruction_list() {
   labels_.insert(function_.address);
 }
 
-namespace {
-
-u32 shift_constant(u32 value, u32 type, u32 amount) {
-  switch (type) {
-    case 0: return amount > 31 ? 0 : value << amount;
-    case 1: return amount > 31 ? 0 : value >> amount;
-    case 2: return static_cast<u32>(static_cast<s32>(value) >> (amount > 31 ? 31 : amount));
-    default: return std::rotr(value, static_cast<int>(amount % 32));
-  }
-}
-
-}  // namespace
-
-void FunctionEmitter::constant_step(const InstructionSlot& slot, ConstantState& state) const {
-  const InstructionRecord& r = slot.record;
-  const DecodedInstruction& d = *slot.decoded;
-  auto known = [&](u32 n) -> std::optional<u32> {
-    if (n == 15) return r.pc_value;
-    if (state.known & (1u << n)) return state.values[n];
-    return std::nullopt;
-  };
-  std::optional<u32> value;
-  if (r.instruction_class == InstructionClass::single_transfer && r.load && r.width == 4 && !r.signed_load &&
-      r.rn == 15 && !r.register_offset && r.pre_index && !r.writeback && r.rd != 15) {
-    u32 address = r.add_offset ? r.pc_aligned + r.imm : r.pc_aligned - r.imm;
-    value = read_literal_word(program_, image_index_, address);
-  } else if (r.instruction_class == InstructionClass::data_processing && (r.opcode < 8 || r.opcode > 11) &&
-             r.rd != 15) {
-    std::optional<u32> operand;
-    if (r.immediate) {
-      operand = r.imm;
-    } else if (r.rrx) {
-      operand = std::nullopt;
-    } else if (auto m = known(r.rm)) {
-      if (r.shift_by_register) {
-        if (auto s = known(r.rs)) {
-          u32 amount = *s & 255;
-          operand = r.shift == 3 ? std::rotr(*m, static_cast<int>(amount % 32)) : shift_constant(*m, r.shift, amount);
-        }
-      } else if (r.shift_amount == 0) {
-        operand = *m;
-      } else {
-        operand = shift_constant(*m, r.shift, r.shift_amount);
-      }
-    }
-    std::optional<u32> first;
-    if (r.opcode != 13 && r.opcode != 15) first = known(r.rn);
-    if (operand && (first || r.opcode == 13 || r.opcode == 15)) {
-      u32 x = first.value_or(0), y = *operand;
-      switch (r.opcode) {
-        case 0: value = x & y; break;
-        case 1: value = x ^ y; break;
-        case 2: value = x - y; break;
-        case 3: value = y - x; break;
-        case 4: value = x + y; break;
-        case 12: value = x | y; break;
-        case 13: value = y; break;
-        case 14: value = x & ~y; break;
-        case 15: value = ~y; break;
-        default: break;
-      }
-    }
-  }
-  bool clear_all = d.flow == FlowKind::call || d.flow == FlowKind::indirect_call || d.flow == FlowKind::swi ||
-                   r.instruction_class == InstructionClass::status_write ||
-                   r.instruction_class == InstructionClass::coprocessor ||
-                   (r.instruction_class == InstructionClass::block_transfer && r.user_bank) ||
-                   resolved_sites_.contains(slot.address);
-  // An indirect branch that comes back at an explicit return address is a call:
-  // the callee may change every register.
-  const auto& returns = program_.return_points.at(static_cast<size_t>(image_index_));
-  if (returns.contains(slot.address)) clear_all = true;
-  if (clear_all) {
-    state.known &= 0x8000;
-  } else {
-    state.known &= static_cast<u16>(~d.writes);
-  }
-  state.known &= 0x7FFF;
-  if (value && r.cond == 14 && r.rd != 15) {
-    state.known |= static_cast<u16>(1u << r.rd);
-    state.values[r.rd] = *value;
-  }
-}
-
-void FunctionEmitter::propagate_constants() {
-  if (slots_.empty()) return;
-  int entry = slot_index(function_.address);
-  if (entry < 0) return;
-  std::deque<int> worklist;
-  slots_[static_cast<size_t>(entry)].constants = ConstantState{};
-  slots_[static_cast<size_t>(entry)].constants.reached = 1;
-  worklist.push_back(entry);
-  while (!worklist.empty()) {
-    int index = worklist.front();
-    worklist.pop_front();
-    const InstructionSlot& slot = slots_[static_cast<size_t>(index)];
-    ConstantState state = slot.constants;
-    constant_step(slot, state);
-    for (int s : slot.successors) {
-      ConstantState& next = slots_[static_cast<size_t>(s)].constants;
-      if (!next.reached) {
-        next = state;
-        next.reached = 1;
-        worklist.push_back(s);
-        continue;
-      }
-      u16 keep = next.known & state.known;
-      for (u32 n = 0; n < 16; ++n) {
-        if ((keep & (1u << n)) && next.values[n] != state.values[n]) keep &= static_cast<u16>(~(1u << n));
-      }
-      if (keep != next.known) {
-        next.known = keep;
-        worklist.push_back(s);
-      }
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Dry pass, flag liveness and write-back marks
 
 void FunctionEmitter::emit_all() {
   dry_ = true;
-  if (slots_.empty()) {
+  if (code_.slots.empty()) {
     dry_ = false;
     return;
   }
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    InstructionSlot& slot = slots_[i];
+  for (size_t i = 0; i < code_.slots.size(); ++i) {
+    InstructionSlot& slot = code_.slots[i];
     slot.flags_read_later = kFlagMaskAll;
     slot.modified_registers_at_entry = 0x7FFF;
     slot.modified_flags_at_entry = true;
@@ -387,7 +255,7 @@ void FunctionEmitter::emit_all() {
     }
   }
   dry_ = false;
-  for (const InstructionSlot& slot : slots_) {
+  for (const InstructionSlot& slot : code_.slots) {
     promoted_read_ |= slot.registers_read | slot.registers_written_conditionally;
     promoted_written_ |= slot.registers_written;
     if (slot.flags_used || slot.flags_defined) uses_flags_ = true;
@@ -397,86 +265,12 @@ void FunctionEmitter::emit_all() {
   promoted_written_ &= 0x7FFF;
 }
 
-void FunctionEmitter::flag_liveness() {
-  const u8 all = writes_flags_ ? kFlagMaskAll : 0;
-  const size_t n = slots_.size();
-  auto solve = [&](bool with_exits, auto store) {
-    std::vector<u8> in(n, 0);
-    bool changed = true;
-    while (changed) {
-      changed = false;
-      for (size_t k = n; k-- > 0;) {
-        InstructionSlot& slot = slots_[k];
-        u8 out = 0;
-        for (int s : slot.successors) out |= in[static_cast<size_t>(s)];
-        if (with_exits) {
-          if (test_mode_) {
-            out |= all;
-          } else if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) {
-            out |= all;
-          }
-        }
-        store(slot, out);
-        u8 full = slot.flags_defined & static_cast<u8>(~slot.flags_defined_partially);
-        u8 value = slot.flags_used | static_cast<u8>(out & ~full);
-        if (with_exits && (slot.leaves_function || slot.writes_context)) value |= all;
-        if (value != in[k]) {
-          in[k] = value;
-          changed = true;
-        }
-      }
-    }
-  };
-  solve(true, [](InstructionSlot& slot, u8 out) { slot.flags_live_after = out; });
-  solve(false, [](InstructionSlot& slot, u8 out) { slot.flags_read_later = out; });
-}
-
-void FunctionEmitter::mark_synchronisation() {
-  for (InstructionSlot& slot : slots_) {
-    slot.modified_registers_at_entry = 0;
-    slot.modified_flags_at_entry = false;
-  }
-  int entry = slot_index(function_.address);
-  if (entry < 0) return;
-  std::vector<bool> visited(slots_.size(), false);
-  std::deque<int> worklist;
-  visited[static_cast<size_t>(entry)] = true;
-  worklist.push_back(entry);
-  while (!worklist.empty()) {
-    int index = worklist.front();
-    worklist.pop_front();
-    const InstructionSlot& slot = slots_[static_cast<size_t>(index)];
-    u16 registers;
-    bool flags;
-    if (!slot.conditional && slot.calls_out && !slot.leaves_function) {
-      registers = slot.registers_written_after_call;
-      flags = slot.flags_defined_after_call != 0;
-    } else {
-      registers = slot.modified_registers_at_entry | slot.registers_written | slot.registers_written_after_call;
-      flags = slot.modified_flags_at_entry || slot.flags_defined != 0 || slot.flags_defined_after_call != 0;
-    }
-    registers &= 0x7FFF;
-    for (int s : slot.successors) {
-      InstructionSlot& next = slots_[static_cast<size_t>(s)];
-      u16 new_registers = next.modified_registers_at_entry | registers;
-      bool new_flags = next.modified_flags_at_entry || flags;
-      bool grew = new_registers != next.modified_registers_at_entry || new_flags != next.modified_flags_at_entry;
-      if (!visited[static_cast<size_t>(s)] || grew) {
-        visited[static_cast<size_t>(s)] = true;
-        next.modified_registers_at_entry = new_registers;
-        next.modified_flags_at_entry = new_flags;
-        worklist.push_back(s);
-      }
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Body emission
 
 void FunctionEmitter::emit_body() {
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    InstructionSlot& slot = slots_[i];
+  for (size_t i = 0; i < code_.slots.size(); ++i) {
+    InstructionSlot& slot = code_.slots[i];
     if (labels_.contains(slot.address)) body_ += label_name(slot.address) + ":;\n";
     emit_instruction(static_cast<int>(i));
     body_ += slot.text;
@@ -786,7 +580,7 @@ std::string FunctionEmitter::function_text() const {
     text += kFlagReload;
     text += "\n";
   }
-  if (!slots_.empty() && slots_.front().address != function_.address) {
+  if (!code_.slots.empty() && code_.slots.front().address != function_.address) {
     text += std::format("    goto {};\n", label_name(function_.address));
   }
   text += body_;
@@ -796,20 +590,20 @@ std::string FunctionEmitter::function_text() const {
 
 TranslatedFunction FunctionEmitter::run() {
   build_instruction_list();
-  propagate_constants();
-  if (!test_mode_) classify_polling_loops();
+  propagate_constants(slot_context(), code_);
+  if (!test_mode_) polling_loops_ = classify_polling_loops(slot_context(), code_);
   emit_all();
-  flag_liveness();
-  mark_synchronisation();
+  flag_liveness(code_, writes_flags_, test_mode_);
+  mark_synchronisation(code_, function_.address);
   emit_body();
   TranslatedFunction result;
   result.text = function_text();
   result.callees = callees_;
   result.io_stubs = io_stubs_;
-  result.instructions = slots_.size();
+  result.instructions = code_.slots.size();
   ++stats_.functions;
   for (const PollingLoop& loop : polling_loops_) stats_.polling_loops.push_back(loop);
-  for (const InstructionSlot& slot : slots_) {
+  for (const InstructionSlot& slot : code_.slots) {
     if (!slot.arm7_multiply_sets_flags) continue;
     ++stats_.arm7_multiplies_that_set_flags;
     if (slot.flags_read_later & kFlagMaskC) {

@@ -13,6 +13,7 @@
 #include "analysis/program.h"
 #include "arm/decoder.h"
 #include "arm/lowering.h"
+#include "codegen/instruction_slot.h"
 #include "codegen/stub_names.h"
 #include "codegen/translation_stats.h"
 #include "common/types.h"
@@ -24,53 +25,6 @@ struct TranslatedFunction {
   std::set<std::string> callees;
   std::set<IoStubKey> io_stubs;
   u64 instructions = 0;
-};
-
-// Flag masks of the emitter.
-inline constexpr u8 kFlagMaskV = 1;
-inline constexpr u8 kFlagMaskC = 2;
-inline constexpr u8 kFlagMaskZ = 4;
-inline constexpr u8 kFlagMaskN = 8;
-inline constexpr u8 kFlagMaskQ = 16;
-inline constexpr u8 kFlagMaskAll = 31;
-
-struct ConstantState {
-  u8 reached = 0;
-  u16 known = 0;
-  u32 values[16] = {};
-};
-
-// One instruction as the emitter keeps it.
-struct InstructionSlot {
-  u32 address = 0;
-  const DecodedInstruction* decoded = nullptr;
-  InstructionRecord record;
-  std::vector<int> successors;
-  bool falls_through = false;
-
-  u16 registers_read = 0;
-  u16 registers_written = 0;
-  u16 registers_written_conditionally = 0;
-  u16 registers_written_after_call = 0;
-  u8 flags_used = 0;
-  u8 flags_defined = 0;
-  u8 flags_defined_after_call = 0;
-  u8 flags_defined_partially = 0;
-
-  bool calls_out = false;
-  bool leaves_function = false;
-  bool writes_context = false;
-  int polling_loop = -1;
-  bool conditional = false;
-  bool arm7_multiply_sets_flags = false;
-
-  ConstantState constants;
-  u16 modified_registers_at_entry = 0xFFFF;
-  bool modified_flags_at_entry = true;
-  u8 flags_live_after = kFlagMaskAll;
-  u8 flags_read_later = kFlagMaskAll;
-
-  std::string text;
 };
 
 // "and", "ldrsh", "smlaxy", ...: the name an instruction is counted under.
@@ -99,14 +53,7 @@ class FunctionEmitter {
  private:
   // Passes.
   void build_instruction_list();
-  void propagate_constants();
-  void constant_step(const InstructionSlot& slot, ConstantState& state) const;
-  void classify_polling_loops();
-  std::optional<u32> callee_polled_address(const InstructionSlot& slot) const;
-  bool callee_is_reader(const InstructionSlot& slot) const;
   void emit_all();
-  void flag_liveness();
-  void mark_synchronisation();
   void emit_body();
   std::string function_text() const;
 
@@ -123,13 +70,15 @@ class FunctionEmitter {
   std::string reload_text() const;
   std::string condition_expression(u32 cond);
   std::string address_literal(u32 address) const;
-  std::optional<u32> known_register_value(u32 n) const;
   bool final_pass() const { return !dry_; }
   bool flag_live(u8 mask) const { return (current().flags_live_after & mask) != 0; }
-  InstructionSlot& current() { return slots_[current_]; }
-  const InstructionSlot& current() const { return slots_[current_]; }
-  const InstructionRecord& rec() const { return slots_[current_].record; }
-  int slot_index(u32 address) const;
+  InstructionSlot& current() { return code_.at(current_); }
+  const InstructionSlot& current() const { return code_.at(current_); }
+  const InstructionRecord& rec() const { return code_.at(current_).record; }
+  int slot_index(u32 address) const { return code_.slot_index(address); }
+  // The known value of a register before the current instruction.
+  std::optional<u32> known_value(u32 n) const { return known_register_value(current(), n); }
+  SlotContext slot_context() const { return {program_, image_index_, function_.address, arm7_, resolved_sites_}; }
   bool is_slot_in_state(u32 address, bool thumb) const;
   std::string site() const { return pc_literal(); }
   // Lines produced by `produce` into a fresh list, joined with single blanks.
@@ -171,7 +120,6 @@ class FunctionEmitter {
                  std::optional<u32> constant);
   std::string emit_io_stub_call(u32 address, u32 width);
   void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value);
-  std::optional<u32> constant_address() const;
   void emit_load_store();
   void emit_swap();
   void emit_block_transfer();
@@ -206,8 +154,7 @@ class FunctionEmitter {
   bool arm7_ = false;
   std::string memory_class_;
 
-  std::vector<InstructionSlot> slots_;
-  std::unordered_map<u32, int> address_map_;
+  FunctionSlots code_;
   std::set<u32> labels_;
   std::set<u32> resolved_sites_;  // indirect transfers of the image the analysis resolved
   std::string body_;

@@ -4,7 +4,9 @@
 #include <bit>
 #include <map>
 
+#include "analysis/control_flow.h"
 #include "codegen/emitter.h"
+#include "codegen/instruction_slot.h"
 #include "cpu/runtime.h"
 
 namespace mvale {
@@ -32,7 +34,7 @@ u16 counter_reads(const InstructionRecord& r) {
     case InstructionClass::swap: mask |= 1u << r.rn | 1u << r.rm; break;
     default: break;
   }
-  return static_cast<u16>(mask & 0x7FFF);
+  return static_cast<u16>(mask & kLocalRegisters);
 }
 
 PollKind io_poll_kind(u32 a, bool arm7) {
@@ -53,83 +55,104 @@ PollKind io_poll_kind(u32 a, bool arm7) {
 
 bool in_io(u32 a) { return (a >> 24) == 0x04; }
 
-}  // namespace
+// A direct call's callee, with the decodings of its image.
+struct Callee {
+  const FunctionRecord* function = nullptr;
+  s32 image = -1;
+  bool armv5 = false;
+  const std::map<u32, DecodedInstruction>* decoded = nullptr;
+};
 
-std::optional<u32> FunctionEmitter::callee_polled_address(const InstructionSlot& slot) const {
+std::optional<Callee> direct_callee(const SlotContext& context, const InstructionSlot& slot) {
   const DecodedInstruction& d = *slot.decoded;
   if (d.flow != FlowKind::call) return std::nullopt;
-  EntryCheck check = check_function_entry(program_, image_index_, d.target, d.target_thumb);
+  const Program& program = context.program;
+  const EntryCheck check = check_function_entry(program, context.image, d.target, d.target_thumb);
   if (check.status != 0) return std::nullopt;
-  const FunctionRecord* callee = find_function_body(program_, check.image, d.target);
-  if (callee == nullptr) return std::nullopt;
-  const ProgramImage& image = program_.images->images.at(static_cast<size_t>(check.image));
-  const bool armv5 = image.cpu == Cpu::arm9;
-  const auto& decoded = program_.exploration->instructions.at(static_cast<size_t>(check.image));
-  auto it = std::find(callee->body.begin(), callee->body.end(), callee->address);
-  std::map<u32, u32> known;
-  u32 expected = callee->address;
-  for (; it != callee->body.end(); ++it) {
-    if (*it != expected) return std::nullopt;
-    const DecodedInstruction& x = decoded.at(*it);
-    if (x.cond != 14 || x.flow != FlowKind::normal) return std::nullopt;
-    InstructionRecord r = lower_instruction(x, armv5);
-    expected = *it + x.size;
-    switch (r.instruction_class) {
-      case InstructionClass::data_processing:
-        if (r.rd < 15 && (x.writes & (1u << r.rd))) {
-          auto source = known.find(r.rm);
-          if (is_plain_move(r) && source != known.end()) {
-            known[r.rd] = source->second;
-          } else {
-            known.erase(r.rd);
-          }
+  const FunctionRecord* function = find_function_body(program, check.image, d.target);
+  if (function == nullptr) return std::nullopt;
+  const ProgramImage& image = program.images->images.at(static_cast<size_t>(check.image));
+  return Callee{function, check.image, image.cpu == Cpu::arm9,
+                &program.exploration->instructions.at(static_cast<size_t>(check.image))};
+}
+
+// One step of the straight-line walk of a callee that loads a constant I/O address:
+// follows the registers it knows; sets `polled` at the first load, or fails.
+enum class WalkStep : u8 { next, found, fails };
+
+WalkStep polled_address_step(const Program& program, const Callee& callee, const DecodedInstruction& x,
+                             const InstructionRecord& r, std::map<u32, u32>& known, u32& polled) {
+  switch (r.instruction_class) {
+    case InstructionClass::data_processing:
+      if (r.rd < 15 && (x.writes & (1u << r.rd))) {
+        const auto source = known.find(r.rm);
+        if (is_plain_move(r) && source != known.end()) {
+          known[r.rd] = source->second;
+        } else {
+          known.erase(r.rd);
         }
-        continue;
-      case InstructionClass::multiply:
-      case InstructionClass::status_read: known.erase(r.rd); continue;
-      case InstructionClass::single_transfer: {
-        if (!r.load || r.width == 8) return std::nullopt;
-        if (r.rn == 15) {
-          if (!x.literal || r.width != 4) return std::nullopt;
-          std::optional<u32> word = read_literal_word(program_, check.image, x.literal_address);
-          if (!word) return std::nullopt;
-          known[r.rd] = *word;
-          continue;
-        }
-        auto base = known.find(r.rn);
-        if (base == known.end() || r.register_offset || !r.pre_index) return std::nullopt;
-        u32 address = r.add_offset ? base->second + r.imm : base->second - r.imm;
-        if (in_io(address)) return address;
-        return std::nullopt;
       }
-      case InstructionClass::block_transfer:
-        if (!r.load && r.rn == 13 && r.writeback) continue;
-        return std::nullopt;
-      default: return std::nullopt;
+      return WalkStep::next;
+    case InstructionClass::multiply:
+    case InstructionClass::status_read: known.erase(r.rd); return WalkStep::next;
+    case InstructionClass::single_transfer: {
+      if (!r.load || r.width == 8) return WalkStep::fails;
+      if (r.rn == 15) {
+        if (!x.literal || r.width != 4) return WalkStep::fails;
+        const std::optional<u32> word = read_literal_word(program, callee.image, x.literal_address);
+        if (!word) return WalkStep::fails;
+        known[r.rd] = *word;
+        return WalkStep::next;
+      }
+      const auto base = known.find(r.rn);
+      if (base == known.end() || r.register_offset || !r.pre_index) return WalkStep::fails;
+      polled = r.add_offset ? base->second + r.imm : base->second - r.imm;
+      return in_io(polled) ? WalkStep::found : WalkStep::fails;
+    }
+    case InstructionClass::block_transfer:
+      return !r.load && r.rn == 13 && r.writeback ? WalkStep::next : WalkStep::fails;
+    default: return WalkStep::fails;
+  }
+}
+
+// The I/O address a called function reads, when it is straight code from its entry
+// that loads from one constant I/O address.
+std::optional<u32> callee_polled_address(const SlotContext& context, const InstructionSlot& slot) {
+  const std::optional<Callee> callee = direct_callee(context, slot);
+  if (!callee) return std::nullopt;
+  const std::vector<u32>& body = callee->function->body;
+  std::map<u32, u32> known;
+  u32 expected = callee->function->address;
+  for (auto it = std::find(body.begin(), body.end(), expected); it != body.end(); ++it) {
+    if (*it != expected) return std::nullopt;
+    const DecodedInstruction& x = callee->decoded->at(*it);
+    if (x.cond != 14 || x.flow != FlowKind::normal) return std::nullopt;
+    expected = *it + x.size;
+    u32 polled = 0;
+    switch (polled_address_step(context.program, *callee, x, lower_instruction(x, callee->armv5), known, polled)) {
+      case WalkStep::next: continue;
+      case WalkStep::found: return polled;
+      case WalkStep::fails: return std::nullopt;
     }
   }
   return std::nullopt;
 }
 
-bool FunctionEmitter::callee_is_reader(const InstructionSlot& slot) const {
-  const DecodedInstruction& d = *slot.decoded;
-  if (d.flow != FlowKind::call) return false;
-  EntryCheck check = check_function_entry(program_, image_index_, d.target, d.target_thumb);
-  if (check.status != 0) return false;
-  const FunctionRecord* callee = find_function_body(program_, check.image, d.target);
-  if (callee == nullptr) return false;
-  const ProgramImage& image = program_.images->images.at(static_cast<size_t>(check.image));
-  const bool armv5 = image.cpu == Cpu::arm9;
-  const auto& decoded = program_.exploration->instructions.at(static_cast<size_t>(check.image));
+// Whether a called function only computes and reads memory (a reader of a flag
+// another agent sets): no stores, calls or transfers out of it.
+bool callee_is_reader(const SlotContext& context, const InstructionSlot& slot) {
+  const std::optional<Callee> callee = direct_callee(context, slot);
+  if (!callee) return false;
+  const std::vector<u32>& body = callee->function->body;
   bool reads = false;
-  for (u32 address : callee->body) {
-    const DecodedInstruction& x = decoded.at(address);
+  for (u32 address : body) {
+    const DecodedInstruction& x = callee->decoded->at(address);
     if (x.flow == FlowKind::branch) {
-      if (!std::binary_search(callee->body.begin(), callee->body.end(), x.target)) return false;
+      if (!std::binary_search(body.begin(), body.end(), x.target)) return false;
     } else if (x.flow != FlowKind::normal && x.flow != FlowKind::return_) {
       return false;
     }
-    InstructionRecord r = lower_instruction(x, armv5);
+    const InstructionRecord r = lower_instruction(x, callee->armv5);
     switch (r.instruction_class) {
       case InstructionClass::data_processing:
       case InstructionClass::multiply:
@@ -152,258 +175,270 @@ bool FunctionEmitter::callee_is_reader(const InstructionSlot& slot) const {
   return reads;
 }
 
-void FunctionEmitter::classify_polling_loops() {
-  const size_t n = slots_.size();
-  std::vector<std::vector<int>> predecessors(n);
-  for (size_t i = 0; i < n; ++i) {
-    for (int s : slots_[i].successors) predecessors[static_cast<size_t>(s)].push_back(static_cast<int>(i));
+// One candidate loop: its head, the back edges that close it and its body.
+struct LoopShape {
+  u32 head_address = 0;
+  std::vector<int> edges;
+  std::vector<bool> body;
+  std::vector<int> members;  // the body's slots in address order
+  u16 writes = 0;            // registers the body writes
+};
+
+// What the members of a loop do, as the polling rule sorts them.
+struct LoopScan {
+  bool allowed = true;
+  bool can_leave = false;
+  std::vector<int> reads;  // loads and swaps, in address order
+  int io_call = -1;
+  u32 io_call_address = 0;
+  int memory_call = -1;
+};
+
+class LoopClassifier {
+ public:
+  LoopClassifier(const SlotContext& context, FunctionSlots& code) : context_(context), code_(code) {}
+
+  std::vector<PollingLoop> run();
+
+ private:
+  bool inside(const LoopShape& loop, u32 address) const {
+    const int k = code_.slot_index(address);
+    return k >= 0 && loop.body[static_cast<size_t>(k)];
   }
-  std::map<u32, std::vector<int>> back_edges;  // head address -> sources in slot order
-  for (size_t i = 0; i < n; ++i) {
-    for (int s : slots_[i].successors) {
-      if (slots_[static_cast<size_t>(s)].address <= slots_[i].address) {
-        auto& sources = back_edges[slots_[static_cast<size_t>(s)].address];
-        if (std::find(sources.begin(), sources.end(), static_cast<int>(i)) == sources.end()) {
-          sources.push_back(static_cast<int>(i));
+  // Whether control can leave the loop at the slot besides falling out of its end.
+  bool leaves(const LoopShape& loop, const InstructionSlot& slot) const;
+  bool swap_is_looked_at(const LoopShape& loop, size_t member) const;
+  void scan_call(const InstructionSlot& slot, int index, LoopScan& scan) const;
+  void scan_member(const LoopShape& loop, size_t member, LoopScan& scan) const;
+  LoopScan scan_members(const LoopShape& loop) const;
+  bool ended_by_a_counter(const LoopShape& loop) const;
+  bool decide_read(const LoopShape& loop, const LoopScan& scan, PollingLoop& out) const;
+  void find_exit(const LoopShape& loop, PollingLoop& out) const;
+  std::optional<PollingLoop> classify(LoopShape& loop) const;
+
+  const SlotContext& context_;
+  FunctionSlots& code_;
+};
+
+bool LoopClassifier::leaves(const LoopShape& loop, const InstructionSlot& slot) const {
+  const DecodedInstruction& d = *slot.decoded;
+  bool out = d.flow == FlowKind::return_;
+  for (int s : slot.successors) out |= !loop.body[static_cast<size_t>(s)];
+  if (slot.falls_through && !inside(loop, slot.address + d.size)) out = true;
+  if (slot.record.instruction_class == InstructionClass::branch && !inside(loop, slot.record.target)) out = true;
+  return out;
+}
+
+// Only a swap whose old value is then looked at polls.
+bool LoopClassifier::swap_is_looked_at(const LoopShape& loop, size_t member) const {
+  const u8 rd = code_.at(loop.members[member]).record.rd;
+  for (size_t later = member + 1; later < loop.members.size(); ++later) {
+    const InstructionSlot& next = code_.at(loop.members[later]);
+    if (counter_reads(next.record) & (1u << rd)) return true;
+    if (next.decoded->writes & (1u << rd)) return false;
+  }
+  return false;
+}
+
+void LoopClassifier::scan_call(const InstructionSlot& slot, int index, LoopScan& scan) const {
+  if (std::optional<u32> address = callee_polled_address(context_, slot)) {
+    if (scan.io_call < 0) {
+      scan.io_call = index;
+      scan.io_call_address = *address;
+    }
+  } else if (callee_is_reader(context_, slot)) {
+    if (scan.memory_call < 0) scan.memory_call = index;
+  } else {
+    scan.allowed = false;
+  }
+}
+
+void LoopClassifier::scan_member(const LoopShape& loop, size_t member, LoopScan& scan) const {
+  const int index = loop.members[member];
+  const InstructionSlot& slot = code_.at(index);
+  const InstructionRecord& r = slot.record;
+  const FlowKind flow = slot.decoded->flow;
+  if (flow == FlowKind::call) {
+    scan_call(slot, index, scan);
+  } else if (flow == FlowKind::indirect_call || flow == FlowKind::swi) {
+    scan.allowed = false;
+  } else {
+    switch (r.instruction_class) {
+      case InstructionClass::data_processing:
+        if (r.rd == 15 && !(r.opcode >= 8 && r.opcode <= 11)) scan.allowed = false;
+        break;
+      case InstructionClass::multiply:
+      case InstructionClass::branch:
+      case InstructionClass::branch_link:
+      case InstructionClass::status_read: break;
+      case InstructionClass::single_transfer:
+        if (!r.load || r.width == 8) {
+          scan.allowed = false;
+        } else {
+          scan.reads.push_back(index);
         }
-      }
+        break;
+      case InstructionClass::swap:
+        if (swap_is_looked_at(loop, member)) {
+          scan.reads.push_back(index);
+        } else {
+          scan.allowed = false;
+        }
+        break;
+      default: scan.allowed = false; break;
     }
   }
-  std::vector<bool> in_loop(n, false);
-  for (const auto& [head_address, sources] : back_edges) {
-    const int head = slot_index(head_address);
+  if (slot.record.cond != 14 && leaves(loop, slot)) scan.can_leave = true;
+}
+
+LoopScan LoopClassifier::scan_members(const LoopShape& loop) const {
+  LoopScan scan;
+  for (size_t m = 0; m < loop.members.size() && scan.allowed; ++m) scan_member(loop, m, scan);
+  return scan;
+}
+
+// Whether a register the body reads before writing it is one the body writes: a
+// loop counter, which ends the loop on its own.
+bool LoopClassifier::ended_by_a_counter(const LoopShape& loop) const {
+  u16 read_first = 0;
+  u16 written_so_far = 0;
+  for (int k : loop.members) {
+    const InstructionSlot& slot = code_.at(k);
+    read_first |= counter_reads(slot.record) & static_cast<u16>(~written_so_far);
+    written_so_far |= slot.decoded->writes;
+  }
+  return (read_first & loop.writes) != 0;
+}
+
+// The first read that polls one address (or one invariant computed address), else
+// the first polling call; false when the loop polls nothing.
+bool LoopClassifier::decide_read(const LoopShape& loop, const LoopScan& scan, PollingLoop& out) const {
+  for (int k : scan.reads) {
+    const InstructionSlot& slot = code_.at(k);
+    const InstructionRecord& r = slot.record;
+    if (r.instruction_class == InstructionClass::single_transfer && slot.decoded->literal) continue;
+    std::optional<u32> constant;
+    if (r.instruction_class == InstructionClass::swap) {
+      constant = r.rn == 15 ? std::optional<u32>(r.pc_value) : known_register_value(slot, r.rn);
+    } else if (r.rn != 15 && known_register_value(slot, r.rn)) {
+      constant = constant_address(slot);
+    }
+    if (!constant) {
+      bool invariant = (loop.writes & (1u << r.rn)) == 0 && r.rn != 15;
+      if (r.instruction_class == InstructionClass::single_transfer && r.register_offset &&
+          (loop.writes & (1u << r.rm)) != 0) {
+        invariant = false;
+      }
+      if (!invariant) continue;
+      out.kind = static_cast<u32>(PollKind::memory);
+      out.polled_address = 0;
+    } else if (*constant >= 0x02000000u && *constant <= 0x02FFFFFFu) {
+      out.kind = static_cast<u32>(PollKind::memory);
+      out.polled_address = *constant;
+    } else if (in_io(*constant)) {
+      out.kind = static_cast<u32>(io_poll_kind(*constant, context_.arm7));
+      out.polled_address = *constant;
+    } else {
+      continue;
+    }
+    out.reading_site = slot.address;
+    return true;
+  }
+  if (scan.io_call >= 0) {
+    out.kind = static_cast<u32>(io_poll_kind(scan.io_call_address, context_.arm7));
+    out.polled_address = scan.io_call_address;
+    out.reading_site = code_.at(scan.io_call).address;
+    return true;
+  }
+  if (scan.memory_call >= 0) {
+    out.kind = static_cast<u32>(PollKind::memory);
+    out.polled_address = 0;
+    out.reading_site = code_.at(scan.memory_call).address;
+    return true;
+  }
+  return false;
+}
+
+// The first conditional member that can leave the loop, and the last flag setter before it.
+void LoopClassifier::find_exit(const LoopShape& loop, PollingLoop& out) const {
+  for (size_t m = 0; m < loop.members.size(); ++m) {
+    const InstructionSlot& slot = code_.at(loop.members[m]);
+    if (slot.record.cond == 14) continue;
+    if (slot.falls_through && !leaves(loop, slot)) continue;
+    out.exit_site = slot.address;
+    for (size_t back = m; back-- > 0;) {
+      const InstructionSlot& earlier = code_.at(loop.members[back]);
+      if (earlier.decoded->sets_flags) {
+        out.compare_site = earlier.address;
+        break;
+      }
+    }
+    return;
+  }
+}
+
+std::optional<PollingLoop> LoopClassifier::classify(LoopShape& loop) const {
+  for (size_t i = 0; i < loop.body.size(); ++i) {
+    if (loop.body[i]) loop.members.push_back(static_cast<int>(i));
+  }
+  for (int k : loop.members) loop.writes |= code_.at(k).decoded->writes;
+  loop.writes &= kLocalRegisters;
+
+  const LoopScan scan = scan_members(loop);
+  if (!scan.allowed || !scan.can_leave || (scan.reads.empty() && scan.io_call < 0 && scan.memory_call < 0)) {
+    return std::nullopt;
+  }
+  const bool counter = ended_by_a_counter(loop);
+  PollingLoop out;
+  if (!decide_read(loop, scan, out)) return std::nullopt;
+  if (out.kind == static_cast<u32>(PollKind::memory) && counter) return std::nullopt;
+  find_exit(loop, out);
+  out.image = context_.image;
+  out.function = context_.entry;
+  out.head = loop.head_address;
+  for (int s : loop.edges) out.back_edges.push_back(code_.at(s).address);
+  out.kind_name = poll_kind_name(static_cast<PollKind>(out.kind));
+  out.also_ended_by_a_counter = counter;
+  return out;
+}
+
+std::vector<PollingLoop> LoopClassifier::run() {
+  std::vector<std::vector<int>> successors;
+  std::vector<u32> addresses;
+  for (const InstructionSlot& slot : code_.slots) {
+    successors.push_back(slot.successors);
+    addresses.push_back(slot.address);
+  }
+  const ControlFlow flow = control_flow(std::move(successors));
+  std::vector<bool> in_loop(code_.slots.size(), false);
+  std::vector<PollingLoop> loops;
+  for (const auto& [head_address, sources] : back_edges(flow, addresses)) {
+    const int head = code_.slot_index(head_address);
+    // All back edges of the head as one loop, then each on its own.
     std::vector<std::vector<int>> candidates = {sources};
     if (sources.size() > 1) {
       for (int s : sources) candidates.push_back({s});
     }
     for (const std::vector<int>& edges : candidates) {
       if (std::all_of(edges.begin(), edges.end(), [&](int s) { return in_loop[static_cast<size_t>(s)]; })) continue;
-      // The body: what reaches a source backwards without passing the head, then
-      // kept to what the head reaches forwards inside that set.
-      std::vector<bool> gathered(n, false);
-      gathered[static_cast<size_t>(head)] = true;
-      std::vector<int> stack;
+      LoopShape loop{head_address, edges, natural_loop(flow, head, edges), {}, 0};
+      if (!std::all_of(edges.begin(), edges.end(), [&](int s) { return loop.body[static_cast<size_t>(s)]; })) continue;
+      std::optional<PollingLoop> found = classify(loop);
+      if (!found) continue;
       for (int s : edges) {
-        if (!gathered[static_cast<size_t>(s)]) {
-          gathered[static_cast<size_t>(s)] = true;
-          stack.push_back(s);
-        }
-      }
-      while (!stack.empty()) {
-        int k = stack.back();
-        stack.pop_back();
-        for (int p : predecessors[static_cast<size_t>(k)]) {
-          if (!gathered[static_cast<size_t>(p)]) {
-            gathered[static_cast<size_t>(p)] = true;
-            stack.push_back(p);
-          }
-        }
-      }
-      std::vector<bool> body(n, false);
-      body[static_cast<size_t>(head)] = true;
-      stack = {head};
-      while (!stack.empty()) {
-        int k = stack.back();
-        stack.pop_back();
-        for (int s : slots_[static_cast<size_t>(k)].successors) {
-          if (gathered[static_cast<size_t>(s)] && !body[static_cast<size_t>(s)]) {
-            body[static_cast<size_t>(s)] = true;
-            stack.push_back(s);
-          }
-        }
-      }
-      if (!std::all_of(edges.begin(), edges.end(), [&](int s) { return body[static_cast<size_t>(s)]; })) continue;
-      std::vector<int> members;
-      for (size_t i = 0; i < n; ++i) {
-        if (body[i]) members.push_back(static_cast<int>(i));
-      }
-      auto inside = [&](u32 address) {
-        int k = slot_index(address);
-        return k >= 0 && body[static_cast<size_t>(k)];
-      };
-      u16 body_writes = 0;
-      for (int k : members) body_writes |= slots_[static_cast<size_t>(k)].decoded->writes;
-      body_writes &= 0x7FFF;
-
-      bool allowed = true;
-      bool can_leave = false;
-      std::vector<int> reads;       // loads and swaps, in address order
-      int io_call = -1;
-      u32 io_call_address = 0;
-      int memory_call = -1;
-      for (size_t m = 0; m < members.size() && allowed; ++m) {
-        const InstructionSlot& slot = slots_[static_cast<size_t>(members[m])];
-        const InstructionRecord& r = slot.record;
-        const DecodedInstruction& d = *slot.decoded;
-        if (d.flow == FlowKind::call) {
-          if (std::optional<u32> address = callee_polled_address(slot)) {
-            if (io_call < 0) {
-              io_call = members[m];
-              io_call_address = *address;
-            }
-          } else if (callee_is_reader(slot)) {
-            if (memory_call < 0) memory_call = members[m];
-          } else {
-            allowed = false;
-          }
-        } else if (d.flow == FlowKind::indirect_call || d.flow == FlowKind::swi) {
-          allowed = false;
-        } else {
-          switch (r.instruction_class) {
-            case InstructionClass::data_processing:
-              if (r.rd == 15 && !(r.opcode >= 8 && r.opcode <= 11)) allowed = false;
-              break;
-            case InstructionClass::multiply:
-            case InstructionClass::branch:
-            case InstructionClass::branch_link:
-            case InstructionClass::status_read: break;
-            case InstructionClass::single_transfer:
-              if (!r.load || r.width == 8) {
-                allowed = false;
-              } else {
-                reads.push_back(members[m]);
-              }
-              break;
-            case InstructionClass::swap: {
-              // Only a swap whose old value is then looked at polls.
-              bool looked_at = false;
-              for (size_t later = m + 1; later < members.size(); ++later) {
-                const InstructionSlot& next = slots_[static_cast<size_t>(members[later])];
-                if (counter_reads(next.record) & (1u << r.rd)) {
-                  looked_at = true;
-                  break;
-                }
-                if (next.decoded->writes & (1u << r.rd)) break;
-              }
-              if (looked_at) {
-                reads.push_back(members[m]);
-              } else {
-                allowed = false;
-              }
-              break;
-            }
-            default: allowed = false; break;
-          }
-        }
-        if (slot.record.cond != 14) {
-          bool leaves = d.flow == FlowKind::return_;
-          for (int s : slot.successors) leaves |= !body[static_cast<size_t>(s)];
-          if (slot.falls_through && !inside(slot.address + d.size)) leaves = true;
-          if (r.instruction_class == InstructionClass::branch && !inside(r.target)) leaves = true;
-          if (leaves) can_leave = true;
-        }
-      }
-      if (!allowed || !can_leave || (reads.empty() && io_call < 0 && memory_call < 0)) continue;
-
-      u16 read_first = 0;
-      u16 written_so_far = 0;
-      for (int k : members) {
-        const InstructionSlot& slot = slots_[static_cast<size_t>(k)];
-        read_first |= counter_reads(slot.record) & static_cast<u16>(~written_so_far);
-        written_so_far |= slot.decoded->writes;
-      }
-      const bool counter = (read_first & body_writes) != 0;
-
-      bool decided = false;
-      PollKind kind = PollKind::memory;
-      u32 polled = 0;
-      u32 reading_site = 0;
-      for (int k : reads) {
-        const InstructionSlot& slot = slots_[static_cast<size_t>(k)];
-        const InstructionRecord& r = slot.record;
-        if (r.instruction_class == InstructionClass::single_transfer && slot.decoded->literal) continue;
-        std::optional<u32> constant;
-        int saved = current_;
-        current_ = k;
-        if (r.instruction_class == InstructionClass::swap) {
-          if (r.rn == 15) {
-            constant = r.pc_value;
-          } else {
-            constant = known_register_value(r.rn);
-          }
-        } else if (r.rn != 15) {
-          if (known_register_value(r.rn)) constant = constant_address();
-        }
-        current_ = saved;
-        if (!constant) {
-          bool invariant = (body_writes & (1u << r.rn)) == 0 && r.rn != 15;
-          if (r.instruction_class == InstructionClass::single_transfer && r.register_offset &&
-              (body_writes & (1u << r.rm)) != 0) {
-            invariant = false;
-          }
-          if (!invariant) continue;
-          kind = PollKind::memory;
-          polled = 0;
-        } else if (*constant >= 0x02000000u && *constant <= 0x02FFFFFFu) {
-          kind = PollKind::memory;
-          polled = *constant;
-        } else if (in_io(*constant)) {
-          kind = io_poll_kind(*constant, arm7_);
-          polled = *constant;
-        } else {
-          continue;
-        }
-        reading_site = slot.address;
-        decided = true;
-        break;
-      }
-      if (!decided) {
-        if (io_call >= 0) {
-          kind = io_poll_kind(io_call_address, arm7_);
-          polled = io_call_address;
-          reading_site = slots_[static_cast<size_t>(io_call)].address;
-        } else if (memory_call >= 0) {
-          kind = PollKind::memory;
-          polled = 0;
-          reading_site = slots_[static_cast<size_t>(memory_call)].address;
-        } else {
-          continue;
-        }
-      }
-      if (kind == PollKind::memory && counter) continue;
-
-      u32 exit_site = 0;
-      u32 compare_site = 0;
-      for (size_t m = 0; m < members.size(); ++m) {
-        const InstructionSlot& slot = slots_[static_cast<size_t>(members[m])];
-        if (slot.record.cond == 14) continue;
-        const DecodedInstruction& d = *slot.decoded;
-        bool exits = !slot.falls_through || d.flow == FlowKind::return_;
-        if (slot.falls_through && !inside(slot.address + d.size)) exits = true;
-        if (slot.record.instruction_class == InstructionClass::branch && !inside(slot.record.target)) exits = true;
-        for (int s : slot.successors) exits |= !body[static_cast<size_t>(s)];
-        if (!exits) continue;
-        exit_site = slot.address;
-        for (size_t back = m; back-- > 0;) {
-          const InstructionSlot& earlier = slots_[static_cast<size_t>(members[back])];
-          if (earlier.decoded->sets_flags) {
-            compare_site = earlier.address;
-            break;
-          }
-        }
-        break;
-      }
-
-      PollingLoop loop;
-      loop.image = image_index_;
-      loop.function = function_.address;
-      loop.head = head_address;
-      for (int s : edges) loop.back_edges.push_back(slots_[static_cast<size_t>(s)].address);
-      loop.kind = static_cast<u32>(kind);
-      loop.kind_name = poll_kind_name(kind);
-      loop.polled_address = polled;
-      loop.reading_site = reading_site;
-      loop.compare_site = compare_site;
-      loop.exit_site = exit_site;
-      loop.also_ended_by_a_counter = counter;
-      int index = static_cast<int>(polling_loops_.size());
-      for (int s : edges) {
-        slots_[static_cast<size_t>(s)].polling_loop = index;
+        code_.at(s).polling_loop = static_cast<int>(loops.size());
         in_loop[static_cast<size_t>(s)] = true;
       }
-      polling_loops_.push_back(std::move(loop));
+      loops.push_back(std::move(*found));
     }
   }
+  return loops;
+}
+
+}  // namespace
+
+std::vector<PollingLoop> classify_polling_loops(const SlotContext& context, FunctionSlots& code) {
+  return LoopClassifier(context, code).run();
 }
 
 }  // namespace mvale

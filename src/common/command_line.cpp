@@ -23,14 +23,20 @@ u64 Options::number(std::string_view name, u64 fallback, u64 max) const {
   return value;
 }
 
-Options parse_options(const std::vector<std::string_view>& args, std::initializer_list<std::string_view> known) {
+Options parse_options(const std::vector<std::string_view>& args, std::initializer_list<std::string_view> known,
+                      std::initializer_list<std::string_view> flags) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    bool ok = false;
+    bool ok = false, flag = false;
     for (std::string_view name : known) ok = ok || arg == name;
-    if (!ok) usage_error("unknown argument " + std::string(arg));
+    for (std::string_view name : flags) flag = flag || arg == name;
+    if (!ok && !flag) usage_error("unknown argument " + std::string(arg));
     if (!options.get(arg).empty()) usage_error(std::string(arg) + " is given twice");
+    if (flag) {
+      options.values.emplace_back(arg, "1");
+      continue;
+    }
     if (i + 1 >= args.size() || args[i + 1].empty()) usage_error(std::string(arg) + " needs a value");
     options.values.emplace_back(arg, args[++i]);
   }

@@ -1,6 +1,6 @@
 #pragma once
-// "--name VALUE" options of a program's command line: every option must be known
-// and given once, each with a non-empty value.
+// "--name VALUE" options of a program's command line, and "--name" flags (value "1"):
+// every option must be known and given once, each option with a non-empty value.
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -29,7 +29,8 @@ struct Options {
   u64 number(std::string_view name, u64 fallback, u64 max = ~u64{0}) const;
 };
 
-Options parse_options(const std::vector<std::string_view>& args, std::initializer_list<std::string_view> known);
+Options parse_options(const std::vector<std::string_view>& args, std::initializer_list<std::string_view> known,
+                      std::initializer_list<std::string_view> flags = {});
 
 // The arguments from argv[first] on.
 std::vector<std::string_view> arguments(int argc, char** argv, int first = 1);

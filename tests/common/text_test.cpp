@@ -1,3 +1,4 @@
+#include "common/command_line.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +75,23 @@ TEST(SystemInfo, ClockAndCounters) {
   const std::string stamp = capture_timestamp();
   ASSERT_EQ(stamp.size(), 15u);
   EXPECT_EQ(stamp[8], '_');
+}
+
+}  // namespace
+}  // namespace mvale
+
+namespace mvale {
+namespace {
+
+TEST(CommandLineOptions, FlagsTakeNoValueAndOptionsNeedOne) {
+  const std::vector<std::string_view> args = {"--frames", "5", "--reference", "--png-folder", "shots"};
+  const Options options = parse_options(args, {"--frames", "--png-folder"}, {"--reference", "--render"});
+  EXPECT_EQ(options.get("--reference"), "1");
+  EXPECT_EQ(options.get("--render"), "");
+  EXPECT_EQ(options.number("--frames", 0), 5u);
+  EXPECT_EQ(options.get("--png-folder"), "shots");
+  EXPECT_THROW(parse_options({"--reference", "--reference"}, {}, {"--reference"}), UsageError);
+  EXPECT_THROW(parse_options({"--frames"}, {"--frames"}, {"--reference"}), UsageError);
 }
 
 }  // namespace

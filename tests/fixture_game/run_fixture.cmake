@@ -71,7 +71,14 @@ u32_at("${ram}" 1388560 arm7_vblanks)
 u32_at("${ram}" 1388564 overlays)
 # The main loops start after the start-up work of the first frames; from then on
 # they count every VBlank interrupt the machine delivers.
-check("ARM9: ${game_frames} frames, ${game_vblanks} VBlank IRQs counted, ${taken0} IRQs taken" game_frames EQUAL game_vblanks AND game_vblanks EQUAL taken0)
+# The video scene's HBlank interrupts are the ARM9's others; its counter is found by name.
+get_filename_component(cartridge_out "${ROM}" DIRECTORY)
+file(STRINGS "${cartridge_out}/manifest/symbols.tsv" hblank_symbol REGEX "^arm9\t[0-9a-f]+\t.\tvideo_hblank_irqs$")
+string(REGEX REPLACE "^arm9\t([0-9a-f]+)\t.*" "\\1" hblank_address "${hblank_symbol}")
+math(EXPR hblank_offset "0x${hblank_address} - 0x02000000")
+u32_at("${ram}" ${hblank_offset} hblank_irqs)
+math(EXPR game_irqs "${game_vblanks} + ${hblank_irqs}")
+check("ARM9: ${game_frames} frames, ${game_vblanks} VBlank and ${hblank_irqs} HBlank IRQs counted, ${taken0} IRQs taken" game_frames EQUAL game_vblanks AND game_irqs EQUAL taken0)
 check("ARM7: ${arm7_frames} frames, ${arm7_vblanks} VBlank IRQs counted, ${taken1} IRQs taken" arm7_frames EQUAL arm7_vblanks AND arm7_vblanks EQUAL taken1)
 math(EXPR least "${frames} - 2")
 check("the ARM9 main loop counted only ${game_frames} of ${frames} frames" game_frames GREATER_EQUAL least)

@@ -446,8 +446,15 @@ int run(const Settings& options) {
         CpuSnapshot expected = input, got = input;
         reference.write(0, low);
         std::string refused;
+        // A trial skipped after one side ran leaves the two main RAMs apart (a counter
+        // the function raises, say): the reference takes the translated side's.
+        auto resync_reference_ram = [&] {
+          constexpr u32 kMainRam = 0x02000000, kMainRamSize = 0x400000;
+          reference.write(kMainRam, ByteSpan(host_at(ft.cpu, kMainRam), kMainRamSize));
+        };
         if (!reference.run_function(ft.address, ft.thumb != 0, expected, refused)) {
           ++function_trials_skipped;  // the reference faulted or ran too long on these inputs
+          resync_reference_ram();
           continue;
         }
         std::memcpy(host_at(ft.cpu, 0), low.data(), low.size());
@@ -459,6 +466,7 @@ int run(const Settings& options) {
           // fixture never gives one, random inputs do.
           if (stop_info().reason == StopReason::JumpTableRange) {
             ++function_trials_skipped;
+            resync_reference_ram();
             continue;
           }
           fault = std::format("{}\n  inputs: {}", stopped_text(), state_text(input));

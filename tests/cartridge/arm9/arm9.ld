@@ -54,6 +54,8 @@ SECTIONS
   .bss __autoload_start (NOLOAD) : { EXCLUDE_FILE(*ov??.o) *(.bss .bss.* COMMON) . = ALIGN(4); } > BSS
   results = 0x02153000;
   .bss_fixed 0x02153000 (NOLOAD) : {
+    . = 0x600;
+    KEEP(*(.fixedbss.video))
     . = 0xEA0;
     KEEP(*(.fixedbss.thread_current))
     . = 0xF00;

@@ -3,6 +3,7 @@
 #include "card.h"
 #include "os.h"
 #include "shapes.h"
+#include "video9.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -146,5 +147,7 @@ int main(void) {
       worker_thread.state = THREAD_READY;
       os_restore_irq(old);
     }
+    // The exercises, one line each, in frames of their own.
+    video_scene_frame(frames);
   }
 }

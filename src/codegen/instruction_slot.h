@@ -1,0 +1,114 @@
+#pragma once
+// The instructions of one function as the code generator keeps them, and the
+// passes over them that run before any text is emitted: constant propagation,
+// polling loops, flag liveness and the synchronisation marks.
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/program.h"
+#include "arm/decoder.h"
+#include "arm/lowering.h"
+#include "codegen/translation_stats.h"
+#include "common/types.h"
+
+namespace mvale {
+
+// Flag masks of the emitter.
+inline constexpr u8 kFlagMaskV = 1;
+inline constexpr u8 kFlagMaskC = 2;
+inline constexpr u8 kFlagMaskZ = 4;
+inline constexpr u8 kFlagMaskN = 8;
+inline constexpr u8 kFlagMaskQ = 16;
+inline constexpr u8 kFlagMaskAll = 31;
+
+// The registers r0..r14, the ones a translated function keeps in locals.
+inline constexpr u16 kLocalRegisters = 0x7FFF;
+
+struct ConstantState {
+  u8 reached = 0;
+  u16 known = 0;
+  u32 values[16] = {};
+};
+
+// One instruction as the emitter keeps it.
+struct InstructionSlot {
+  u32 address = 0;
+  const DecodedInstruction* decoded = nullptr;
+  InstructionRecord record;
+  std::vector<int> successors;
+  bool falls_through = false;
+
+  u16 registers_read = 0;
+  u16 registers_written = 0;
+  u16 registers_written_conditionally = 0;
+  u16 registers_written_after_call = 0;
+  u8 flags_used = 0;
+  u8 flags_defined = 0;
+  u8 flags_defined_after_call = 0;
+  u8 flags_defined_partially = 0;
+
+  bool calls_out = false;
+  bool leaves_function = false;
+  bool writes_context = false;
+  int polling_loop = -1;
+  bool conditional = false;
+  bool arm7_multiply_sets_flags = false;
+
+  ConstantState constants;
+  u16 modified_registers_at_entry = 0xFFFF;
+  bool modified_flags_at_entry = true;
+  u8 flags_live_after = kFlagMaskAll;
+  u8 flags_read_later = kFlagMaskAll;
+
+  std::string text;
+};
+
+// The slots of one function body in address order, and where each address is.
+struct FunctionSlots {
+  std::vector<InstructionSlot> slots;
+  std::unordered_map<u32, int> index;
+
+  // -1 for an address outside the body.
+  int slot_index(u32 address) const {
+    const auto it = index.find(address);
+    return it == index.end() ? -1 : it->second;
+  }
+  InstructionSlot& at(int i) { return slots[size_t(i)]; }
+  const InstructionSlot& at(int i) const { return slots[size_t(i)]; }
+  // Whether the slot falls through to an address the body does not hold.
+  bool falls_off(const InstructionSlot& slot) const {
+    return slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0;
+  }
+};
+
+// Where the passes find the rest of the program: the function's image and entry.
+struct SlotContext {
+  const Program& program;
+  s32 image = -1;
+  u32 entry = 0;
+  bool arm7 = false;
+  const std::set<u32>& resolved_sites;  // indirect transfers of the image the analysis resolved
+};
+
+// A register's value before the slot runs, when the constants pass proved one.
+std::optional<u32> known_register_value(const InstructionSlot& slot, u32 n);
+
+// The address a single transfer accesses, when the constants make it one value.
+std::optional<u32> constant_address(const InstructionSlot& slot);
+
+// Fills each slot's `constants`: the registers with one known value on every path.
+void propagate_constants(const SlotContext& context, FunctionSlots& code);
+
+// The polling loops of the function; marks their back-edge slots with the loop's index.
+std::vector<PollingLoop> classify_polling_loops(const SlotContext& context, FunctionSlots& code);
+
+// Fills `flags_live_after` and `flags_read_later` from the effects the dry pass recorded.
+void flag_liveness(FunctionSlots& code, bool writes_flags, bool test_mode);
+
+// Fills the registers and flags each slot may find modified and not yet written back.
+void mark_synchronisation(FunctionSlots& code, u32 entry);
+
+}  // namespace mvale

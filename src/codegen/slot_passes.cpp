@@ -1,0 +1,246 @@
+// The passes over a function's instruction slots that need no emitted text:
+// constant propagation, flag liveness and the synchronisation marks.
+#include <bit>
+#include <deque>
+
+#include "codegen/instruction_slot.h"
+
+namespace mvale {
+namespace {
+
+u32 shift_constant(u32 value, u32 type, u32 amount) {
+  switch (type) {
+    case 0: return amount > 31 ? 0 : value << amount;
+    case 1: return amount > 31 ? 0 : value >> amount;
+    case 2: return static_cast<u32>(static_cast<s32>(value) >> (amount > 31 ? 31 : amount));
+    default: return std::rotr(value, static_cast<int>(amount % 32));
+  }
+}
+
+std::optional<u32> known_in(const InstructionRecord& r, const ConstantState& state, u32 n) {
+  if (n == 15) return r.pc_value;
+  if (state.known & (1u << n)) return state.values[n];
+  return std::nullopt;
+}
+
+// LDR Rd, [PC, #imm] into a register other than PC.
+bool is_literal_word_load(const InstructionRecord& r) {
+  return r.instruction_class == InstructionClass::single_transfer && r.load && r.width == 4 && !r.signed_load &&
+         r.rn == 15 && !r.register_offset && r.pre_index && !r.writeback && r.rd != 15;
+}
+
+// Operand 2 of a data-processing record, when the state makes it one value.
+std::optional<u32> operand_value(const InstructionRecord& r, const ConstantState& state) {
+  if (r.immediate) return r.imm;
+  if (r.rrx) return std::nullopt;
+  const std::optional<u32> m = known_in(r, state, r.rm);
+  if (!m) return std::nullopt;
+  if (r.shift_by_register) {
+    const std::optional<u32> s = known_in(r, state, r.rs);
+    if (!s) return std::nullopt;
+    return shift_constant(*m, r.shift, *s & 255);
+  }
+  if (r.shift_amount == 0) return *m;
+  return shift_constant(*m, r.shift, r.shift_amount);
+}
+
+// The value a data-processing record other than a compare writes, when known.
+std::optional<u32> data_processing_value(const InstructionRecord& r, const ConstantState& state) {
+  const std::optional<u32> operand = operand_value(r, state);
+  const bool unary = r.opcode == 13 || r.opcode == 15;
+  const std::optional<u32> first = unary ? std::nullopt : known_in(r, state, r.rn);
+  if (!operand || !(first || unary)) return std::nullopt;
+  const u32 x = first.value_or(0);
+  const u32 y = *operand;
+  switch (r.opcode) {
+    case 0: return x & y;
+    case 1: return x ^ y;
+    case 2: return x - y;
+    case 3: return y - x;
+    case 4: return x + y;
+    case 12: return x | y;
+    case 13: return y;
+    case 14: return x & ~y;
+    case 15: return ~y;
+    default: return std::nullopt;
+  }
+}
+
+// The value the slot writes to its destination register, when the state makes it known.
+std::optional<u32> written_value(const SlotContext& context, const InstructionSlot& slot, const ConstantState& state) {
+  const InstructionRecord& r = slot.record;
+  if (is_literal_word_load(r)) {
+    const u32 address = r.add_offset ? r.pc_aligned + r.imm : r.pc_aligned - r.imm;
+    return read_literal_word(context.program, context.image, address);
+  }
+  if (r.instruction_class == InstructionClass::data_processing && (r.opcode < 8 || r.opcode > 11) && r.rd != 15) {
+    return data_processing_value(r, state);
+  }
+  return std::nullopt;
+}
+
+// Whether what the slot runs may change every register: calls, SWIs, mode and
+// coprocessor writes, user-bank transfers and the indirect transfers that come back.
+bool forgets_every_register(const SlotContext& context, const InstructionSlot& slot) {
+  const InstructionRecord& r = slot.record;
+  const FlowKind flow = slot.decoded->flow;
+  if (flow == FlowKind::call || flow == FlowKind::indirect_call || flow == FlowKind::swi) return true;
+  if (r.instruction_class == InstructionClass::status_write || r.instruction_class == InstructionClass::coprocessor) {
+    return true;
+  }
+  if (r.instruction_class == InstructionClass::block_transfer && r.user_bank) return true;
+  if (context.resolved_sites.contains(slot.address)) return true;
+  // An indirect branch that comes back at an explicit return address is a call:
+  // the callee may change every register.
+  return context.program.return_points.at(static_cast<size_t>(context.image)).contains(slot.address);
+}
+
+void constant_step(const SlotContext& context, const InstructionSlot& slot, ConstantState& state) {
+  const InstructionRecord& r = slot.record;
+  const std::optional<u32> value = written_value(context, slot, state);
+  if (forgets_every_register(context, slot)) {
+    state.known &= 0x8000;
+  } else {
+    state.known &= static_cast<u16>(~slot.decoded->writes);
+  }
+  state.known &= kLocalRegisters;
+  if (value && r.cond == 14 && r.rd != 15) {
+    state.known |= static_cast<u16>(1u << r.rd);
+    state.values[r.rd] = *value;
+  }
+}
+
+// Joins `state` into a successor's; true when the successor's state changed.
+bool join_constants(ConstantState& next, const ConstantState& state) {
+  if (!next.reached) {
+    next = state;
+    next.reached = 1;
+    return true;
+  }
+  u16 keep = next.known & state.known;
+  for (u32 n = 0; n < 16; ++n) {
+    if ((keep & (1u << n)) && next.values[n] != state.values[n]) keep &= static_cast<u16>(~(1u << n));
+  }
+  if (keep == next.known) return false;
+  next.known = keep;
+  return true;
+}
+
+// What a slot leaves modified and not written back to its successors.
+void modified_after(const InstructionSlot& slot, u16& registers, bool& flags) {
+  if (!slot.conditional && slot.calls_out && !slot.leaves_function) {
+    registers = slot.registers_written_after_call;
+    flags = slot.flags_defined_after_call != 0;
+  } else {
+    registers = slot.modified_registers_at_entry | slot.registers_written | slot.registers_written_after_call;
+    flags = slot.modified_flags_at_entry || slot.flags_defined != 0 || slot.flags_defined_after_call != 0;
+  }
+  registers &= kLocalRegisters;
+}
+
+// One backwards liveness solution; `with_exits` counts the flags every exit needs.
+template <typename Store>
+void solve_flag_liveness(FunctionSlots& code, u8 all, bool with_exits, bool test_mode, Store store) {
+  const size_t n = code.slots.size();
+  std::vector<u8> in(n, 0);
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (size_t k = n; k-- > 0;) {
+      InstructionSlot& slot = code.slots[k];
+      u8 out = 0;
+      for (int s : slot.successors) out |= in[static_cast<size_t>(s)];
+      if (with_exits && (test_mode || code.falls_off(slot))) out |= all;
+      store(slot, out);
+      const u8 full = slot.flags_defined & static_cast<u8>(~slot.flags_defined_partially);
+      u8 value = slot.flags_used | static_cast<u8>(out & ~full);
+      if (with_exits && (slot.leaves_function || slot.writes_context)) value |= all;
+      if (value != in[k]) {
+        in[k] = value;
+        changed = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<u32> known_register_value(const InstructionSlot& slot, u32 n) {
+  return known_in(slot.record, slot.constants, n);
+}
+
+std::optional<u32> constant_address(const InstructionSlot& slot) {
+  const InstructionRecord& r = slot.record;
+  const std::optional<u32> base = r.rn == 15 ? std::optional<u32>(r.pc_aligned) : known_register_value(slot, r.rn);
+  if (!base) return std::nullopt;
+  if (!r.pre_index) return base;
+  u32 offset = r.imm;
+  if (r.register_offset) {
+    if (r.rrx || r.shift_by_register) return std::nullopt;
+    const std::optional<u32> m = known_register_value(slot, r.rm);
+    if (!m) return std::nullopt;
+    const u32 n = r.shift_amount;
+    offset = n == 0 ? *m : shift_constant(*m, r.shift, n);
+  }
+  return r.add_offset ? *base + offset : *base - offset;
+}
+
+void propagate_constants(const SlotContext& context, FunctionSlots& code) {
+  if (code.slots.empty()) return;
+  const int entry = code.slot_index(context.entry);
+  if (entry < 0) return;
+  std::deque<int> worklist;
+  code.at(entry).constants = ConstantState{};
+  code.at(entry).constants.reached = 1;
+  worklist.push_back(entry);
+  while (!worklist.empty()) {
+    const int index = worklist.front();
+    worklist.pop_front();
+    const InstructionSlot& slot = code.at(index);
+    ConstantState state = slot.constants;
+    constant_step(context, slot, state);
+    for (int s : slot.successors) {
+      if (join_constants(code.at(s).constants, state)) worklist.push_back(s);
+    }
+  }
+}
+
+void flag_liveness(FunctionSlots& code, bool writes_flags, bool test_mode) {
+  const u8 all = writes_flags ? kFlagMaskAll : 0;
+  solve_flag_liveness(code, all, true, test_mode, [](InstructionSlot& slot, u8 out) { slot.flags_live_after = out; });
+  solve_flag_liveness(code, all, false, test_mode, [](InstructionSlot& slot, u8 out) { slot.flags_read_later = out; });
+}
+
+void mark_synchronisation(FunctionSlots& code, u32 entry_address) {
+  for (InstructionSlot& slot : code.slots) {
+    slot.modified_registers_at_entry = 0;
+    slot.modified_flags_at_entry = false;
+  }
+  const int entry = code.slot_index(entry_address);
+  if (entry < 0) return;
+  std::vector<bool> visited(code.slots.size(), false);
+  std::deque<int> worklist;
+  visited[static_cast<size_t>(entry)] = true;
+  worklist.push_back(entry);
+  while (!worklist.empty()) {
+    const int index = worklist.front();
+    worklist.pop_front();
+    u16 registers = 0;
+    bool flags = false;
+    modified_after(code.at(index), registers, flags);
+    for (int s : code.at(index).successors) {
+      InstructionSlot& next = code.at(s);
+      const u16 new_registers = next.modified_registers_at_entry | registers;
+      const bool new_flags = next.modified_flags_at_entry || flags;
+      const bool grew = new_registers != next.modified_registers_at_entry || new_flags != next.modified_flags_at_entry;
+      if (!visited[static_cast<size_t>(s)] || grew) {
+        visited[static_cast<size_t>(s)] = true;
+        next.modified_registers_at_entry = new_registers;
+        next.modified_flags_at_entry = new_flags;
+        worklist.push_back(s);
+      }
+    }
+  }
+}
+
+}  // namespace mvale
