@@ -124,6 +124,16 @@ bool sync_folder(const std::filesystem::path& folder) {
   return sync_file(fd);
 }
 
+bool sync_file_system(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  FileDescriptor owned(fd);
+  return ::syncfs(fd) == 0;
+}
+
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -64,6 +64,9 @@ bool sync_file(int fd);
 // fsync of a folder, so that a rename or removal in it reaches the disk.
 bool sync_folder(const std::filesystem::path& folder);
 
+// syncfs of the file system that holds the path: every file written there reaches the disk.
+bool sync_file_system(const std::filesystem::path& path);
+
 // rename(2): replaces `to` atomically when both lie in one file system.
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 

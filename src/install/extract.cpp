@@ -1,5 +1,6 @@
 #include "install/extract.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <format>
 #include <set>
@@ -8,6 +9,8 @@
 
 #include "common/failure.h"
 #include "common/file.h"
+#include "host/error_text.h"
+#include "host/file.h"
 #include "cpu/report_names.h"
 #include "install/blz.h"
 #include "install/cpu_binary.h"
@@ -76,6 +79,49 @@ void write_binary_images(const std::filesystem::path& rom_folder, const CpuBinar
   write_file(rom_folder / std::string(cpu_name(b.cpu)) / "binary_unpacked.bin", bytes);
 }
 
+void remove_tree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) fail("cannot remove {} ({})", display_path(path), error.message());
+}
+
+void move(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!host::rename_path(from, to))
+    fail("cannot move {} to {} ({})", display_path(from), display_path(to), host::errno_text(errno));
+}
+
+void unpack(const InstallPaths& paths, const std::filesystem::path& work, const SupportedRom& rom,
+            JsonWriter& summary, const SupportedRelease& release);
+
+// The commit: the new files are flushed to the disk; then the old mark goes, so
+// that from here until the new mark no reader takes the folder; the old folders
+// are moved out of the way, the new ones in, and the mark is written last.
+void put_in_place(const InstallPaths& paths, const std::filesystem::path& work, const SupportedRom& rom) {
+  const std::filesystem::path rom_folder = paths.local_data_folder / "rom";
+  // The new files reach the disk before anything of the old extraction goes.
+  if (!host::sync_file_system(work))
+    fail("cannot flush {} ({})", display_path(work), host::errno_text(errno));
+  std::error_code error;
+  std::filesystem::remove(rom_folder / kExtractionMark, error);
+  if (error) fail("cannot remove {} ({})", display_path(rom_folder / kExtractionMark), error.message());
+  if (std::filesystem::is_directory(rom_folder) && !host::sync_folder(rom_folder))
+    fail("cannot flush {} ({})", display_path(rom_folder), host::errno_text(errno));
+  const std::filesystem::path old = work / "old";
+  std::filesystem::create_directories(old);
+  for (const char* name : {"rom", "files"}) {
+    const std::filesystem::path target = paths.local_data_folder / name;
+    if (host::link_status(target).exists) move(target, old / name);
+    move(work / name, target);
+  }
+  std::filesystem::create_directories(paths.knowledge_folder);
+  for (const char* name : {"supported_target.json", "nitrofs_index.tsv"})
+    move(work / "knowledge" / name, paths.knowledge_folder / name);
+  if (!host::sync_folder(paths.local_data_folder) || !host::sync_folder(paths.knowledge_folder))
+    fail("cannot flush {} ({})", display_path(paths.local_data_folder), host::errno_text(errno));
+  replace_text_file(rom_folder / kExtractionMark, rom.sha256 + "\n");
+  remove_tree(work);
+}
+
 }  // namespace
 
 int extract_rom(const InstallPaths& paths, JsonWriter& summary) { return extract_rom(paths, summary, kSupportedRelease); }
@@ -84,7 +130,28 @@ int extract_rom(const InstallPaths& paths, JsonWriter& summary, const SupportedR
   const SupportedRom rom = find_supported_rom(paths, release);
   std::fprintf(stderr, "verified %s (%s dump); unpacking\n", display_path(rom.path.filename()).c_str(),
                rom.kind.c_str());
-  const std::filesystem::path rom_folder = paths.local_data_folder / "rom";
+  // Everything is written into a work folder beside the targets and moved into
+  // place at the end, then marked complete: a killed or failing extraction leaves
+  // no folder a reader takes, and nothing of an earlier extraction survives.
+  const std::filesystem::path work = paths.local_data_folder / kExtractionWorkFolder;
+  remove_tree(work);  // what a killed extraction left
+  try {
+    unpack(paths, work, rom, summary, release);
+    put_in_place(paths, work, rom);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+    throw;
+  }
+  return 0;
+}
+
+namespace {
+
+void unpack(const InstallPaths& paths, const std::filesystem::path& work, const SupportedRom& rom,
+            JsonWriter& summary, const SupportedRelease& release) {
+  const std::filesystem::path rom_folder = work / "rom";
+  const std::filesystem::path knowledge_folder = work / "knowledge";
   const ByteSpan bytes(rom.bytes);
 
   const CpuBinary arm9 = read_cpu_binary(bytes, rom.header, Cpu::arm9);
@@ -136,7 +203,7 @@ int extract_rom(const InstallPaths& paths, JsonWriter& summary, const SupportedR
   write_text_file(rom_folder / "images.tsv", images_tsv_text(rows));
   write_text_file(rom_folder / "entries.tsv", entries_tsv_text(rom.header));
 
-  const NitroFsWritten files = write_nitrofs_files(bytes, fs, paths.local_data_folder / "files", paths.knowledge_folder);
+  const NitroFsWritten files = write_nitrofs_files(bytes, fs, work / "files", knowledge_folder);
 
   // A ROM without a banner has no banner bytes to copy (offset 0 would copy the header).
   if (rom.header.banner_offset != 0) {
@@ -144,7 +211,7 @@ int extract_rom(const InstallPaths& paths, JsonWriter& summary, const SupportedR
   }
   const Banner banner = read_banner(bytes, rom.header);
 
-  write_text_file(paths.knowledge_folder / "supported_target.json",
+  write_text_file(knowledge_folder / "supported_target.json",
                   supported_target_json({release, rom, arm9, arm7, rows, overlays, overlay_sha256, fs, files, banner}));
 
   summary.key("ok").boolean(true);
@@ -157,7 +224,8 @@ int extract_rom(const InstallPaths& paths, JsonWriter& summary, const SupportedR
   summary.key("written").string(
       "data/local/rom, data/local/files, knowledge/supported_target.json, knowledge/nitrofs_index.tsv");
   std::fprintf(stderr, "unpacked %zu images and %zu files\n", rows.size(), fs.files.size());
-  return 0;
 }
+
+}  // namespace
 
 }  // namespace mvale

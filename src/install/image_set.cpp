@@ -52,6 +52,7 @@ bool valid_image_name(std::string_view name) {
 ImageSet read_images(const std::filesystem::path& local_data_folder) {
   const std::filesystem::path rom_folder = local_data_folder / "rom";
   const std::filesystem::path table = rom_folder / "images.tsv";
+  require_complete_extraction(rom_folder);
   const Bytes content = read_file(table, kTableLimit);
   ImageSet set;
   std::set<std::string> names;
@@ -131,6 +132,7 @@ ImageSet read_images(const std::filesystem::path& local_data_folder) {
 }
 
 std::vector<EntryPoint> read_entries(const std::filesystem::path& local_data_folder) {
+  require_complete_extraction(local_data_folder / "rom");
   const Bytes content = read_file(local_data_folder / "rom" / "entries.tsv", kTableLimit);
   std::string_view text = as_text(content);
   constexpr std::string_view kHeader = "cpu\tkind\taddress";

@@ -2,8 +2,10 @@
 
 #include <format>
 
+#include "common/failure.h"
 #include "common/file.h"
 #include "common/sha256.h"
+#include "host/file.h"
 
 namespace mvale {
 
@@ -13,6 +15,14 @@ void write_image_file(const std::filesystem::path& rom_folder, std::vector<Image
   row.sha256 = to_hex(sha256(bytes));
   write_file(rom_folder / path_from_utf8(row.file), bytes);
   rows.push_back(std::move(row));
+}
+
+void require_complete_extraction(const std::filesystem::path& rom_folder) {
+  // lstat only: the mark is never opened, so nothing put in its place can block.
+  const host::LinkStatus mark = host::link_status(rom_folder / kExtractionMark);
+  if (!mark.is_regular)
+    fail("{} holds no complete extraction ({} is missing). Run extract again.", display_path(rom_folder),
+         kExtractionMark);
 }
 
 std::string images_tsv_text(const std::vector<ImageRow>& rows) {

@@ -24,6 +24,15 @@ struct ImageRow {
   std::string sha256;
 };
 
+// The last file an extraction writes into data/local/rom; every reader of the
+// folder refuses it without this mark.
+inline constexpr const char kExtractionMark[] = "extraction.done";
+// The extraction's work folder inside data/local, moved into place at the end.
+inline constexpr const char kExtractionWorkFolder[] = ".extraction";
+
+// Fails unless the rom folder holds a complete extraction.
+void require_complete_extraction(const std::filesystem::path& rom_folder);
+
 inline constexpr std::string_view kImagesTsvHeader =
     "cpu\tname\tkind\tbase\tsize\tbss\toverlay\tsinit_start\tsinit_end\tfile\tsha256";
 

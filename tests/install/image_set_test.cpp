@@ -6,6 +6,7 @@
 
 #include "common/file.h"
 #include "common/sha256.h"
+#include "install/image_tables.h"
 #include "../common/test_support.h"
 
 namespace mvale {
@@ -22,6 +23,7 @@ std::string row(const std::filesystem::path& dir, const std::string& cpu, const 
                 u32 s1 = 0) {
   const std::string file = cpu + "/" + name + ".bin";
   write_file(dir / "rom" / file, bytes);
+  write_file(dir / "rom" / kExtractionMark, {});
   return std::format("{}\t{}\t{}\t{:08x}\t{}\t{}\t{}\t{:08x}\t{:08x}\t{}\t{}\n", cpu, name, kind, base, bytes.size(),
                      bss, overlay, s0, s1, file, to_hex(sha256(bytes)));
 }
@@ -165,6 +167,7 @@ TEST(ImageSet, Entries) {
   const auto dir = fresh_folder();
   const std::string body = "arm9\tentry\t02000800\narm9\tautoload_hook\t02000900\narm7\tentry\t037F8000\n"
                            "arm7\tautoload_hook\t037f8001\n";
+  write_file(dir / "rom" / kExtractionMark, {});
   write_text_file(dir / "rom/entries.tsv", "cpu\tkind\taddress\r\n" + body);
   const std::vector<EntryPoint> entries = read_entries(dir);
   ASSERT_EQ(entries.size(), 4u);
