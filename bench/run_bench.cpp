@@ -1,5 +1,6 @@
 // Prints the frames per second of an unpaced headless run of an installed game
-// (the fixture cartridge by default in a developer's build):
+// (the fixture cartridge by default in a developer's build), with video tracking off
+// and on, and the tracking's milliseconds per frame:
 //   bench-run GAME_FOLDER ROM MODULE_FOLDER [FRAMES]
 // GAME_FOLDER holds data/local and knowledge as `marrowvale-tool extract` leaves
 // them (with knowledge/hints); MODULE_FOLDER holds the built game module.
@@ -7,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "cpu/dispatch.h"
@@ -27,17 +29,36 @@ int main(int argc, char** argv) {
     const u64 frames = argc > 4 ? parse_number(argv[4]) : 600;
     tables_install(setup::load_module(module));
     const InstallPaths paths = install_paths(game, rom);
-    RunConfig config;
-    config.frames = frames;
-    JsonWriter summary;
-    summary.begin_object();
-    s64 start = host::monotonic_ns();
-    int result = run_machine(paths, config, summary);
-    double seconds = static_cast<double>(host::monotonic_ns() - start) / 1e9;
-    summary.end_object();
-    std::printf("unpaced run: %llu frames in %.3f s (boot included), %.1f frames/s%s\n",
-                static_cast<unsigned long long>(frames), seconds, static_cast<double>(frames) / seconds,
-                result == 0 ? "" : " (the run was not ok)");
+    int result = 0;
+    // Twice: without video tracking, and with it (the per-frame table asks for it, no renderer runs).
+    for (const bool tracking : {false, true}) {
+      RunConfig config;
+      config.frames = frames;
+      const std::filesystem::path table = std::filesystem::temp_directory_path() / "bench-run-frames.tsv";
+      if (tracking) config.video.frame_tsv_path = table;
+      JsonWriter summary;
+      summary.begin_object();
+      s64 start = host::monotonic_ns();
+      result |= run_machine(paths, config, summary);
+      double seconds = static_cast<double>(host::monotonic_ns() - start) / 1e9;
+      summary.end_object();
+      std::printf("unpaced run, tracking %s: %llu frames in %.3f s (boot included), %.1f frames/s%s\n",
+                  tracking ? "on " : "off", static_cast<unsigned long long>(frames), seconds,
+                  static_cast<double>(frames) / seconds, result == 0 ? "" : " (the run was not ok)");
+      if (!tracking) continue;
+      std::filesystem::remove(table);
+      const JsonValue json = parse_json(summary.text());
+      for (const JsonMember& video : json.members) {
+        if (video.key != "video") continue;
+        for (const JsonMember& part : video.value.members) {
+          if (part.key != "per_frame_ms") continue;
+          std::printf("  per_frame_ms:");
+          for (const JsonMember& figure : part.value.members)
+            std::printf(" %s %.4f", figure.key.c_str(), figure.value.number);
+          std::printf("\n");
+        }
+      }
+    }
     return result;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());

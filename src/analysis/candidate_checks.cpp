@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "analysis/explorer_state.h"
+#include "common/bytes.h"
 #include "common/failure.h"
 
 namespace mvale {
@@ -198,10 +199,7 @@ void Explorer::pointer_scan() {
     const s32 i = s32(idx);
     const ProgramImage& img = images.images[idx];
     if (img.size < 4) continue;
-    auto word_at = [&](u64 o) {
-      return u32(img.bytes[o]) | (u32(img.bytes[o + 1]) << 8) | (u32(img.bytes[o + 2]) << 16) |
-             (u32(img.bytes[o + 3]) << 24);
-    };
+    auto word_at = [&](u64 o) { return le32(img.bytes.data() + o); };
     for (u64 o = 0; o + 4 <= img.size; o += 4) {
       const auto& claims = result.claims[idx];
       if (is_code(claims[o / 2]) || is_code(claims[o / 2 + 1])) continue;

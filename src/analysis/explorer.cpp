@@ -4,17 +4,13 @@
 #include <format>
 
 #include "analysis/explorer_state.h"
+#include "common/bytes.h"
 #include "common/failure.h"
 
 namespace mvale {
 namespace {
 
 constexpr u32 kIterationLimit = 512;
-
-u32 read_le32(const Bytes& bytes, u64 offset) {
-  return u32(bytes[offset]) | (u32(bytes[offset + 1]) << 8) | (u32(bytes[offset + 2]) << 16) |
-         (u32(bytes[offset + 3]) << 24);
-}
 
 bool finding_less(const Finding& a, const Finding& b) {
   if (a.image != b.image) return a.image < b.image;
@@ -39,7 +35,7 @@ bool is_push_of_lr(const ProgramImage& image, u32 t, bool thumb) {
   const u64 offset = t - image.base;
   if (thumb) return (t & 1) == 0 && offset + 2 <= image.size && image.bytes[offset + 1] == 0xB5;
   if ((t & 3) != 0 || offset + 4 > image.size) return false;
-  const u32 word = read_le32(image.bytes, offset);
+  const u32 word = le32(image.bytes.data() + offset);
   return word == 0xE52DE004 || (word & 0xFFFF4000) == 0xE92D4000;
 }
 
@@ -256,7 +252,7 @@ Explored explore(const ImageSet& images, const std::vector<EntryPoint>& entry_po
       if (w < img.base || w - img.base >= img.size || img.sinit_end > end || (img.sinit_end - w) % 4 != 0)
         fail("bad initializer table in {}", image_name(img));
       explorer.mark(image, u32(w), 4, Claim::table, u32(w), false);
-      const u32 word = read_le32(img.bytes, w - img.base);
+      const u32 word = le32(img.bytes.data() + (w - img.base));
       if (word != 0) explorer.add_reference(image, u32(w), false, word & ~1u, (word & 1) != 0, EntryKind::sinit);
     }
   }

@@ -5,6 +5,7 @@
 
 #include "common/failure.h"
 #include "common/file.h"
+#include "common/tsv.h"
 
 namespace mvale {
 namespace {
@@ -18,37 +19,19 @@ struct HintRow {
   std::vector<std::string_view> fields;
 };
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 // Reads one hint file and hands each row, checked for its shape and CPU, to `row_rule`.
 template <typename RowRule>
 void read_hint_file(const std::filesystem::path& path, std::string_view header, size_t columns, RowRule row_rule) {
   const Bytes bytes = read_file(path, 0x40000000);
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const std::string shown = display_path(path);
-  if (text.empty()) fail("{}: empty file", shown);
-  std::vector<std::string_view> lines = split(text, '\n');
-  if (lines.back().empty()) lines.pop_back();  // the text after the last line feed is no line
-  for (std::string_view& line : lines) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-  }
-  if (lines.front() != header) fail("{}: unexpected header", shown);
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
+  if (bytes.empty()) fail("{}: empty file", shown);
+  const TsvTable table = parse_tsv(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string columns_line;
+  for (const std::string& column : table.columns) columns_line += (columns_line.empty() ? "" : "\t") + column;
+  if (columns_line != header) fail("{}: unexpected header", shown);
+  for (const std::vector<std::string>& fields : table.rows) {
     HintRow row;
-    row.fields = split(lines[i], '\t');
+    row.fields.assign(fields.begin(), fields.end());
     if (row.fields.size() != columns || row.fields[3].empty() || row.fields[4].empty()) {
       fail("{}: malformed row or missing evidence", shown);
     }
@@ -74,28 +57,9 @@ const FunctionRecord* function_at(const CodeAnalysis& analysis, const Program& p
 
 u32 parse_hint_address(const std::filesystem::path& path, std::string_view field) {
   if (field.size() >= 2 && (field.starts_with("0x") || field.starts_with("0X"))) field.remove_prefix(2);
-  bool ok = !field.empty();
-  u32 value = 0;
-  for (char ch : field) {
-    u32 digit = 0;
-    if (ch >= '0' && ch <= '9') {
-      digit = u32(ch - '0');
-    } else if (ch >= 'a' && ch <= 'f') {
-      digit = u32(ch - 'a' + 10);
-    } else if (ch >= 'A' && ch <= 'F') {
-      digit = u32(ch - 'A' + 10);
-    } else {
-      ok = false;
-      break;
-    }
-    if (value > 0x0FFFFFFF) {
-      ok = false;
-      break;
-    }
-    value = value << 4 | digit;
-  }
-  if (!ok) fail("{}: bad address '{}'", display_path(path), field);
-  return value;
+  u64 value = 0;
+  if (!parse_digits(field, 16, 0xFFFFFFFF, value)) fail("{}: bad address '{}'", display_path(path), field);
+  return u32(value);
 }
 
 void load_hint_tables(const std::filesystem::path& knowledge_folder, const CodeAnalysis& analysis, Program& program) {

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "analysis/explorer_state.h"
+#include "cpu/layout.h"
 
 namespace mvale {
 namespace {
@@ -22,8 +23,6 @@ u32 apply_shift(u32 value, u8 shift, u8 amount) {
     default: return std::rotr(value, amount % 32);
   }
 }
-
-bool in_io_range(u32 address) { return (address >> 24) == 0x04; }
 
 }  // namespace
 
@@ -106,7 +105,7 @@ void Explorer::track_registers() {
           address &= ~u32(width - 1);
           for (u32 k = 0; k < words; ++k) {
             const u32 at = address + 4 * k;
-            if (!in_io_range(at)) continue;
+            if (!is_io(at)) continue;
             result.io_sites.push_back({image, a, x.thumb, at, x.load, width, exact});
             if (x.swap) result.io_sites.push_back({image, a, x.thumb, at, false, width, exact});
           }

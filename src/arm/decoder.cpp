@@ -1,5 +1,6 @@
 #include "arm/decoder.h"
 
+#include "common/bytes.h"
 #include "common/failure.h"
 
 namespace mvale {
@@ -73,7 +74,7 @@ void decode_thumb_pair_or_prefix(DecodedInstruction& d, ByteSpan bytes, u64 offs
   const u32 pc = d.address + 4;
   const s32 high = sign_extend(bits(h, 10, 0), 11) * 4096;
   if (offset + 4 <= bytes.size()) {
-    const u32 next = u32(bytes[offset + 2]) | (u32(bytes[offset + 3]) << 8);
+    const u32 next = le16(bytes.data() + offset + 2);
     const u32 top = next >> 11;
     if (top == 0x1F || top == 0x1D) {
       d.size = 4;
@@ -793,11 +794,6 @@ void decode_arm(DecodedInstruction& d, bool armv5) {
 
 }  // namespace
 
-u16 read_halfword_checked(ByteSpan bytes, u64 offset) {
-  if (offset > bytes.size() || bytes.size() - offset < 2) fail_outside(2, offset, bytes.size());
-  return u16(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
 void decode_shifter_operand(u32 word, ShifterOperand& operand, bool& unfollowed) {
   operand = ShifterOperand{};
   unfollowed = false;
@@ -834,12 +830,11 @@ void decode_instruction(DecodedInstruction& out, ByteSpan bytes, u32 base, u32 a
   out.thumb = thumb;
   if (thumb) {
     out.size = 2;
-    out.raw = u32(bytes[offset]) | (u32(bytes[offset + 1]) << 8);
+    out.raw = le16(bytes.data() + offset);
     decode_thumb(out, bytes, offset, armv5);
   } else {
     out.size = 4;
-    out.raw = u32(bytes[offset]) | (u32(bytes[offset + 1]) << 8) | (u32(bytes[offset + 2]) << 16) |
-              (u32(bytes[offset + 3]) << 24);
+    out.raw = le32(bytes.data() + offset);
     decode_arm(out, armv5);
   }
 }

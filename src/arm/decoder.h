@@ -110,7 +110,4 @@ void decode_instruction(DecodedInstruction& out, ByteSpan bytes, u32 base, u32 a
 // Sets `unfollowed` for a shift by register and for RRX.
 void decode_shifter_operand(u32 word, ShifterOperand& operand, bool& unfollowed);
 
-// The little-endian halfword at `offset`, or a Failure when fewer than 2 bytes remain.
-u16 read_halfword_checked(ByteSpan bytes, u64 offset);
-
 }  // namespace mvale

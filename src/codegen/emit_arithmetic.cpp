@@ -2,6 +2,7 @@
 #include <format>
 
 #include "codegen/emitter.h"
+#include "common/text.h"
 
 namespace mvale {
 
@@ -72,8 +73,9 @@ std::string alu_expression(u8 opcode, const std::string& x, const std::string& y
 }
 
 void FunctionEmitter::assign(const std::string& destination, const std::string& value) {
-  if (destination.size() >= 2 && destination[0] == 'r' && destination[1] >= '0' && destination[1] <= '9') {
-    write_register(static_cast<u32>(std::stoul(destination.substr(1))), value);
+  u64 number = 0;
+  if (destination.starts_with('r') && parse_digits(std::string_view(destination).substr(1), 10, 15, number)) {
+    write_register(static_cast<u32>(number), value);
     return;
   }
   add_line(std::format("{} = {};", destination, value));

@@ -3,12 +3,11 @@
 #include <format>
 
 #include "codegen/emitter.h"
+#include "cpu/layout.h"
 
 namespace mvale {
 
 namespace {
-
-bool in_io(u32 address) { return (address >> 24) == 0x04; }
 
 // Mirrors of palette RAM and OAM above their first 2 KiB.
 bool in_video_mirror(u32 address) {
@@ -56,7 +55,7 @@ std::string FunctionEmitter::emit_io_stub_call(u32 address, u32 width) {
 void FunctionEmitter::emit_load(const std::string& destination, u32 width, bool is_signed, const std::string& address,
                                 std::optional<u32> constant) {
   const char* name = load_name(width, is_signed);
-  if (constant && in_io(*constant)) {
+  if (constant && is_io(*constant)) {
     const u32 k = *constant;
     if (final_pass()) ++stats_.constant_sites_direct_handler_calls;
     std::string value;
@@ -97,7 +96,7 @@ void FunctionEmitter::emit_load(const std::string& destination, u32 width, bool 
 void FunctionEmitter::emit_store(u32 width, const std::string& address, std::optional<u32> constant,
                                  const std::string& value) {
   const char* name = store_name(width);
-  if (constant && in_io(*constant)) {
+  if (constant && is_io(*constant)) {
     if (final_pass()) ++stats_.constant_sites_direct_handler_calls;
     u32 aligned = width == 2 ? *constant & ~1u : width == 4 ? *constant & ~3u : *constant;
     IoStubKey key{true, static_cast<u8>(width), aligned, arm7_ ? 7 : 9};
@@ -199,7 +198,7 @@ void FunctionEmitter::emit_swap() {
   const char* name = r.width == 1 ? "swpb" : "swp";
   add_line("{");
   add_line(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
-  if (!constant || in_io(*constant)) {
+  if (!constant || is_io(*constant)) {
     if (final_pass()) ++stats_.checked_sites_inline_range_check;
     add_line(std::format("if (G_UNLIKELY(io_range(a))) {{ {}t = {}; io_write(c, {}, {}, v, {}); }} else {{ t = {}::{}(a, v); }}",
                          spill_text(false), io_load_expression(r.width, false, "a"), r.width == 1 ? "a" : "a & ~3u",

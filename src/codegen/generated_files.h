@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codegen/owned_files.h"
 #include "common/types.h"
 
 namespace mvale {
@@ -30,9 +31,7 @@ struct GenerateSummary {
 
 // What one run of the stage has registered so far.
 struct GeneratedFiles {
-  std::filesystem::path output_folder;
-  std::set<std::string> names;
-  std::map<std::string, std::string> digests;  // name -> lowercase hexadecimal SHA-256 of the text
+  OwnedFileSet set;
   GenerateSummary* summary = nullptr;
 };
 

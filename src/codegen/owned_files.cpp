@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <format>
+
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
+#include "common/sha256.h"
 
 namespace mvale {
 namespace fs = std::filesystem;
@@ -114,6 +118,28 @@ std::string c_string_literal(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+bool add_owned_file(OwnedFileSet& files, std::string_view kind, const std::string& name, std::string_view text) {
+  if (!files.names.insert(name).second) fail("duplicate {} file {}", kind, name);
+  files.digests[name] = to_hex(sha256(bytes_of(text)));
+  files.bytes += text.size();
+  const bool wrote = write_owned_file(files.folder / std::filesystem::path(name), text);
+  ++(wrote ? files.written : files.unchanged);
+  return wrote;
+}
+
+std::string owned_set_digest(const OwnedFileSet& files) {
+  Sha256 hasher;
+  for (const auto& [name, digest] : files.digests) hasher.update(bytes_of(std::format("{} {}\n", name, digest)));
+  return to_hex(hasher.finish());
+}
+
+std::string owned_sources_list(const OwnedFileSet& files, std::string_view marker, std::string_view variable) {
+  std::string text = std::format("# {}\nset({}\n", marker, variable);
+  for (const std::string& name : files.names) text += std::format("    \"${{CMAKE_CURRENT_LIST_DIR}}/{}\"\n", name);
+  text += ")\n";
+  return text;
 }
 
 }  // namespace mvale

@@ -2,6 +2,7 @@
 // The recompiler's own output files: what it regards as its own, when it rewrites
 // one, what it refuses to touch, and the removal of outputs a run no longer makes.
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +28,26 @@ u64 hard_link_count(const std::filesystem::path& path);
 // files it keeps without owning them (and links) go to `left_alone`, which is sorted.
 u64 clean_stale_outputs(const std::filesystem::path& folder, const std::set<std::string>& written,
                         std::vector<std::string>& left_alone);
+
+// The files one run of a stage writes, registered by name with the digest of each.
+struct OwnedFileSet {
+  std::filesystem::path folder;
+  std::set<std::string> names;
+  std::map<std::string, std::string> digests;  // name -> lowercase hexadecimal SHA-256 of the text
+  u64 bytes = 0;
+  u64 written = 0;
+  u64 unchanged = 0;
+};
+
+// Registers one file of the set and writes it with write_owned_file; a name
+// registered twice is a Failure ("duplicate KIND file NAME"). True when it wrote.
+bool add_owned_file(OwnedFileSet& files, std::string_view kind, const std::string& name, std::string_view text);
+
+// The set's digest: SHA-256 over "NAME DIGEST\n" of every file, in name order.
+std::string owned_set_digest(const OwnedFileSet& files);
+
+// "# MARKER" and a CMake list VARIABLE of every file of the set, relative to the list's folder.
+std::string owned_sources_list(const OwnedFileSet& files, std::string_view marker, std::string_view variable);
 
 // The text as a C string literal: backslashes and double quotes escaped, nothing else.
 std::string c_string_literal(std::string_view text);

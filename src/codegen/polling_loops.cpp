@@ -7,6 +7,7 @@
 #include "analysis/control_flow.h"
 #include "codegen/emitter.h"
 #include "codegen/instruction_slot.h"
+#include "cpu/layout.h"
 #include "cpu/runtime.h"
 
 namespace mvale {
@@ -52,8 +53,6 @@ PollKind io_poll_kind(u32 a, bool arm7) {
   if (w == 0x04000600u) return PollKind::gxstat;
   return PollKind::io;
 }
-
-bool in_io(u32 a) { return (a >> 24) == 0x04; }
 
 // A direct call's callee, with the decodings of its image.
 struct Callee {
@@ -107,7 +106,7 @@ WalkStep polled_address_step(const Program& program, const Callee& callee, const
       const auto base = known.find(r.rn);
       if (base == known.end() || r.register_offset || !r.pre_index) return WalkStep::fails;
       polled = r.add_offset ? base->second + r.imm : base->second - r.imm;
-      return in_io(polled) ? WalkStep::found : WalkStep::fails;
+      return is_io(polled) ? WalkStep::found : WalkStep::fails;
     }
     case InstructionClass::block_transfer:
       return !r.load && r.rn == 13 && r.writeback ? WalkStep::next : WalkStep::fails;
@@ -335,7 +334,7 @@ bool LoopClassifier::decide_read(const LoopShape& loop, const LoopScan& scan, Po
     } else if (*constant >= 0x02000000u && *constant <= 0x02FFFFFFu) {
       out.kind = static_cast<u32>(PollKind::memory);
       out.polled_address = *constant;
-    } else if (in_io(*constant)) {
+    } else if (is_io(*constant)) {
       out.kind = static_cast<u32>(io_poll_kind(*constant, context_.arm7));
       out.polled_address = *constant;
     } else {

@@ -31,4 +31,7 @@ std::string overlay_stub_name(u32 address, bool thumb);
 // "io9_r16_04000130": CPU, direction, width in bits, address.
 std::string io_stub_name(const IoStubKey& key);
 
+// The stub's definition, one line: a call of io_read or io_write with its address and width.
+std::string io_stub_definition(const IoStubKey& key);
+
 }  // namespace mvale

@@ -66,25 +66,6 @@ std::string format_byte_count(u64 count) {
   return std::format("{:.2f} GiB", static_cast<double>(count) / 1073741824.0);
 }
 
-NumberText decimal_text(s64 value) {
-  NumberText out;
-  out.length = static_cast<std::size_t>(std::to_chars(out.text, out.text + sizeof(out.text), value).ptr - out.text);
-  return out;
-}
-
-NumberText hex_text(u64 value, std::size_t digits, bool prefix) {
-  char hex[16];
-  const std::size_t n = static_cast<std::size_t>(std::to_chars(hex, hex + sizeof(hex), value, 16).ptr - hex);
-  NumberText out;
-  if (prefix) {
-    out.text[out.length++] = '0';
-    out.text[out.length++] = 'x';
-  }
-  for (std::size_t i = n; i < digits && i < sizeof(hex); ++i) out.text[out.length++] = '0';
-  for (std::size_t i = 0; i < n; ++i) out.text[out.length++] = hex[i];
-  return out;
-}
-
 DigitRun read_digits(std::string_view text, unsigned base) {
   DigitRun run;
   const char* end = text.data() + text.size();

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers: UTF-8, ASCII case, byte counts, and numbers read and written
-// (std::from_chars and std::to_chars underneath).
+// Text helpers: UTF-8, ASCII case, byte counts, and numbers read by std::from_chars
+// (host/signal_safe.h writes them by std::to_chars without allocating).
 #include <string>
 #include <string_view>
 
@@ -22,17 +22,6 @@ std::string ascii_lower(std::string_view text);
 
 // "1 byte", "1023 bytes", "1.50 KiB", "1.00 MiB", "2.00 GiB".
 std::string format_byte_count(u64 count);
-
-// A number's text in a buffer of its own, made without allocating (for signal
-// handlers and fixed buffers).
-struct NumberText {
-  char text[24];
-  std::size_t length = 0;
-  std::string_view view() const { return {text, length}; }
-};
-NumberText decimal_text(s64 value);
-// Lowercase hexadecimal of at least `digits` digits (zeros in front), after "0x" when `prefix`.
-NumberText hex_text(u64 value, std::size_t digits, bool prefix);
 
 // The run of digits of `base` (10 or 16, either case) at the start of `text`:
 // its value, its length, and whether the value overflowed 64 bits (value 0 then).

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/text.h"
+#include "host/signal_safe.h"
 
 namespace mvale {
 namespace {
@@ -111,8 +111,8 @@ struct NameBuffer {
       if (used + 1 < size) out[used++] = ch;
     if (size != 0) out[used] = '\0';
   }
-  void add_decimal(u32 value) { add(decimal_text(value).view()); }
-  void add_hex4(u32 value) { add(hex_text(value & 0xFFFF, 4, false).view()); }
+  void add_decimal(u32 value) { add(host::decimal_text(u64{value}).view()); }
+  void add_hex4(u32 value) { add(host::hex_text(value & 0xFFFF, 4).view()); }
 };
 
 struct SwiName {

@@ -77,7 +77,7 @@ thread_local void* t_escape = nullptr;
 thread_local bool t_stopping = false;
 
 // "0x" and eight lowercase hexadecimal digits, without allocating.
-NumberText hex32(u32 value) { return hex_text(value, 8, true); }
+host::NumberText hex32(u32 value) { return host::hex_text(value, 8, true); }
 
 // The JSON writer's layout over a fixed buffer, for the stop of a host fault where
 // nothing may allocate. Text that does not fit is cut; the calls are always valid.
@@ -166,7 +166,7 @@ class FixedJsonWriter {
         append("\\r");
       } else if (ch < 0x20) {
         append("\\u");
-        append(hex_text(ch, 4, false).view());
+        append(host::hex_text(ch, 4).view());
       } else if (ch >= 0x80) {
         int length = utf8_sequence_length(bytes_of(text.substr(i)));
         if (length == 0) {
@@ -203,7 +203,7 @@ void write_report(Writer& w, const Context& c, StopReason reason, const StopDeta
   w.key("message").string(stop_reason_text(reason));
   w.key("pc").string(hex32(detail.pc).view());
   w.key("address").string(hex32(detail.address).view());
-  if (detail.width != 0) w.key("width").raw(decimal_text(detail.width).view());
+  if (detail.width != 0) w.key("width").raw(host::decimal_text(u64{detail.width}).view());
   w.key("value").string(hex32(detail.value).view());
   if (detail.extra != 0) w.key("extra").string(hex32(detail.extra).view());
   if (reason == StopReason::UnimplementedIo ||
@@ -215,7 +215,7 @@ void write_report(Writer& w, const Context& c, StopReason reason, const StopDeta
   if (reason == StopReason::UnboundSwi) w.key("bios_function").string(swi_name(cpu, detail.value));
   if (detail.text != nullptr) w.key("text").string(detail.text);
   w.key("image").string(guest_image_at(cpu, detail.pc));
-  if (c.cpu == 9) w.key("resident_overlay").raw(decimal_text(static_cast<s32>(g_resident_overlay)).view());
+  if (c.cpu == 9) w.key("resident_overlay").raw(host::decimal_text(s64{static_cast<s32>(g_resident_overlay)}).view());
   w.key("thread").string(hex32(c.thread).view());
   w.key("r").begin_array();
   for (int i = 0; i < 15; ++i) w.string(hex32(c.r[i]).view());

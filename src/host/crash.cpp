@@ -36,29 +36,11 @@ struct Text {
   void add(const char* s) {
     while (*s && length + 1 < sizeof(g_text)) g_text[length++] = *s++;
   }
-  void add_hex(std::uint64_t value) {
-    char digits[17];
-    int n = 0;
-    do {
-      digits[n++] = "0123456789abcdef"[value & 15];
-      value >>= 4;
-    } while (value);
-    char reversed[17];
-    for (int i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
-    reversed[n] = 0;
-    add(reversed);
-  }
-  void add_decimal(std::uint64_t value) {
-    char digits[21];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value);
-    char reversed[21];
-    for (int i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
-    reversed[n] = 0;
-    add(reversed);
+  void add_hex(std::uint64_t value) { add(hex_text(value)); }
+  void add_decimal(std::uint64_t value) { add(decimal_text(value)); }
+  void add(const NumberText& number) {
+    for (char ch : number.view())
+      if (length + 1 < sizeof(g_text)) g_text[length++] = ch;
   }
 };
 

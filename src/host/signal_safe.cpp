@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +26,42 @@ void make_parent_folders(const char* path) noexcept {
   }
 }
 
+// Creates or truncates a file for writing, with its missing parent folders; -1 on failure.
+int create_with_folders(const char* path) noexcept {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    make_parent_folders(path);
+    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  return fd;
+}
+
 }  // namespace
+
+NumberText decimal_text(std::int64_t value) noexcept {
+  NumberText out;
+  out.length = static_cast<std::size_t>(std::to_chars(out.text, out.text + sizeof(out.text), value).ptr - out.text);
+  return out;
+}
+
+NumberText decimal_text(std::uint64_t value) noexcept {
+  NumberText out;
+  out.length = static_cast<std::size_t>(std::to_chars(out.text, out.text + sizeof(out.text), value).ptr - out.text);
+  return out;
+}
+
+NumberText hex_text(std::uint64_t value, std::size_t digits, bool prefix) noexcept {
+  char hex[16];
+  const std::size_t n = static_cast<std::size_t>(std::to_chars(hex, hex + sizeof(hex), value, 16).ptr - hex);
+  NumberText out;
+  if (prefix) {
+    out.text[out.length++] = '0';
+    out.text[out.length++] = 'x';
+  }
+  for (std::size_t i = n; i < digits && i < sizeof(hex); ++i) out.text[out.length++] = '0';
+  for (std::size_t i = 0; i < n; ++i) out.text[out.length++] = hex[i];
+  return out;
+}
 
 void write_all_to(int fd, std::string_view text) noexcept {
   while (!text.empty()) {
@@ -38,12 +74,15 @@ void write_all_to(int fd, std::string_view text) noexcept {
   }
 }
 
+void write_file_now(const char* path, std::string_view text) noexcept {
+  const int fd = create_with_folders(path);
+  if (fd < 0) return;
+  write_all_to(fd, text);
+  close(fd);
+}
+
 void replace_file_now(const char* path, const char* partial, std::string_view text) noexcept {
-  int fd = open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ENOENT) {
-    make_parent_folders(partial);
-    fd = open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  }
+  const int fd = create_with_folders(partial);
   if (fd < 0) return;
   write_all_to(fd, text);
   const bool synced = fsync(fd) == 0;

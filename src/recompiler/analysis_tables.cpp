@@ -8,6 +8,7 @@
 #include "arm/llvm_disassembler.h"
 #include "common/failure.h"
 #include "common/file.h"
+#include "cpu/layout.h"
 #include "cpu/report_names.h"
 
 namespace mvale {
@@ -81,7 +82,7 @@ std::string polling_loops_text(const CodeAnalysis& analysis, const emit::Stats& 
     for (u32 edge : row.back_edges) back_edges += std::format("{}0x{:08x}", back_edges.empty() ? "" : ",", edge);
     const std::string polled =
         row.polled_address == 0 ? std::string("computed address") : std::format("0x{:08x}", row.polled_address);
-    const bool io = row.polled_address >= 0x04000000 && row.polled_address <= 0x04FFFFFF;
+    const bool io = is_io(row.polled_address);
     const std::string reg = io ? io_register_name(image.cpu, row.polled_address) : std::string();
     std::string exit = llvm_instruction_text(analysis, row.image, row.compare_site);
     if (!exit.empty()) exit += " ; " + llvm_instruction_text(analysis, row.image, row.exit_site);

@@ -8,6 +8,7 @@
 #include "codegen/owned_files.h"
 #include "common/failure.h"
 #include "common/sha256.h"
+#include "common/text.h"
 
 namespace mvale {
 namespace {
@@ -79,9 +80,8 @@ std::string overlay_stubs_source(const Program& program, const std::set<std::str
   for (const std::string& name : stub_names) {
     const bool thumb = name.ends_with('t');
     const std::string digits = name.substr(4, 8);
-    size_t used = 0;
-    const unsigned long value = std::stoul(digits, &used, 16);
-    if (used != digits.size() || value > 0xFFFFFFFFul) fail("bad overlay stub name {}", name);
+    u64 value = 0;
+    if (!parse_digits(digits, 16, 0xFFFFFFFF, value)) fail("bad overlay stub name {}", name);
     const u32 address = u32(value);
     const EntryCheck check = check_function_entry(program, context, address, thumb);
     std::string cases;
@@ -116,13 +116,7 @@ std::string overlay_stubs_source(const Program& program, const std::set<std::str
 std::string io_stubs_source(const std::set<IoStubKey>& stubs, GenerateSummary& summary) {
   std::string text(kSourceHeader);
   for (const IoStubKey& key : stubs) {
-    if (key.write) {
-      text += std::format("void {}(Context& c, u32 v, u32 pc) {{ io_write(c, 0x{:08x}u, {}, v, pc); }}\n",
-                          io_stub_name(key), key.address, key.width);
-    } else {
-      text += std::format("u32 {}(Context& c, u32 pc) {{ return io_read(c, 0x{:08x}u, {}, pc); }}\n",
-                          io_stub_name(key), key.address, key.width);
-    }
+    text += io_stub_definition(key);
     ++summary.io_stubs;
   }
   return text;
@@ -201,7 +195,7 @@ GenerateSummary write_generated_sources(const Program& program, const GeneratedS
 
   GenerateSummary summary;
   GeneratedFiles files;
-  files.output_folder = output.folder;
+  files.set.folder = output.folder;
   files.summary = &summary;
   for (const auto& [name, shard] : shards) {
     std::string text(kSourceHeader);
@@ -222,19 +216,11 @@ GenerateSummary write_generated_sources(const Program& program, const GeneratedS
   add_generated_file(files, "io_stubs.cpp", io_stubs_source(io_stubs, summary));
   add_generated_file(files, "tables.cpp", tables_source(program));
 
-  std::string list = std::format("# {}\nset(MVALE_GUEST_SOURCES\n", kGenerateMarker);
-  for (const std::string& name : files.names) list += std::format("    \"${{CMAKE_CURRENT_LIST_DIR}}/{}\"\n", name);
-  list += ")\n";
-  add_generated_file(files, "sources.cmake", list);
+  add_generated_file(files, "sources.cmake", owned_sources_list(files.set, kGenerateMarker, "MVALE_GUEST_SOURCES"));
 
-  summary.stale_files_removed = clean_stale_outputs(output.folder, files.names, summary.foreign_files_left_alone);
+  summary.stale_files_removed = clean_stale_outputs(output.folder, files.set.names, summary.foreign_files_left_alone);
 
-  Sha256 digest;
-  for (const auto& [name, hex] : files.digests) {
-    const std::string line = std::format("{} {}\n", name, hex);
-    digest.update(ByteSpan(reinterpret_cast<const u8*>(line.data()), line.size()));
-  }
-  summary.sha256 = to_hex(digest.finish());
+  summary.sha256 = owned_set_digest(files.set);
   return summary;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/layout.h"
 #include "cpu/stop.h"
 #include "system/io_table.h"
 #include "system/machine.h"
@@ -37,7 +38,7 @@ s32 address_step(u32 control_bits, u32 unit) {
 }
 
 u32 read_unit(Machine& m, u32 cpu, u32 address, u32 unit) {
-  if ((address >> 24) == 0x04) return machine_io_read(m, m.contexts[cpu], address, unit, 0);
+  if (is_io(address)) return machine_io_read(m, m.contexts[cpu], address, unit, 0);
   u32 value = 0;
   if ((address >> 24) == 0x02) {
     std::memcpy(&value, m.ds_memory->host() + kDsMainRam + (address & kMainRamMask), unit);
@@ -50,7 +51,7 @@ u32 read_unit(Machine& m, u32 cpu, u32 address, u32 unit) {
 void write_unit(Machine& m, u32 cpu, u32 address, u32 unit, u32 value) {
   if ((address >> 24) == 0x02) {
     std::memcpy(m.ds_memory->host() + kDsMainRam + (address & kMainRamMask), &value, unit);
-  } else if ((address >> 24) == 0x04) {
+  } else if (is_io(address)) {
     machine_io_write(m, m.contexts[cpu], address, unit, value, 0);
   } else if (address >= 0x02000000) {
     std::memcpy(reinterpret_cast<u8*>(guest_base(cpu == 0 ? Cpu::arm9 : Cpu::arm7) + address), &value, unit);

@@ -10,6 +10,7 @@
 
 #include "analysis/program.h"
 #include "arm/lowering.h"
+#include "codegen/owned_files.h"
 #include "codegen/translation_stats.h"
 #include "common/types.h"
 #include "test_stage/instruction_tests.h"
@@ -46,14 +47,7 @@ struct CpuStateCounts {
   u64 reached_instructions = 0;
 };
 
-struct TestFileRegistry {
-  std::filesystem::path directory;
-  std::set<std::string> names;
-  std::map<std::string, std::string> digests;  // name -> lowercase hexadecimal SHA-256
-  u64 total_bytes = 0;
-  u64 files_written = 0;
-  u64 files_unchanged = 0;
-};
+using TestFileRegistry = OwnedFileSet;
 
 struct TestFileBatch {
   u32 count = 0;

@@ -280,14 +280,7 @@ std::string untestable_reason(std::string_view text) {
 }
 
 void add_test_file(TestFileRegistry& registry, const std::string& name, std::string_view text) {
-  if (!registry.names.insert(name).second) fail("duplicate test file {}", name);
-  registry.digests[name] = to_hex(sha256(ByteSpan(reinterpret_cast<const u8*>(text.data()), text.size())));
-  registry.total_bytes += text.size();
-  if (write_owned_file(registry.directory / name, text)) {
-    ++registry.files_written;
-  } else {
-    ++registry.files_unchanged;
-  }
+  add_owned_file(registry, "test", name, text);
 }
 
 void write_test_file(TestFileBatch& batch) {
@@ -316,7 +309,7 @@ bool generate_instruction_tests(const Program& program, const TestStageOptions& 
   std::fputs(std::format("tests: {} reached instructions in {} forms\n", stage.reached_instructions, census.size())
                  .c_str(),
              stderr);
-  stage.batch.registry.directory = options.directory;
+  stage.batch.registry.folder = options.directory;
   for (const auto& [key, form] : census) make_form_tests(stage, key, form);
   make_probes(stage);
   write_test_file(stage.batch);

@@ -43,32 +43,16 @@ std::string tables_source(const TestStage& stage) {
   return text;
 }
 
-std::string sources_list(const TestFileRegistry& registry) {
-  std::string text = std::format("# {}\nset(MVALE_TEST_SOURCES\n", kTestsMarker);
-  for (const std::string& name : registry.names) text += std::format("    \"${{CMAKE_CURRENT_LIST_DIR}}/{}\"\n", name);
-  text += ")\n";
-  return text;
-}
-
-std::string set_digest(const TestFileRegistry& registry) {
-  Sha256 hasher;
-  for (const auto& [name, digest] : registry.digests) {
-    const std::string line = std::format("{} {}\n", name, digest);
-    hasher.update(ByteSpan(reinterpret_cast<const u8*>(line.data()), line.size()));
-  }
-  const Sha256Digest digest = hasher.finish();
-  return to_hex(digest);
-}
 
 }  // namespace
 
 bool finish_test_stage(TestStage& stage, JsonWriter& out) {
   TestFileRegistry& registry = stage.batch.registry;
   add_test_file(registry, "tables.cpp", tables_source(stage));
-  add_test_file(registry, "sources.cmake", sources_list(registry));
+  add_test_file(registry, "sources.cmake", owned_sources_list(registry, kTestsMarker, "MVALE_TEST_SOURCES"));
   std::vector<std::string> left_alone;
   const u64 removed = clean_stale_outputs(stage.options.directory, registry.names, left_alone);
-  const std::string digest = set_digest(registry);
+  const std::string digest = owned_set_digest(registry);
 
   u64 with_tests = 0;
   u64 without_tests = 0;
@@ -138,9 +122,9 @@ bool finish_test_stage(TestStage& stage, JsonWriter& out) {
   out.key("foreign_files_left_alone").begin_array();
   for (const std::string& path : left_alone) out.string(path);
   out.end_array();
-  out.field("total_bytes", registry.total_bytes);
-  out.field("files_written", registry.files_written);
-  out.field("files_unchanged", registry.files_unchanged);
+  out.field("total_bytes", registry.bytes);
+  out.field("files_written", registry.written);
+  out.field("files_unchanged", registry.unchanged);
   out.field("stale_files_removed", removed);
   out.key("seconds").number(static_cast<double>(host_now_ns() - stage.start_ns) / 1e9);
   out.key("ok").boolean(ok);

@@ -1,19 +1,14 @@
 #include "elf_symbols.h"
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
 
 namespace mvale::test {
 namespace {
 
-u32 le32(const Bytes& b, u64 o) {
-  if (o + 4 > b.size()) fail("ELF read at 0x{:x} is outside the file", o);
-  return u32(b[o]) | (u32(b[o + 1]) << 8) | (u32(b[o + 2]) << 16) | (u32(b[o + 3]) << 24);
-}
-u16 le16(const Bytes& b, u64 o) {
-  if (o + 2 > b.size()) fail("ELF read at 0x{:x} is outside the file", o);
-  return u16(b[o] | (b[o + 1] << 8));
-}
+u32 le32(const Bytes& b, u64 o) { return load_u32(b, o); }
+u16 le16(const Bytes& b, u64 o) { return load_u16(b, o); }
 std::string c_string(const Bytes& b, u64 o) {
   std::string s;
   while (o < b.size() && b[o]) s.push_back(char(b[o++]));

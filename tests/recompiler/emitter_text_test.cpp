@@ -53,9 +53,9 @@ std::string marked(const std::string& body) { return "// " + std::string(kGenera
 TEST(GeneratedFiles, RegistersDigestsCountsAndRefusesARepeatedName) {
   fs::path dir = scratch("register");
   GenerateSummary summary;
-  GeneratedFiles files{dir, {}, {}, &summary};
+  GeneratedFiles files{{.folder = dir}, &summary};
   add_generated_file(files, "a.cpp", marked("abc\n"));
-  EXPECT_EQ(files.digests.at("a.cpp").size(), 64u);
+  EXPECT_EQ(files.set.digests.at("a.cpp").size(), 64u);
   EXPECT_EQ(summary.files, 1u);
   EXPECT_EQ(summary.files_written, 1u);
   EXPECT_EQ(summary.bytes, marked("abc\n").size());
@@ -67,19 +67,19 @@ TEST(GeneratedFiles, RegistersDigestsCountsAndRefusesARepeatedName) {
   }
   // The next run with the same text leaves the file alone.
   GenerateSummary again;
-  GeneratedFiles second{dir, {}, {}, &again};
+  GeneratedFiles second{{.folder = dir}, &again};
   auto before = fs::last_write_time(dir / "a.cpp");
   add_generated_file(second, "a.cpp", marked("abc\n"));
   EXPECT_EQ(again.files, 1u);
   EXPECT_EQ(again.files_unchanged, 1u);
   EXPECT_EQ(again.files_written, 0u);
   EXPECT_EQ(fs::last_write_time(dir / "a.cpp"), before);
-  EXPECT_EQ(second.digests.at("a.cpp"), files.digests.at("a.cpp"));
+  EXPECT_EQ(second.set.digests.at("a.cpp"), files.set.digests.at("a.cpp"));
   // The digest is SHA-256 of the text.
   GenerateSummary third;
-  GeneratedFiles empty{scratch("empty"), {}, {}, &third};
+  GeneratedFiles empty{{.folder = scratch("empty")}, &third};
   add_generated_file(empty, "e.cpp", "");
-  EXPECT_EQ(empty.digests.at("e.cpp"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(empty.set.digests.at("e.cpp"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(OwnedFiles, OnlyMarkedFilesWithOneLinkAreRewritten) {

@@ -59,15 +59,7 @@ int main(int argc, char** argv) {
     }
     std::string text = std::format("// {}\n#include \"cpu/guest.h\"\n\n", kGenerateMarker);
     for (const std::string& symbol : symbols) text += std::format("u32 {}(Context& c);\n", symbol);
-    for (const IoStubKey& key : stubs) {
-      if (key.write) {
-        text += std::format("void {}(Context& c, u32 v, u32 pc) {{ io_write(c, 0x{:08x}u, {}, v, pc); }}\n",
-                            io_stub_name(key), key.address, key.width);
-      } else {
-        text += std::format("u32 {}(Context& c, u32 pc) {{ return io_read(c, 0x{:08x}u, {}, pc); }}\n",
-                            io_stub_name(key), key.address, key.width);
-      }
-    }
+    for (const IoStubKey& key : stubs) text += io_stub_definition(key);
     text += "\n" + functions;
     write_text_file(argv[4], text);
     std::string counts = std::format(

@@ -351,6 +351,33 @@ TEST_F(FrameRoad, AGpuFaultThroughTheHookStopsWithGpuFault) {
               "\"reason\": \"gpu_fault\".*the device was lost while composing");
 }
 
+TEST_F(FrameRoad, ACaptureIsRefusedUntilCaptureIsBuiltAndLastsOneFrame) {
+  testing_support::use_test_renderer();
+  MachineConfig config = tracking_config(3);
+  config.survey = 1;
+  config.video.reference = 1;
+  run(config, [](Context& c, Machine& m) {
+    wait_until(m, line_time(1, 200));  // in the VBlank before frame 3's lines
+    io_write(c, 0x04000064, 4, 0x80000000, kGuest);
+  });
+  const VideoStats& st = video().stats;
+  ASSERT_EQ(st.problems.size(), 1u);
+  EXPECT_EQ(st.problems[0], "frame 3: display capture into guest VRAM is not built yet");
+  EXPECT_TRUE(video().input->capture);
+  EXPECT_EQ(machine->display_regs.load(0x64, 4), 0u);  // bit 31 cleared at the frame's VBlank
+}
+
+TEST_F(FrameRoad, StartingACaptureWithNoRendererStopsTheRun) {
+  EXPECT_EXIT(run(tracking_config(3),
+                  [](Context& c, Machine& m) {
+                    wait_until(m, line_time(1, 20));
+                    io_write(c, 0x04000064, 4, 0x80000000, kGuest);
+                  }),
+              testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"unimplemented_register_bit\".*display capture is started and no renderer is running: "
+              "the capture unit needs one \\(run with --render or --reference\\)");
+}
+
 TEST_F(FrameRoad, ARunWithoutTheReferenceRendererOrComposerIsRefused) {
   MachineConfig config;
   config.video.reference = 1;
