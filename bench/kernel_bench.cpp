@@ -17,8 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/common/binding_stand_ins.h"
-#include "../tests/cartridge/common/kernel.h"
 #include "common/command_line.h"
 #include "common/failure.h"
 #include "common/file.h"
@@ -26,8 +24,12 @@
 #include "cpu/dispatch.h"
 #include "host/clock.h"
 #include "install/image_set.h"
-#include "reference_cpu.h"
+#include "reference/binding_stand_ins.h"
+#include "reference/reference_cpu.h"
 #include "setup/module.h"
+
+// The cartridge's kernel.c compiled for this host under this name (see CMakeLists.txt).
+extern "C" unsigned kernel_checksum_native(const unsigned char* data, unsigned length, unsigned rounds);
 
 namespace mvale {
 namespace {

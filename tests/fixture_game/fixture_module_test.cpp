@@ -22,7 +22,7 @@
 #include "system/module_images.h"
 #include "../host/test_support.h"
 
-#include "../common/binding_stand_ins.h"
+#include "reference/binding_stand_ins.h"
 
 namespace mvale {
 namespace {

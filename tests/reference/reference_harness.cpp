@@ -31,8 +31,8 @@
 #include "setup/module.h"
 #include "cpu/dispatch.h"
 
-#include "../common/binding_stand_ins.h"
-#include "reference_cpu.h"
+#include "reference/binding_stand_ins.h"
+#include "reference/reference_cpu.h"
 
 namespace mvale {
 namespace {

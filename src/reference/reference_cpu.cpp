@@ -1,4 +1,4 @@
-#include "reference_cpu.h"
+#include "reference/reference_cpu.h"
 
 #include <array>
 #include <csetjmp>
