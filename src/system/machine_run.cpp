@@ -202,6 +202,12 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
     w.end_object();
   }
   w.end_object();
+  w.key("devices")
+      .begin_object()
+      .field("dma_transfers", m.dma.transfers)
+      .field("dma_units", m.dma.units)
+      .field("timer_overflows", m.timers.overflows)
+      .end_object();
   w.key("card")
       .begin_object()
       .field("rom_blocks", m.card.rom_blocks)
