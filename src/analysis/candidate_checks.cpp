@@ -95,7 +95,7 @@ CandidateResult check_candidate(const ImageSet& images, const std::vector<std::v
     if (d.flow == FlowKind::trap || d.irregular) return reject("trap or lone Thumb half");
     if (d.coprocessor && !(v5 && d.cp_register_transfer && d.cp_number == 15)) return reject("coprocessor instruction");
     ++running.instructions;
-    if (d.cond != 14) {
+    if (d.cond != condition::al) {
       ++running.conditionals;
       lowest_conditional = std::min(lowest_conditional, a);
     }
@@ -287,7 +287,7 @@ std::vector<QuickVerdict> Explorer::quick_verdicts(s32 i) const {
     ends[w] = refused ? End::rejects : End::walk_on;
     if (d.flow != FlowKind::normal || d.irregular || d.literal || d.coprocessor) continue;
     runs[w] = runs[w + 1] + 1;
-    const bool conditional = d.cond != 14;
+    const bool conditional = d.cond != condition::al;
     conditionals[w] = conditionals[w + 1] + (conditional ? 1 : 0);
     first_conditional[w] = conditional ? w : first_conditional[w + 1];
     first_flags[w] = d.sets_flags ? w : first_flags[w + 1];

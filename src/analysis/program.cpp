@@ -90,7 +90,7 @@ Successors instruction_successors(const Program& program, s32 image, const Decod
   Successors out;
   const ProgramImage& img = image_of(program, image);
   const bool arm9 = img.cpu == Cpu::arm9;
-  const bool conditional = d.cond < 14;
+  const bool conditional = d.cond < condition::al;
   switch (d.flow) {
     case FlowKind::trap:
     case FlowKind::undefined: return out;

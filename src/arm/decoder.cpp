@@ -22,7 +22,7 @@ std::string_view flow_kind_name(FlowKind kind) {
 }
 
 bool DecodedInstruction::ends_flow() const {
-  if (cond < 14) return false;
+  if (cond < condition::al) return false;
   return flow == FlowKind::branch || flow == FlowKind::indirect_branch || flow == FlowKind::return_ ||
          flow == FlowKind::exception_return;
 }
@@ -360,7 +360,7 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
       d.swi_number = h & 0xFF;
       return;
     }
-    if (c == 14) return set_undefined(d, "Thumb condition 0xE");
+    if (c == condition::al) return set_undefined(d, "Thumb condition 0xE");
     d.cond = u8(c);
     d.flow = FlowKind::branch;
     d.target = pc + u32(sign_extend(h & 0xFF, 8) * 2);
@@ -399,9 +399,9 @@ void decode_data_processing(DecodedInstruction& d) {
   bool unfollowed = false;
   decode_shifter_operand(w, operand, unfollowed);
 
-  if (opcode >= 8 && opcode <= 11) {  // TST, TEQ, CMP, CMN
+  if (alu::is_compare(opcode)) {
     d.sets_flags = true;
-    if (opcode == 10 && operand.immediate) {
+    if (opcode == alu::cmp && operand.immediate) {
       d.compare_register = rn;
       d.compare_value = operand.value;
     }
@@ -410,19 +410,19 @@ void decode_data_processing(DecodedInstruction& d) {
   d.writes = reg_bit(rd);
   d.sets_flags = s;
   d.value_rd = rd;
-  const bool move_like = opcode == 13 || opcode == 15;
+  const bool move_like = alu::is_move(opcode);
   d.value_rn = move_like ? kNoRegister : rn;
   ValueOp op = ValueOp::none;
   switch (opcode) {
-    case 0: op = ValueOp::and_; break;
-    case 1: op = ValueOp::xor_; break;
-    case 2: op = ValueOp::sub; break;
-    case 3: op = ValueOp::reverse_sub; break;
-    case 4: op = ValueOp::add; break;
-    case 12: op = ValueOp::or_; break;
-    case 13: op = ValueOp::move; break;
-    case 14: op = ValueOp::bic; break;
-    case 15: op = ValueOp::not_; break;
+    case alu::and_: op = ValueOp::and_; break;
+    case alu::eor: op = ValueOp::xor_; break;
+    case alu::sub: op = ValueOp::sub; break;
+    case alu::rsb: op = ValueOp::reverse_sub; break;
+    case alu::add: op = ValueOp::add; break;
+    case alu::orr: op = ValueOp::or_; break;
+    case alu::mov: op = ValueOp::move; break;
+    case alu::bic: op = ValueOp::bic; break;
+    case alu::mvn: op = ValueOp::not_; break;
     default: break;  // ADC, SBC, RSC
   }
   if (op == ValueOp::none || unfollowed) {
@@ -442,16 +442,16 @@ void decode_data_processing(DecodedInstruction& d) {
   if (rd != 15) return;
   if (s) {
     d.flow = FlowKind::exception_return;
-  } else if (opcode == 13 && !operand.immediate && (w & 0xFFF) == 0x00E) {
+  } else if (opcode == alu::mov && !operand.immediate && (w & 0xFFF) == 0x00E) {
     d.flow = FlowKind::return_;
   } else {
     d.flow = FlowKind::indirect_branch;
-    if (opcode == 4 && rn == 15 && !bit(w, 25) && bits(w, 11, 4) == 0x10 && operand.rm != 15) {
+    if (opcode == alu::add && rn == 15 && !bit(w, 25) && bits(w, 11, 4) == 0x10 && operand.rm != 15) {
       d.table_shape = TableShape::add_pc;
       d.transfer_register = operand.rm;
     }
   }
-  if (opcode != 13 && opcode != 4 && opcode != 2) d.irregular = true;
+  if (opcode != alu::mov && opcode != alu::add && opcode != alu::sub) d.irregular = true;
 }
 
 void decode_extra_transfer(DecodedInstruction& d, bool armv5) {
@@ -635,7 +635,7 @@ void decode_miscellaneous(DecodedInstruction& d, bool armv5) {
   }
   if ((w & 0x0FF000F0) == 0x01200070) {
     if (!armv5) return set_undefined(d, "BKPT on ARMv4T");
-    if (d.cond != 14) return set_undefined(d, "conditional BKPT");
+    if (d.cond != condition::al) return set_undefined(d, "conditional BKPT");
     d.flow = FlowKind::trap;
     return;
   }
@@ -732,10 +732,10 @@ void decode_coprocessor(DecodedInstruction& d) {
 void decode_arm(DecodedInstruction& d, bool armv5) {
   const u32 w = d.raw;
   d.cond = u8(w >> 28);
-  if (d.cond == 15) {
+  if (d.cond == condition::nv) {
     if (!armv5) return set_undefined(d, "condition 0xF on ARMv4T");
     if (bits(w, 27, 25) == 5) {
-      d.cond = 14;
+      d.cond = condition::al;
       d.flow = FlowKind::call;
       d.target = d.address + 8 + u32(sign_extend(bits(w, 23, 0), 24) * 4) + (bit(w, 24) << 1);
       d.target_thumb = true;
@@ -743,7 +743,7 @@ void decode_arm(DecodedInstruction& d, bool armv5) {
       return;
     }
     if ((w & 0x0D70F000) == 0x0550F000 && !(bit(w, 25) && bit(w, 4))) {
-      d.cond = 14;
+      d.cond = condition::al;
       return;
     }
     return set_undefined(d, "unconditional space");

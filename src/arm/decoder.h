@@ -3,6 +3,7 @@
 // what it writes, the literal it loads and the value it computes.
 #include <string_view>
 
+#include "arm/encodings.h"
 #include "common/types.h"
 
 namespace mvale {
@@ -35,7 +36,7 @@ struct DecodedInstruction {
   bool thumb = false;
   u8 size = 4;
   u32 raw = 0;
-  u8 cond = 14;
+  u8 cond = condition::al;
   FlowKind flow = FlowKind::normal;
   u32 target = 0;
   bool target_thumb = false;
@@ -85,7 +86,7 @@ struct DecodedInstruction {
   bool cp_register_transfer = false;
   std::string_view reason;
 
-  bool conditional() const { return cond < 14; }
+  bool conditional() const { return cond < condition::al; }
   // Unconditional branch, indirect branch, return or exception return.
   bool ends_flow() const;
   // Flow normal to swi that does not end the flow.

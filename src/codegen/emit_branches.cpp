@@ -41,7 +41,7 @@ std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 
   }
   const InstructionSlot& def = code_.slots[static_cast<size_t>(definition)];
   const InstructionRecord& r = def.record;
-  if (!(r.cond == 14 || r.cond == 15 || r.cond == code_.slots[static_cast<size_t>(index)].record.cond)) {
+  if (!(r.cond == condition::al || r.cond == condition::nv || r.cond == code_.slots[static_cast<size_t>(index)].record.cond)) {
     return {"unknown", "conditional register definition"};
   }
   if (r.instruction_class == InstructionClass::data_processing) {
