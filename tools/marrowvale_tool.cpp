@@ -23,6 +23,7 @@
 #include "system/machine_run.h"
 #include "system/save_file.h"
 #include "save_crash_test.h"
+#include "video_check.h"
 #include "analysis/code_analysis.h"
 #include "recompiler/recompile.h"
 #include "recompiler/recompile_summary.h"
@@ -277,6 +278,9 @@ const Command kCommands[] = {
             "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
             "                                       without --save-file: a fresh data/local/play_scratch.sav)",
      run_run},
+    {"video-check", "video-check [--renderer reference|empty] [--png-dir DIR]\n"
+                    "                                       hold a renderer to the video cases",
+     run_video_check},
 };
 
 void print_usage(std::FILE* out) {
