@@ -194,12 +194,6 @@ void write_overlay_targets(JsonWriter& out, const CodeAnalysis& analysis, const 
 
 }  // namespace
 
-void write_counts(JsonWriter& out, std::string_view name, const std::map<std::string, u64>& counts) {
-  out.key(name).begin_object();
-  for (const auto& [key, count] : counts) out.field(key, count);
-  out.end_object();
-}
-
 void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program& program, const emit::Stats* stats_in,
                    const GenerateSummary* generated, const std::vector<UnsupportedRow>& unsupported,
                    const std::map<std::string, u64>& explored_by_cpu_and_state) {
