@@ -16,16 +16,6 @@ std::string_view group_of(const ProgramImage& image) {
   return image.overlay < 0 ? "arm9" : "overlays";
 }
 
-std::string_view claim_name(Claim claim) {
-  switch (claim) {
-    case Claim::arm_code: return "ARM code";
-    case Claim::thumb_code: return "Thumb code";
-    case Claim::literal: return "literal pool word";
-    case Claim::table: return "table word";
-    default: return "unreached bytes";
-  }
-}
-
 struct TargetRecord {
   u32 target = 0;  // bit 0 Thumb
   emit::OverlayTargetWithoutCandidate record;
