@@ -45,234 +45,323 @@ std::optional<u32> Explorer::register_source(s32 image, u32 address, u8 reg) con
   for (u32 k = 1; k <= 3; ++k) {
     const DecodedInstruction* p = decoded_at(image, address - 4 * k);
     if (!p || p->thumb || p->flow != FlowKind::normal || p->conditional()) return std::nullopt;
-    if (p->literal && p->literal_width == 4 && p->transfer_reg == reg && !p->writeback)
+    if (p->literal && p->literal_width == 4 && p->data_register == reg && !p->writeback)
       return images.read_word(image, p->literal_address);
     if (p->writes & (1u << reg)) return std::nullopt;
   }
   return std::nullopt;
 }
 
+namespace {
+
+// A BX through a register right after LR was set to the return address: a call.
+bool is_call_through_register(const Explorer& e, s32 i, const DecodedInstruction& d) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  if (d.thumb || d.flow != FlowKind::indirect_branch || d.literal || d.table_shape != TableShape::none ||
+      d.address - img.base < 4)
+    return false;
+  const DecodedInstruction* p = e.decoded_at(i, d.address - 4);
+  return p && !p->thumb && sets_lr_to_return_address(*p) &&
+         (!p->conditional() || (p->cond == d.cond && !p->sets_flags));
+}
+
+}  // namespace
+
+bool Explorer::can_decode_at(s32 i, u32 a, bool t) {
+  if (!images.images[size_t(i)].holds(a)) {
+    result.outside_targets.push_back({i, a, t, "flow runs past the image", a});
+    return false;
+  }
+  if (const DecodedInstruction* known = decoded_at(i, a)) {
+    if (known->thumb != t) result.conflicts.push_back({i, a, t, "reached as ARM and as Thumb", a});
+    return false;
+  }
+  if (claim_at(i, a) != Claim::none) {
+    result.conflicts.push_back({i, a, t, "control reaches data or the middle of an instruction", a});
+    return false;
+  }
+  return true;
+}
+
+void Explorer::follow(s32 i, const DecodedInstruction& d, std::vector<FlowPoint>& stack) {
+  const ProgramImage& img = images.images[size_t(i)];
+  const u32 a = d.address;
+  const bool t = d.thumb;
+  if (d.literal) {
+    const s32 r = images.find_image(img.cpu, d.literal_address, i);
+    if (r >= 0) {
+      const u32 aligned = d.literal_width < 4 ? d.literal_address & ~1u : d.literal_address & ~3u;
+      const u32 length = d.literal_width < 3 ? 2 : d.literal_width;
+      mark(r, aligned, length, Claim::literal, a, t);
+    }
+  }
+  switch (d.flow) {
+    case FlowKind::indirect_branch:
+      if (d.literal && d.literal_width == 4) {
+        if (const auto word = images.read_word(i, d.literal_address)) {
+          resolved_sites.insert(site_key(i, a));
+          u32 target = 0;
+          bool thumb = false;
+          split_loaded_target(armv5(i), *word, t, target, thumb);
+          add_target(i, a, t, target, thumb, stack, EntryKind::literal_branch);
+        }
+      } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
+        decode_jump_table(i, d, stack);
+      }
+      break;
+    case FlowKind::call: add_reference(i, a, t, d.target, d.target_thumb, EntryKind::call); break;
+    case FlowKind::branch: add_target(i, a, t, d.target, d.target_thumb, stack, EntryKind::tail); break;
+    default: break;
+  }
+  if (d.falls_through()) stack.push_back({a + d.size, t});
+}
+
 void Explorer::decode_function(const WorkItem& start) {
   const s32 i = start.image;
   const ProgramImage& img = images.images[size_t(i)];
-  const bool v5 = armv5(i);
   std::vector<FlowPoint> stack{{start.address, start.thumb}};
   while (!stack.empty()) {
     const FlowPoint point = stack.back();
     stack.pop_back();
     const u32 a = point.address;
     const bool t = point.thumb;
-    if (!img.holds(a)) {
-      result.outside_targets.push_back({i, a, t, "flow runs past the image", a});
-      continue;
-    }
-    if (const DecodedInstruction* known = decoded_at(i, a)) {
-      if (known->thumb != t) result.conflicts.push_back({i, a, t, "reached as ARM and as Thumb", a});
-      continue;
-    }
-    if (claim_at(i, a) != Claim::none) {
-      result.conflicts.push_back({i, a, t, "control reaches data or the middle of an instruction", a});
-      continue;
-    }
+    if (!can_decode_at(i, a, t)) continue;
     DecodedInstruction d;
     try {
-      decode_instruction(d, img.bytes, img.base, a, t, v5);
+      decode_instruction(d, img.bytes, img.base, a, t, armv5(i));
     } catch (const Failure& failure) {
       result.outside_targets.push_back({i, a, t, failure.what(), a});
       continue;
     }
-    if (!t && d.flow == FlowKind::indirect_branch && !d.literal && d.table_shape == TableShape::none &&
-        a - img.base >= 4) {
-      const DecodedInstruction* p = decoded_at(i, a - 4);
-      if (p && !p->thumb && sets_lr_to_return_address(*p) &&
-          (!p->conditional() || (p->cond == d.cond && !p->sets_flags)))
-        d.flow = FlowKind::indirect_call;
-    }
+    if (is_call_through_register(*this, i, d)) d.flow = FlowKind::indirect_call;
     if (!mark(i, a, d.size, t ? Claim::thumb_code : Claim::arm_code, a, t)) continue;
     decoded[size_t(i)].emplace(a, d);
     if (d.flow == FlowKind::undefined) {
       result.undefined_instructions.push_back({i, a, t, std::string(d.reason), d.raw});
       continue;
     }
-    if (d.literal) {
-      const s32 r = images.find_image(img.cpu, d.literal_address, i);
-      if (r >= 0) {
-        const u32 aligned = d.literal_width < 4 ? d.literal_address & ~1u : d.literal_address & ~3u;
-        const u32 length = d.literal_width < 3 ? 2 : d.literal_width;
-        mark(r, aligned, length, Claim::literal, a, t);
-      }
-    }
-    switch (d.flow) {
-      case FlowKind::indirect_branch:
-        if (d.literal && d.literal_width == 4) {
-          if (const auto word = images.read_word(i, d.literal_address)) {
-            resolved_sites.insert(site_key(i, a));
-            u32 target = 0;
-            bool thumb = false;
-            split_loaded_target(v5, *word, t, target, thumb);
-            add_target(i, a, t, target, thumb, stack, EntryKind::literal_branch);
-          }
-        } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
-          decode_jump_table(i, d, stack);
-        }
-        break;
-      case FlowKind::call: add_reference(i, a, t, d.target, d.target_thumb, EntryKind::call); break;
-      case FlowKind::branch: add_target(i, a, t, d.target, d.target_thumb, stack, EntryKind::tail); break;
-      default: break;
-    }
-    if (d.falls_through()) stack.push_back({a + d.size, t});
+    follow(i, d, stack);
   }
 }
 
+namespace {
+
+constexpr std::string_view kCompareBound = "compare";
+constexpr std::string_view kRangeBound = "range";
+constexpr std::string_view kUnrolledBound = "unrolled run";
+
+// The number of entries a bound shape gives a table, with the shape's name. A shape
+// that `decided` settles the count, possibly as no table (no entries).
+struct TableBound {
+  u32 entries = 0;
+  std::string_view shape;
+  bool decided = false;
+};
+
+bool breaks_straight_line(const DecodedInstruction& p) {
+  return p.ends_flow() || p.flow == FlowKind::trap || p.flow == FlowKind::undefined;
+}
+
+// A. A compare of the index register before the table, guarded by the table's own
+// condition (LS, CC) or by a conditional branch around it (HI, CS).
+TableBound bound_by_compare(const Explorer& e, s32 i, const DecodedInstruction& b) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  const u8 index = b.target_register;
+  const u8 c = b.cond;
+  TableBound out;
+  if (c != condition::cc && c != condition::ls && c != condition::al) return out;
+  bool inclusive = c != condition::cc;
+  bool guarded = c < condition::al;
+  u32 current = b.address;
+  for (int step = 1; step <= kCompareWindow; ++step) {
+    if (current - img.base < b.size) break;
+    const u32 pa = current - b.size;
+    const DecodedInstruction* p = e.decoded_at(i, pa);
+    if (!p || p->thumb != b.thumb || breaks_straight_line(*p) || e.block_starts[size_t(i)].contains(pa + p->size))
+      break;
+    if (guarded && !p->conditional() && p->compare_register == index) {
+      out.decided = true;
+      if (p->compare_value <= kMaxTableEntries) {
+        out.entries = inclusive ? p->compare_value + 1 : p->compare_value;
+        out.shape = kCompareBound;
+      }
+      break;
+    }
+    if (!guarded && p->flow == FlowKind::branch && (p->cond == condition::hi || p->cond == condition::cs) &&
+        p->target > b.address) {
+      inclusive = p->cond == condition::hi;
+      guarded = true;
+      current = pa;
+      continue;
+    }
+    if ((p->writes & (1u << index)) || p->flow != FlowKind::normal || p->sets_flags) break;
+    current = pa;
+  }
+  return out;
+}
+
+// The start of a range check right before the table: a subtraction of the lower
+// bound from the index (SUBS), or a compare of the index with zero.
+struct RangeStart {
+  const DecodedInstruction* subtraction = nullptr;
+  u8 checked = kNoRegister;  // the register the upper bound is compared with
+  u32 low = 0;
+};
+
+std::optional<RangeStart> range_start(const Explorer& e, s32 i, const DecodedInstruction& b) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  const u8 index = b.target_register;
+  if (b.address - img.base < b.size) return std::nullopt;
+  const DecodedInstruction* s = e.decoded_at(i, b.address - b.size);
+  if (!s || s->thumb != b.thumb || breaks_straight_line(*s)) return std::nullopt;
+  RangeStart start{s, kNoRegister, 0};
+  if (s->compare_register == index && s->compare_value == 0) {
+    start.checked = index;
+  } else {
+    if (!s->sets_flags || s->value_op != ValueOp::sub || s->value_rd != index || s->value_rn == kNoRegister)
+      return std::nullopt;
+    start.checked = s->value_rn;
+    if (s->value_rm == kNoRegister) {
+      start.low = u32(s->value_imm);
+    } else if (s->value_shift_amount == 0 && (s->raw & 0x0FF00FF0) == 0x00500000) {
+      const auto source = e.register_source(i, s->address, s->value_rm);
+      if (!source) return std::nullopt;
+      start.low = *source;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (s->conditional()) return std::nullopt;
+  return start;
+}
+
+// The compare of the checked register with the upper bound, within a few ARM
+// instructions before the range's start; `high` is the bound.
+const DecodedInstruction* range_compare(const Explorer& e, s32 i, const RangeStart& start, u32& high) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  const DecodedInstruction& s = *start.subtraction;
+  const u8 q = start.checked;
+  for (int step = 1; step <= kRangeWindow; ++step) {
+    const u32 ka = s.address - 4 * u32(step);
+    if (ka < img.base || s.address - img.base < 4 * u32(step)) return nullptr;
+    const DecodedInstruction* k = e.decoded_at(i, ka);
+    if (!k || k->thumb) return nullptr;
+    std::optional<u32> hi;
+    if (k->compare_register == q) {
+      hi = k->compare_value;
+    } else if ((k->raw & 0x0FFFFFF0) == ((u32(q) << 16) | 0x01500000)) {
+      if (const auto source = e.register_source(i, k->address, u8(k->raw & 15))) hi = *source;
+    }
+    if (hi) {
+      high = *hi;
+      return k->conditional() ? nullptr : k;
+    }
+    if ((k->writes & (1u << q)) || (k->flow != FlowKind::normal && k->flow != FlowKind::branch)) return nullptr;
+  }
+  return nullptr;
+}
+
+// B. A range: a subtraction of the lower bound and a compare with the upper, whose
+// branch leaves for values outside it.
+TableBound bound_by_range(const Explorer& e, s32 i, const DecodedInstruction& b) {
+  TableBound out;
+  const std::optional<RangeStart> start = range_start(e, i, b);
+  if (!start) return out;
+  u32 high = 0;
+  const DecodedInstruction* k = range_compare(e, i, *start, high);
+  if (k == nullptr) return out;
+  const DecodedInstruction* g = nullptr;
+  for (u32 off = 4; off <= 12; off += 4) {
+    const DecodedInstruction* x = e.decoded_at(i, k->address + off);
+    if (!x) break;
+    if (x->flow == FlowKind::branch || x->sets_flags) {
+      g = x;
+      break;
+    }
+  }
+  if (!g || g->address >= start->subtraction->address || g->flow != FlowKind::branch) return out;
+  out.decided = true;
+  if (high < start->low || high - start->low > kMaxTableEntries) return out;
+  u32 count = high - start->low;
+  if (g->cond == condition::hi || g->cond == condition::gt) {
+    count += 1;
+  } else if (g->cond != condition::cs && g->cond != condition::ge) {
+    return out;
+  }
+  out.entries = count;
+  out.shape = kRangeBound;
+  return out;
+}
+
+// C. An unrolled run: MOV Rd, Rd after the branch, then straight code to a flow end.
+TableBound bound_by_unrolled_run(const Explorer& e, s32 i, const DecodedInstruction& b) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  const bool v5 = e.armv5(i);
+  TableBound out;
+  DecodedInstruction x;
+  try {
+    decode_instruction(x, img.bytes, img.base, b.address + 4, false, v5);
+  } catch (const Failure&) {
+    return out;
+  }
+  if (x.conditional() || x.value_op != ValueOp::move || x.value_rm == kNoRegister || x.value_rm != x.value_rd ||
+      x.value_shift_amount != 0)
+    return out;
+  if (!img.holds(b.address + 8)) return out;
+  for (u32 k = 0; k < kMaxTableEntries; ++k) {
+    const u32 at = b.address + 8 + 4 * k;
+    try {
+      decode_instruction(x, img.bytes, img.base, at, false, v5);
+    } catch (const Failure&) {
+      return out;
+    }
+    if (x.flow == FlowKind::undefined || x.irregular) return out;
+    if (x.ends_flow() || x.flow == FlowKind::trap) {
+      out.entries = k + 1;
+      out.shape = kUnrolledBound;
+      return out;
+    }
+    if (!img.holds(at + 4)) return out;
+  }
+  return out;
+}
+
+// The unconditional branches that lead an ADD PC table bounded by a range.
+u32 leading_branches(const Explorer& e, s32 i, const DecodedInstruction& b, u32 entries) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  u32 leading = 0;
+  for (; leading < entries; ++leading) {
+    DecodedInstruction x;
+    try {
+      decode_instruction(x, img.bytes, img.base, b.address + 8 + 4 * leading, false, e.armv5(i));
+    } catch (const Failure&) {
+      break;
+    }
+    if (x.flow != FlowKind::branch || x.conditional()) break;
+  }
+  return leading;
+}
+
+TableBound table_bound(const Explorer& e, s32 i, const DecodedInstruction& b) {
+  TableBound bound = bound_by_compare(e, i, b);
+  if (!bound.decided && b.table_shape == TableShape::add_pc &&
+      (b.cond == condition::ge || b.cond == condition::pl)) {
+    bound = bound_by_range(e, i, b);
+  }
+  if (!bound.decided && b.table_shape == TableShape::add_pc && !b.thumb && b.cond == condition::al) {
+    bound = bound_by_unrolled_run(e, i, b);
+  }
+  if (bound.entries != 0 && bound.shape == kRangeBound) bound.entries = leading_branches(e, i, b, bound.entries);
+  return bound;
+}
+
+}  // namespace
+
 void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector<FlowPoint>& stack) {
   const ProgramImage& img = images.images[size_t(i)];
-  const bool v5 = armv5(i);
-  const u8 index = b.transfer_register;
-  const u8 c = b.cond;
-  u32 n = 0;
-  std::string bound;
-  bool decided = false;  // a bound shape settled the count (possibly as no table)
-
-  // A. A compare of the index register, guarded by the condition or a branch.
-  if (c == 3 || c == 9 || c == 14) {
-    bool inclusive = c != 3;
-    bool guarded = c < 14;
-    u32 current = b.address;
-    for (int step = 1; step <= kCompareWindow; ++step) {
-      if (current - img.base < b.size) break;
-      const u32 pa = current - b.size;
-      const DecodedInstruction* p = decoded_at(i, pa);
-      if (!p || p->thumb != b.thumb || p->ends_flow() || p->flow == FlowKind::trap ||
-          p->flow == FlowKind::undefined || block_starts[size_t(i)].contains(pa + p->size))
-        break;
-      if (guarded && !p->conditional() && p->compare_register == index) {
-        decided = true;
-        if (p->compare_value <= kMaxTableEntries) {
-          n = inclusive ? p->compare_value + 1 : p->compare_value;
-          bound = "compare";
-        }
-        break;
-      }
-      if (!guarded && p->flow == FlowKind::branch && (p->cond == 8 || p->cond == 2) && p->target > b.address) {
-        inclusive = p->cond == 8;
-        guarded = true;
-        current = pa;
-        continue;
-      }
-      if ((p->writes & (1u << index)) || p->flow != FlowKind::normal || p->sets_flags) break;
-      current = pa;
-    }
-  }
-
-  // B. A range: a subtraction of the lower bound and a compare with the upper.
-  if (!decided && b.table_shape == TableShape::add_pc && (c == 10 || c == 5)) {
-    [&] {
-      if (b.address - img.base < b.size) return;
-      const DecodedInstruction* s = decoded_at(i, b.address - b.size);
-      if (!s || s->thumb != b.thumb || s->ends_flow() || s->flow == FlowKind::trap || s->flow == FlowKind::undefined)
-        return;
-      u32 lo = 0;
-      u8 q = kNoRegister;
-      if (s->compare_register == index && s->compare_value == 0) {
-        q = index;
-      } else {
-        if (!s->sets_flags || s->value_op != ValueOp::sub || s->value_rd != index || s->value_rn == kNoRegister) return;
-        q = s->value_rn;
-        if (s->value_rm == kNoRegister) {
-          lo = u32(s->value_imm);
-        } else if (s->value_shift_amount == 0 && (s->raw & 0x0FF00FF0) == 0x00500000) {
-          const auto source = register_source(i, s->address, s->value_rm);
-          if (!source) return;
-          lo = *source;
-        } else {
-          return;
-        }
-      }
-      if (s->conditional()) return;
-      std::optional<u32> hi;
-      const DecodedInstruction* k = nullptr;
-      for (int step = 1; step <= kRangeWindow && !hi; ++step) {
-        const u32 ka = s->address - 4 * u32(step);
-        if (ka < img.base || s->address - img.base < 4 * u32(step)) return;
-        k = decoded_at(i, ka);
-        if (!k || k->thumb) return;
-        if (k->compare_register == q) {
-          hi = k->compare_value;
-        } else if ((k->raw & 0x0FFFFFF0) == ((u32(q) << 16) | 0x01500000)) {
-          if (const auto source = register_source(i, k->address, u8(k->raw & 15))) hi = *source;
-        }
-        if (!hi && ((k->writes & (1u << q)) || (k->flow != FlowKind::normal && k->flow != FlowKind::branch))) return;
-      }
-      if (!hi || k->conditional()) return;
-      const DecodedInstruction* g = nullptr;
-      for (u32 off = 4; off <= 12; off += 4) {
-        const DecodedInstruction* x = decoded_at(i, k->address + off);
-        if (!x) break;
-        if (x->flow == FlowKind::branch || x->sets_flags) {
-          g = x;
-          break;
-        }
-      }
-      if (!g || g->address >= s->address || g->flow != FlowKind::branch) return;
-      decided = true;
-      if (*hi < lo || *hi - lo > kMaxTableEntries) return;
-      u32 count = *hi - lo;
-      if (g->cond == 8 || g->cond == 12) {
-        count += 1;
-      } else if (g->cond != 2 && g->cond != 10) {
-        return;
-      }
-      n = count;
-      bound = "range";
-    }();
-  }
-
-  // C. An unrolled run: MOV Rd, Rd after the branch, then straight code to a flow end.
-  if (!decided && b.table_shape == TableShape::add_pc && !b.thumb && c == 14) {
-    [&] {
-      DecodedInstruction x;
-      try {
-        decode_instruction(x, img.bytes, img.base, b.address + 4, false, v5);
-      } catch (const Failure&) {
-        return;
-      }
-      if (x.conditional() || x.value_op != ValueOp::move || x.value_rm == kNoRegister || x.value_rm != x.value_rd ||
-          x.value_shift_amount != 0)
-        return;
-      if (!img.holds(b.address + 8)) return;
-      for (u32 k = 0; k < kMaxTableEntries; ++k) {
-        const u32 at = b.address + 8 + 4 * k;
-        try {
-          decode_instruction(x, img.bytes, img.base, at, false, v5);
-        } catch (const Failure&) {
-          return;
-        }
-        if (x.flow == FlowKind::undefined || x.irregular) return;
-        if (x.ends_flow() || x.flow == FlowKind::trap) {
-          n = k + 1;
-          bound = "unrolled run";
-          return;
-        }
-        if (!img.holds(at + 4)) return;
-      }
-    }();
-  }
-
+  const TableBound bound = table_bound(*this, i, b);
+  const u32 n = bound.entries;
   if (n == 0) return;
-  if (bound == "range") {
-    u32 leading = 0;
-    for (; leading < n; ++leading) {
-      DecodedInstruction x;
-      try {
-        decode_instruction(x, img.bytes, img.base, b.address + 8 + 4 * leading, false, v5);
-      } catch (const Failure&) {
-        break;
-      }
-      if (x.flow != FlowKind::branch || x.conditional()) break;
-    }
-    n = leading;
-    if (n == 0) return;
-  }
   if (b.table_shape == TableShape::add_pc) {
     for (u32 k = 0; k < n; ++k) {
       const u32 slot = b.address + 8 + 4 * k;
@@ -288,14 +377,14 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
       if (!word) return;
       u32 target = 0;
       bool thumb = false;
-      split_loaded_target(v5, *word, b.thumb, target, thumb);
+      split_loaded_target(armv5(i), *word, b.thumb, target, thumb);
       add_target(i, b.address, b.thumb, target, thumb, stack, EntryKind::jump_table);
     }
   }
   resolved_sites.insert(site_key(i, b.address));
   const std::string shape = b.table_shape == TableShape::add_pc ? "add pc" : "ldr pc";
   result.jump_tables.push_back({i, b.address, b.thumb, shape, n});
-  if (bound != "compare") result.table_bounds.push_back({i, b.address, b.thumb, bound, n});
+  if (bound.shape != kCompareBound) result.table_bounds.push_back({i, b.address, b.thumb, std::string(bound.shape), n});
 }
 
 }  // namespace mvale

@@ -22,7 +22,7 @@ std::string_view flow_kind_name(FlowKind kind) {
 }
 
 bool DecodedInstruction::ends_flow() const {
-  if (cond < 14) return false;
+  if (cond < condition::al) return false;
   return flow == FlowKind::branch || flow == FlowKind::indirect_branch || flow == FlowKind::return_ ||
          flow == FlowKind::exception_return;
 }
@@ -121,7 +121,7 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
     d.width = width;
     d.signed_load = signed_load;
     d.base = base;
-    d.transfer_reg = reg;
+    d.data_register = reg;
     if (load) d.writes |= reg_bit(reg);
   };
 
@@ -208,7 +208,7 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
       if (bit(h, 7)) {
         if (!armv5) return set_undefined(d, "BLX register on ARMv4T");
         d.flow = FlowKind::indirect_call;
-        d.transfer_register = hm;
+        d.target_register = hm;
         d.writes = reg_bit(14);
         return;
       }
@@ -223,7 +223,7 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
         return;
       }
       d.flow = FlowKind::indirect_branch;
-      d.transfer_register = hm;
+      d.target_register = hm;
       return;
     }
     write_rd(hd);
@@ -241,7 +241,7 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
         d.flow = FlowKind::indirect_branch;
         if (op == 0 && hm != 15) {
           d.table_shape = TableShape::thumb_add_pc;
-          d.transfer_register = hm;
+          d.target_register = hm;
         }
       }
     }
@@ -360,7 +360,7 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
       d.swi_number = h & 0xFF;
       return;
     }
-    if (c == 14) return set_undefined(d, "Thumb condition 0xE");
+    if (c == condition::al) return set_undefined(d, "Thumb condition 0xE");
     d.cond = u8(c);
     d.flow = FlowKind::branch;
     d.target = pc + u32(sign_extend(h & 0xFF, 8) * 2);
@@ -376,14 +376,14 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
   if (top < 0xF0) {
     if (!armv5) return set_undefined(d, "BLX suffix on ARMv4T");
     d.flow = FlowKind::indirect_call;
-    d.transfer_register = 14;
+    d.target_register = 14;
     d.writes = reg_bit(14);
     d.irregular = true;
     return;
   }
   if (top < 0xF8) return decode_thumb_pair_or_prefix(d, bytes, offset, armv5);
   d.flow = FlowKind::indirect_call;
-  d.transfer_register = 14;
+  d.target_register = 14;
   d.writes = reg_bit(14);
   d.irregular = true;
 }
@@ -399,9 +399,9 @@ void decode_data_processing(DecodedInstruction& d) {
   bool unfollowed = false;
   decode_shifter_operand(w, operand, unfollowed);
 
-  if (opcode >= 8 && opcode <= 11) {  // TST, TEQ, CMP, CMN
+  if (alu::is_compare(opcode)) {
     d.sets_flags = true;
-    if (opcode == 10 && operand.immediate) {
+    if (opcode == alu::cmp && operand.immediate) {
       d.compare_register = rn;
       d.compare_value = operand.value;
     }
@@ -410,19 +410,19 @@ void decode_data_processing(DecodedInstruction& d) {
   d.writes = reg_bit(rd);
   d.sets_flags = s;
   d.value_rd = rd;
-  const bool move_like = opcode == 13 || opcode == 15;
+  const bool move_like = alu::is_move(opcode);
   d.value_rn = move_like ? kNoRegister : rn;
   ValueOp op = ValueOp::none;
   switch (opcode) {
-    case 0: op = ValueOp::and_; break;
-    case 1: op = ValueOp::xor_; break;
-    case 2: op = ValueOp::sub; break;
-    case 3: op = ValueOp::reverse_sub; break;
-    case 4: op = ValueOp::add; break;
-    case 12: op = ValueOp::or_; break;
-    case 13: op = ValueOp::move; break;
-    case 14: op = ValueOp::bic; break;
-    case 15: op = ValueOp::not_; break;
+    case alu::and_: op = ValueOp::and_; break;
+    case alu::eor: op = ValueOp::xor_; break;
+    case alu::sub: op = ValueOp::sub; break;
+    case alu::rsb: op = ValueOp::reverse_sub; break;
+    case alu::add: op = ValueOp::add; break;
+    case alu::orr: op = ValueOp::or_; break;
+    case alu::mov: op = ValueOp::move; break;
+    case alu::bic: op = ValueOp::bic; break;
+    case alu::mvn: op = ValueOp::not_; break;
     default: break;  // ADC, SBC, RSC
   }
   if (op == ValueOp::none || unfollowed) {
@@ -442,16 +442,16 @@ void decode_data_processing(DecodedInstruction& d) {
   if (rd != 15) return;
   if (s) {
     d.flow = FlowKind::exception_return;
-  } else if (opcode == 13 && !operand.immediate && (w & 0xFFF) == 0x00E) {
+  } else if (opcode == alu::mov && !operand.immediate && (w & 0xFFF) == 0x00E) {
     d.flow = FlowKind::return_;
   } else {
     d.flow = FlowKind::indirect_branch;
-    if (opcode == 4 && rn == 15 && !bit(w, 25) && bits(w, 11, 4) == 0x10 && operand.rm != 15) {
+    if (opcode == alu::add && rn == 15 && !bit(w, 25) && bits(w, 11, 4) == 0x10 && operand.rm != 15) {
       d.table_shape = TableShape::add_pc;
-      d.transfer_register = operand.rm;
+      d.target_register = operand.rm;
     }
   }
-  if (opcode != 13 && opcode != 4 && opcode != 2) d.irregular = true;
+  if (opcode != alu::mov && opcode != alu::add && opcode != alu::sub) d.irregular = true;
 }
 
 void decode_extra_transfer(DecodedInstruction& d, bool armv5) {
@@ -491,7 +491,7 @@ void decode_extra_transfer(DecodedInstruction& d, bool armv5) {
   d.writeback = writes_back;
   d.add_offset = u;
   d.base = rn;
-  d.transfer_reg = rd;
+  d.data_register = rd;
   if (imm_form) {
     d.offset = u ? s32(imm) : -s32(imm);
   } else {
@@ -531,7 +531,7 @@ void decode_single_transfer(DecodedInstruction& d) {
   d.writeback = writes_back;
   d.add_offset = u;
   d.base = rn;
-  d.transfer_reg = rd;
+  d.data_register = rd;
   if (reg_form) {
     d.offset_register = u8(bits(w, 3, 0));
     d.offset_shift = u8(bits(w, 6, 5));
@@ -555,7 +555,7 @@ void decode_single_transfer(DecodedInstruction& d) {
       d.flow = FlowKind::indirect_branch;
       if ((w & 0x0FFFFFF0) == 0x079FF100) {
         d.table_shape = TableShape::ldr_pc;
-        d.transfer_register = u8(bits(w, 3, 0));
+        d.target_register = u8(bits(w, 3, 0));
       }
     }
   }
@@ -616,14 +616,14 @@ void decode_miscellaneous(DecodedInstruction& d, bool armv5) {
       d.flow = FlowKind::return_;
     } else {
       d.flow = FlowKind::indirect_branch;
-      d.transfer_register = rm;
+      d.target_register = rm;
     }
     return;
   }
   if ((w & 0x0FFFFFF0) == 0x012FFF30) {
     if (!armv5) return set_undefined(d, "BLX register on ARMv4T");
     d.flow = FlowKind::indirect_call;
-    d.transfer_register = u8(w & 15);
+    d.target_register = u8(w & 15);
     d.writes = reg_bit(14);
     return;
   }
@@ -635,7 +635,7 @@ void decode_miscellaneous(DecodedInstruction& d, bool armv5) {
   }
   if ((w & 0x0FF000F0) == 0x01200070) {
     if (!armv5) return set_undefined(d, "BKPT on ARMv4T");
-    if (d.cond != 14) return set_undefined(d, "conditional BKPT");
+    if (d.cond != condition::al) return set_undefined(d, "conditional BKPT");
     d.flow = FlowKind::trap;
     return;
   }
@@ -683,7 +683,7 @@ void decode_multiply_or_swap(DecodedInstruction& d) {
   d.load = true;
   d.swap = true;
   d.base = high;
-  d.transfer_reg = rd;
+  d.data_register = rd;
   d.width = bit(w, 22) ? 1 : 4;
   d.writes = reg_bit(rd);
 }
@@ -732,10 +732,10 @@ void decode_coprocessor(DecodedInstruction& d) {
 void decode_arm(DecodedInstruction& d, bool armv5) {
   const u32 w = d.raw;
   d.cond = u8(w >> 28);
-  if (d.cond == 15) {
+  if (d.cond == condition::nv) {
     if (!armv5) return set_undefined(d, "condition 0xF on ARMv4T");
     if (bits(w, 27, 25) == 5) {
-      d.cond = 14;
+      d.cond = condition::al;
       d.flow = FlowKind::call;
       d.target = d.address + 8 + u32(sign_extend(bits(w, 23, 0), 24) * 4) + (bit(w, 24) << 1);
       d.target_thumb = true;
@@ -743,7 +743,7 @@ void decode_arm(DecodedInstruction& d, bool armv5) {
       return;
     }
     if ((w & 0x0D70F000) == 0x0550F000 && !(bit(w, 25) && bit(w, 4))) {
-      d.cond = 14;
+      d.cond = condition::al;
       return;
     }
     return set_undefined(d, "unconditional space");

@@ -3,6 +3,7 @@
 // what it writes, the literal it loads and the value it computes.
 #include <string_view>
 
+#include "arm/encodings.h"
 #include "common/types.h"
 
 namespace mvale {
@@ -35,7 +36,7 @@ struct DecodedInstruction {
   bool thumb = false;
   u8 size = 4;
   u32 raw = 0;
-  u8 cond = 14;
+  u8 cond = condition::al;
   FlowKind flow = FlowKind::normal;
   u32 target = 0;
   bool target_thumb = false;
@@ -43,7 +44,7 @@ struct DecodedInstruction {
   u32 literal_address = 0;
   u8 literal_width = 4;
   TableShape table_shape = TableShape::none;
-  u8 transfer_register = kNoRegister;
+  u8 target_register = kNoRegister;  // an indirect transfer's register, or a jump table's index
   u16 writes = 0;
   bool sets_flags = false;
   bool writes_control = false;
@@ -67,7 +68,7 @@ struct DecodedInstruction {
   u8 width = 4;
   u8 base = kNoRegister;
   u8 offset_register = kNoRegister;
-  u8 transfer_reg = kNoRegister;
+  u8 data_register = kNoRegister;  // the register a load or store moves
   s32 offset = 0;
   u16 register_list = 0;
   bool swap = false;
@@ -85,7 +86,7 @@ struct DecodedInstruction {
   bool cp_register_transfer = false;
   std::string_view reason;
 
-  bool conditional() const { return cond < 14; }
+  bool conditional() const { return cond < condition::al; }
   // Unconditional branch, indirect branch, return or exception return.
   bool ends_flow() const;
   // Flow normal to swi that does not end the flow.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "arm/encodings.h"
 #include "common/failure.h"
 #include "host/dynamic_library.h"
 
@@ -135,7 +136,7 @@ std::pair<std::string_view, std::string_view> split_disassembly_text(std::string
 
 std::string strip_condition_suffix(std::string_view mnemonic, u8 condition, bool& removed) {
   removed = false;
-  if (condition >= 14) return std::string(mnemonic);
+  if (condition >= mvale::condition::al) return std::string(mnemonic);
   const size_t dot = mnemonic.find('.');
   std::string_view stem = mnemonic.substr(0, dot);
   const std::string_view qualifier = dot == std::string_view::npos ? std::string_view{} : mnemonic.substr(dot);
@@ -146,8 +147,8 @@ std::string strip_condition_suffix(std::string_view mnemonic, u8 condition, bool
     }
   };
   try_remove(kConditionNames[condition]);
-  if (condition == 2) try_remove("cs");
-  if (condition == 3) try_remove("cc");
+  if (condition == mvale::condition::cs) try_remove("cs");
+  if (condition == mvale::condition::cc) try_remove("cc");
   return std::string(stem) + std::string(qualifier);
 }
 

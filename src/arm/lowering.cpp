@@ -59,7 +59,7 @@ struct Lowerer {
   void data_processing(u32 w) {
     r.instruction_class = IC::data_processing;
     r.opcode = u8(field(w, 24, 21));
-    r.sets_flags = flag(w, 20) || (r.opcode >= 8 && r.opcode <= 11);
+    r.sets_flags = flag(w, 20) || alu::is_compare(r.opcode);
     r.rn = u8(field(w, 19, 16));
     r.rd = u8(field(w, 15, 12));
     operand2(w);
@@ -226,17 +226,17 @@ struct Lowerer {
     r.pc_value = r.address + 8;
     r.pc_aligned = r.address + 8;
     r.cond = u8(w >> 28);
-    if (r.cond == 15) {
+    if (r.cond == condition::nv) {
       if (!armv5) return refuse("condition 0xF on ARMv4T");
       if (field(w, 27, 25) == 5) {
-        r.cond = 14;
+        r.cond = condition::al;
         r.instruction_class = IC::branch_link;
         r.target = r.address + 8 + u32(sext(field(w, 23, 0), 24) << 2) + (field(w, 24, 24) << 1);
         r.target_thumb = true;
         return;
       }
       if ((w & 0x0D70F000) == 0x0550F000 && !(flag(w, 25) && flag(w, 4))) {
-        r.cond = 14;
+        r.cond = condition::al;
         r.instruction_class = IC::preload;
         return;
       }
@@ -324,7 +324,8 @@ struct Lowerer {
   }
 
   void thumb_alu(u32 h) {
-    static constexpr u8 kOpcode[16] = {0, 1, 13, 13, 13, 5, 6, 13, 8, 3, 10, 11, 12, 0, 14, 15};
+    using namespace alu;
+    static constexpr u8 kOpcode[16] = {and_, eor, mov, mov, mov, adc, sbc, mov, tst, rsb, cmp, cmn, orr, and_, bic, mvn};
     const u32 op = field(h, 9, 6);
     const u8 rd = u8(field(h, 2, 0)), rs = u8(field(h, 5, 3));
     r.sets_flags = true;
@@ -386,7 +387,7 @@ struct Lowerer {
     const u8 lo0 = u8(field(h, 2, 0)), lo3 = u8(field(h, 5, 3)), lo6 = u8(field(h, 8, 6)), hi8 = u8(field(h, 10, 8));
     if (top < 0x18) {
       r.instruction_class = IC::data_processing;
-      r.opcode = 13;
+      r.opcode = alu::mov;
       r.sets_flags = true;
       r.rd = lo0;
       r.rm = lo3;
@@ -397,7 +398,7 @@ struct Lowerer {
     }
     if (top < 0x20) {
       r.instruction_class = IC::data_processing;
-      r.opcode = flag(h, 9) ? 2 : 4;
+      r.opcode = flag(h, 9) ? alu::sub : alu::add;
       r.sets_flags = true;
       r.rd = lo0;
       r.rn = lo3;
@@ -410,12 +411,12 @@ struct Lowerer {
       return;
     }
     if (top < 0x40) {
-      static constexpr u8 kOpcode[4] = {13, 10, 4, 2};
+      static constexpr u8 kOpcode[4] = {alu::mov, alu::cmp, alu::add, alu::sub};
       r.instruction_class = IC::data_processing;
       r.opcode = kOpcode[field(h, 12, 11)];
       r.sets_flags = true;
       r.rd = hi8;
-      r.rn = r.opcode == 13 ? 0 : hi8;
+      r.rn = r.opcode == alu::mov ? 0 : hi8;
       r.immediate = true;
       r.imm = field(h, 7, 0);
       return;
@@ -436,7 +437,7 @@ struct Lowerer {
         return;
       }
       r.instruction_class = IC::data_processing;
-      r.opcode = op == 0 ? 4 : op == 1 ? 10 : 13;
+      r.opcode = op == 0 ? alu::add : op == 1 ? alu::cmp : alu::mov;
       r.sets_flags = op == 1;
       r.rd = hd;
       r.rn = op == 2 ? 0 : hd;
@@ -477,11 +478,11 @@ struct Lowerer {
       r.rd = hi8;
       r.immediate = true;
       if (flag(h, 11)) {
-        r.opcode = 4;
+        r.opcode = alu::add;
         r.rn = 13;
         r.imm = field(h, 7, 0) * 4;
       } else {
-        r.opcode = 13;
+        r.opcode = alu::mov;
         r.imm = r.pc_aligned + field(h, 7, 0) * 4;
       }
       return;
@@ -490,7 +491,7 @@ struct Lowerer {
       const u32 sub = field(h, 11, 8);
       if (sub == 0) {
         r.instruction_class = IC::data_processing;
-        r.opcode = flag(h, 7) ? 2 : 4;
+        r.opcode = flag(h, 7) ? alu::sub : alu::add;
         r.rd = 13;
         r.rn = 13;
         r.immediate = true;
@@ -527,7 +528,7 @@ struct Lowerer {
         r.swi_comment = field(h, 7, 0);
         return;
       }
-      if (c == 14) return refuse("Thumb condition 0xE");
+      if (c == condition::al) return refuse("Thumb condition 0xE");
       r.instruction_class = IC::branch;
       r.cond = u8(c);
       r.target = r.pc_value + u32(sext(field(h, 7, 0), 8) * 2);
@@ -563,8 +564,6 @@ struct Lowerer {
   }
 };
 
-bool is_compare_opcode(u8 opcode) { return opcode >= 8 && opcode <= 11; }
-
 }  // namespace
 
 InstructionRecord lower_instruction(const DecodedInstruction& decoded, bool armv5) {
@@ -580,7 +579,7 @@ InstructionRecord lower_instruction(const DecodedInstruction& decoded, bool armv
     r.reason = decoded.reason;
     return r;
   }
-  r.cond = 14;
+  r.cond = condition::al;
   Lowerer lowerer{r, armv5};
   if (decoded.thumb) {
     lowerer.thumb(decoded.size);
@@ -593,7 +592,7 @@ InstructionRecord lower_instruction(const DecodedInstruction& decoded, bool armv
 u16 record_writes(const InstructionRecord& r) {
   auto bit_of = [](u32 reg) { return u16(1u << (reg & 15)); };
   switch (r.instruction_class) {
-    case IC::data_processing: return is_compare_opcode(r.opcode) ? 0 : bit_of(r.rd);
+    case IC::data_processing: return alu::is_compare(r.opcode) ? 0 : bit_of(r.rd);
     case IC::long_multiply:
     case IC::long_halfword_multiply: return u16(bit_of(r.rd_hi) | bit_of(r.rd_lo));
     case IC::single_transfer: {
@@ -649,11 +648,11 @@ std::string explain_decode_difference(const DecodedInstruction& d, const Instruc
     case IC::data_processing:
       if (d.sets_flags != r.sets_flags) return "flag setting";
       if (d.compare_register != kNoRegister &&
-          !(r.opcode == 10 && r.immediate && r.rn == d.compare_register && r.imm == d.compare_value))
+          !(r.opcode == alu::cmp && r.immediate && r.rn == d.compare_register && r.imm == d.compare_value))
         return "immediate comparison";
       return {};
     case IC::single_transfer: {
-      if (!d.access || d.load != r.load || d.width != r.width || d.base != r.rn || d.transfer_reg != r.rd)
+      if (!d.access || d.load != r.load || d.width != r.width || d.base != r.rn || d.data_register != r.rd)
         return "single transfer";
       if (d.writeback != r.writeback || d.pre_index != r.pre_index || d.signed_load != r.signed_load)
         return "addressing mode or sign";
@@ -682,7 +681,7 @@ std::string explain_decode_difference(const DecodedInstruction& d, const Instruc
       return {};
     }
     case IC::swap:
-      if (!d.swap || d.base != r.rn || d.transfer_reg != r.rd || d.width != r.width) return "swap";
+      if (!d.swap || d.base != r.rn || d.data_register != r.rd || d.width != r.width) return "swap";
       return {};
     case IC::branch:
       if (d.flow != FlowKind::branch || d.target != r.target || d.target_thumb != r.target_thumb)

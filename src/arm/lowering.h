@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "arm/decoder.h"
+#include "arm/encodings.h"
 #include "common/types.h"
 
 namespace mvale {
@@ -39,7 +40,7 @@ enum class InstructionClass : u8 {
 // Register fields the instruction does not name hold 0.
 struct InstructionRecord {
   InstructionClass instruction_class = InstructionClass::undefined;
-  u8 cond = 14;
+  u8 cond = condition::al;
   bool thumb = false;
   bool armv5 = false;
   u32 address = 0;

@@ -53,24 +53,62 @@ std::string operation_name(const InstructionRecord& r) {
 
 std::string alu_expression(u8 opcode, const std::string& x, const std::string& y) {
   switch (opcode & 15) {
-    case 0:
-    case 8: return std::format("{} & {}", x, y);
-    case 1:
-    case 9: return std::format("{} ^ {}", x, y);
-    case 2:
-    case 10: return std::format("{} - {}", x, y);
-    case 3: return std::format("{} - {}", y, x);
-    case 4:
-    case 11: return std::format("{} + {}", x, y);
-    case 5: return std::format("{} + {} + (u32)cf", x, y);
-    case 6: return std::format("{} - {} + (u32)cf - 1u", x, y);
-    case 7: return std::format("{} - {} + (u32)cf - 1u", y, x);
-    case 12: return std::format("{} | {}", x, y);
-    case 13: return y;
-    case 14: return std::format("{} & ~{}", x, y);
+    case alu::and_:
+    case alu::tst: return std::format("{} & {}", x, y);
+    case alu::eor:
+    case alu::teq: return std::format("{} ^ {}", x, y);
+    case alu::sub:
+    case alu::cmp: return std::format("{} - {}", x, y);
+    case alu::rsb: return std::format("{} - {}", y, x);
+    case alu::add:
+    case alu::cmn: return std::format("{} + {}", x, y);
+    case alu::adc: return std::format("{} + {} + (u32)cf", x, y);
+    case alu::sbc: return std::format("{} - {} + (u32)cf - 1u", x, y);
+    case alu::rsc: return std::format("{} - {} + (u32)cf - 1u", y, x);
+    case alu::orr: return std::format("{} | {}", x, y);
+    case alu::mov: return y;
+    case alu::bic: return std::format("{} & ~{}", x, y);
     default: return std::format("~{}", y);
   }
 }
+
+namespace {
+
+// The opcodes whose carry comes from the shifter, not from an addition.
+bool is_logical(u8 op) {
+  return op == alu::and_ || op == alu::eor || op == alu::tst || op == alu::teq || op >= alu::orr;
+}
+
+bool is_subtraction(u8 op) {
+  return op == alu::sub || op == alu::rsb || op == alu::sbc || op == alu::rsc || op == alu::cmp;
+}
+
+// The updates of the live flags among C and V after t = a op b.
+std::string arithmetic_flags_text(u8 op, u8 live) {
+  const bool reversed = op == alu::rsb || op == alu::rsc;
+  const char* p = reversed ? "b" : "a";
+  const char* q = reversed ? "a" : "b";
+  std::string flags;
+  if (live & kFlagMaskC) {
+    if (!is_subtraction(op)) {
+      flags += op == alu::adc ? "cf = (t < a) || (cf && t == a); " : "cf = t < a; ";
+    } else if (op == alu::sbc || op == alu::rsc) {
+      flags += std::format("cf = ({} > {}) || (cf && {} == {}); ", p, q, p, q);
+    } else {
+      flags += std::format("cf = {} >= {}; ", p, q);
+    }
+  }
+  if (live & kFlagMaskV) {
+    if (!is_subtraction(op)) {
+      flags += "vf = (s32)((a ^ t) & (b ^ t)) < 0; ";
+    } else {
+      flags += std::format("vf = (s32)(({} ^ {}) & ({} ^ t)) < 0; ", p, q, p);
+    }
+  }
+  return flags;
+}
+
+}  // namespace
 
 void FunctionEmitter::assign(const std::string& destination, const std::string& value) {
   u64 number = 0;
@@ -141,27 +179,30 @@ std::pair<std::string, std::string> FunctionEmitter::shifter_operand(bool carry_
 void FunctionEmitter::emit_data_processing() {
   const InstructionRecord& r = rec();
   const u8 op = r.opcode & 15;
-  const bool logical = op == 0 || op == 1 || op == 8 || op == 9 || op >= 12;
-  const bool compare = op >= 8 && op <= 11;
-  const bool subtraction = op < 11 && ((0x4CCu >> op) & 1) != 0;
-  const bool reversed = op == 3 || op == 7;
-  auto [operand, carry] = shifter_operand(logical && r.sets_flags && flag_live(kFlagMaskC));
-  std::string first = (op == 13 || op == 15) ? std::string("0u") : read_register(r.rn);
-  if (op == 5 || op == 6 || op == 7) use_flags(kFlagMaskC);
-
-  if (!r.sets_flags) {
-    if (r.rd == 15 && !compare) {
-      if (current().decoded->table_shape == TableShape::add_pc) {
-        emit_jump_table(read_register(r.rm));
-        return;
-      }
-      add_line(std::format("u32 pcv = {};", alu_expression(op, first, operand)));
-      emit_pc_write("pcv", false, std::nullopt);
-    } else if (!compare) {
-      write_register(r.rd, alu_expression(op, first, operand));
-    }
+  auto [operand, carry] = shifter_operand(is_logical(op) && r.sets_flags && flag_live(kFlagMaskC));
+  const std::string first = alu::is_move(op) ? std::string("0u") : read_register(r.rn);
+  if (op == alu::adc || op == alu::sbc || op == alu::rsc) use_flags(kFlagMaskC);
+  if (r.sets_flags) {
+    emit_flag_setting_data_processing(op, first, operand, carry);
     return;
   }
+  if (alu::is_compare(op)) return;
+  if (r.rd != 15) {
+    write_register(r.rd, alu_expression(op, first, operand));
+    return;
+  }
+  if (current().decoded->table_shape == TableShape::add_pc) {
+    emit_jump_table(read_register(r.rm));
+    return;
+  }
+  add_line(std::format("u32 pcv = {};", alu_expression(op, first, operand)));
+  emit_pc_write("pcv", false, std::nullopt);
+}
+
+void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string& first, const std::string& operand,
+                                                         const std::string& carry) {
+  const InstructionRecord& r = rec();
+  const bool compare = alu::is_compare(op);
   const std::string operands = std::format("u32 a = {}, b = {}, t = {};", first, operand, alu_expression(op, "a", "b"));
   if (r.rd == 15 && !compare) {
     add_line("{");
@@ -175,31 +216,14 @@ void FunctionEmitter::emit_data_processing() {
   std::string flags;
   if (flag_live(kFlagMaskN)) flags += "nf = (s32)t < 0; ";
   if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
-  u8 mask;
+  u8 mask = kFlagMaskN | kFlagMaskZ;
   bool carry_into_sc = false;
-  if (!logical) {
-    const char* p = reversed ? "b" : "a";
-    const char* q = reversed ? "a" : "b";
+  if (!is_logical(op)) {
+    flags += arithmetic_flags_text(op, current().flags_live_after);
+    mask |= kFlagMaskC | kFlagMaskV;
+  } else if (!carry.empty()) {
+    mask |= kFlagMaskC;
     if (flag_live(kFlagMaskC)) {
-      if (!subtraction) {
-        flags += op == 5 ? "cf = (t < a) || (cf && t == a); " : "cf = t < a; ";
-      } else if (op == 6 || op == 7) {
-        flags += std::format("cf = ({} > {}) || (cf && {} == {}); ", p, q, p, q);
-      } else {
-        flags += std::format("cf = {} >= {}; ", p, q);
-      }
-    }
-    if (flag_live(kFlagMaskV)) {
-      if (!subtraction) {
-        flags += "vf = (s32)((a ^ t) & (b ^ t)) < 0; ";
-      } else {
-        flags += std::format("vf = (s32)(({} ^ {}) & ({} ^ t)) < 0; ", p, q, p);
-      }
-    }
-    mask = kFlagMaskN | kFlagMaskZ | kFlagMaskC | kFlagMaskV;
-  } else {
-    mask = carry.empty() ? (kFlagMaskN | kFlagMaskZ) : (kFlagMaskN | kFlagMaskZ | kFlagMaskC);
-    if (!carry.empty() && flag_live(kFlagMaskC)) {
       carry_into_sc = true;
       flags += "cf = sc; ";
     }

@@ -41,7 +41,7 @@ std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 
   }
   const InstructionSlot& def = code_.slots[static_cast<size_t>(definition)];
   const InstructionRecord& r = def.record;
-  if (!(r.cond == 14 || r.cond == 15 || r.cond == code_.slots[static_cast<size_t>(index)].record.cond)) {
+  if (!(r.cond == condition::al || r.cond == condition::nv || r.cond == code_.slots[static_cast<size_t>(index)].record.cond)) {
     return {"unknown", "conditional register definition"};
   }
   if (r.instruction_class == InstructionClass::data_processing) {
@@ -307,7 +307,7 @@ void FunctionEmitter::emit_jump_table(const std::string& index) {
       u32 entry = r.address + 8 + 4 * i;
       u32 target;
       bool thumb;
-      if (table->second.shape == 1) {
+      if (table->second.shape == TableShape::add_pc) {
         target = entry;
         thumb = false;
       } else {

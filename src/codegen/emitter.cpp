@@ -93,7 +93,7 @@ void FunctionEmitter::write_register(u32 n, const std::string& value) {
   InstructionSlot& slot = current();
   u16 bit = static_cast<u16>(1u << n);
   slot.registers_written |= bit;
-  if (slot.record.cond != 14 && slot.record.instruction_class != InstructionClass::branch) {
+  if (slot.record.cond != condition::al && slot.record.instruction_class != InstructionClass::branch) {
     slot.registers_written_conditionally |= bit;
   }
   if (after_call_) slot.registers_written_after_call |= bit;
@@ -106,7 +106,7 @@ void FunctionEmitter::add_line(std::string text) { lines_.push_back(std::move(te
 void FunctionEmitter::define_flags(u8 mask, bool complete) {
   InstructionSlot& slot = current();
   slot.flags_defined |= mask;
-  if (!complete || slot.record.cond != 14) slot.flags_defined_partially |= mask;
+  if (!complete || slot.record.cond != condition::al) slot.flags_defined_partially |= mask;
   if (after_call_) slot.flags_defined_after_call |= mask;
   modified_flags_ = true;
 }
@@ -213,7 +213,7 @@ void FunctionEmitter::build_instruction_list() {
         stats_.examples.push_back(std::format("{} 0x{:08x}: {}", image_name(*image_), address, difference));
       }
     }
-    slot.conditional = slot.record.cond != 14 && slot.record.instruction_class != InstructionClass::undefined;
+    slot.conditional = slot.record.cond != condition::al && slot.record.instruction_class != InstructionClass::undefined;
     code_.index[address] = static_cast<int>(code_.slots.size());
     code_.slots.push_back(std::move(slot));
   }
@@ -237,7 +237,7 @@ void FunctionEmitter::build_instruction_list() {
 // ---------------------------------------------------------------------------
 // Dry pass, flag liveness and write-back marks
 
-void FunctionEmitter::emit_all() {
+void FunctionEmitter::dry_pass() {
   dry_ = true;
   if (code_.slots.empty()) {
     dry_ = false;
@@ -592,7 +592,7 @@ TranslatedFunction FunctionEmitter::run() {
   build_instruction_list();
   propagate_constants(slot_context(), code_);
   if (!test_mode_) polling_loops_ = classify_polling_loops(slot_context(), code_);
-  emit_all();
+  dry_pass();
   flag_liveness(code_, writes_flags_, test_mode_);
   mark_synchronisation(code_, function_.address);
   emit_body();

@@ -37,7 +37,7 @@ std::string join_words(const std::vector<std::string>& words);
 
 // MOV Rd, Rm with no shift: the one definition a register trace follows.
 inline bool is_plain_move(const InstructionRecord& r) {
-  return r.instruction_class == InstructionClass::data_processing && r.opcode == 13 && !r.immediate &&
+  return r.instruction_class == InstructionClass::data_processing && r.opcode == alu::mov && !r.immediate &&
          r.shift_amount == 0 && !r.rrx && !r.shift_by_register;
 }
 
@@ -53,7 +53,8 @@ class FunctionEmitter {
  private:
   // Passes.
   void build_instruction_list();
-  void emit_all();
+  // Emits every instruction once without counting, to record what each reads and writes.
+  void dry_pass();
   void emit_body();
   std::string function_text() const;
 
@@ -106,6 +107,8 @@ class FunctionEmitter {
   std::string shifter_immediate(u32 reg, u32 type, u32 amount, bool rrx, std::string* carry);
   std::pair<std::string, std::string> shifter_operand(bool carry_wanted);
   void emit_data_processing();
+  void emit_flag_setting_data_processing(u8 op, const std::string& first, const std::string& operand,
+                                         const std::string& carry);
   void emit_unsupported(std::string_view reason);
 
   // Multiply and DSP.

@@ -19,7 +19,7 @@ u16 counter_reads(const InstructionRecord& r) {
   u32 mask = 0;
   switch (r.instruction_class) {
     case InstructionClass::data_processing:
-      if (r.opcode != 13 && r.opcode != 15) mask |= 1u << r.rn;
+      if (!alu::is_move(r.opcode)) mask |= 1u << r.rn;
       if (!r.immediate) mask |= 1u << r.rm;
       if (!r.immediate && r.shift_by_register) mask |= 1u << r.rs;
       break;
@@ -125,7 +125,7 @@ std::optional<u32> callee_polled_address(const SlotContext& context, const Instr
   for (auto it = std::find(body.begin(), body.end(), expected); it != body.end(); ++it) {
     if (*it != expected) return std::nullopt;
     const DecodedInstruction& x = callee->decoded->at(*it);
-    if (x.cond != 14 || x.flow != FlowKind::normal) return std::nullopt;
+    if (x.cond != condition::al || x.flow != FlowKind::normal) return std::nullopt;
     expected = *it + x.size;
     u32 polled = 0;
     switch (polled_address_step(context.program, *callee, x, lower_instruction(x, callee->armv5), known, polled)) {
@@ -264,7 +264,7 @@ void LoopClassifier::scan_member(const LoopShape& loop, size_t member, LoopScan&
   } else {
     switch (r.instruction_class) {
       case InstructionClass::data_processing:
-        if (r.rd == 15 && !(r.opcode >= 8 && r.opcode <= 11)) scan.allowed = false;
+        if (r.rd == 15 && !alu::is_compare(r.opcode)) scan.allowed = false;
         break;
       case InstructionClass::multiply:
       case InstructionClass::branch:
@@ -287,7 +287,7 @@ void LoopClassifier::scan_member(const LoopShape& loop, size_t member, LoopScan&
       default: scan.allowed = false; break;
     }
   }
-  if (slot.record.cond != 14 && leaves(loop, slot)) scan.can_leave = true;
+  if (slot.record.cond != condition::al && leaves(loop, slot)) scan.can_leave = true;
 }
 
 LoopScan LoopClassifier::scan_members(const LoopShape& loop) const {
@@ -362,7 +362,7 @@ bool LoopClassifier::decide_read(const LoopShape& loop, const LoopScan& scan, Po
 void LoopClassifier::find_exit(const LoopShape& loop, PollingLoop& out) const {
   for (size_t m = 0; m < loop.members.size(); ++m) {
     const InstructionSlot& slot = code_.at(loop.members[m]);
-    if (slot.record.cond == 14) continue;
+    if (slot.record.cond == condition::al) continue;
     if (slot.falls_through && !leaves(loop, slot)) continue;
     out.exit_site = slot.address;
     for (size_t back = m; back-- > 0;) {

@@ -47,21 +47,21 @@ std::optional<u32> operand_value(const InstructionRecord& r, const ConstantState
 // The value a data-processing record other than a compare writes, when known.
 std::optional<u32> data_processing_value(const InstructionRecord& r, const ConstantState& state) {
   const std::optional<u32> operand = operand_value(r, state);
-  const bool unary = r.opcode == 13 || r.opcode == 15;
+  const bool unary = alu::is_move(r.opcode);
   const std::optional<u32> first = unary ? std::nullopt : known_in(r, state, r.rn);
   if (!operand || !(first || unary)) return std::nullopt;
   const u32 x = first.value_or(0);
   const u32 y = *operand;
   switch (r.opcode) {
-    case 0: return x & y;
-    case 1: return x ^ y;
-    case 2: return x - y;
-    case 3: return y - x;
-    case 4: return x + y;
-    case 12: return x | y;
-    case 13: return y;
-    case 14: return x & ~y;
-    case 15: return ~y;
+    case alu::and_: return x & y;
+    case alu::eor: return x ^ y;
+    case alu::sub: return x - y;
+    case alu::rsb: return y - x;
+    case alu::add: return x + y;
+    case alu::orr: return x | y;
+    case alu::mov: return y;
+    case alu::bic: return x & ~y;
+    case alu::mvn: return ~y;
     default: return std::nullopt;
   }
 }
@@ -73,7 +73,7 @@ std::optional<u32> written_value(const SlotContext& context, const InstructionSl
     const u32 address = r.add_offset ? r.pc_aligned + r.imm : r.pc_aligned - r.imm;
     return read_literal_word(context.program, context.image, address);
   }
-  if (r.instruction_class == InstructionClass::data_processing && (r.opcode < 8 || r.opcode > 11) && r.rd != 15) {
+  if (r.instruction_class == InstructionClass::data_processing && !alu::is_compare(r.opcode) && r.rd != 15) {
     return data_processing_value(r, state);
   }
   return std::nullopt;
@@ -104,7 +104,7 @@ void constant_step(const SlotContext& context, const InstructionSlot& slot, Cons
     state.known &= static_cast<u16>(~slot.decoded->writes);
   }
   state.known &= kLocalRegisters;
-  if (value && r.cond == 14 && r.rd != 15) {
+  if (value && r.cond == condition::al && r.rd != 15) {
     state.known |= static_cast<u16>(1u << r.rd);
     state.values[r.rd] = *value;
   }

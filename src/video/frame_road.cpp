@@ -11,9 +11,11 @@
 #include "host/clock.h"
 #include "system/machine.h"
 #include "video/display_registers.h"
+#include "video/frame_comparison.h"
 #include "video/frame_rules.h"
 #include "video/frame_validation.h"
 #include "video/line_replay.h"
+#include "video/reference_renderer.h"
 #include "video/video_stats.h"
 #include "video/vram_bank_map.h"
 
@@ -22,7 +24,7 @@ namespace {
 
 constexpr u32 kPageSize = 0x1000;
 
-ReferenceRendererSeam g_reference;
+ReferenceRendererSeam g_reference{&render_reference_frame, &frames_differ};
 CaptureSeam g_capture;
 
 // Emulation-thread scratch lists, kept between frames so the road does not allocate.

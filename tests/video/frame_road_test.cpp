@@ -351,6 +351,69 @@ TEST_F(FrameRoad, AGpuFaultThroughTheHookStopsWithGpuFault) {
               "\"reason\": \"gpu_fault\".*the device was lost while composing");
 }
 
+// Engine A shows BG0 from bank A; during line 50 of the second frame the guest stores
+// into VRAM at `offset` (the screen block's first entry is at 0x1000), undone in the VBlank.
+std::function<void(Context&, Machine&)> mid_frame_store(u32 offset) {
+  return [offset](Context& c, Machine& m) {
+    io_write(c, 0x04000240, 1, 0x81, kGuest);  // VRAMCNT_A: engine A BG
+    io_write(c, kDispcnt, 4, 0x10100, kGuest);
+    io_write(c, kBg0cnt, 2, 0x0200, kGuest);
+    set_palette(m, 0, 0x7C00);
+    set_palette(m, 2, 0x03FF);
+    wait_until(m, line_time(1, 50));
+    m.ds_memory->host()[kDsVram + offset] = 1;
+    wait_until(m, line_time(1, 200));
+    m.ds_memory->host()[kDsVram + offset] = 0;
+  };
+}
+
+TEST_F(FrameRoad, AMidFrameStoreThatChangesThePictureIsNotedInASurvey) {
+  testing_support::use_test_renderer();
+  MachineConfig config = tracking_config(3);
+  config.survey = 1;
+  config.video.reference = 1;
+  run(config, mid_frame_store(0x1000));
+  const VideoStats& st = video().stats;
+  EXPECT_EQ(st.frames_with_a_visible_line_write_to_a_page_the_composition_read, 1u);
+  EXPECT_EQ(st.pages_written_on_visible_lines, 1u);
+  ASSERT_EQ(st.survey_notes.size(), 1u);
+  EXPECT_EQ(st.survey_notes[0],
+            "frame 2: VRAM was written during the visible lines on 1 page(s) the composition read (the first at VRAM "
+            "array offset 0x1000, bank A): the line of the write is not known and the frame differs by it (47616 top "
+            "and 0 bottom pixels differ), so it cannot be rendered exactly");
+  EXPECT_EQ(st.frames_with_problems, 0u);
+  EXPECT_EQ(st.mid_frame_vram_writes_proved_harmless, 0u);
+}
+
+TEST_F(FrameRoad, AMidFrameStoreThatChangesThePictureStopsTheRun) {
+  testing_support::use_test_renderer();
+  MachineConfig config = tracking_config(5);
+  config.video.reference = 1;
+  EXPECT_EXIT(run(config, mid_frame_store(0x1000)), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"unsupported_video\".*\"value\": \"0x00000002\".*frame 2: VRAM was written during the "
+              "visible lines on 1 page");
+}
+
+TEST_F(FrameRoad, AMidFrameStoreOutsideWhatTheCompositionReadCostsNoSecondRender) {
+  testing_support::use_test_renderer();
+  MachineConfig config = tracking_config(3);
+  config.video.reference = 1;
+  run(config, mid_frame_store(0x1002));  // the same page, a byte the picture does not show
+  EXPECT_EQ(video().stats.mid_frame_vram_writes_proved_harmless, 1u);
+  ASSERT_EQ(video().stats.mid_frame_vram_writes_proved_harmless_frames.size(), 1u);
+  EXPECT_EQ(video().stats.mid_frame_vram_writes_proved_harmless_frames[0],
+            "frame 2: 1 page(s), the first at VRAM array offset 0x1000 (bank A)");
+  run(config, mid_frame_store(0x64000));  // bank D, which nothing reads
+  EXPECT_EQ(video().stats.pages_written_on_visible_lines, 1u);
+  EXPECT_EQ(video().stats.mid_frame_vram_writes_proved_harmless, 0u);
+  EXPECT_EQ(video().stats.frames_with_a_visible_line_write_to_a_page_the_composition_read, 0u);
+  testing_support::use_fake_composer();
+  config.video.reference = 0;
+  config.video.render = 1;
+  run(config, mid_frame_store(0x1000));
+  EXPECT_EQ(video().stats.frames_where_that_cannot_be_told_gpu_only, 1u);
+}
+
 TEST_F(FrameRoad, ACaptureIsRefusedUntilCaptureIsBuiltAndLastsOneFrame) {
   testing_support::use_test_renderer();
   MachineConfig config = tracking_config(3);
@@ -376,6 +439,41 @@ TEST_F(FrameRoad, StartingACaptureWithNoRendererStopsTheRun) {
               testing::ExitedWithCode(kStopExitCode),
               "\"reason\": \"unimplemented_register_bit\".*display capture is started and no renderer is running: "
               "the capture unit needs one \\(run with --render or --reference\\)");
+}
+
+TEST_F(FrameRoad, TheOptionsDecideTrackingRenderersAndTheCaptureMode) {
+  testing_support::use_test_renderer();
+  testing_support::use_fake_composer();
+  struct Case {
+    const char* what;
+    void (*set)(VideoOptions&);
+    bool tracking, gpu, reference, lazy;
+  };
+  const Case cases[] = {
+      {"nothing", [](VideoOptions&) {}, false, false, false, false},
+      {"a per-frame table only", [](VideoOptions& o) { o.frame_tsv_path = "t.tsv"; }, true, false, false, false},
+      {"PNG frames only render on the GPU", [](VideoOptions& o) { o.png_frames = {5}; }, true, true, false, false},
+      {"PNG frames with the reference", [](VideoOptions& o) { o.png_frames = {5}, o.reference = 1; }, true, false,
+       true, false},
+      {"render", [](VideoOptions& o) { o.render = 1; }, true, true, false, true},
+      {"render, eager", [](VideoOptions& o) { o.render = 1, o.eager_capture = 1; }, true, true, false, false},
+      {"render, compare", [](VideoOptions& o) { o.render = 1, o.compare = 1; }, true, true, true, false},
+      {"render, hashes", [](VideoOptions& o) { o.render = 1, o.frame_hash_path = "h.tsv"; }, true, true, false, false},
+      {"render, a PNG", [](VideoOptions& o) { o.render = 1, o.png_frames = {1}; }, true, true, false, false},
+      {"render, snapshots", [](VideoOptions& o) { o.render = 1, o.snapshot_list = "1"; }, true, true, false, false},
+      {"render, recording", [](VideoOptions& o) { o.render = 1, o.recording = 1; }, true, true, false, false},
+      {"VRAM hashes", [](VideoOptions& o) { o.vram_hash_frames = {2}; }, true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    MachineConfig config;
+    c.set(config.video);
+    make(config);
+    EXPECT_EQ(video().tracking, c.tracking) << c.what;
+    EXPECT_EQ(video().gpu, c.gpu) << c.what;
+    EXPECT_EQ(video().composer != nullptr, c.gpu) << c.what;
+    EXPECT_EQ(video().reference, c.reference) << c.what;
+    EXPECT_EQ(video().lazy_capture, c.lazy) << c.what;
+  }
 }
 
 TEST_F(FrameRoad, ARunWithoutTheReferenceRendererOrComposerIsRefused) {

@@ -23,13 +23,19 @@ u16 palette_entry(const video::VersionBlock& palette, u32 offset) {
   return static_cast<u16>(palette[offset] | palette[offset + 1] << 8);
 }
 
-void mark_screen_block(const video::FrameInput& in, u32 line, bool engine_b, video::FrameOutput& out) {
+// The VRAM array offset of BG0's screen block on a line, or kNoPage.
+u32 screen_block(const video::FrameInput& in, u32 line, bool engine_b) {
   const video::LineRegisters& regs = (engine_b ? in.engine_b : in.engine_a)[line];
   const u32 offset = ((regs.word[1] >> 8) & 31) * 0x800 + (engine_b ? 0 : ((regs.word[0] >> 27) & 7) * 0x10000);
   const video::VramPageMap& map = in.vram_maps[in.line_vram_map[line]];
   const u32 page = map.page[engine_b ? 2 : 0][offset / 0x4000];
-  if (page == video::kNoPage) return;
-  const u32 p = (page + offset % 0x4000) / 0x1000;
+  return page == video::kNoPage ? page : page + offset % 0x4000;
+}
+
+void mark_screen_block(const video::FrameInput& in, u32 line, bool engine_b, video::FrameOutput& out) {
+  const u32 at = screen_block(in, line, engine_b);
+  if (at == video::kNoPage) return;
+  const u32 p = at / 0x1000;
   out.pages_read[p / 64] |= u64{1} << (p % 64);
 }
 
@@ -38,7 +44,10 @@ void paint_line(const video::FrameInput& in, u32 line, bool engine_b, u32* row) 
   const video::VersionBlock& palette = in.palettes[in.line_versions[line]];
   const u32 base = engine_b ? 0x400 : 0;
   const u32 hofs = regs.word[5] & 0x1FF;
-  const u32 c0 = screen_colour(palette_entry(palette, base)), c1 = screen_colour(palette_entry(palette, base + 2));
+  u32 c0 = screen_colour(palette_entry(palette, base)), c1 = screen_colour(palette_entry(palette, base + 2));
+  // An odd first map entry swaps the stripes: the picture reads that VRAM byte.
+  const u32 at = screen_block(in, line, engine_b);
+  if (at != video::kNoPage && (in.frame_vram()[at] & 1) != 0) std::swap(c0, c1);
   const u32 mark = screen_colour(static_cast<u16>((regs.word[2] & 0xFF) * 0x0421));
   for (u32 x = 0; x < 256; ++x) row[x] = x < 8 ? mark : (((x + hofs) >> 4) & 1) != 0 ? c1 : c0;
 }

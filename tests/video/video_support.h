@@ -14,7 +14,7 @@ namespace mvale::testing_support {
 
 // Engine A's line L: 16-pixel stripes of BG palette entries 0 and 1, moved by BG0HOFS, and
 // BG1CNT's low byte as a mark in the first 8 pixels; engine B the same from its own block.
-// The pages of BG0's screen block count as read.
+// An odd first entry of BG0's screen block swaps the stripes; its page counts as read.
 void paint_frame(const video::FrameInput& in, video::FrameOutput& out);
 bool outputs_differ(const video::FrameOutput& a, const video::FrameOutput& b, std::string& description,
                     std::string& json);

@@ -1,5 +1,6 @@
 // The ARM7 program: checks the header copy with the BIOS CRC, meets the ARM9, then counts frames in
 // a main thread while an idle thread halts until the next interrupt.
+#include "devices.h"
 #include "os.h"
 #include "shapes.h"
 
@@ -62,5 +63,6 @@ int main(void) {
     os_wait_vblank();
     RESULTS->arm7_frames++;
     RESULTS->arm7_thread_switches = os_switches;
+    devices_arm7_frame();
   }
 }

@@ -16,6 +16,7 @@
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/sha256.h"
+#include "common/devices.h"
 #include "packer/blz_pack.h"
 
 namespace mvale {
@@ -462,6 +463,20 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
     files += h + "\t" + hex8(range.first) + "\t" + hex8(range.second) + "\n";
   }
   write_text_file(out_dir / "manifest" / "files.tsv", files);
+
+  // The results block's named fields, so that tests read them by name.
+  std::string results = "region\tfield\taddress\twords\n";
+  u32 at = DEVICE_RESULTS_ADDR;
+#define DEVICE_RESULT_ROW(name, words)                                                        \
+  results += std::string("devices\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  DEVICE_RESULT_FIELDS(DEVICE_RESULT_ROW)
+#undef DEVICE_RESULT_ROW
+  // The video scene's fields are variables of their own at 0x02153600 (section .fixedbss.video).
+  for (const Symbol& s : s9)
+    if (s.name.starts_with("video_") && s.address >= 0x02153600 && s.address < 0x02153A00)
+      results += "video\t" + s.name.substr(6) + "\t" + hex8(s.address) + "\t1\n";
+  write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 
 int run(int argc, char** argv) {

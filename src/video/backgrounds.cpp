@@ -1,0 +1,206 @@
+// The background step of the line composition: each enabled BG of one engine on one
+// line as 256 BG entries (0 transparent, else an intensity colour with bit 24 set).
+#include <algorithm>
+#include <cstring>
+
+#include "video/composition.h"
+#include "video/frame_rules.h"
+
+namespace mvale {
+namespace {
+
+enum Kind : u8 { kNone, kText, kAffine, kExtended, kLarge, k3d };
+
+constexpr Kind kKinds[8][4] = {
+    {kText, kText, kText, kText},       {kText, kText, kText, kAffine},    {kText, kText, kAffine, kAffine},
+    {kText, kText, kText, kExtended},   {kText, kText, kAffine, kExtended}, {kText, kText, kExtended, kExtended},
+    {k3d, kNone, kLarge, kNone},        {kNone, kNone, kNone, kNone},
+};
+
+// What one BG reads while it is drawn on one line.
+struct BgDraw {
+  const EngineContext* ctx;
+  VramReader vram;
+  const u8* palette;  // the engine's BG palette
+  u32 engine;
+  u32 index;          // 0-3
+  bool ext_palettes;  // DISPCNT bit 30
+  u32* out;
+
+  u32 palette_colour(u32 index_in_palette) const {
+    return intensity_of(load_u16(palette + 2 * index_in_palette)) | kOpaque;
+  }
+  u32 ext_colour(u32 slot, u32 palette_number, u32 colour_index) const {
+    const u32 region = kRegionBgExtPalette[engine];
+    if (!vram.mapped(region, slot * 0x2000)) {
+      ctx->output->problem_flags |= engine == 0 ? kBgExtPaletteUnmappedA : kBgExtPaletteUnmappedB;
+      return kOpaque;  // opaque black
+    }
+    return intensity_of(vram.half(region, slot * 0x2000 + palette_number * 512 + colour_index * 2)) | kOpaque;
+  }
+};
+
+u32 mosaic_x(u32 x, bool mosaic, u32 width) { return mosaic ? x - x % width : x; }
+
+void draw_text(const BgDraw& d, const video::LineRegisters& src, u32 src_line, bool mosaic, u32 mosaic_w) {
+  const u32 cnt = src.word[1 + d.index];
+  const u32 dispcnt = src.word[0];
+  const u32 region = kRegionEngineBg[d.engine];
+  u32 map_base = ((cnt >> 8) & 31) * 0x800;
+  u32 tile_base = ((cnt >> 2) & 15) * 0x4000;
+  if (d.engine == 0) {
+    map_base += ((dispcnt >> 27) & 7) * 0x10000;
+    tile_base += ((dispcnt >> 24) & 7) * 0x10000;
+  }
+  const u32 hofs = src.word[5 + d.index] & 0x1FF, vofs = (src.word[5 + d.index] >> 16) & 0x1FF;
+  const bool wide = (cnt & 0x4000) != 0, tall = (cnt & 0x8000) != 0, colours_256 = (cnt & 0x80) != 0;
+  const u32 y = (src_line + vofs) & 0x1FF;
+  const u32 slot = d.index < 2 ? d.index + ((cnt & 0x2000) != 0 ? 2 : 0) : d.index;
+  for (u32 x = 0; x < 256; ++x) {
+    const u32 tx = (mosaic_x(x, mosaic, mosaic_w) + hofs) & 0x1FF;
+    const u32 block = (wide ? (tx >> 8) & 1 : 0) + (tall ? ((y >> 8) & 1) * (wide ? 2 : 1) : 0);
+    const u16 entry = d.vram.half(region, map_base + block * 0x800 + (((y / 8) % 32) * 32 + (tx / 8) % 32) * 2);
+    const u32 tile = entry & 0x3FF;
+    const u32 column = (entry & 0x400) != 0 ? 7 - tx % 8 : tx % 8;
+    const u32 row = (entry & 0x800) != 0 ? 7 - y % 8 : y % 8;
+    const u32 palette_number = entry >> 12;
+    if (!colours_256) {
+      const u8 pair = d.vram.byte(region, tile_base + tile * 32 + row * 4 + column / 2);
+      const u32 index = (column & 1) != 0 ? pair >> 4 : pair & 15u;
+      d.out[x] = index == 0 ? 0 : d.palette_colour(palette_number * 16 + index);
+    } else {
+      const u32 index = d.vram.byte(region, tile_base + tile * 64 + row * 8 + column);
+      if (index == 0)
+        d.out[x] = 0;
+      else
+        d.out[x] = d.ext_palettes ? d.ext_colour(slot, palette_number, index) : d.palette_colour(index);
+    }
+  }
+}
+
+void draw_rotated(const BgDraw& d, Kind kind, const video::LineRegisters& src, bool mosaic, u32 mosaic_w) {
+  const u32 cnt = src.word[1 + d.index];
+  const u32 dispcnt = src.word[0];
+  const u32 region = kRegionEngineBg[d.engine];
+  const u32 p = d.index == 2 ? 9 : 13;
+  const s32 pa = static_cast<s16>(src.word[p] & 0xFFFF);
+  const s32 pc = static_cast<s16>(src.word[p + 1] & 0xFFFF);
+  const u32 ref_x = src.word[p + 2], ref_y = src.word[p + 3];
+  const u32 size = (cnt >> 14) & 3;
+  const bool wrap = (cnt & 0x2000) != 0;
+  u32 map_base = ((cnt >> 8) & 31) * 0x800;
+  u32 tile_base = ((cnt >> 2) & 15) * 0x4000;
+  if (d.engine == 0) {
+    map_base += ((dispcnt >> 27) & 7) * 0x10000;
+    tile_base += ((dispcnt >> 24) & 7) * 0x10000;
+  }
+  const u32 bitmap_base = ((cnt >> 8) & 31) * 0x4000;
+  enum { kTiles8, kTiles16, kBitmap256, kDirect, kLargeBitmap } form;
+  u32 width = 128u << size, height = width;
+  if (kind == kAffine) {
+    form = kTiles8;
+  } else if (kind == kExtended) {
+    if ((cnt & 0x80) == 0) {
+      form = kTiles16;
+    } else {
+      form = (cnt & 4) != 0 ? kDirect : kBitmap256;
+      constexpr u32 kW[4] = {128, 256, 512, 512}, kH[4] = {128, 256, 256, 512};
+      width = kW[size];
+      height = kH[size];
+    }
+  } else {
+    form = kLargeBitmap;
+    if (size >= 2) d.ctx->output->problem_flags |= kLargeBitmapSizeA;
+    width = size == 0 ? 512 : 1024;
+    height = size == 0 ? 1024 : 512;
+  }
+  for (u32 x = 0; x < 256; ++x) {
+    const u32 s = mosaic_x(x, mosaic, mosaic_w);
+    s32 tx = static_cast<s32>(ref_x + static_cast<u32>(pa) * s) >> 8;
+    s32 ty = static_cast<s32>(ref_y + static_cast<u32>(pc) * s) >> 8;
+    if (wrap) {
+      tx &= static_cast<s32>(width - 1);
+      ty &= static_cast<s32>(height - 1);
+    } else if (tx < 0 || ty < 0 || tx >= static_cast<s32>(width) || ty >= static_cast<s32>(height)) {
+      d.out[x] = 0;
+      continue;
+    }
+    const u32 ux = static_cast<u32>(tx), uy = static_cast<u32>(ty);
+    u32 colour = 0;
+    switch (form) {
+      case kTiles8: {
+        const u32 tile = d.vram.byte(region, map_base + (uy / 8) * (width / 8) + ux / 8);
+        const u32 index = d.vram.byte(region, tile_base + tile * 64 + (uy % 8) * 8 + ux % 8);
+        colour = index == 0 ? 0 : d.palette_colour(index);
+        break;
+      }
+      case kTiles16: {
+        const u16 entry = d.vram.half(region, map_base + ((uy / 8) * (width / 8) + ux / 8) * 2);
+        const u32 column = (entry & 0x400) != 0 ? 7 - ux % 8 : ux % 8;
+        const u32 row = (entry & 0x800) != 0 ? 7 - uy % 8 : uy % 8;
+        const u32 index = d.vram.byte(region, tile_base + (entry & 0x3FFu) * 64 + row * 8 + column);
+        if (index != 0)
+          colour = d.ext_palettes ? d.ext_colour(d.index, entry >> 12, index) : d.palette_colour(index);
+        break;
+      }
+      case kBitmap256: {
+        const u32 index = d.vram.byte(region, bitmap_base + uy * width + ux);
+        colour = index == 0 ? 0 : d.palette_colour(index);
+        break;
+      }
+      case kDirect: {
+        const u16 value = d.vram.half(region, bitmap_base + (uy * width + ux) * 2);
+        colour = (value & 0x8000) != 0 ? intensity_of(value) | kOpaque : 0;
+        break;
+      }
+      case kLargeBitmap: {
+        const u32 index = d.vram.byte(region, uy * width + ux);
+        colour = index == 0 ? 0 : d.palette_colour(index);
+        break;
+      }
+    }
+    d.out[x] = colour;
+  }
+}
+
+void draw_3d_layer(const EngineContext& ctx, u32 line, BgLines& out) {
+  out.has_3d = true;
+  const std::vector<u32>& image = ctx.output->image_3d;
+  for (u32 x = 0; x < 256; ++x) {
+    const u32 pixel = image.size() == kScreenPixels ? image[line * 256 + x] : 0;
+    const u32 alpha = (pixel >> 24) & 31;
+    out.bg[0][x] = alpha >= 1 ? (pixel & 0xFFFFFFu) | kOpaque : 0;
+    out.alpha_3d[x] = static_cast<u8>(alpha);
+  }
+}
+
+}  // namespace
+
+void draw_backgrounds(const EngineContext& ctx, u32 line, BgLines& out) {
+  const video::LineRegisters& regs = ctx.regs(line);
+  const u32 dispcnt = regs.word[0];
+  const u32 mode = dispcnt & 7;
+  const u32 mosaic = regs.word[20];
+  const u32 mosaic_w = (mosaic & 15) + 1, mosaic_h = ((mosaic >> 4) & 15) + 1;
+  out.has_3d = false;
+  for (u32 i = 0; i < 4; ++i) {
+    std::memset(out.bg[i], 0, sizeof out.bg[i]);
+    if ((dispcnt & (0x100u << i)) == 0) continue;
+    Kind kind = kKinds[mode][i];
+    if (i == 0 && ctx.engine == 0 && (kind == k3d || (dispcnt & 8) != 0)) {
+      draw_3d_layer(ctx, line, out);
+      continue;
+    }
+    if (kind == kNone || kind == k3d) continue;
+    const bool mosaic_on = (regs.word[1 + i] & 0x40) != 0;
+    const u32 src_line = mosaic_on ? line - line % mosaic_h : line;
+    const video::LineRegisters& src = ctx.regs(src_line);
+    const BgDraw d{&ctx, ctx.reader(line), ctx.palette(line), ctx.engine, i, (dispcnt & 0x40000000u) != 0, out.bg[i]};
+    if (kind == kText)
+      draw_text(d, src, src_line, mosaic_on, mosaic_w);
+    else
+      draw_rotated(d, kind, src, mosaic_on, mosaic_w);
+  }
+}
+
+}  // namespace mvale

@@ -1,0 +1,264 @@
+// One scanline of one 2D engine: what the line displays, the layers under the windows
+// and colour effects, master brightness, and the explanation of one pixel on request.
+// It works on fixed line buffers and allocates nothing but the explanation's text.
+#include <algorithm>
+
+#include "video/composition.h"
+
+namespace mvale {
+namespace {
+
+constexpr u32 kWhite = 0x3F3F3F;
+constexpr u32 kBackdrop = 5;
+constexpr u32 kObj = 4;
+constexpr const char* kLayerNames[6] = {"BG0", "BG1", "BG2", "BG3", "OBJ", "backdrop"};
+
+u32 channel(u32 colour, u32 i) { return (colour >> (8 * i)) & 0x3F; }
+
+template <class F>
+u32 per_channel(F f) {
+  u32 out = 0;
+  for (u32 i = 0; i < 3; ++i) out |= std::min<u32>(63, f(i)) << (8 * i);
+  return out;
+}
+
+u32 blend(u32 top, u32 second, u32 eva, u32 evb) {
+  return per_channel([&](u32 i) { return (channel(top, i) * eva + channel(second, i) * evb + 8) >> 4; });
+}
+u32 brighten(u32 c, u32 evy) {
+  return per_channel([&](u32 i) { return channel(c, i) + (((63 - channel(c, i)) * evy + 8) >> 4); });
+}
+u32 darken(u32 c, u32 evy) {
+  return per_channel([&](u32 i) { return channel(c, i) - ((channel(c, i) * evy + 7) >> 4); });
+}
+
+u32 master_brightness(u32 c, u32 master) {
+  const u32 f = std::min<u32>(master & 31, 16);
+  switch ((master >> 14) & 3) {
+    case 1:
+      return per_channel([&](u32 i) { return channel(c, i) + (((63 - channel(c, i)) * f) >> 4); });
+    case 2:
+      return per_channel([&](u32 i) { return channel(c, i) - ((channel(c, i) * f + 15) >> 4); });
+    default:
+      return c;
+  }
+}
+
+bool in_window(u32 h, u32 x) {
+  const u32 x1 = (h >> 8) & 0xFF, x2_raw = h & 0xFF;
+  if (x1 == 0 && x2_raw == 0) return false;
+  const u32 x2 = x2_raw == 0 ? 256 : x2_raw;
+  return x1 <= x2 ? x >= x1 && x < x2 : x >= x1 || x < x2;
+}
+
+struct LineSetup {
+  u32 dispcnt, winin, winout, win0h, win1h, vertical;
+  u32 bgcnt[4];
+  u32 bldcnt, eva, evb, evy, effect;
+  u32 backdrop;
+};
+
+u32 window_bits(const LineSetup& s, const ObjLines& objs, u32 x) {
+  if ((s.dispcnt & 0xE000) == 0) return 0x3F;
+  if ((s.dispcnt & 0x2000) != 0 && (s.vertical & 1) != 0 && in_window(s.win0h, x)) return s.winin & 0x3F;
+  if ((s.dispcnt & 0x4000) != 0 && (s.vertical & 2) != 0 && in_window(s.win1h, x)) return (s.winin >> 8) & 0x3F;
+  if ((s.dispcnt & 0x8000) != 0 && objs.window[x]) return (s.winout >> 8) & 0x3F;
+  return s.winout & 0x3F;
+}
+
+// The graphics of one line as intensity colours.
+void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* explain, u32 composed[256]) {
+  const video::LineRegisters& regs = ctx.regs(line);
+  LineSetup s;
+  s.dispcnt = regs.word[0];
+  const u32 bg_mode = s.dispcnt & 7;
+  if (bg_mode == 7 || (ctx.engine == 1 && bg_mode == 6)) {
+    std::fill(composed, composed + 256, 0u);
+    return;
+  }
+  BgLines bgs;
+  ObjLines objs;
+  if ((s.dispcnt & 0xF00) != 0) {
+    draw_backgrounds(ctx, line, bgs);
+  } else {
+    bgs.has_3d = false;
+    std::fill(&bgs.bg[0][0], &bgs.bg[0][0] + 4 * 256, 0u);
+  }
+  if ((s.dispcnt & 0x1000) != 0) {
+    if (draw_sprites(ctx, line, objs)) ++ctx.output->sprite_limit_lines[ctx.engine];
+  } else {
+    std::fill(std::begin(objs.obj), std::end(objs.obj), ObjPixel{});
+    std::fill(std::begin(objs.window), std::end(objs.window), false);
+  }
+  s.winin = regs.word[19] & 0xFFFF;
+  s.winout = regs.word[19] >> 16;
+  s.win0h = regs.word[17] & 0xFFFF;
+  s.win1h = regs.word[17] >> 16;
+  s.vertical = regs.word[24];
+  for (u32 i = 0; i < 4; ++i) s.bgcnt[i] = regs.word[1 + i];
+  s.bldcnt = regs.word[21] & 0xFFFF;
+  const u32 bldalpha = regs.word[21] >> 16;
+  s.eva = std::min<u32>(bldalpha & 31, 16);
+  s.evb = std::min<u32>((bldalpha >> 8) & 31, 16);
+  s.evy = std::min<u32>(regs.word[22] & 31, 16);
+  s.effect = (s.bldcnt >> 6) & 3;
+  s.backdrop = intensity_of(load_u16(ctx.palette(line)));
+  const bool explain_line = explain != nullptr && explain->y == static_cast<s32>(line);
+
+  for (u32 x = 0; x < 256; ++x) {
+    const u32 wbits = window_bits(s, objs, x);
+    const ObjPixel& obj = objs.obj[x];
+    u32 found[2] = {kBackdrop, kBackdrop};
+    u32 colours[2] = {s.backdrop, s.backdrop};
+    u32 count = 0;
+    for (u32 p = 0; p < 4 && count < 2; ++p) {
+      if ((wbits & 0x10) != 0 && obj.present && obj.priority == p) {
+        found[count] = kObj;
+        colours[count++] = obj.colour;
+      }
+      for (u32 i = 0; i < 4 && count < 2; ++i) {
+        if ((s.dispcnt & (0x100u << i)) == 0 || (wbits & (1u << i)) == 0 || (s.bgcnt[i] & 3) != p ||
+            bgs.bg[i][x] == 0)
+          continue;
+        found[count] = i;
+        colours[count++] = bgs.bg[i][x] & 0xFFFFFFu;
+      }
+    }
+    const u32 top = found[0], second = found[1];
+    const bool second_target = (s.bldcnt & (0x100u << second)) != 0;
+    const bool first_target = (s.bldcnt & (1u << top)) != 0;
+    const bool effects = (wbits & 0x20) != 0;
+    u32 result = colours[0];
+    const char* text;
+    if (top == 0 && bgs.has_3d && bgs.alpha_3d[x] != 0 && second_target) {
+      const u32 a = bgs.alpha_3d[x];
+      if (a != 31)
+        result = per_channel([&](u32 i) {
+          return ((a + 1) * channel(colours[0], i) + (31 - a) * channel(colours[1], i) + 16) >> 5;
+        });
+      text = "3D layer on top of a second target: blended with the 3D pixel's own alpha (ColorBlend5), whatever "
+             "BLDCNT says";
+    } else if (top == kObj && obj.blends && second_target) {
+      if (obj.alpha_plus_1 != 0) {
+        const u32 e = obj.alpha_plus_1;
+        result = blend(colours[0], colours[1], std::min<u32>(e, 16), 16 - std::min<u32>(e, 16));
+        text = "bitmap sprite over a second target: its own alpha (EVA = alpha + 1, EVB = 16 - EVA)";
+      } else {
+        result = blend(colours[0], colours[1], s.eva, s.evb);
+        text = "semi-transparent sprite over a second target: alpha blend with BLDALPHA";
+      }
+    } else if (effects && top != kBackdrop) {
+      switch (s.effect) {
+        case 0:
+          text = "no effect";
+          break;
+        case 1:
+          if (first_target && second_target) {
+            result = blend(colours[0], colours[1], s.eva, s.evb);
+            text = "alpha blend (BLDCNT effect 1) of a first target over a second target, BLDALPHA's EVA and EVB";
+          } else {
+            text = "alpha blend selected but the top layer is not a first target or the one below not a second "
+                   "target: unblended";
+          }
+          break;
+        default:
+          if (first_target) {
+            result = s.effect == 2 ? brighten(colours[0], s.evy) : darken(colours[0], s.evy);
+            text = s.effect == 2 ? "brightness increase (BLDCNT effect 2) of a first target by BLDY"
+                                 : "brightness decrease (BLDCNT effect 3) of a first target by BLDY";
+          } else {
+            text = "brightness effect selected but the top layer is not a first target";
+          }
+          break;
+      }
+    } else if (effects && s.effect >= 2 && (s.bldcnt & 0x20) != 0) {
+      result = s.effect == 2 ? brighten(colours[0], s.evy) : darken(colours[0], s.evy);
+      text = "brightness effect on the backdrop as the first target";
+    } else {
+      text = effects ? "no effect" : "the window's colour effects bit is clear: no effect";
+    }
+    composed[x] = result;
+
+    if (explain_line && explain->x == static_cast<s32>(x)) {
+      explain->found = true;
+      explain->dispcnt = s.dispcnt;
+      explain->window_bits = wbits;
+      explain->bldcnt = s.bldcnt;
+      explain->bldalpha = bldalpha;
+      explain->bldy = regs.word[22];
+      explain->master_bright = regs.word[23];
+      for (u32 i = 0; i < 6; ++i) {
+        LayerExplanation& l = explain->layers[i];
+        l.name = kLayerNames[i];
+        if (i < 4) {
+          l.enabled = (s.dispcnt & (0x100u << i)) != 0;
+          l.allowed_by_window = (wbits & (1u << i)) != 0;
+          l.has_pixel = bgs.bg[i][x] != 0;
+          l.priority = s.bgcnt[i] & 3;
+          l.colour = bgs.bg[i][x] & 0xFFFFFFu;
+          if (i == 0 && bgs.has_3d) l.alpha_3d = bgs.alpha_3d[x];
+        } else if (i == kObj) {
+          l.enabled = (s.dispcnt & 0x1000) != 0;
+          l.allowed_by_window = (wbits & 0x10) != 0;
+          l.has_pixel = obj.present;
+          l.priority = obj.priority;
+          l.colour = obj.colour;
+          l.blends_by_itself = obj.blends;
+          l.bitmap_alpha_plus_1 = obj.alpha_plus_1;
+        } else {
+          l.enabled = true;
+          l.has_pixel = true;
+          l.colour = s.backdrop;
+        }
+      }
+      explain->top = top;
+      explain->second = second;
+      explain->effect = text;
+      explain->composed = result;
+    }
+  }
+}
+
+}  // namespace
+
+void compose_line(const EngineContext& ctx, u32 line, u32* before_brightness, u32* screen) {
+  const video::LineRegisters& regs = ctx.regs(line);
+  const u32 dispcnt = regs.word[0];
+  const bool engine_b = ctx.engine == 1;
+  u32 mode = engine_b ? (dispcnt >> 16) & 1 : (dispcnt >> 16) & 3;
+  if ((dispcnt & 0x80) != 0 || (engine_b && (ctx.input->powcnt1[line] & 0x200) == 0)) mode = 0;
+  const bool composes = mode == 1 || (!engine_b && ctx.input->capture);
+  u32 composed[256];
+  PixelExplanation* explain = mode == 1 ? ctx.explain : nullptr;
+  if (composes) compose_graphics(ctx, line, explain, composed);
+  const bool explained = explain != nullptr && explain->found && explain->y == static_cast<s32>(line);
+  const u32 master = regs.word[23];
+  const std::vector<u16>& fifo = ctx.input->display_fifo;
+  const u32 bank_base = ((dispcnt >> 18) & 3) * 0x20000;
+  for (u32 x = 0; x < 256; ++x) {
+    u32 shown;
+    switch (mode) {
+      case 0:
+        shown = kWhite;
+        break;
+      case 1:
+        shown = composed[x];
+        break;
+      case 2: {
+        const u32 at = bank_base + line * 512 + 2 * x;
+        mark_page(ctx.output->pages_read, at);
+        shown = intensity_of(load_u16(ctx.vram + at));
+        break;
+      }
+      default:
+        shown = fifo.size() == kScreenPixels ? intensity_of(fifo[line * 256 + x]) : 0;
+        break;
+    }
+    if (before_brightness != nullptr) before_brightness[x] = composes ? composed[x] : shown;
+    if (mode != 0) shown = master_brightness(shown, master);
+    screen[x] = screen_colour(shown);
+    if (explained && explain->x == static_cast<s32>(x)) explain->final = screen[x];
+  }
+}
+
+}  // namespace mvale
