@@ -85,7 +85,8 @@ int run_run(const std::vector<std::string_view>& args) {
   const Options options = parse_options(args,
                                         {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out",
                                          "--save-file", "--frame-tsv", "--frame-hashes", "--png-frames",
-                                         "--png-folder", "--vram-hash-frames"},
+                                         "--png-folder", "--vram-hash-frames", "--script", "--rtc", "--touch-trace",
+                                         "--touch-trace-frames"},
                                         {"--reference", "--render", "--compare", "--eager-capture"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder =
@@ -105,13 +106,22 @@ int run_run(const std::vector<std::string_view>& args) {
     link.on_machine_detached = [](Machine& m, void* user) {
       replace_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
     };
+  config.script_path = options.get("--script");
+  if (!options.get("--rtc").empty()) config.rtc = options.get("--rtc");
+  config.touch_trace_path = options.get("--touch-trace");
+  config.touch_trace_frames = options.get("--touch-trace-frames");
   config.play_link = &link;
   config.video = video_options(options);
   tables_install(setup::load_module(module_folder));
-  // The save as the game keeps it: read before the run, written back during it.
-  const std::filesystem::path save_path = options.get("--save-file").empty()
-                                              ? game_folder(options) / "data" / "user" / "save" / "marrowvale.sav"
-                                              : path_from_utf8(options.get("--save-file"));
+  // The save as the game keeps it: read before the run, written back during it. A script
+  // run without a save of its own starts from a fresh empty one, as the App's unattended runs do.
+  std::filesystem::path save_path = options.get("--save-file").empty()
+                                        ? game_folder(options) / "data" / "user" / "save" / "marrowvale.sav"
+                                        : path_from_utf8(options.get("--save-file"));
+  if (!config.script_path.empty() && options.get("--save-file").empty()) {
+    save_path = paths.local_data_folder / "play_scratch.sav";
+    write_file(save_path, Bytes(kBackupFlashSize, 0xFF));
+  }
   link.first_save_image = read_save_file(save_path, false);
   SaveWriter writer(save_path, 500, 10'000);
   link.save_writer = &writer;
@@ -263,8 +273,10 @@ const Command kCommands[] = {
     {"run", "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
             "      [--save-file FILE] [--frame-tsv FILE] [--frame-hashes FILE] [--png-frames LIST]\n"
             "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
-            "      [--eager-capture]                boot the installed game and run it headless on its save\n"
-            "                                       (default FOLDER/data/user/save/marrowvale.sav)",
+            "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
+            "      [--touch-trace-frames A-B]       boot the installed game and run it headless on its save\n"
+            "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
+            "                                       without --save-file: a fresh data/local/play_scratch.sav)",
      run_run},
     {"video-check", "video-check [--renderer reference|empty] [--png-dir DIR]\n"
                     "                                       hold a renderer to the video cases",
