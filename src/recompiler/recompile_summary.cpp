@@ -82,7 +82,7 @@ void write_overlay_targets(JsonWriter& out, const CodeAnalysis& analysis, const 
     for (const auto& [address, d] : analysis.explored.instructions[i]) {
       if (d.flow != FlowKind::call) continue;
       const EntryCheck check = check_function_entry(program, s32(i), d.target, d.target_thumb);
-      if (check.status == 0) ++direct_calls[image_key(check.image, d.target)];
+      if (check.status == EntryStatus::entry) ++direct_calls[image_key(check.image, d.target)];
     }
   }
 
