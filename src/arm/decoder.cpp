@@ -208,7 +208,7 @@ void thumb_high_register(DecodedInstruction& d, bool armv5) {
   const u32 h = d.raw;
   const u32 aligned_pc = (d.address + 4) & ~3u;
   const u32 op = bits(h, 9, 8);
-  const u8 hd = u8((h & 7) | (bit(h, 7) << 3));
+  const u8 hd = u8((h & 7) | (u32{bit(h, 7)} << 3));
   const u8 hm = u8(bits(h, 6, 3));
   if (op == 1) {
     d.sets_flags = true;
@@ -337,7 +337,7 @@ void thumb_miscellaneous(DecodedInstruction& d, bool armv5) {
     return;
   }
   if (top == 0xB4 || top == 0xB5) {
-    const u16 list = u16((h & 0xFF) | (bit(h, 8) << 14));
+    const u16 list = u16((h & 0xFF) | (u32{bit(h, 8)} << 14));
     if (list == 0) return set_undefined(d, "empty PUSH");
     d.access = true;
     d.block = true;
@@ -351,7 +351,7 @@ void thumb_miscellaneous(DecodedInstruction& d, bool armv5) {
     return;
   }
   if (top == 0xBC || top == 0xBD) {
-    const u16 list = u16((h & 0xFF) | (bit(h, 8) << 15));
+    const u16 list = u16((h & 0xFF) | (u32{bit(h, 8)} << 15));
     if (list == 0) return set_undefined(d, "empty POP");
     d.access = true;
     d.load = true;
@@ -799,7 +799,7 @@ void decode_arm(DecodedInstruction& d, bool armv5) {
     if (bits(w, 27, 25) == 5) {
       d.cond = condition::al;
       d.flow = FlowKind::call;
-      d.target = d.address + 8 + u32(sign_extend(bits(w, 23, 0), 24) * 4) + (bit(w, 24) << 1);
+      d.target = d.address + 8 + u32(sign_extend(bits(w, 23, 0), 24) * 4) + (u32{bit(w, 24)} << 1);
       d.target_thumb = true;
       d.writes = reg_bit(14);
       return;

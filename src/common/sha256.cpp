@@ -117,11 +117,11 @@ Sha256Digest Sha256::finish() const {
   tail[block_used_] = 0x80;
   const u64 blocks = block_used_ < 56 ? 1 : 2;
   const u64 bits = total_bytes_ * 8;
-  for (int i = 0; i < 8; ++i) tail[blocks * 64 - 1 - i] = static_cast<u8>(bits >> (8 * i));
+  for (u32 i = 0; i < 8; ++i) tail[blocks * 64 - 1 - i] = static_cast<u8>(bits >> (8 * i));
   (block_function_ ? block_function_ : sha256_block_function())(state, tail, blocks);
   Sha256Digest digest;
-  for (int i = 0; i < 8; ++i) {
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<u8>(state[i] >> (24 - 8 * j));
+  for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<u8>(state[i] >> (24 - 8 * j));
   }
   return digest;
 }

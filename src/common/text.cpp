@@ -15,7 +15,7 @@ int utf8_sequence_length(ByteSpan bytes) {
   if (b0 < 0xC2 || b0 >= 0xF5) return 0;
   const int length = b0 <= 0xDF ? 2 : b0 <= 0xEF ? 3 : 4;
   if (bytes.size() < static_cast<std::size_t>(length)) return 0;
-  for (int i = 1; i < length; ++i) {
+  for (std::size_t i = 1; i < static_cast<std::size_t>(length); ++i) {
     if (bytes[i] < 0x80 || bytes[i] > 0xBF) return 0;
   }
   const u8 b1 = bytes[1];

@@ -99,10 +99,10 @@ ImageSet read_images(const std::filesystem::path& local_data_folder) {
       // a plain image
     } else if (image.kind == "overlay") {
       if (image.base != layout::kOverlayBase || image.cpu != Cpu::arm9 || image.overlay < 0 ||
-          image.overlay >= static_cast<s32>(layout::kOverlayCount) || overlays_seen[image.overlay]) {
+          image.overlay >= static_cast<s32>(layout::kOverlayCount) || overlays_seen[static_cast<std::size_t>(image.overlay)]) {
         fail("images.tsv: invalid or duplicate overlay {}", image.overlay);
       }
-      overlays_seen[image.overlay] = true;
+      overlays_seen[static_cast<std::size_t>(image.overlay)] = true;
       ++overlay_count;
       const bool empty_table = image.sinit_start == image.sinit_end;
       if (image.sinit_start > image.sinit_end || image.sinit_start % 4 != 0 || image.sinit_end % 4 != 0 ||
@@ -182,8 +182,8 @@ s32 ImageSet::find_image(Cpu cpu, u32 address, s32 context_image, bool* in_other
   }
   if (cpu != Cpu::arm9 || !in_overlay_region(address)) return -1;
   if (context_image >= 0 && static_cast<std::size_t>(context_image) < images.size() &&
-      images[context_image].overlay >= 0) {
-    if (images[context_image].holds(address)) return context_image;
+      images[static_cast<std::size_t>(context_image)].overlay >= 0) {
+    if (images[static_cast<std::size_t>(context_image)].holds(address)) return context_image;
   }
   if (in_other_overlay) *in_other_overlay = true;
   return -1;
@@ -191,9 +191,9 @@ s32 ImageSet::find_image(Cpu cpu, u32 address, s32 context_image, bool* in_other
 
 std::optional<u32> ImageSet::read_word(s32 image_index, u32 address) const {
   const u32 aligned = address & ~3u;
-  const s32 holder = find_image(images[image_index].cpu, aligned, image_index);
+  const s32 holder = find_image(images[static_cast<std::size_t>(image_index)].cpu, aligned, image_index);
   if (holder < 0) return std::nullopt;
-  const ProgramImage& image = images[holder];
+  const ProgramImage& image = images[static_cast<std::size_t>(holder)];
   const u32 offset = aligned - image.base;
   if (image.size - offset < 4) return std::nullopt;
   const u32 word = le32(image.bytes.data() + offset);

@@ -32,18 +32,21 @@ u32 number(std::string_view text) {
   return static_cast<u32>(value);
 }
 
-// The columns' indices, or -1 for the first missing one.
+// The columns' indices; false when one is missing.
 template <std::size_t N>
-bool find_columns(const TsvTable& table, const char* const (&names)[N], int (&out)[N]) {
-  for (std::size_t i = 0; i < N; ++i)
-    if ((out[i] = tsv_column(table, names[i])) < 0) return false;
+bool find_columns(const TsvTable& table, const char* const (&names)[N], std::size_t (&out)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    const int column = tsv_column(table, names[i]);
+    if (column < 0) return false;
+    out[i] = static_cast<std::size_t>(column);
+  }
   return true;
 }
 
 template <std::size_t N>
-void require_fields(const std::vector<std::string>& row, const int (&columns)[N]) {
-  for (int column : columns)
-    if (static_cast<std::size_t>(column) >= row.size()) fail("incomplete row in the boot hints");
+void require_fields(const std::vector<std::string>& row, const std::size_t (&columns)[N]) {
+  for (std::size_t column : columns)
+    if (column >= row.size()) fail("incomplete row in the boot hints");
 }
 
 void write_main_ram(Machine& m, u32 address, const u8* bytes, u32 size, bool copy_message) {
@@ -66,7 +69,7 @@ void write_main_ram(Machine& m, u32 address, const u8* bytes, u32 size, bool cop
 void read_system_state(Machine& m, const std::filesystem::path& path) {
   TsvTable table = read_tsv(path);
   static const char* const kNames[] = {"key", "cpu", "value"};
-  int col[3];
+  std::size_t col[3];
   if (!find_columns(table, kNames, col)) fail("{}: needs the columns key, cpu and value", path.string());
   for (const auto& row : table.rows) {
     require_fields(row, col);
@@ -80,7 +83,7 @@ void read_system_state(Machine& m, const std::filesystem::path& path) {
 void read_thread_switch(Machine& m, const std::filesystem::path& path) {
   TsvTable table = read_tsv(path);
   static const char* const kNames[] = {"cpu", "load_return", "save_resume", "modes"};
-  int col[4];
+  std::size_t col[4];
   if (!find_columns(table, kNames, col)) fail("thread_switch.tsv: needs the columns cpu, load_return, save_resume and modes");
   for (const auto& row : table.rows) {
     require_fields(row, col);
@@ -95,7 +98,7 @@ void read_thread_switch(Machine& m, const std::filesystem::path& path) {
 void read_bindings(Machine& m, const std::filesystem::path& path) {
   TsvTable table = read_tsv(path);
   static const char* const kNames[] = {"cpu", "address", "kind", "name"};
-  int col[4];
+  std::size_t col[4];
   if (!find_columns(table, kNames, col)) fail("bindings.tsv: needs the columns cpu, address, kind and name");
   int data = tsv_column(table, "data");
   for (const auto& row : table.rows) {
@@ -106,7 +109,7 @@ void read_bindings(Machine& m, const std::filesystem::path& path) {
     binding.kind = row[col[2]];
     binding.name = row[col[3]];
     if (data >= 0 && static_cast<std::size_t>(data) < row.size()) {
-      std::string_view items = row[data];
+      std::string_view items = row[static_cast<std::size_t>(data)];
       while (!items.empty()) {
         std::size_t semicolon = items.find(';');
         std::string_view item = items.substr(0, semicolon);
@@ -205,7 +208,7 @@ void set_io(Machine& m, std::string_view cpu, std::string_view target, u32 value
 void apply_boot_state(Machine& m, const BootRecord& record, const std::filesystem::path& path) {
   TsvTable table = read_tsv(path);
   static const char* const kNames[] = {"kind", "cpu", "target", "value"};
-  int col[4];
+  std::size_t col[4];
   if (!find_columns(table, kNames, col)) fail("{}: needs the columns kind, cpu, target and value", path.string());
   for (const auto& row : table.rows) {
     require_fields(row, col);

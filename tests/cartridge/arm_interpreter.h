@@ -7,13 +7,12 @@
 #include <sstream>
 #include <string>
 
+#include "common/bytes.h"
 #include "common/types.h"
 
 namespace mvale::cart {
 
-inline u32 le32(ByteSpan b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
-}
+inline u32 le32(ByteSpan b, size_t at) { return mvale::le32(b.data() + at); }
 
 // The memories the start-up code touches. I/O goes to `io` when a test gives one (a store passes
 // the value, a load fills it; false faults), else writes are dropped and reads give 0.
@@ -34,7 +33,7 @@ class Arm {
  public:
   explicit Arm(Memory& m) : mem_(m) {}
 
-  u32& r(int i) { return r_[i]; }
+  u32& r(u32 i) { return r_[i]; }
   u32 cpsr() const { return cpsr_; }
   void enter_mode(u32 psr) { set_mode(psr); }
   u32& spsr() { return spsr_[cpsr_ & 0x1F]; }
@@ -68,7 +67,7 @@ class Arm {
     if (mem_.io(a)) return mem_.io_access ? mem_.io_access(a, size, v, false) : (v = 0, true);
     u8* p = mem_.at(a & ~static_cast<u32>(size - 1));
     if (!p) return false;
-    v = size == 1 ? p[0] : size == 4 ? le32(ByteSpan(p, 4), 0) : (p[0] | p[1] << 8);
+    v = size == 1 ? p[0] : size == 4 ? le32(ByteSpan(p, 4), 0) : mvale::le16(p);
     return true;
   }
   bool store(u32 a, int size, u32 v) {
@@ -78,7 +77,7 @@ class Arm {
     for (int i = 0; i < size; ++i) p[i] = static_cast<u8>(v >> (8 * i));
     return true;
   }
-  u32 reg(int i) const { return i == 15 ? r_[15] + 4 : r_[i]; }  // r_[15] is already pc + 4
+  u32 reg(u32 i) const { return i == 15 ? r_[15] + 4 : r_[i]; }  // r_[15] is already pc + 4
   bool cond(u32 c) const {
     bool n = cpsr_ >> 31 & 1, z = cpsr_ >> 30 & 1, cy = cpsr_ >> 29 & 1, v = cpsr_ >> 28 & 1;
     switch (c) {
@@ -150,7 +149,7 @@ class Arm {
 
   std::string step(u32 w, u32 at) {
     if ((w >> 28) == 0xF) {
-      if ((w & 0x0E000000) == 0x0A000000) return fault("a switch to Thumb state", at + 8 + (static_cast<s32>(w << 8) >> 6));
+      if ((w & 0x0E000000) == 0x0A000000) return fault("a switch to Thumb state", at + 8 + static_cast<u32>(static_cast<s32>(w << 8) >> 6));
       return fault("an unsupported instruction", at);
     }
     if (!cond(w >> 28)) return "";
@@ -176,7 +175,7 @@ class Arm {
       return "";
     }
     if ((w & 0x0E0000F0) == 0x000000B0) {  // LDRH, STRH
-      const int rn = w >> 16 & 15, rd = w >> 12 & 15;
+      const u32 rn = w >> 16 & 15, rd = w >> 12 & 15;
       const bool pre = w & 0x1000000, up = w & 0x800000, wb = w & 0x200000, ld = w & 0x100000;
       const u32 offset = (w & 0x400000) ? ((w >> 4 & 0xF0) | (w & 15)) : reg(w & 15);
       const u32 base = reg(rn), moved = up ? base + offset : base - offset, a = pre ? moved : base;
@@ -190,7 +189,7 @@ class Arm {
     if ((w & 0x0C000000) == 0) {  // data processing
       bool c;
       const u32 op2 = shifted(w, c), op = w >> 21 & 15, rn = reg(w >> 16 & 15);
-      const int rd = w >> 12 & 15;
+      const u32 rd = w >> 12 & 15;
       const bool s = w & 0x100000;
       u64 wide = 0;
       u32 v = 0;
@@ -233,7 +232,7 @@ class Arm {
     if ((w & 0x0C000000) == 0x04000000) {  // LDR, STR, LDRB, STRB
       bool c;
       const u32 offset = (w & 0x02000000) ? shifted(w & ~0x02000000u, c) : w & 0xFFF;
-      const int rn = w >> 16 & 15, rd = w >> 12 & 15;
+      const u32 rn = w >> 16 & 15, rd = w >> 12 & 15;
       const bool pre = w & 0x1000000, up = w & 0x800000, byte = w & 0x400000, wb = w & 0x200000, ld = w & 0x100000;
       const u32 base = reg(rn), moved = up ? base + offset : base - offset, a = pre ? moved : base;
       if (ld) {
@@ -248,7 +247,7 @@ class Arm {
       return "";
     }
     if ((w & 0x0E000000) == 0x08000000) {  // LDM, STM
-      const int rn = w >> 16 & 15;
+      const u32 rn = w >> 16 & 15;
       const u32 list = w & 0xFFFF, count = static_cast<u32>(__builtin_popcount(list));
       const bool pre = w & 0x1000000, up = w & 0x800000, wb = w & 0x200000, ld = w & 0x100000;
       const bool user = (w & 0x400000) && !(ld && (list >> 15 & 1));
@@ -257,7 +256,7 @@ class Arm {
       u32 a = up ? r_[rn] : r_[rn] - 4 * count;
       const u32 end = up ? r_[rn] + 4 * count : r_[rn] - 4 * count;
       if (pre == up) a += 4;
-      for (int i = 0; i < 16; ++i) {
+      for (u32 i = 0; i < 16; ++i) {
         if (!(list >> i & 1)) continue;
         u32* target = banked && (i == 13 || i == 14) ? &bank_[0x1F][i - 13] : &r_[i];
         if (ld) {

@@ -2,15 +2,14 @@
 // reading, and what it refuses.
 #include <gtest/gtest.h>
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "packer/blz_pack.h"
 
 namespace mvale {
 namespace {
 
-u32 le32(const Bytes& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
-}
+u32 le32(const Bytes& b, size_t at) { return mvale::le32(b.data() + at); }
 
 // Unpacks in place, reading the stream from the same buffer it writes.
 Bytes unpack_in_place(const Bytes& packed) {
@@ -25,7 +24,7 @@ Bytes unpack_in_place(const Bytes& packed) {
     for (int bit = 7; bit >= 0 && r > stored; --bit) {
       if (flags >> bit & 1) {
         const u8 hi = b[--r], lo = b[--r];
-        const size_t n = (hi >> 4) + 3, d = ((hi & 15) << 8 | lo) + 3;
+        const size_t n = size_t{hi} / 16 + 3, d = (size_t{hi} % 16 << 8 | lo) + 3;
         for (size_t i = 0; i < n; ++i, --w) b[w - 1] = b[w - 1 + d];
       } else {
         b[--w] = b[--r];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/crc.h"
 #include "common/tsv.h"
 #include "common/types.h"
@@ -27,10 +28,10 @@ Bytes load(const std::string& path) { return cart::load_bytes(path); }
 u32 u32_at(ByteSpan b, size_t at) {
   if (at + 4 > b.size()) ADD_FAILURE() << "word at " << at << " outside " << b.size() << " bytes";
   if (at + 4 > b.size()) return 0;
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
+  return le32(b.data() + at);
 }
 
-u16 u16_at(ByteSpan b, size_t at) { return static_cast<u16>(b[at] | b[at + 1] << 8); }
+u16 u16_at(ByteSpan b, size_t at) { return le16(b.data() + at); }
 
 // The unpacker as a loader runs it, from the end. In place, `in` is the output buffer itself, as
 // the programs unpack their binary and their overlays; a stream that overtook its own reading
@@ -55,7 +56,7 @@ std::optional<Bytes> unblz(ByteSpan image, bool in_place = false) {
       if (flags >> bit & 1) {
         if (read < stored + 2) return std::nullopt;
         const u8 high = in[--read], low = in[--read];
-        const size_t count = (high >> 4) + 3, distance = ((high & 0xF) << 8 | low) + 3;
+        const size_t count = size_t{high} / 16 + 3, distance = (size_t{high} % 16 << 8 | low) + 3;
         if (write < count || write + distance > out.size()) return std::nullopt;
         for (size_t i = 0; i < count; ++i, --write) out[write - 1] = out[write - 1 + distance];
       } else {
@@ -89,7 +90,7 @@ class Cartridge : public ::testing::Test {
   static u32 word(size_t at) { return u32_at(*rom_, at); }
   static Bytes slice(size_t at, size_t n) {
     EXPECT_LE(at + n, rom_->size());
-    return Bytes(rom_->begin() + at, rom_->begin() + at + n);
+    return Bytes(rom_->begin() + static_cast<std::ptrdiff_t>(at), rom_->begin() + static_cast<std::ptrdiff_t>(at + n));
   }
   static Bytes arm9_unpacked() {
     const u32 offset = word(0x20), size = word(0x2C);
@@ -136,7 +137,7 @@ TEST_F(Cartridge, Arm9BinaryHasMarkerFooterParametersAndUnpacks) {
   // The packer wrote the compressed end into the stored parameters; the linked binary has 0.
   Bytes linked = load(kDir + "/arm9.bin");
   ASSERT_EQ(linked.size(), unpacked.size());
-  for (int i = 0; i < 4; ++i) linked[params + 20 + i] = unpacked[params + 20 + i];
+  for (u32 i = 0; i < 4; ++i) linked[params + 20 + i] = unpacked[params + 20 + i];
   EXPECT_EQ(unpacked, linked) << "the unpacked binary differs from the linked one";
   const u32 list_start = u32_at(unpacked, params), list_end = u32_at(unpacked, params + 4);
   const u32 autoload_start = u32_at(unpacked, params + 8), bss_end = u32_at(unpacked, params + 16);
@@ -286,7 +287,7 @@ TEST_F(Cartridge, FileSystemHasSubfoldersAnEmptyFileAndNamesToEscape) {
 TEST_F(Cartridge, BannerCrcAndSixTitles) {
   const Bytes banner = slice(word(0x68), 0x840);
   EXPECT_EQ(u16_at(banner, 2), crc16(ByteSpan(banner).subspan(0x20, 0x820), 0xFFFF));
-  for (int i = 0; i < 6; ++i) EXPECT_NE(u16_at(banner, 0x240 + 0x100 * i), 0) << i;
+  for (size_t i = 0; i < 6; ++i) EXPECT_NE(u16_at(banner, 0x240 + 0x100 * i), 0) << i;
 }
 
 TEST_F(Cartridge, DumpVariantsArePaddedWithFF) {
@@ -298,7 +299,7 @@ TEST_F(Cartridge, DumpVariantsArePaddedWithFF) {
   ASSERT_GT(full.size(), padded.size());
   for (const Bytes* b : {&padded, &full}) {
     EXPECT_TRUE(std::equal(rom().begin(), rom().end(), b->begin()));
-    EXPECT_TRUE(std::all_of(b->begin() + used, b->end(), [](u8 v) { return v == 0xFF; }));
+    EXPECT_TRUE(std::all_of(b->begin() + static_cast<std::ptrdiff_t>(used), b->end(), [](u8 v) { return v == 0xFF; }));
   }
 }
 
@@ -318,7 +319,8 @@ TEST_F(Cartridge, MutatedCopiesEachBreakOneCheck) {
   EXPECT_NE(m["used digest"], rom());
   EXPECT_TRUE(header_ok(m["used digest"]));
   EXPECT_TRUE(std::equal(rom().begin(), rom().end(), m["padding"].begin()));
-  EXPECT_FALSE(std::all_of(m["padding"].begin() + rom().size(), m["padding"].end(), [](u8 v) { return v == 0xFF; }));
+  EXPECT_FALSE(std::all_of(m["padding"].begin() + static_cast<std::ptrdiff_t>(rom().size()), m["padding"].end(),
+                           [](u8 v) { return v == 0xFF; }));
   EXPECT_FALSE(header_ok(m["header crc"]));
   EXPECT_TRUE(header_ok(m["logo crc"]));
   EXPECT_NE(crc16(ByteSpan(m["logo crc"]).subspan(0xC0, 156), 0xFFFF), 0xCF56);

@@ -27,8 +27,8 @@ inline std::map<std::string, u32> fixture_symbols(const std::string& cpu) {
   EXPECT_TRUE(c >= 0 && a >= 0 && n >= 0);
   std::map<std::string, u32> out;
   for (const auto& row : table.rows)
-    if (row.size() == table.columns.size() && row[c] == cpu)
-      out.emplace(row[n], static_cast<u32>(std::stoul(row[a], nullptr, 16)));
+    if (row.size() == table.columns.size() && row[static_cast<size_t>(c)] == cpu)
+      out.emplace(row[static_cast<size_t>(n)], static_cast<u32>(parse_number("0x" + row[static_cast<size_t>(a)])));
   return out;
 }
 

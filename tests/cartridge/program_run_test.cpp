@@ -246,8 +246,9 @@ struct Card {
 
   bool access(u32 a, int size, u32& v, bool store) {
     if (store) {
-      if (a >= 0x040001A8 && a + size <= 0x040001B0) {
-        for (int i = 0; i < size; ++i) command[a - 0x040001A8 + i] = static_cast<u8>(v >> (8 * i));
+      const u32 bytes = static_cast<u32>(size);
+      if (a >= 0x040001A8 && a + bytes <= 0x040001B0) {
+        for (u32 i = 0; i < bytes; ++i) command[a - 0x040001A8 + i] = static_cast<u8>(v >> (8 * i));
       } else if (a == 0x040001A1 && size == 1) {
         auxspicnt = static_cast<u16>((auxspicnt & 0xFF) | v << 8);
       } else if (a == 0x040001A4 && size == 4) {

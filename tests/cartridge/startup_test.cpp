@@ -61,7 +61,7 @@ TEST_P(Startup, ReachesStartupDoneWithTheImagesInRam) {
   Bytes binary = cart::load_bytes(kDir + "/" + cpu.name + ".bin");
   const u32 params = sym.at("module_params") - ram;
   if (std::string(cpu.name) == "arm9") {
-    for (int i = 0; i < 4; ++i) binary[params + 20 + i] = rom[offset + params + 20 + i];
+    for (u32 i = 0; i < 4; ++i) binary[params + 20 + i] = rom[offset + params + 20 + i];
   }
   const u32 list_start = le32(binary, params), list_end = le32(binary, params + 4);
   const u32 autoload_start = le32(binary, params + 8);

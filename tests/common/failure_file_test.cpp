@@ -104,7 +104,7 @@ TEST(Files, RefusesWhatIsNotARegularFileWithoutBlocking) {
 // before and after it: each must come out as the plain concatenation (an old
 // libc++ std::format wrote stack bytes in place of a 256-byte piece).
 TEST(Failure, LongArgumentsFormatExactly) {
-  for (const std::size_t length : {255, 256, 257}) {
+  for (const std::size_t length : {std::size_t{255}, std::size_t{256}, std::size_t{257}}) {
     const std::string piece(length, 'p');
     const std::filesystem::path path(piece);
     const std::string shown = display_path(path);

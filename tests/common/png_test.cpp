@@ -19,7 +19,7 @@ Bytes decode(const std::filesystem::path& path, int& width, int& height) {
   int channels = 0;
   stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4);
   if (!pixels) return {};
-  Bytes out(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
+  Bytes out(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   stbi_image_free(pixels);
   EXPECT_EQ(channels, 4);
   return out;

@@ -71,8 +71,8 @@ TEST(Sha256, BlockFunctionsAgreeOnUnalignedData) {
   std::mt19937 random(12345);
   Bytes data(64 * 1024 + 200);
   for (u8& b : data) b = static_cast<u8>(random());
-  for (std::size_t offset : {0, 1, 3, 7, 13}) {
-    for (std::size_t length : {0, 1, 63, 64, 65, 1000, 64 * 1024}) {
+  for (std::size_t offset : {0u, 1u, 3u, 7u, 13u}) {
+    for (std::size_t length : {0u, 1u, 63u, 64u, 65u, 1000u, 64u * 1024}) {
       const ByteSpan span(data.data() + offset, length);
       EXPECT_EQ(hex_digest(sha256_blocks_portable, span), hex_digest(sha256_blocks_shani, span))
           << offset << " " << length;
@@ -87,7 +87,7 @@ TEST(Sha256, LargeFileMatchesSha256sum) {
   Bytes data(48 * 1024 * 1024 + 37);
   for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
     const u64 word = random();
-    for (int j = 0; j < 8; ++j) data[i + j] = static_cast<u8>(word >> (8 * j));
+    for (std::size_t j = 0; j < 8; ++j) data[i + j] = static_cast<u8>(word >> (8 * j));
   }
   write_file(path, data);
 

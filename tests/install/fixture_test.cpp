@@ -51,11 +51,12 @@ TEST(Fixture, DumpsPassAndMutatedCopiesAreRefusedWithTheirSentences) {
   ASSERT_GE(expect, 0);
   const auto dir = testing_support::fresh_folder();
   std::size_t mutated = 0;
+  const std::size_t file_at = static_cast<std::size_t>(file), expect_at = static_cast<std::size_t>(expect);
   for (const auto& row : dumps.rows) {
-    const std::filesystem::path rom = kOut / row[file];
-    const std::string& kind = row[expect];
+    const std::filesystem::path rom = kOut / row[file_at];
+    const std::string& kind = row[expect_at];
     if (kind == "trimmed" || kind == "padded" || kind == "full") {
-      EXPECT_EQ(find_supported_rom(paths_for(rom, dir)).kind, kind) << row[file];
+      EXPECT_EQ(find_supported_rom(paths_for(rom, dir)).kind, kind) << row[file_at];
       continue;
     }
     ++mutated;
@@ -70,7 +71,7 @@ TEST(Fixture, DumpsPassAndMutatedCopiesAreRefusedWithTheirSentences) {
     const std::string message = failure_of([&] { find_supported_rom(paths_for(rom, dir), crc ? own : kSupportedRelease); });
     const std::string reason = "no supported ROM was found (1 candidate):\n  " + rom.filename().string();
     EXPECT_EQ(message.rfind(reason, 0), 0u) << message;
-    EXPECT_NE(message.find(sentence.at(kind), reason.size()), std::string::npos) << row[file] << ": " << message;
+    EXPECT_NE(message.find(sentence.at(kind), reason.size()), std::string::npos) << row[file_at] << ": " << message;
   }
   EXPECT_EQ(mutated, sentence.size());
 
@@ -152,13 +153,14 @@ TEST(Fixture, ExtractedImagesHoldWhatTheElfFilesPutThere) {
         index = set.find_image(cpu, s.vaddr, -1);
       }
       ASSERT_GE(index, 0) << cpu_name(cpu) << " segment at " << std::hex << s.vaddr;
-      const ProgramImage& image = set.images[index];
+      const ProgramImage& image = set.images[static_cast<std::size_t>(index)];
       // An overlay's segment also covers its bss; the image holds the bytes before it.
       const std::size_t count = std::min<std::size_t>(s.bytes.size(), image.base + image.size - s.vaddr);
       ASSERT_LE(s.vaddr - image.base + count, image.bytes.size());
-      EXPECT_TRUE(std::equal(s.bytes.begin(), s.bytes.begin() + count, image.bytes.begin() + (s.vaddr - image.base)))
+      EXPECT_TRUE(std::equal(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(count),
+                             image.bytes.begin() + (s.vaddr - image.base)))
           << image_name(image) << " differs from the segment at " << std::hex << s.vaddr;
-      covered[index] = true;
+      covered[static_cast<std::size_t>(index)] = true;
     }
   }
   for (std::size_t i = 0; i < set.images.size(); ++i) EXPECT_TRUE(covered[i]) << image_name(set.images[i]);

@@ -32,7 +32,7 @@ std::string overlay_rows(const std::filesystem::path& dir, int count, int skip =
   std::string rows;
   for (int id = 0; id < count; ++id) {
     if (id == skip) continue;
-    rows += row(dir, "arm9", std::format("overlay_{:02}", id), "overlay", 0x0215A0C0, Bytes(0x20 + id * 4, u8(id)),
+    rows += row(dir, "arm9", std::format("overlay_{:02}", id), "overlay", 0x0215A0C0, Bytes(static_cast<std::size_t>(0x20 + id * 4), u8(id)),
                 id == 0 ? 0x100 : 0, id, 0, 0);
   }
   return rows;
@@ -86,7 +86,7 @@ TEST(ImageSet, RowRefusals) {
     write_text_file(dir / "rom/images.tsv", std::string(kHeader) + line + overlays);
     return failure_of([&] { read_images(dir); });
   };
-  auto with_field = [&](int column, const std::string& value) {
+  auto with_field = [&](std::size_t column, const std::string& value) {
     std::vector<std::string> fields;
     std::string line = good.substr(0, good.size() - 1);
     for (std::size_t at = 0;;) {

@@ -35,7 +35,7 @@ TEST(RomHeader, SizesTextsAndCrcs) {
   h[0xC] = 'A';
   h[0xD] = 0;
   h[0xE] = 'C';
-  for (int i = 0; i < 2; ++i) h[0x10 + i] = 'Z';
+  for (std::size_t i = 0; i < 2; ++i) h[0x10 + i] = 'Z';
   h[0x14] = 7;
   h[0x1E] = 3;
   put32(h, 0x30, 0x11223344);
@@ -99,7 +99,7 @@ TEST(Blz, UnpacksAndRoundTrips) {
 
   Bytes data(3000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i < 100 ? i : (i / 7) % 3);
-  for (std::size_t prefix : {0, 1, 64}) {
+  for (std::size_t prefix : {0u, 1u, 64u}) {
     const Bytes packed = blz_pack(data, static_cast<u32>(prefix));
     ASSERT_LT(packed.size(), data.size());
     EXPECT_EQ(blz_decompress(packed), data);

@@ -23,7 +23,7 @@ void put32(Bytes& b, std::size_t at, u32 v) {
 
 void seal_header(Bytes& rom) {
   // Our own logo bytes, with two bytes solved so that the logo CRC is the format's 0xCF56.
-  for (int i = 0; i < 154; ++i) rom[0xC0 + i] = static_cast<u8>(i * 37 + 11);
+  for (std::size_t i = 0; i < 154; ++i) rom[0xC0 + i] = static_cast<u8>(i * 37 + 11);
   for (u32 v = 0; v <= 0xFFFF; ++v) {
     rom[0xC0 + 154] = static_cast<u8>(v);
     rom[0xC0 + 155] = static_cast<u8>(v >> 8);
@@ -230,7 +230,7 @@ Rom make_rom(const Options& options) {
     const std::size_t at = rom.size();
     rom.resize(at + 0x840, 0);
     put16(rom, at, 1);
-    for (int t = 0; t < 6; ++t) {
+    for (std::size_t t = 0; t < 6; ++t) {
       for (std::size_t k = 0; k < options.banner_title.size(); ++k) {
         put16(rom, at + 0x240 + 0x100 * t + 2 * k, options.banner_title[k]);
       }

@@ -186,7 +186,7 @@ TEST(ModuleCheck, RefusesDamagedFilesWithinBounds) {
             std::string::npos);
   // Section headers that point far outside the file.
   Bytes moved = good;
-  for (int i = 0; i < 8; ++i) moved[0x28 + i] = 0xFF;
+  for (std::size_t i = 0; i < 8; ++i) moved[0x28 + i] = 0xFF;
   EXPECT_NE(failure_of([&] { module_problems(moved, exports()); }).find("outside a"), std::string::npos);
   // Damage found through the file names the file.
   std::filesystem::path damaged = std::filesystem::path(MVALE_BINARY_DIR) / "test-tmp" / "truncated-module.so";
@@ -257,7 +257,7 @@ TEST(LoadModule, DamagedModulesGetASentenceNeverASignal) {
         // What a run reads first: every table entry and every image name.
         volatile u64 sum = 0;
         for (u32 k = 0; k < t->arm9.count; ++k) sum += *reinterpret_cast<const volatile u8*>(t->arm9.entries[k].fn);
-        for (u32 k = 0; k < t->image_count; ++k) sum += t->images[k].name[0];
+        for (u32 k = 0; k < t->image_count; ++k) sum += static_cast<u8>(t->images[k].name[0]);
       } catch (const Failure&) {
         code = 3;
       }

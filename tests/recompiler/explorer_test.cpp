@@ -245,12 +245,12 @@ TEST(ProgramLookups, SuccessorsOfLiteralBranchesByCpu) {
 TEST(CandidateChecks, QuickVerdictsMatchTheWalk) {
   std::vector<u32> words(0x400 / 4, 0);  // ANDEQ R0, R0, R0 throughout
   words[0] = 0xE1B00000;                 // MOVS: flags first
-  for (int k = 1; k < 20; ++k) words[k] = 0xE1A00000;
+  for (std::size_t k = 1; k < 20; ++k) words[k] = 0xE1A00000;
   words[40] = 0xEA000010;                 // a branch: the walk goes on
   words[60] = 0xE7F000F0;                 // undefined in this space? (media space on ARMv5)
   words[100] = 0xE12FFF1E;
   words[110] = 0xE1B00000;  // MOVS, then plain code up to the known entry at 0x200
-  for (int k = 111; k < 128; ++k) words[k] = 0xE1A00000;
+  for (std::size_t k = 111; k < 128; ++k) words[k] = 0xE1A00000;
   words[129] = 0xE12FFF1E;
   const ImageSet set = one_image(words);
   Explorer explorer(set);

@@ -88,7 +88,7 @@ TEST(InputScript, DragTapNumbersAndMicEvents) {
   InputScript d = parse("drag 10 0 0 0 3\n");
   ASSERT_EQ(d.events.size(), 5u);
   const u8 xs[] = {10, 7, 4, 0};
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(d.events[i].frame, 1u + static_cast<u64>(i));
     EXPECT_EQ(d.events[i].x, xs[i]);
     EXPECT_EQ(d.events[i].pen_down, 1);

@@ -24,7 +24,7 @@ std::vector<Token> tokenize(const Bytes& rev) {
   const u32 n = static_cast<u32>(rev.size());
   std::vector<s32> head(1 << 16, -1);
   std::vector<s32> prev(n, -1);
-  auto hash = [&](u32 j) { return (rev[j] << 8 ^ rev[j + 1] << 4 ^ rev[j + 2]) & 0xFFFF; };
+  auto hash = [&](u32 j) { return static_cast<u32>(rev[j] << 8 ^ rev[j + 1] << 4 ^ rev[j + 2]) & 0xFFFF; };
   std::vector<Token> tokens;
   u32 j = 0;
   auto insert = [&](u32 p) {
@@ -39,7 +39,7 @@ std::vector<Token> tokenize(const Bytes& rev) {
     if (j + kMinLength <= n) {
       u32 limit = std::min(kMaxLength, n - j);
       u32 steps = 0;
-      for (s32 p = head[hash(j)]; p >= 0 && steps < kChainLimit; p = prev[p], ++steps) {
+      for (s32 p = head[hash(j)]; p >= 0 && steps < kChainLimit; p = prev[static_cast<u32>(p)], ++steps) {
         u32 d = j - static_cast<u32>(p);
         if (d > kMaxDistance) break;
         if (d < kMinDistance) continue;

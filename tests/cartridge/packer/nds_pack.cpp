@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/crc.h"
 #include "common/failure.h"
 #include "common/file.h"
@@ -75,13 +76,9 @@ void put_u16(Bytes& b, size_t at, u32 v) {
   b[at + 1] = static_cast<u8>(v >> 8);
 }
 
-void put_u32(Bytes& b, size_t at, u32 v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<u8>(v >> (8 * i));
-}
+void put_u32(Bytes& b, size_t at, u32 v) { put_le32(b.data() + at, v); }
 
-u32 get_u32(ByteSpan b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
-}
+u32 get_u32(ByteSpan b, size_t at) { return le32(b.data() + at); }
 
 void append_u16(Bytes& b, u32 v) {
   b.push_back(static_cast<u8>(v));
@@ -217,7 +214,7 @@ Bytes build_banner() {
 // every cartridge header carries.
 void forge_logo(Bytes& rom) {
   const char* motto = "MARROWVALE FIXTURE CARTRIDGE - OUR OWN LOGO AREA - ";
-  for (u32 i = 0; i < 154; ++i) rom[0xC0 + i] = static_cast<u8>(motto[i % 51] ^ (i & 0x0F));
+  for (u32 i = 0; i < 154; ++i) rom[0xC0 + i] = static_cast<u8>(static_cast<u8>(motto[i % 51]) ^ (i & 0x0F));
   for (u32 v = 0; v < 0x10000; ++v) {
     put_u16(rom, 0xC0 + 154, v);
     if (crc16_of(ByteSpan(rom).subspan(0xC0, 156)) == 0xCF56) {
@@ -460,7 +457,7 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   std::string files = "path_hex\tstart\tend\n";
   for (const auto& [path, range] : layout.files) {
     std::string h;
-    for (unsigned char c : path) h += hex8(c).substr(6);
+    for (char c : path) h += hex8(static_cast<u8>(c)).substr(6);
     files += h + "\t" + hex8(range.first) + "\t" + hex8(range.second) + "\n";
   }
   write_text_file(out_dir / "manifest" / "files.tsv", files);

@@ -23,7 +23,7 @@ ProgramImage image(Cpu cpu, const char* name, s32 overlay, u32 base, u32 size) {
   i.overlay = overlay;
   i.base = base;
   i.size = size;
-  for (u32 k = 0; k < size; ++k) i.bytes.push_back(static_cast<u8>(k * 13 + overlay));
+  for (u32 k = 0; k < size; ++k) i.bytes.push_back(static_cast<u8>(k * 13 + static_cast<u32>(overlay)));
   return i;
 }
 
