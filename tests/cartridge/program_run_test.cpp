@@ -113,7 +113,7 @@ TEST_P(ThreadSwitch, InterruptSwitchExchangesContextsThroughTheBiosFrame) {
   arm_.enter_mode(0x1F);
   arm_.r(13) = 0x02125000;
   arm_.r(14) = 0x02000200;
-  for (int i = 4; i <= 11; ++i) arm_.r(i) = 0x40 + static_cast<u32>(i);
+  for (u32 i = 4; i <= 11; ++i) arm_.r(i) = 0x40 + i;
   const u32 frame[6] = {0x10, 0x11, 0x12, 0x13, 0x1C, kInterrupted + 4};
   for (u32 i = 0; i < 6; ++i) set(kFrame + 4 * i, frame[i]);
   set(kThreadB + kCpsr, 0x3F);  // Thumb, System mode
@@ -143,7 +143,7 @@ TEST_P(ThreadSwitch, InterruptSwitchExchangesContextsThroughTheBiosFrame) {
   EXPECT_EQ(arm_.spsr(), 0x3Fu);
   EXPECT_EQ(arm_.user_bank()[0], 0x02111000u);
   EXPECT_EQ(arm_.user_bank()[1], 0x02000300u);
-  for (int i = 4; i <= 11; ++i) EXPECT_EQ(arm_.r(i), 0xB0u + static_cast<u32>(i));
+  for (u32 i = 4; i <= 11; ++i) EXPECT_EQ(arm_.r(i), 0xB0u + i);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCpus, ThreadSwitch, ::testing::Values("arm9", "arm7"),
