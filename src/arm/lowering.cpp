@@ -670,64 +670,54 @@ u16 record_writes(const InstructionRecord& r) {
   }
 }
 
-std::string explain_decode_difference(const DecodedInstruction& d, const InstructionRecord& r) {
-  const bool d_undefined = d.flow == FlowKind::undefined;
-  const bool r_undefined = r.instruction_class == IC::undefined;
-  if (d_undefined != r_undefined) return "undefined";
-  if (d_undefined) return {};
-  if (d.size != r.size) return "size";
-  if (d.cond != r.cond) return "condition";
-  if (r.instruction_class == IC::lone_thumb_half) return {};
-  if (r.instruction_class == IC::coprocessor) {
-    if (!d.coprocessor || d.cp_number != r.cp_number) return "coprocessor";
-    if (d.cp_register_transfer != r.cp_register_transfer || d.cp_crn != r.cp_crn) return "coprocessor form";
-    if (r.cp_register_transfer) {
-      const bool mrc_to_pc = r.cp_to_arm && r.rd == 15;
-      if (d.cp_to_arm != r.cp_to_arm || d.cp_register != r.rd || d.cp_crm != r.cp_crm ||
-          d.cp_opcode1 != r.cp_opcode1 || d.cp_opcode2 != r.cp_opcode2 || d.sets_flags != mrc_to_pc)
-        return "coprocessor transfer";
-    }
-    return {};
-  }
-  const u16 writes = record_writes(r);
-  if (writes != d.writes) return std::format("writes 0x{:04x} against 0x{:04x}", writes, d.writes);
+namespace {
 
+std::string coprocessor_difference(const DecodedInstruction& d, const InstructionRecord& r) {
+  if (!d.coprocessor || d.cp_number != r.cp_number) return "coprocessor";
+  if (d.cp_register_transfer != r.cp_register_transfer || d.cp_crn != r.cp_crn) return "coprocessor form";
+  if (r.cp_register_transfer) {
+    const bool mrc_to_pc = r.cp_to_arm && r.rd == 15;
+    if (d.cp_to_arm != r.cp_to_arm || d.cp_register != r.rd || d.cp_crm != r.cp_crm ||
+        d.cp_opcode1 != r.cp_opcode1 || d.cp_opcode2 != r.cp_opcode2 || d.sets_flags != mrc_to_pc)
+      return "coprocessor transfer";
+  }
+  return {};
+}
+
+std::string single_transfer_difference(const DecodedInstruction& d, const InstructionRecord& r) {
+  if (!d.access || d.load != r.load || d.width != r.width || d.base != r.rn || d.data_register != r.rd)
+    return "single transfer";
+  if (d.writeback != r.writeback || d.pre_index != r.pre_index || d.signed_load != r.signed_load)
+    return "addressing mode or sign";
+  if ((d.offset_register != kNoRegister) != r.register_offset) return "offset register";
+  const s32 signed_offset = r.add_offset ? s32(r.imm) : -s32(r.imm);
+  if (r.register_offset) {
+    const bool d_rrx = d.offset_shift == 3 && d.offset_shift_amount == 0;
+    if (d.offset_register != r.rm || d.add_offset != r.add_offset || d.offset_shift != r.shift ||
+        d.offset_shift_amount != r.shift_amount || d_rrx != r.rrx)
+      return "register offset";
+  } else if (d.offset != signed_offset) {
+    return "immediate offset";
+  }
+  if (d.literal && (d.literal_width != r.width || d.literal_address != r.pc_aligned + u32(signed_offset)))
+    return "literal";
+  return {};
+}
+
+std::string block_transfer_difference(const DecodedInstruction& d, const InstructionRecord& r) {
+  if (!d.block || d.load != r.load || d.base != r.rn || d.register_list != r.register_list)
+    return "block transfer";
+  const s32 n = __builtin_popcount(r.register_list);
+  const s32 pre = r.pre_index ? 1 : 0;
+  const s32 lowest = r.add_offset ? 4 * pre : (1 - pre - n) * 4;
+  if (d.pre_index != r.pre_index || d.writeback != r.writeback || d.offset != lowest)
+    return "block start or writeback";
+  return {};
+}
+
+// The flow and operands of the classes without registers of their own to compare.
+std::string flow_difference(const DecodedInstruction& d, const InstructionRecord& r) {
   switch (r.instruction_class) {
-    case IC::data_processing:
-      if (d.sets_flags != r.sets_flags) return "flag setting";
-      if (d.compare_register != kNoRegister &&
-          !(r.opcode == alu::cmp && r.immediate && r.rn == d.compare_register && r.imm == d.compare_value))
-        return "immediate comparison";
-      return {};
-    case IC::single_transfer: {
-      if (!d.access || d.load != r.load || d.width != r.width || d.base != r.rn || d.data_register != r.rd)
-        return "single transfer";
-      if (d.writeback != r.writeback || d.pre_index != r.pre_index || d.signed_load != r.signed_load)
-        return "addressing mode or sign";
-      if ((d.offset_register != kNoRegister) != r.register_offset) return "offset register";
-      const s32 signed_offset = r.add_offset ? s32(r.imm) : -s32(r.imm);
-      if (r.register_offset) {
-        const bool d_rrx = d.offset_shift == 3 && d.offset_shift_amount == 0;
-        if (d.offset_register != r.rm || d.add_offset != r.add_offset || d.offset_shift != r.shift ||
-            d.offset_shift_amount != r.shift_amount || d_rrx != r.rrx)
-          return "register offset";
-      } else if (d.offset != signed_offset) {
-        return "immediate offset";
-      }
-      if (d.literal && (d.literal_width != r.width || d.literal_address != r.pc_aligned + u32(signed_offset)))
-        return "literal";
-      return {};
-    }
-    case IC::block_transfer: {
-      if (!d.block || d.load != r.load || d.base != r.rn || d.register_list != r.register_list)
-        return "block transfer";
-      const s32 n = __builtin_popcount(r.register_list);
-      const s32 pre = r.pre_index ? 1 : 0;
-      const s32 lowest = r.add_offset ? 4 * pre : (1 - pre - n) * 4;
-      if (d.pre_index != r.pre_index || d.writeback != r.writeback || d.offset != lowest)
-        return "block start or writeback";
-      return {};
-    }
     case IC::swap:
       if (!d.swap || d.base != r.rn || d.data_register != r.rd || d.width != r.width) return "swap";
       return {};
@@ -761,6 +751,32 @@ std::string explain_decode_difference(const DecodedInstruction& d, const Instruc
       if (d.flow != FlowKind::trap) return "trap";
       return {};
     default: return {};
+  }
+}
+
+}  // namespace
+
+std::string explain_decode_difference(const DecodedInstruction& d, const InstructionRecord& r) {
+  const bool d_undefined = d.flow == FlowKind::undefined;
+  const bool r_undefined = r.instruction_class == IC::undefined;
+  if (d_undefined != r_undefined) return "undefined";
+  if (d_undefined) return {};
+  if (d.size != r.size) return "size";
+  if (d.cond != r.cond) return "condition";
+  if (r.instruction_class == IC::lone_thumb_half) return {};
+  if (r.instruction_class == IC::coprocessor) return coprocessor_difference(d, r);
+  const u16 writes = record_writes(r);
+  if (writes != d.writes) return std::format("writes 0x{:04x} against 0x{:04x}", writes, d.writes);
+  switch (r.instruction_class) {
+    case IC::data_processing:
+      if (d.sets_flags != r.sets_flags) return "flag setting";
+      if (d.compare_register != kNoRegister &&
+          !(r.opcode == alu::cmp && r.immediate && r.rn == d.compare_register && r.imm == d.compare_value))
+        return "immediate comparison";
+      return {};
+    case IC::single_transfer: return single_transfer_difference(d, r);
+    case IC::block_transfer: return block_transfer_difference(d, r);
+    default: return flow_difference(d, r);
   }
 }
 
