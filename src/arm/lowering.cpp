@@ -221,74 +221,91 @@ struct Lowerer {
     r.rd = u8(field(w, 15, 12));
   }
 
+  // The ARMv5 unconditional space: BLX immediate and PLD.
+  void unconditional(u32 w) {
+    if (!armv5) return refuse("condition 0xF on ARMv4T");
+    if (field(w, 27, 25) == 5) {
+      r.cond = condition::al;
+      r.instruction_class = IC::branch_link;
+      r.target = r.address + 8 + u32(sext(field(w, 23, 0), 24) << 2) + (field(w, 24, 24) << 1);
+      r.target_thumb = true;
+      return;
+    }
+    if ((w & 0x0D70F000) == 0x0550F000 && !(flag(w, 25) && flag(w, 4))) {
+      r.cond = condition::al;
+      r.instruction_class = IC::preload;
+      return;
+    }
+    return refuse("unconditional space");
+  }
+
+  void multiply_or_swap(u32 w) {
+    if (flag(w, 24)) {
+      if (flag(w, 23) || flag(w, 21) || flag(w, 20) || field(w, 11, 8) != 0)
+        return refuse("extra load/store space");
+      r.instruction_class = IC::swap;
+      r.rn = u8(field(w, 19, 16));
+      r.rd = u8(field(w, 15, 12));
+      r.rm = u8(field(w, 3, 0));
+      r.width = flag(w, 22) ? 1 : 4;
+      r.load = true;
+      return;
+    }
+    const u32 op = field(w, 23, 21);
+    if (op == 2 || op == 3) return refuse("multiply opcode");
+    r.sets_flags = flag(w, 20);
+    r.rm = u8(field(w, 3, 0));
+    r.rs = u8(field(w, 11, 8));
+    if (op < 2) {
+      r.instruction_class = IC::multiply;
+      r.accumulate = op == 1;
+      r.rd = u8(field(w, 19, 16));
+      r.rn = u8(field(w, 15, 12));
+    } else {
+      r.instruction_class = IC::long_multiply;
+      r.signed_multiply = flag(w, 22);
+      r.accumulate = flag(w, 21);
+      r.rd_hi = u8(field(w, 19, 16));
+      r.rd_lo = u8(field(w, 15, 12));
+    }
+  }
+
+  void status_write_immediate(u32 w) {
+    r.instruction_class = IC::status_write;
+    r.spsr = flag(w, 22);
+    r.field_mask = u8(field(w, 19, 16));
+    r.immediate = true;
+    const u32 rot = field(w, 11, 8) * 2;
+    const u32 imm8 = field(w, 7, 0);
+    r.imm = rot ? (imm8 >> rot) | (imm8 << (32 - rot)) : imm8;
+  }
+
+  void block(u32 w) {
+    if ((w & 0xFFFF) == 0) return refuse("empty register list");
+    r.instruction_class = IC::block_transfer;
+    r.pre_index = flag(w, 24);
+    r.add_offset = flag(w, 23);
+    r.user_bank = flag(w, 22);
+    r.writeback = flag(w, 21);
+    r.load = flag(w, 20);
+    r.rn = u8(field(w, 19, 16));
+    r.register_list = u16(w & 0xFFFF);
+  }
+
   void arm() {
     const u32 w = r.raw;
     r.pc_value = r.address + 8;
     r.pc_aligned = r.address + 8;
     r.cond = u8(w >> 28);
-    if (r.cond == condition::nv) {
-      if (!armv5) return refuse("condition 0xF on ARMv4T");
-      if (field(w, 27, 25) == 5) {
-        r.cond = condition::al;
-        r.instruction_class = IC::branch_link;
-        r.target = r.address + 8 + u32(sext(field(w, 23, 0), 24) << 2) + (field(w, 24, 24) << 1);
-        r.target_thumb = true;
-        return;
-      }
-      if ((w & 0x0D70F000) == 0x0550F000 && !(flag(w, 25) && flag(w, 4))) {
-        r.cond = condition::al;
-        r.instruction_class = IC::preload;
-        return;
-      }
-      return refuse("unconditional space");
-    }
+    if (r.cond == condition::nv) return unconditional(w);
     switch (field(w, 27, 25)) {
       case 0:
-        if (field(w, 7, 4) == 9) {
-          if (flag(w, 24)) {
-            if (flag(w, 23) || flag(w, 21) || flag(w, 20) || field(w, 11, 8) != 0)
-              return refuse("extra load/store space");
-            r.instruction_class = IC::swap;
-            r.rn = u8(field(w, 19, 16));
-            r.rd = u8(field(w, 15, 12));
-            r.rm = u8(field(w, 3, 0));
-            r.width = flag(w, 22) ? 1 : 4;
-            r.load = true;
-            return;
-          }
-          const u32 op = field(w, 23, 21);
-          if (op == 2 || op == 3) return refuse("multiply opcode");
-          r.sets_flags = flag(w, 20);
-          r.rm = u8(field(w, 3, 0));
-          r.rs = u8(field(w, 11, 8));
-          if (op < 2) {
-            r.instruction_class = IC::multiply;
-            r.accumulate = op == 1;
-            r.rd = u8(field(w, 19, 16));
-            r.rn = u8(field(w, 15, 12));
-          } else {
-            r.instruction_class = IC::long_multiply;
-            r.signed_multiply = flag(w, 22);
-            r.accumulate = flag(w, 21);
-            r.rd_hi = u8(field(w, 19, 16));
-            r.rd_lo = u8(field(w, 15, 12));
-          }
-          return;
-        }
+        if (field(w, 7, 4) == 9) return multiply_or_swap(w);
         if (flag(w, 7) && flag(w, 4)) return extra(w);
         if (field(w, 24, 23) == 2 && !flag(w, 20)) return miscellaneous(w);
         return data_processing(w);
       case 1:
-        if ((w & 0x0FB0F000) == 0x0320F000) {
-          r.instruction_class = IC::status_write;
-          r.spsr = flag(w, 22);
-          r.field_mask = u8(field(w, 19, 16));
-          r.immediate = true;
-          const u32 rot = field(w, 11, 8) * 2;
-          const u32 imm8 = field(w, 7, 0);
-          r.imm = rot ? (imm8 >> rot) | (imm8 << (32 - rot)) : imm8;
-          return;
-        }
+        if ((w & 0x0FB0F000) == 0x0320F000) return status_write_immediate(w);
         if ((w & 0x0FB00000) == 0x03000000) return refuse("MOVW/MOVT space on ARMv5");
         if ((w & 0x01900000) == 0x01000000) return refuse("miscellaneous space");
         return data_processing(w);
@@ -296,17 +313,7 @@ struct Lowerer {
       case 3:
         if (flag(w, 4)) return refuse("media space on ARMv5");
         return single(w);
-      case 4:
-        if ((w & 0xFFFF) == 0) return refuse("empty register list");
-        r.instruction_class = IC::block_transfer;
-        r.pre_index = flag(w, 24);
-        r.add_offset = flag(w, 23);
-        r.user_bank = flag(w, 22);
-        r.writeback = flag(w, 21);
-        r.load = flag(w, 20);
-        r.rn = u8(field(w, 19, 16));
-        r.register_list = u16(w & 0xFFFF);
-        return;
+      case 4: return block(w);
       case 5:
         r.instruction_class = flag(w, 24) ? IC::branch_link : IC::branch;
         r.target = r.address + 8 + u32(sext(field(w, 23, 0), 24) << 2);
