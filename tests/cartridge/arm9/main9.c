@@ -5,6 +5,7 @@
 #include "os.h"
 #include "shapes.h"
 #include "video9.h"
+#include "scenes.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -151,5 +152,6 @@ int main(void) {
     }
     // The exercises, one line each, in frames of their own.
     video_scene_frame(frames);
+    scenes_frame(frames);
   }
 }

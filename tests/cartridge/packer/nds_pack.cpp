@@ -17,6 +17,7 @@
 #include "common/file.h"
 #include "common/sha256.h"
 #include "common/devices.h"
+#include "common/scenes.h"
 #include "packer/blz_pack.h"
 
 namespace mvale {
@@ -472,6 +473,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   DEVICE_RESULT_FIELDS(DEVICE_RESULT_ROW)
 #undef DEVICE_RESULT_ROW
+  at = SCENE_RESULTS_ADDR;
+#define SCENE_RESULT_ROW(name, words)                                                        \
+  results += std::string("scenes\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  SCENE_RESULT_FIELDS(SCENE_RESULT_ROW)
+#undef SCENE_RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 
