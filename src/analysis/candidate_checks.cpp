@@ -36,118 +36,182 @@ struct WalkMarks {
   }
 };
 
-void set_candidate_result(const CandidateResult& running, CandidateResult& out, std::string_view reason) {
-  out = running;
-  out.ok = false;
-  out.reason = reason;
+// The walk of one candidate: each step names the rule the candidate breaks, or
+// returns an empty reason to go on.
+class CandidateWalk {
+ public:
+  CandidateWalk(const ImageSet& images, const std::vector<std::vector<Claim>>& claims, const EntryPredicate& is_entry,
+                s32 i, u32 x)
+      : images_(images), claims_(claims), is_entry_(is_entry), i_(i), x_(x), img_(images.images[size_t(i)]),
+        v5_(img_.cpu == Cpu::arm9) {}
+
+  CandidateResult run();
+
+ private:
+  enum class Visit : u8 { decode, skip, reject };
+
+  Claim claim_of(s32 image, u32 address) const {
+    const ProgramImage& holder = images_.images[size_t(image)];
+    return claims_[size_t(image)][(address - holder.base) / 2];
+  }
+  u32 word_index(u32 address) const { return (address - img_.base) / 4; }
+  CandidateResult reject(std::string_view reason) const {
+    CandidateResult out = running_;
+    out.ok = false;
+    out.reason = reason;
+    return out;
+  }
+  Visit visit(u32 a, std::string_view& reason);
+  std::string_view count(const DecodedInstruction& d, u32 a);
+  std::string_view check_literal(const DecodedInstruction& d);
+  std::string_view follow(const DecodedInstruction& d);
+  std::string_view final_checks() const;
+
+  const ImageSet& images_;
+  const std::vector<std::vector<Claim>>& claims_;
+  const EntryPredicate& is_entry_;
+  const s32 i_;
+  const u32 x_;
+  const ProgramImage& img_;
+  const bool v5_;
+  WalkMarks* marks_ = nullptr;
+  u32 generation_ = 0;
+  std::vector<u32> stack_;
+  CandidateResult running_;
+  u32 lowest_conditional_ = 0xFFFFFFFF;
+  u32 lowest_flags_ = 0xFFFFFFFF;
+};
+
+// Whether the word at `a` is walked: inside the image, not yet walked, no literal of
+// this walk, unclaimed (a known ARM entry ends the walk's path there).
+CandidateWalk::Visit CandidateWalk::visit(u32 a, std::string_view& reason) {
+  // Literal words lie in this image, so an address outside it is neither walked nor a literal.
+  if (a < img_.base || a - img_.base >= img_.size || u64(a) + 4 > u64(img_.base) + img_.size) {
+    reason = "runs past the image";
+    return Visit::reject;
+  }
+  u32& walked = marks_->walked[word_index(a)];
+  if (walked == generation_) return Visit::skip;
+  walked = generation_;
+  if (marks_->literal[word_index(a)] == generation_) {
+    reason = "branch into a literal";
+    return Visit::reject;
+  }
+  const Claim first = claim_of(i_, a);
+  const Claim second = claim_of(i_, a + 2);
+  if (first == Claim::none && second == Claim::none) return Visit::decode;
+  if (a != x_ && is_entry_(i_, a) && first == Claim::arm_code) return Visit::skip;
+  reason = "runs into code, a literal or a table that is already marked";
+  return Visit::reject;
+}
+
+std::string_view CandidateWalk::count(const DecodedInstruction& d, u32 a) {
+  if (d.flow == FlowKind::undefined) return "undefined word";
+  if (d.flow == FlowKind::trap || d.irregular) return "trap or lone Thumb half";
+  if (d.coprocessor && !(v5_ && d.cp_register_transfer && d.cp_number == 15)) return "coprocessor instruction";
+  ++running_.instructions;
+  if (d.cond != condition::al) {
+    ++running_.conditionals;
+    lowest_conditional_ = std::min(lowest_conditional_, a);
+  }
+  if (d.sets_flags) lowest_flags_ = std::min(lowest_flags_, a);
+  running_.last_address = std::max(running_.last_address, a);
+  if (running_.instructions > kMaxCandidateInstructions) return "longer than any function";
+  return {};
+}
+
+std::string_view CandidateWalk::check_literal(const DecodedInstruction& d) {
+  if (!d.literal) return {};
+  const u32 aligned = d.literal_width < 4 ? d.literal_address & ~1u : d.literal_address & ~3u;
+  const s32 r = images_.find_image(img_.cpu, aligned, i_);
+  if (r < 0) return "a literal outside every image";
+  const ProgramImage& holder = images_.images[size_t(r)];
+  for (u32 o = 0; o < d.literal_width; o += 2) {
+    const u32 h = aligned + o;
+    if (!holder.holds(h)) return "literal runs past the image";
+    if (is_code(claim_of(r, h))) return "a literal on code";
+    if (r == i_) {
+      const u32 word = h & ~3u;
+      if (marks_->walked[word_index(word)] == generation_) return "a literal on candidate code";
+      marks_->literal[word_index(word)] = generation_;
+    }
+  }
+  return {};
+}
+
+// Calls must go to known functions (or the overlay region); branches stay in ARM
+// code of this candidate or go to a known function.
+std::string_view CandidateWalk::follow(const DecodedInstruction& d) {
+  if (d.flow == FlowKind::call) {
+    bool in_overlay_region = false;
+    const s32 r = images_.find_image(img_.cpu, d.target, i_, &in_overlay_region);
+    if (!in_overlay_region && !(r >= 0 && is_entry_(r, d.target))) {
+      if (r == i_ && !d.target_thumb && (d.target & 3) == 0) running_.call_target = d.target;
+      return "call to something that is not a known function";
+    }
+  } else if (d.flow == FlowKind::branch) {
+    const s32 r = images_.find_image(img_.cpu, d.target, i_);
+    if (r == i_) {
+      if (d.target_thumb) return "branch to Thumb state";
+      if (claim_of(i_, d.target) == Claim::none) {
+        stack_.push_back(d.target);
+      } else if (!(is_entry_(i_, d.target) && claim_of(i_, d.target) == Claim::arm_code)) {
+        return "branch into the middle of code";
+      }
+    } else {
+      bool in_overlay_region = false;
+      images_.find_image(img_.cpu, d.target, i_, &in_overlay_region);
+      if (!(r >= 0 && is_entry_(r, d.target)) && !in_overlay_region) return "branch to no known function";
+    }
+  }
+  if (d.falls_through()) stack_.push_back(d.address + 4);
+  return {};
+}
+
+std::string_view CandidateWalk::final_checks() const {
+  if (running_.instructions == 0) return "empty";
+  if (running_.conditionals != 0 && lowest_conditional_ <= lowest_flags_)
+    return "a conditional instruction before any sets the flags";
+  if (u64(running_.conditionals) * 10 > u64(running_.instructions) * 6)
+    return "too many conditional instructions for compiler output";
+  return {};
+}
+
+CandidateResult CandidateWalk::run() {
+  if (x_ & 3) return reject("misaligned");
+  thread_local WalkMarks marks;
+  marks.start((u64(img_.size) + 3) / 4);
+  marks_ = &marks;
+  generation_ = marks.generation;
+  stack_ = {x_};
+  while (!stack_.empty()) {
+    const u32 a = stack_.back();
+    stack_.pop_back();
+    std::string_view reason;
+    const Visit v = visit(a, reason);
+    if (v == Visit::skip) continue;
+    if (v == Visit::reject) return reject(reason);
+    DecodedInstruction d;
+    try {
+      decode_instruction(d, img_.bytes, img_.base, a, false, v5_);
+    } catch (const Failure&) {
+      return reject("undecodable");
+    }
+    reason = count(d, a);
+    if (reason.empty()) reason = check_literal(d);
+    if (reason.empty()) reason = follow(d);
+    if (!reason.empty()) return reject(reason);
+  }
+  const std::string_view reason = final_checks();
+  if (!reason.empty()) return reject(reason);
+  return running_;
 }
 
 }  // namespace
 
 CandidateResult check_candidate(const ImageSet& images, const std::vector<std::vector<Claim>>& claims,
                                 const EntryPredicate& is_entry, s32 i, u32 x) {
-  CandidateResult running;
-  CandidateResult out;
-  if (x & 3) {
-    set_candidate_result(running, out, "misaligned");
-    return out;
-  }
-  const ProgramImage& img = images.images[size_t(i)];
-  const bool v5 = img.cpu == Cpu::arm9;
-  auto claim_of = [&](s32 image, u32 address) {
-    const ProgramImage& holder = images.images[size_t(image)];
-    return claims[size_t(image)][(address - holder.base) / 2];
-  };
-  std::vector<u32> stack{x};
-  thread_local WalkMarks marks;
-  marks.start((u64(img.size) + 3) / 4);
-  const u32 generation = marks.generation;
-  auto word_index = [&](u32 address) { return (address - img.base) / 4; };
-  u32 lowest_conditional = 0xFFFFFFFF;
-  u32 lowest_flags = 0xFFFFFFFF;
-  auto reject = [&](std::string_view reason) {
-    set_candidate_result(running, out, reason);
-    return out;
-  };
-  while (!stack.empty()) {
-    const u32 a = stack.back();
-    stack.pop_back();
-    // Literal words lie in this image, so an address outside it is neither walked nor a literal.
-    if (a < img.base || a - img.base >= img.size || u64(a) + 4 > u64(img.base) + img.size)
-      return reject("runs past the image");
-    u32& walked = marks.walked[word_index(a)];
-    if (walked == generation) continue;
-    walked = generation;
-    if (marks.literal[word_index(a)] == generation) return reject("branch into a literal");
-    const Claim first = claim_of(i, a);
-    const Claim second = claim_of(i, a + 2);
-    if (first != Claim::none || second != Claim::none) {
-      if (a != x && is_entry(i, a) && first == Claim::arm_code) continue;
-      return reject("runs into code, a literal or a table that is already marked");
-    }
-    DecodedInstruction d;
-    try {
-      decode_instruction(d, img.bytes, img.base, a, false, v5);
-    } catch (const Failure&) {
-      return reject("undecodable");
-    }
-    if (d.flow == FlowKind::undefined) return reject("undefined word");
-    if (d.flow == FlowKind::trap || d.irregular) return reject("trap or lone Thumb half");
-    if (d.coprocessor && !(v5 && d.cp_register_transfer && d.cp_number == 15)) return reject("coprocessor instruction");
-    ++running.instructions;
-    if (d.cond != condition::al) {
-      ++running.conditionals;
-      lowest_conditional = std::min(lowest_conditional, a);
-    }
-    if (d.sets_flags) lowest_flags = std::min(lowest_flags, a);
-    running.last_address = std::max(running.last_address, a);
-    if (running.instructions > kMaxCandidateInstructions) return reject("longer than any function");
-    if (d.literal) {
-      const u32 aligned = d.literal_width < 4 ? d.literal_address & ~1u : d.literal_address & ~3u;
-      const s32 r = images.find_image(img.cpu, aligned, i);
-      if (r < 0) return reject("a literal outside every image");
-      const ProgramImage& holder = images.images[size_t(r)];
-      for (u32 o = 0; o < d.literal_width; o += 2) {
-        const u32 h = aligned + o;
-        if (!holder.holds(h)) return reject("literal runs past the image");
-        if (is_code(claim_of(r, h))) return reject("a literal on code");
-        if (r == i) {
-          const u32 word = h & ~3u;
-          if (marks.walked[word_index(word)] == generation) return reject("a literal on candidate code");
-          marks.literal[word_index(word)] = generation;
-        }
-      }
-    }
-    if (d.flow == FlowKind::call) {
-      bool in_overlay_region = false;
-      const s32 r = images.find_image(img.cpu, d.target, i, &in_overlay_region);
-      if (!in_overlay_region && !(r >= 0 && is_entry(r, d.target))) {
-        if (r == i && !d.target_thumb && (d.target & 3) == 0) running.call_target = d.target;
-        return reject("call to something that is not a known function");
-      }
-    } else if (d.flow == FlowKind::branch) {
-      const s32 r = images.find_image(img.cpu, d.target, i);
-      if (r == i) {
-        if (d.target_thumb) return reject("branch to Thumb state");
-        if (claim_of(i, d.target) == Claim::none) {
-          stack.push_back(d.target);
-        } else if (!(is_entry(i, d.target) && claim_of(i, d.target) == Claim::arm_code)) {
-          return reject("branch into the middle of code");
-        }
-      } else {
-        bool in_overlay_region = false;
-        images.find_image(img.cpu, d.target, i, &in_overlay_region);
-        if (!(r >= 0 && is_entry(r, d.target)) && !in_overlay_region) return reject("branch to no known function");
-      }
-    }
-    if (d.falls_through()) stack.push_back(a + 4);
-  }
-  if (running.instructions == 0) return reject("empty");
-  if (running.conditionals != 0 && lowest_conditional <= lowest_flags)
-    return reject("a conditional instruction before any sets the flags");
-  if (u64(running.conditionals) * 10 > u64(running.instructions) * 6)
-    return reject("too many conditional instructions for compiler output");
-  return running;
+  return CandidateWalk(images, claims, is_entry, i, x).run();
 }
 
 bool Explorer::reaches_only_code(s32 r, u32 t, bool s) const {
@@ -193,62 +257,75 @@ bool Explorer::reaches_only_code(s32 r, u32 t, bool s) const {
   return stack.empty();
 }
 
+namespace {
+
+// Whether the word at offset `o` of image i sits among plausible code pointers of
+// the resident images: a run of at least three, two of them known entries.
+bool among_code_pointers(const Explorer& e, s32 i, u64 o) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  int run = 1;
+  int known = 0;
+  auto plausible = [&](u64 neighbour) {
+    const u32 v = le32(img.bytes.data() + neighbour);
+    if (v & 1) return false;
+    if (!img.holds(img.base + u32(neighbour))) return false;
+    const s32 holder = e.images.find_image(img.cpu, v, i);
+    if (holder < 0 || e.images.images[size_t(holder)].overlay >= 0 || e.images.images[size_t(holder)].kind == "data")
+      return false;
+    ++run;
+    if (e.is_entry(holder, v)) ++known;
+    return true;
+  };
+  for (int k = 1; k <= kPointerNeighbours && o >= u64(4 * k); ++k) {
+    if (!plausible(o - 4 * u64(k))) break;
+  }
+  for (int k = 1; k <= kPointerNeighbours && o + 4 * u64(k) + 4 <= img.size; ++k) {
+    if (!plausible(o + 4 * u64(k))) break;
+  }
+  return run >= 3 && known >= 2;
+}
+
+// One word that is no code: a reference into the overlay region, a pointer to a
+// push of LR, or a pointer among others to code a candidate walk accepts.
+void scan_pointer_word(Explorer& e, s32 i, u64 o, const EntryPredicate& entry) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  const u32 w = le32(img.bytes.data() + o);
+  const u32 site = img.base + u32(o);
+  const bool s = (w & 1) != 0;
+  const u32 t = w & ~1u;
+  bool in_overlay_region = false;
+  const s32 r = e.images.find_image(img.cpu, t, i, &in_overlay_region);
+  if (r < 0 && in_overlay_region) {
+    if (((w & 1) || (w & 3) == 0) && e.overlay_pointer_words.insert(site_key(i, u32(o))).second)
+      e.add_reference(i, site, false, t, s, EntryKind::pointer);
+    return;
+  }
+  if (r < 0 || e.images.images[size_t(r)].kind == "data" || e.is_entry(r, t) || e.claim_at(r, t) != Claim::none)
+    return;
+  if (is_push_of_lr(e.images.images[size_t(r)], t, s)) {
+    if (e.reaches_only_code(r, t, s)) {
+      e.add_entry(r, t, s, EntryKind::pointer, i, site);
+    } else if (e.push_lr_rejected.insert(site_key(r, w)).second) {
+      e.result.push_lr_rejects.push_back({i, site, s, "starts with a push of LR but does not decode cleanly", w});
+    }
+    return;
+  }
+  if (s) return;
+  if (among_code_pointers(e, i, o) && check_candidate(e.images, e.result.claims, entry, r, t).ok)
+    e.add_entry(r, t, false, EntryKind::pointer, i, site);
+}
+
+}  // namespace
+
 void Explorer::pointer_scan() {
   const EntryPredicate entry = [this](s32 image, u32 address) { return is_entry(image, address); };
   for (size_t idx = 0; idx < images.images.size(); ++idx) {
-    const s32 i = s32(idx);
     const ProgramImage& img = images.images[idx];
     if (img.size < 4) continue;
-    auto word_at = [&](u64 o) { return le32(img.bytes.data() + o); };
     for (u64 o = 0; o + 4 <= img.size; o += 4) {
       const auto& claims = result.claims[idx];
       if (is_code(claims[o / 2]) || is_code(claims[o / 2 + 1])) continue;
-      const u32 w = word_at(o);
-      const bool s = (w & 1) != 0;
-      const u32 t = w & ~1u;
-      bool in_overlay_region = false;
-      const s32 r = images.find_image(img.cpu, t, i, &in_overlay_region);
-      if (r < 0 && in_overlay_region) {
-        if ((w & 1) || (w & 3) == 0) {
-          if (overlay_pointer_words.insert(site_key(i, u32(o))).second)
-            add_reference(i, img.base + u32(o), false, t, s, EntryKind::pointer);
-        }
-        continue;
-      }
-      if (r < 0 || images.images[size_t(r)].kind == "data" || is_entry(r, t) || claim_at(r, t) != Claim::none)
-        continue;
-      const ProgramImage& target_image = images.images[size_t(r)];
-      if (is_push_of_lr(target_image, t, s)) {
-        if (reaches_only_code(r, t, s)) {
-          add_entry(r, t, s, EntryKind::pointer, i, img.base + u32(o));
-        } else if (push_lr_rejected.insert(site_key(r, w)).second) {
-          result.push_lr_rejects.push_back(
-              {i, img.base + u32(o), s, "starts with a push of LR but does not decode cleanly", w});
-        }
-        continue;
-      }
-      if (s) continue;
-      int run = 1;
-      int known = 0;
-      auto plausible = [&](u64 neighbour) {
-        const u32 v = word_at(neighbour);
-        if (v & 1) return false;
-        if (!img.holds(img.base + u32(neighbour))) return false;
-        const s32 holder = images.find_image(img.cpu, v, i);
-        if (holder < 0 || images.images[size_t(holder)].overlay >= 0 || images.images[size_t(holder)].kind == "data")
-          return false;
-        ++run;
-        if (is_entry(holder, v)) ++known;
-        return true;
-      };
-      for (int k = 1; k <= kPointerNeighbours && o >= u64(4 * k); ++k) {
-        if (!plausible(o - 4 * u64(k))) break;
-      }
-      for (int k = 1; k <= kPointerNeighbours && o + 4 * u64(k) + 4 <= img.size; ++k) {
-        if (!plausible(o + 4 * u64(k))) break;
-      }
-      if (run >= 3 && known >= 2 && check_candidate(images, result.claims, entry, r, t).ok)
-        add_entry(r, t, false, EntryKind::pointer, i, img.base + u32(o));
+      scan_pointer_word(*this, s32(idx), o, entry);
     }
   }
 }

@@ -121,6 +121,46 @@ void Explorer::drain_worklist() {
   }
 }
 
+namespace {
+
+// Whether the instruction before `target` ends the flow: what follows it starts something.
+bool follows_a_flow_end(const ProgramImage& img, u32 target, bool thumb) {
+  const u32 before = thumb ? 2 : 4;
+  if (target == img.base) return true;
+  if (target - img.base < before) return false;
+  DecodedInstruction prior;
+  try {
+    decode_instruction(prior, img.bytes, img.base, target - before, thumb, img.cpu == Cpu::arm9);
+  } catch (const Failure&) {
+    return false;
+  }
+  return !prior.conditional() && (prior.flow == FlowKind::branch || prior.flow == FlowKind::indirect_branch ||
+                                  prior.flow == FlowKind::return_ || prior.flow == FlowKind::exception_return);
+}
+
+// The overlays that may define the reference's target: a known entry in its state,
+// or (strictly) a push of LR, or (loosely, not for pointers) an image start or code
+// after a flow end, from which only code is reached.
+std::vector<s32> overlay_candidates(const Explorer& e, const OverlayReference& ref, bool strict) {
+  std::vector<s32> candidates;
+  for (size_t j = 0; j < e.images.images.size(); ++j) {
+    const ProgramImage& img = e.images.images[j];
+    if (img.overlay < 0 || !img.holds(ref.target)) continue;
+    const s32 image = s32(j);
+    const auto known = e.entry_index.find(site_key(image, ref.target));
+    if (known != e.entry_index.end() && known->second == ref.thumb) {
+      candidates.push_back(image);
+      continue;
+    }
+    bool start = is_push_of_lr(img, ref.target, ref.thumb);
+    if (!start && !strict && ref.kind != EntryKind::pointer) start = follows_a_flow_end(img, ref.target, ref.thumb);
+    if (start && e.reaches_only_code(image, ref.target, ref.thumb)) candidates.push_back(image);
+  }
+  return candidates;
+}
+
+}  // namespace
+
 bool Explorer::resolve_overlay_references() {
   overlay_resolved.resize(overlay_refs.size(), false);
   for (int pass = 0; pass < 2; ++pass) {
@@ -129,35 +169,7 @@ bool Explorer::resolve_overlay_references() {
     for (size_t k = 0; k < overlay_refs.size(); ++k) {
       if (overlay_resolved[k]) continue;
       const OverlayReference ref = overlay_refs[k];
-      std::vector<s32> candidates;
-      for (size_t j = 0; j < images.images.size(); ++j) {
-        const ProgramImage& img = images.images[j];
-        if (img.overlay < 0 || !img.holds(ref.target)) continue;
-        const s32 image = s32(j);
-        const auto known = entry_index.find(site_key(image, ref.target));
-        if (known != entry_index.end() && known->second == ref.thumb) {
-          candidates.push_back(image);
-          continue;
-        }
-        bool start = is_push_of_lr(img, ref.target, ref.thumb);
-        if (!start && !strict && ref.kind != EntryKind::pointer) {
-          const u32 before = ref.thumb ? 2 : 4;
-          if (ref.target == img.base) {
-            start = true;
-          } else if (ref.target - img.base >= before) {
-            DecodedInstruction prior;
-            try {
-              decode_instruction(prior, img.bytes, img.base, ref.target - before, ref.thumb, img.cpu == Cpu::arm9);
-              start = !prior.conditional() &&
-                      (prior.flow == FlowKind::branch || prior.flow == FlowKind::indirect_branch ||
-                       prior.flow == FlowKind::return_ || prior.flow == FlowKind::exception_return);
-            } catch (const Failure&) {
-              start = false;
-            }
-          }
-        }
-        if (start && reaches_only_code(image, ref.target, ref.thumb)) candidates.push_back(image);
-      }
+      const std::vector<s32> candidates = overlay_candidates(*this, ref, strict);
       if (strict && candidates.empty()) continue;
       overlay_resolved[k] = true;
       resolved_any = true;

@@ -83,6 +83,10 @@ class Explorer {
 
  private:
   void drain_worklist();
+  // Whether flow reaching (image, address) in the state decodes there; records why not.
+  bool can_decode_at(s32 image, u32 address, bool thumb);
+  // The literal, targets and fall-through of a decoded instruction.
+  void follow(s32 image, const DecodedInstruction& d, std::vector<FlowPoint>& stack);
   void decode_jump_table(s32 image, const DecodedInstruction& b, std::vector<FlowPoint>& stack);
   void finish();
 };

@@ -52,75 +52,95 @@ std::optional<u32> Explorer::register_source(s32 image, u32 address, u8 reg) con
   return std::nullopt;
 }
 
+namespace {
+
+// A BX through a register right after LR was set to the return address: a call.
+bool is_call_through_register(const Explorer& e, s32 i, const DecodedInstruction& d) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  if (d.thumb || d.flow != FlowKind::indirect_branch || d.literal || d.table_shape != TableShape::none ||
+      d.address - img.base < 4)
+    return false;
+  const DecodedInstruction* p = e.decoded_at(i, d.address - 4);
+  return p && !p->thumb && sets_lr_to_return_address(*p) &&
+         (!p->conditional() || (p->cond == d.cond && !p->sets_flags));
+}
+
+}  // namespace
+
+bool Explorer::can_decode_at(s32 i, u32 a, bool t) {
+  if (!images.images[size_t(i)].holds(a)) {
+    result.outside_targets.push_back({i, a, t, "flow runs past the image", a});
+    return false;
+  }
+  if (const DecodedInstruction* known = decoded_at(i, a)) {
+    if (known->thumb != t) result.conflicts.push_back({i, a, t, "reached as ARM and as Thumb", a});
+    return false;
+  }
+  if (claim_at(i, a) != Claim::none) {
+    result.conflicts.push_back({i, a, t, "control reaches data or the middle of an instruction", a});
+    return false;
+  }
+  return true;
+}
+
+void Explorer::follow(s32 i, const DecodedInstruction& d, std::vector<FlowPoint>& stack) {
+  const ProgramImage& img = images.images[size_t(i)];
+  const u32 a = d.address;
+  const bool t = d.thumb;
+  if (d.literal) {
+    const s32 r = images.find_image(img.cpu, d.literal_address, i);
+    if (r >= 0) {
+      const u32 aligned = d.literal_width < 4 ? d.literal_address & ~1u : d.literal_address & ~3u;
+      const u32 length = d.literal_width < 3 ? 2 : d.literal_width;
+      mark(r, aligned, length, Claim::literal, a, t);
+    }
+  }
+  switch (d.flow) {
+    case FlowKind::indirect_branch:
+      if (d.literal && d.literal_width == 4) {
+        if (const auto word = images.read_word(i, d.literal_address)) {
+          resolved_sites.insert(site_key(i, a));
+          u32 target = 0;
+          bool thumb = false;
+          split_loaded_target(armv5(i), *word, t, target, thumb);
+          add_target(i, a, t, target, thumb, stack, EntryKind::literal_branch);
+        }
+      } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
+        decode_jump_table(i, d, stack);
+      }
+      break;
+    case FlowKind::call: add_reference(i, a, t, d.target, d.target_thumb, EntryKind::call); break;
+    case FlowKind::branch: add_target(i, a, t, d.target, d.target_thumb, stack, EntryKind::tail); break;
+    default: break;
+  }
+  if (d.falls_through()) stack.push_back({a + d.size, t});
+}
+
 void Explorer::decode_function(const WorkItem& start) {
   const s32 i = start.image;
   const ProgramImage& img = images.images[size_t(i)];
-  const bool v5 = armv5(i);
   std::vector<FlowPoint> stack{{start.address, start.thumb}};
   while (!stack.empty()) {
     const FlowPoint point = stack.back();
     stack.pop_back();
     const u32 a = point.address;
     const bool t = point.thumb;
-    if (!img.holds(a)) {
-      result.outside_targets.push_back({i, a, t, "flow runs past the image", a});
-      continue;
-    }
-    if (const DecodedInstruction* known = decoded_at(i, a)) {
-      if (known->thumb != t) result.conflicts.push_back({i, a, t, "reached as ARM and as Thumb", a});
-      continue;
-    }
-    if (claim_at(i, a) != Claim::none) {
-      result.conflicts.push_back({i, a, t, "control reaches data or the middle of an instruction", a});
-      continue;
-    }
+    if (!can_decode_at(i, a, t)) continue;
     DecodedInstruction d;
     try {
-      decode_instruction(d, img.bytes, img.base, a, t, v5);
+      decode_instruction(d, img.bytes, img.base, a, t, armv5(i));
     } catch (const Failure& failure) {
       result.outside_targets.push_back({i, a, t, failure.what(), a});
       continue;
     }
-    if (!t && d.flow == FlowKind::indirect_branch && !d.literal && d.table_shape == TableShape::none &&
-        a - img.base >= 4) {
-      const DecodedInstruction* p = decoded_at(i, a - 4);
-      if (p && !p->thumb && sets_lr_to_return_address(*p) &&
-          (!p->conditional() || (p->cond == d.cond && !p->sets_flags)))
-        d.flow = FlowKind::indirect_call;
-    }
+    if (is_call_through_register(*this, i, d)) d.flow = FlowKind::indirect_call;
     if (!mark(i, a, d.size, t ? Claim::thumb_code : Claim::arm_code, a, t)) continue;
     decoded[size_t(i)].emplace(a, d);
     if (d.flow == FlowKind::undefined) {
       result.undefined_instructions.push_back({i, a, t, std::string(d.reason), d.raw});
       continue;
     }
-    if (d.literal) {
-      const s32 r = images.find_image(img.cpu, d.literal_address, i);
-      if (r >= 0) {
-        const u32 aligned = d.literal_width < 4 ? d.literal_address & ~1u : d.literal_address & ~3u;
-        const u32 length = d.literal_width < 3 ? 2 : d.literal_width;
-        mark(r, aligned, length, Claim::literal, a, t);
-      }
-    }
-    switch (d.flow) {
-      case FlowKind::indirect_branch:
-        if (d.literal && d.literal_width == 4) {
-          if (const auto word = images.read_word(i, d.literal_address)) {
-            resolved_sites.insert(site_key(i, a));
-            u32 target = 0;
-            bool thumb = false;
-            split_loaded_target(v5, *word, t, target, thumb);
-            add_target(i, a, t, target, thumb, stack, EntryKind::literal_branch);
-          }
-        } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
-          decode_jump_table(i, d, stack);
-        }
-        break;
-      case FlowKind::call: add_reference(i, a, t, d.target, d.target_thumb, EntryKind::call); break;
-      case FlowKind::branch: add_target(i, a, t, d.target, d.target_thumb, stack, EntryKind::tail); break;
-      default: break;
-    }
-    if (d.falls_through()) stack.push_back({a + d.size, t});
+    follow(i, d, stack);
   }
 }
 

@@ -111,9 +111,9 @@ Successors instruction_successors(const Program& program, s32 image, const Decod
       if (const auto table = tables.find(d.address); table != tables.end()) {
         for (u32 k = 0; k < table->second.entries; ++k) {
           const u32 slot = d.address + 8 + 4 * k;
-          if (table->second.shape == 1) {
+          if (table->second.shape == TableShape::add_pc) {
             push_if_inside(img.base, img.size, out.targets, slot);
-          } else if (table->second.shape == 2) {
+          } else if (table->second.shape == TableShape::ldr_pc) {
             if (const auto word = read_literal_word(program, image, slot))
               push_if_inside(img.base, img.size, out.targets, clear_state_bits(arm9, *word, d.thumb));
           }
@@ -129,6 +129,52 @@ Successors instruction_successors(const Program& program, s32 image, const Decod
   }
 }
 
+namespace {
+
+// The body of one function: what its entry reaches without entering another entry.
+void collect_body(const Program& program, FunctionRecord& record) {
+  const auto& instructions = program.exploration->instructions[size_t(record.image)];
+  const auto first = instructions.find(record.address);
+  if (first == instructions.end() || first->second.thumb != record.thumb)
+    fail("{}: no decoded {} function at 0x{:08x}", image_name(image_of(program, record.image)),
+         record.thumb ? "thumb" : "arm", record.address);
+  std::vector<u32> stack{record.address};
+  std::unordered_set<u32> visited;
+  while (!stack.empty()) {
+    const u32 h = stack.back();
+    stack.pop_back();
+    if (!visited.insert(h).second) continue;
+    if (h != record.address && program.function_index.contains(image_key(record.image, h))) continue;
+    const auto it = instructions.find(h);
+    if (it == instructions.end()) continue;
+    record.body.push_back(h);
+    const Successors next = instruction_successors(program, record.image, it->second);
+    for (const u32 target : next.targets) stack.push_back(target);
+    if (next.falls_through) stack.push_back(h + it->second.size);
+  }
+  std::sort(record.body.begin(), record.body.end());
+}
+
+// How many bodies hold each explored instruction.
+void count_coverage(Program& program, const std::unordered_map<u64, u32>& holders) {
+  const Explored& exploration = *program.exploration;
+  for (size_t i = 0; i < exploration.instructions.size(); ++i) {
+    for (const auto& [address, instruction] : exploration.instructions[i]) {
+      const auto it = holders.find(image_key(s32(i), address));
+      const u32 count = it == holders.end() ? 0 : it->second;
+      if (count >= 1) {
+        ++program.covered_by_function_bodies;
+        if (count >= 2) ++program.shared_by_several_bodies;
+      } else {
+        ++program.not_covered;
+        if (program.not_covered_examples.size() < 16) program.not_covered_examples.push_back({s32(i), address});
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Program build_function_bodies(const ImageSet& images, const Explored& exploration) {
   Program program;
   program.images = &images;
@@ -136,8 +182,10 @@ Program build_function_bodies(const ImageSet& images, const Explored& exploratio
   const size_t n = images.images.size();
   program.jump_tables.resize(n);
   program.return_points.resize(n);
-  for (const Finding& f : exploration.jump_tables)
-    program.jump_tables[size_t(f.image)][f.address] = {f.text == "add pc" ? 1u : 2u, f.value};
+  for (const Finding& f : exploration.jump_tables) {
+    program.jump_tables[size_t(f.image)][f.address] = {f.text == "add pc" ? TableShape::add_pc : TableShape::ldr_pc,
+                                                       f.value};
+  }
   for (const Finding& f : exploration.return_points) program.return_points[size_t(f.image)][f.address] = f.value;
 
   std::vector<ExploredEntry> entries = exploration.entries;
@@ -152,43 +200,11 @@ Program build_function_bodies(const ImageSet& images, const Explored& exploratio
 
   std::unordered_map<u64, u32> holders;
   for (FunctionRecord& record : program.functions) {
-    const ProgramImage& img = images.images[size_t(record.image)];
-    const auto& instructions = exploration.instructions[size_t(record.image)];
-    const auto first = instructions.find(record.address);
-    if (first == instructions.end() || first->second.thumb != record.thumb)
-      fail("{}: no decoded {} function at 0x{:08x}", image_name(img), record.thumb ? "thumb" : "arm", record.address);
-    std::vector<u32> stack{record.address};
-    std::unordered_set<u32> visited;
-    while (!stack.empty()) {
-      const u32 h = stack.back();
-      stack.pop_back();
-      if (!visited.insert(h).second) continue;
-      if (h != record.address && program.function_index.contains(image_key(record.image, h))) continue;
-      const auto it = instructions.find(h);
-      if (it == instructions.end()) continue;
-      record.body.push_back(h);
-      const Successors next = instruction_successors(program, record.image, it->second);
-      for (const u32 target : next.targets) stack.push_back(target);
-      if (next.falls_through) stack.push_back(h + it->second.size);
-    }
-    std::sort(record.body.begin(), record.body.end());
+    collect_body(program, record);
     program.body_instruction_total += record.body.size();
     for (const u32 address : record.body) ++holders[image_key(record.image, address)];
   }
-
-  for (size_t i = 0; i < n; ++i) {
-    for (const auto& [address, instruction] : exploration.instructions[i]) {
-      const auto it = holders.find(image_key(s32(i), address));
-      const u32 count = it == holders.end() ? 0 : it->second;
-      if (count >= 1) {
-        ++program.covered_by_function_bodies;
-        if (count >= 2) ++program.shared_by_several_bodies;
-      } else {
-        ++program.not_covered;
-        if (program.not_covered_examples.size() < 16) program.not_covered_examples.push_back({s32(i), address});
-      }
-    }
-  }
+  count_coverage(program, holders);
   return program;
 }
 

@@ -26,7 +26,7 @@ struct FunctionRecord {
 };
 
 struct JumpTable {
-  u32 shape = 0;  // 1 "add pc", 2 "ldr pc"
+  TableShape shape = TableShape::none;  // add_pc or ldr_pc
   u32 entries = 0;
 };
 

@@ -133,6 +133,14 @@ constexpr SwitchOption kSwitches[] = {
     {"--vk-validation", nullptr, &Options::vk_validation, 1},
 };
 
+template <typename Option, std::size_t N>
+const Option* find_option(const Option (&table)[N], std::string_view arg) {
+  for (const Option& o : table) {
+    if (arg == o.name) return &o;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int parse_options(int argc, char** argv, Options& options, std::FILE* out, std::FILE* err) {
@@ -143,27 +151,21 @@ int parse_options(int argc, char** argv, Options& options, std::FILE* out, std::
       std::fputs(kUsageText, out);
       return 0;
     }
-    bool known = false;
-    for (const TextOption& o : kTextOptions) {
-      if (arg != o.name) continue;
-      if (!p.option_value(o.name, options.*o.field)) return kRefused;
-      known = true;
-      break;
+    if (const TextOption* o = find_option(kTextOptions, arg)) {
+      if (!p.option_value(o->name, options.*o->field)) return kRefused;
+      continue;
     }
-    for (const NumberOption& o : kNumberOptions) {
-      if (known || arg != o.name) continue;
+    if (const NumberOption* o = find_option(kNumberOptions, arg)) {
       std::string value;
-      if (!p.option_value(o.name, value)) return kRefused;
-      options.*o.field = std::atoi(value.c_str());
-      known = true;
+      if (!p.option_value(o->name, value)) return kRefused;
+      options.*o->field = std::atoi(value.c_str());
+      continue;
     }
-    for (const SwitchOption& o : kSwitches) {
-      if (known || arg != o.name) continue;
-      if (o.number) options.*o.number = o.value;
-      if (o.flag) options.*o.flag = o.value != 0;
-      known = true;
+    if (const SwitchOption* o = find_option(kSwitches, arg)) {
+      if (o->number) options.*o->number = o->value;
+      if (o->flag) options.*o->flag = o->value != 0;
+      continue;
     }
-    if (known) continue;
     std::string value;
     if (arg == "--size") {
       if (!p.option_value(arg, value)) return kRefused;

@@ -159,7 +159,7 @@ void read_clips(const Section& s, std::map<std::string, std::string>& out) {
       fail("settings: microphone.clips.{} must be text (a WAV file in data/user/mic)", m.key);
     const std::filesystem::path path = path_from_utf8(m.value.string);
     // A plain file name only: nothing that could reach outside data/user/mic.
-    // A drive prefix ("C:voice.wav") is refused as on the platform where such files are also read.
+    // A drive prefix ("C:voice.wav") is refused too, so that a settings file means the same everywhere.
     const std::string& file = m.value.string;
     const bool drive = file.size() >= 2 && file[1] == ':' && std::isalpha(static_cast<unsigned char>(file[0]));
     const bool plain = !path.empty() && !path.has_root_name() && !drive &&

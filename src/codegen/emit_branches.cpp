@@ -307,7 +307,7 @@ void FunctionEmitter::emit_jump_table(const std::string& index) {
       u32 entry = r.address + 8 + 4 * i;
       u32 target;
       bool thumb;
-      if (table->second.shape == 1) {
+      if (table->second.shape == TableShape::add_pc) {
         target = entry;
         thumb = false;
       } else {

@@ -19,7 +19,7 @@ namespace mvale {
 
 class Machine;
 class GpuComposer;
-struct PresentRing;
+class PresentRing;
 
 inline constexpr u32 kVramSize = 0xA4000;
 inline constexpr u32 kVramPages = kVramSize / 0x1000;  // 164 pages of 4 KiB

@@ -34,6 +34,7 @@ function(run_game run save expected_code)
   execute_process(
     COMMAND "${TOOL}" run --game "${GAME}" --rom "${ROM}" --module "${GAME}" --frames ${run_frames}
             --ram-out "${SCRATCH}/ram${run}.bin" --save-file "${save}"
+            --frame-tsv "${SCRATCH}/frames${run}.tsv"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
   check("run ${run} exited with ${code}:\n${err}\n${out}" code EQUAL ${expected_code})
   set(out${run} "${out}" PARENT_SCOPE)
@@ -125,6 +126,17 @@ check("ARM7: ${arm7_frames} frames, ${arm7_vblanks} VBlank and ${device_irqs1} d
 math(EXPR least "${frames} - 2")
 check("the ARM9 main loop counted only ${game_frames} of ${frames} frames" game_frames GREATER_EQUAL least)
 check("the cartridge loaded ${overlays} overlays" overlays EQUAL 30)
+# The per-frame table: a row a frame, the video scene's 32 frames with writes on their lines.
+file(STRINGS "${SCRATCH}/frames1.tsv" rows)
+list(LENGTH rows row_count)
+math(EXPR expected_rows "${frames} + 1")
+check("the per-frame table has ${row_count} lines" row_count EQUAL expected_rows)
+string(JSON tracked GET "${json}" video frames_tracked)
+string(JSON scene_frames GET "${json}" video per_line_state frames_with_register_writes_on_visible_lines)
+check("video: ${tracked} frames tracked, ${scene_frames} with register writes on their lines" tracked EQUAL ${frames} AND scene_frames EQUAL 32)
+file(SHA256 "${SCRATCH}/frames2.tsv" table1)
+file(SHA256 "${SCRATCH}/frames3.tsv" table2)
+check("two runs wrote different per-frame tables" table1 STREQUAL table2)
 
 # The device exercises, as the cartridge saw them.
 function(expect name expected)

@@ -295,7 +295,7 @@ std::unique_ptr<CaseProgram> build_case_program() {
     const ProgramImage& image = out->images.images[static_cast<size_t>(index)];
     const u32 unit = c.thumb ? 2 : 4;
     const size_t count = c.instructions == 0 ? c.code.size() : c.instructions;
-    if (c.name == "seq_switch") out->program.jump_tables[0][c.address + 4] = JumpTable{1, 3};
+    if (c.name == "seq_switch") out->program.jump_tables[0][c.address + 4] = JumpTable{TableShape::add_pc, 3};
     for (size_t e = 0; e < c.entries.size(); ++e) {
       u32 begin = c.address + c.entries[e];
       u32 body_begin = e == 0 && c.entries[0] != 0 ? c.address + c.body_from : begin;

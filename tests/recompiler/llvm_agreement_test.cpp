@@ -326,6 +326,12 @@ TEST(LlvmAgreement, FlowAndWrittenRegistersAgree) {
   }
   std::printf("%s", report.c_str());
   EXPECT_TRUE(faults.empty()) << faults;
+  // Every reason is still needed: a difference that a newer LLVM no longer shows loses its entry.
+  for (const auto& [category, why] : quirks) {
+    bool seen = false;
+    for (const auto& [name, tally] : tallies) seen = seen || tally.categories.count(category) != 0;
+    EXPECT_TRUE(seen) << "no longer a difference: " << category;
+  }
   EXPECT_GT(tallies["arm9 thumb"].compared, 65536u);
 }
 

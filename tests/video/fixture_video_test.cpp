@@ -31,15 +31,15 @@ struct Seen {
 };
 Seen g_seen;
 
-constexpr const char* kResultFields[6] = {"video_first_frame", "video_frames", "video_hblank_irqs",
-                                          "video_steps", "video_late_steps", "video_dma_starts"};
+constexpr const char* kResultFields[6] = {"first_frame", "frames", "hblank_irqs", "steps", "late_steps", "dma_starts"};
 
-u32 symbol_address(const std::string& name) {
-  const TsvTable table = read_tsv(kCartridge / "manifest/symbols.tsv");
+// The scene's fields by name, from the manifest's results table.
+u32 result_address(const std::string& field) {
+  const TsvTable table = read_tsv(kCartridge / "manifest/results.tsv");
   for (const auto& row : table.rows)
-    if (row.size() >= 4 && row[0] == "arm9" && row[3] == name) return static_cast<u32>(std::stoul(row[1], nullptr, 16));
-  ADD_FAILURE() << "no symbol " << name;
-  return 0;
+    if (row.size() >= 3 && row[0] == "video" && row[1] == field) return static_cast<u32>(std::stoul(row[2], nullptr, 16));
+  ADD_FAILURE() << "no result field " << field;
+  return 0x02000000;
 }
 
 // The test renderer, counting the DMA's entries of each frame's write log as it renders.
@@ -72,7 +72,7 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   link.on_machine_detached = [](Machine& m, void*) {
     g_seen.input = *m.video->input;
     for (int i = 0; i < 6; ++i) {
-      const u32 address = symbol_address(kResultFields[i]);
+      const u32 address = result_address(kResultFields[i]);
       std::memcpy(&g_seen.results[i], m.ds_memory->host() + (address - 0x02000000), 4);
     }
   };

@@ -4,7 +4,7 @@
 static u32 card_block[128];
 static u32 card_block_address = 0xFFFFFFFFu;
 
-static void card_read_block(u32 address) {
+void card_start_read(u32 address) {
   const u32 control = *(const volatile u32*)(BOOT_HEADER_COPY + 0x60);
   AUXSPICNT_HI = 0x80;  // slot enabled, ROM mode
   CARDCMD(0) = 0xB7;
@@ -15,6 +15,10 @@ static void card_read_block(u32 address) {
   for (u32 i = 5; i < 8; i++) CARDCMD(i) = 0;
   // Start, RESB released, one 512-byte block, the header's latencies.
   ROMCTRL = 0xA1000000u | (control & 0x003F1FFFu);
+}
+
+static void card_read_block(u32 address) {
+  card_start_read(address);
   for (u32 i = 0; i < 128; i++) {
     while ((ROMCTRL & 0x00800000u) == 0) {
     }

@@ -6,6 +6,8 @@ struct OverlayEntry {
 };
 
 void card_read(u32 rom_offset, void* destination, u32 length);
+// Starts a 512-byte data read at a ROM offset; its words follow at CARDDATA.
+void card_start_read(u32 address);
 u32 overlay_start(struct OverlayEntry* entry);   // pinned routine
 u32 overlay_entry(u32 id);                       // the first function of every overlay
 void cache_flush_range(void* address, u32 size);

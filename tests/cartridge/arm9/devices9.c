@@ -193,15 +193,7 @@ static void exercise_dma(void) {
   DMA_SAD(3) = CARDDATA_ADDR;
   DMA_DAD(3) = (u32)card_by_dma;
   DMA_CNT(3) = 0xED000000u | 128;  // card, 32-bit, fixed source, interrupt
-  const u32 control = *(const volatile u32*)(BOOT_HEADER_COPY + 0x60);
-  AUXSPICNT_HI = 0x80;
-  CARDCMD(0) = 0xB7;
-  CARDCMD(1) = (u8)(address >> 24);
-  CARDCMD(2) = (u8)(address >> 16);
-  CARDCMD(3) = (u8)(address >> 8);
-  CARDCMD(4) = (u8)address;
-  for (u32 i = 5; i < 8; i++) CARDCMD(i) = 0;
-  ROMCTRL = 0xA1000000u | (control & 0x003F1FFFu);
+  card_start_read(address);
   wait_handler();
   disable_irqs(IRQ_DMA(3));
   card_read(address, card_by_cpu, sizeof card_by_cpu);

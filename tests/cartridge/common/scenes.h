@@ -3,7 +3,7 @@
 // that the packer also reads to name them in the manifest (manifest/results.tsv).
 #pragma once
 
-#define SCENE_RESULTS_ADDR 0x02153700u
+#define SCENE_RESULTS_ADDR 0x02153A00u  // after the video scene's 0x02153600-0x021539FF
 #define SCENE_RESULTS_SIZE 0x100u
 #define SCENE_COUNT 5
 #define SCENE_FRAMES 60     // main-loop frames a scene lasts

@@ -473,6 +473,10 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   DEVICE_RESULT_FIELDS(DEVICE_RESULT_ROW)
 #undef DEVICE_RESULT_ROW
+  // The video scene's fields are variables of their own at 0x02153600 (section .fixedbss.video).
+  for (const Symbol& s : s9)
+    if (s.name.starts_with("video_") && s.address >= 0x02153600 && s.address < 0x02153A00)
+      results += "video\t" + s.name.substr(6) + "\t" + hex8(s.address) + "\t1\n";
   at = SCENE_RESULTS_ADDR;
 #define SCENE_RESULT_ROW(name, words)                                                        \
   results += std::string("scenes\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \

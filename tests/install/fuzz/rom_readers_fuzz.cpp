@@ -5,25 +5,15 @@
 #include <cstdint>
 
 #include "common/failure.h"
+#include "../../common/fuzz/refused_or_read.h"
 #include "install/blz.h"
 #include "install/cpu_binary.h"
 #include "install/rom_contents.h"
 #include "install/rom_header.h"
 
-namespace {
-
-template <typename Fn>
-void refused_or_read(Fn&& fn) {
-  try {
-    fn();
-  } catch (const mvale::Failure&) {
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace mvale;
+  using fuzzing::refused_or_read;
   const ByteSpan rom(data, size);
   refused_or_read([&] { blz_decompress(rom); });
   RomHeader header;

@@ -1,0 +1,59 @@
+// libFuzzer target for the tab-separated readers: any input is a table for the
+// common parser, and is read back as the extraction's images.tsv and entries.tsv
+// from a folder of its own. Every reader must refuse bad input with a Failure,
+// never crash or read outside its buffer.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <format>
+#include <string_view>
+
+#include "common/failure.h"
+#include "refused_or_read.h"
+#include "common/file.h"
+#include "common/tsv.h"
+#include "install/image_set.h"
+#include "install/image_tables.h"
+
+namespace {
+
+// One folder per process, holding a complete extraction's mark and one small
+// image; removed when the fuzzer exits.
+struct Folder {
+  // In memory where the machine has it: two files are written per input.
+  std::filesystem::path path = (std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                          : std::filesystem::temp_directory_path()) /
+                               std::format("mvale-fuzz-tsv-{}", ::getpid());
+  Folder() {
+    mvale::write_file(path / "rom" / mvale::kExtractionMark, {});
+    mvale::write_text_file(path / "rom" / "arm9" / "static.bin", "0123456789abcdef");
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::filesystem::path& folder() {
+  static const Folder made;
+  return made.path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace mvale;
+  using fuzzing::refused_or_read;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  refused_or_read([&] {
+    const TsvTable table = parse_tsv(text);
+    for (const std::string& column : table.columns) (void)tsv_column(table, column);
+  });
+  write_text_file(folder() / "rom" / "images.tsv", text);
+  write_text_file(folder() / "rom" / "entries.tsv", text);
+  refused_or_read([&] { (void)read_images(folder()); });
+  refused_or_read([&] { (void)read_entries(folder()); });
+  return 0;
+}
