@@ -13,6 +13,7 @@ namespace mvale {
 struct LlvmDisassembler {
   void* context = nullptr;
   void* library = nullptr;
+  void* multiply_context = nullptr;  // ARM state: ARMv6, for the multiplies ARMv5's LLVM refuses
 
   LlvmDisassembler() = default;
   LlvmDisassembler(const LlvmDisassembler&) = delete;

@@ -337,3 +337,40 @@ TEST(LlvmAgreement, FlowAndWrittenRegistersAgree) {
 
 }  // namespace
 }  // namespace mvale
+
+namespace mvale {
+namespace {
+
+// Compilers for the ARM946E-S emit multiplies whose destination is the register in bits
+// 8-11; LLVM's ARMv5TE decoder refuses them, so the reference decodes them as ARMv6 does.
+TEST(LlvmAgreement, MultipliesTheOldCpusDefineAreDecoded) {
+  struct Row {
+    u32 word;
+    const char* text;  // empty: undefined on ARMv5TE and ARMv4T, refused
+  };
+  const Row rows[] = {
+      {0xE0070795, "mul\tr7, r5, r7"},          // destination = bits 8-11
+      {0xE0235390, "mla\tr3, r0, r3, r5"},
+      {0xE0C3BC99, "smull\tr11, r3, r9, r12"},  // the long form, its three registers distinct
+      {0xE0050795, ""},                          // destination = bits 0-3
+  };
+  for (bool armv5 : {true, false}) {
+    LlvmDisassembler llvm;
+    open_llvm_disassembler(llvm, armv5, false);
+    for (const Row& row : rows) {
+      const u8 bytes[4] = {static_cast<u8>(row.word), static_cast<u8>(row.word >> 8), static_cast<u8>(row.word >> 16),
+                           static_cast<u8>(row.word >> 24)};
+      std::string text;
+      const size_t size = llvm_disassemble(llvm, ByteSpan(bytes, 4), 0x02000000, text);
+      if (*row.text == 0) {
+        EXPECT_EQ(size, 0u) << std::hex << row.word;
+      } else {
+        EXPECT_EQ(size, 4u) << std::hex << row.word;
+        EXPECT_NE(text.find(row.text), std::string::npos) << text;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mvale
