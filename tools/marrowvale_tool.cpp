@@ -26,7 +26,7 @@
 #include "video_check.h"
 #include "analysis/code_analysis.h"
 #include "recompiler/recompile.h"
-#include "recompiler/recompile_summary.h"
+#include "analysis/analysis_report.h"
 #include "analysis/program.h"
 
 namespace mvale {
@@ -85,7 +85,8 @@ int run_run(const std::vector<std::string_view>& args) {
   const Options options = parse_options(args,
                                         {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out",
                                          "--save-file", "--frame-tsv", "--frame-hashes", "--png-frames",
-                                         "--png-folder", "--vram-hash-frames"},
+                                         "--png-folder", "--vram-hash-frames", "--script", "--rtc", "--touch-trace",
+                                         "--touch-trace-frames"},
                                         {"--reference", "--render", "--compare", "--eager-capture"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder =
@@ -105,13 +106,22 @@ int run_run(const std::vector<std::string_view>& args) {
     link.on_machine_detached = [](Machine& m, void* user) {
       replace_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
     };
+  config.script_path = options.get("--script");
+  if (!options.get("--rtc").empty()) config.rtc = options.get("--rtc");
+  config.touch_trace_path = options.get("--touch-trace");
+  config.touch_trace_frames = options.get("--touch-trace-frames");
   config.play_link = &link;
   config.video = video_options(options);
   tables_install(setup::load_module(module_folder));
-  // The save as the game keeps it: read before the run, written back during it.
-  const std::filesystem::path save_path = options.get("--save-file").empty()
-                                              ? game_folder(options) / "data" / "user" / "save" / "marrowvale.sav"
-                                              : path_from_utf8(options.get("--save-file"));
+  // The save as the game keeps it: read before the run, written back during it. A script
+  // run without a save of its own starts from a fresh empty one, as the App's unattended runs do.
+  std::filesystem::path save_path = options.get("--save-file").empty()
+                                        ? game_folder(options) / "data" / "user" / "save" / "marrowvale.sav"
+                                        : path_from_utf8(options.get("--save-file"));
+  if (!config.script_path.empty() && options.get("--save-file").empty()) {
+    save_path = paths.local_data_folder / "play_scratch.sav";
+    write_file(save_path, Bytes(kBackupFlashSize, 0xFF));
+  }
   link.first_save_image = read_save_file(save_path, false);
   SaveWriter writer(save_path, 500, 10'000);
   link.save_writer = &writer;
@@ -145,93 +155,14 @@ int run_save_crash_test(const std::vector<std::string_view>& args) {
   return save_crash_test(folder, runs, seed);
 }
 
-// Each finding as "image:address text (value)", so a fault can be found at once.
-void write_findings(JsonWriter& out, std::string_view name, const ImageSet& images,
-                    const std::vector<Finding>& findings) {
-  out.key(name).begin_array();
-  for (const Finding& f : findings)
-    out.string(std::format("{}:{:08x}{} {} (0x{:x})", image_name(images.images[size_t(f.image)]), f.address,
-                           f.thumb ? "t" : "", f.text, f.value));
-  out.end_array();
-}
-
 int run_analyse(const std::vector<std::string_view>& args) {
   const Options options = parse_options(args, {"--game"});
   const InstallPaths paths = game_paths(options);
   const CodeAnalysis analysis = analyse_code(paths);
   const Program program = build_function_bodies(analysis.images, analysis.explored);
-  const Explored& x = analysis.explored;
-
   JsonWriter out;
   out.begin_object();
-  out.field("iterations", x.iterations);
-  out.key("images").begin_array();
-  std::vector<u64> functions(analysis.images.images.size());
-  for (const FunctionRecord& f : program.functions) ++functions[size_t(f.image)];
-  for (size_t i = 0; i < analysis.images.images.size(); ++i) {
-    out.begin_object();
-    out.field("image", image_name(analysis.images.images[i]).c_str());
-    out.field("functions", functions[i]);
-    out.field("instructions", u64(x.instructions[i].size()));
-    out.end_object();
-  }
-  out.end_array();
-  out.field("functions", u64(program.functions.size()));
-  std::map<std::string, u64> kinds;
-  for (const ExploredEntry& e : x.entries) ++kinds[std::string(entry_kind_name(e.kind))];
-  write_counts(out, "entries_by_kind", kinds);
-  out.key("findings").begin_object();
-  out.field("conflicts", u64(x.conflicts.size()));
-  out.field("outside_targets", u64(x.outside_targets.size()));
-  out.field("undefined_instructions", u64(x.undefined_instructions.size()));
-  out.field("unresolved_transfers", u64(x.unresolved_transfers.size()));
-  out.field("overlay_references", u64(x.overlay_references.size()));
-  out.field("irq_handlers", u64(x.irq_handlers.size()));
-  out.field("return_points", u64(x.return_points.size()));
-  out.field("push_lr_rejects", u64(x.push_lr_rejects.size()));
-  out.field("io_sites", u64(x.io_sites.size()));
-  out.end_object();
-  std::map<std::string, u64> reasons;
-  for (const Finding& f : x.undefined_instructions) ++reasons[f.text];
-  write_counts(out, "undefined_reasons", reasons);
-  std::map<std::string, u64> tables;
-  for (const Finding& f : x.jump_tables) {
-    ++tables[f.text];
-    tables["entries"] += f.value;
-  }
-  write_counts(out, "jump_tables", tables);
-  std::map<std::string, u64> bounds;
-  for (const Finding& f : x.table_bounds) ++bounds[f.text];
-  write_counts(out, "table_bounds", bounds);
-  std::map<std::string, u64> transfers;
-  for (const Finding& f : x.unresolved_transfers) ++transfers[f.text];
-  u64 indirect = 0;
-  for (const auto& per_image : x.instructions) {
-    for (const auto& [address, d] : per_image)
-      indirect += d.flow == FlowKind::indirect_branch || d.flow == FlowKind::indirect_call;
-  }
-  transfers["all"] = indirect;
-  write_counts(out, "indirect_transfers", transfers);
-  out.key("bodies").begin_object();
-  out.field("body_instruction_total", program.body_instruction_total);
-  out.field("covered_by_function_bodies", program.covered_by_function_bodies);
-  out.field("shared_by_several_bodies", program.shared_by_several_bodies);
-  out.field("not_covered", program.not_covered);
-  out.end_object();
-  out.key("entry_list").begin_array();
-  for (const ExploredEntry& e : x.entries)
-    out.string(std::format("{}:{:08x}{} {} from {}", image_name(analysis.images.images[size_t(e.image)]), e.address,
-                           e.thumb ? "t" : "", entry_kind_name(e.kind),
-                           e.from_image < 0 ? std::string("-")
-                                            : std::format("{}:{:08x}",
-                                                          image_name(analysis.images.images[size_t(e.from_image)]),
-                                                          e.from_address)));
-  out.end_array();
-  write_findings(out, "conflict_list", analysis.images, x.conflicts);
-  write_findings(out, "outside_target_list", analysis.images, x.outside_targets);
-  write_findings(out, "undefined_list", analysis.images, x.undefined_instructions);
-  write_findings(out, "unresolved_transfer_list", analysis.images, x.unresolved_transfers);
-  write_findings(out, "jump_table_list", analysis.images, x.jump_tables);
+  write_analysis_report(out, analysis, program);
   out.end_object();
   std::fputs(out.text().c_str(), stdout);
   return 0;
@@ -263,8 +194,10 @@ const Command kCommands[] = {
     {"run", "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
             "      [--save-file FILE] [--frame-tsv FILE] [--frame-hashes FILE] [--png-frames LIST]\n"
             "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
-            "      [--eager-capture]                boot the installed game and run it headless on its save\n"
-            "                                       (default FOLDER/data/user/save/marrowvale.sav)",
+            "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
+            "      [--touch-trace-frames A-B]       boot the installed game and run it headless on its save\n"
+            "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
+            "                                       without --save-file: a fresh data/local/play_scratch.sav)",
      run_run},
     {"video-check", "video-check [--renderer reference|empty] [--png-dir DIR]\n"
                     "                                       hold a renderer to the video cases",

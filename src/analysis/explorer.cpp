@@ -30,6 +30,16 @@ void sort_and_dedupe(std::vector<Finding>& list) {
 
 }  // namespace
 
+std::string_view claim_name(Claim claim) {
+  switch (claim) {
+    case Claim::arm_code: return "ARM code";
+    case Claim::thumb_code: return "Thumb code";
+    case Claim::literal: return "literal pool word";
+    case Claim::table: return "table word";
+    default: return "unreached bytes";
+  }
+}
+
 bool is_push_of_lr(const ProgramImage& image, u32 t, bool thumb) {
   if (!image.holds(t)) return false;
   const u64 offset = t - image.base;
@@ -103,7 +113,7 @@ bool Explorer::mark(s32 image, u32 address, u32 length, Claim claim, u32 site, b
     if (conflict) {
       const u32 at = u32(img.base + h);
       result.conflicts.push_back({image, site, site_thumb,
-                                  std::format("0x{:08x} reached as {} and as {}", at, u32(claim), u32(existing)), at});
+                                  std::format("0x{:08x} reached as {} and as {}", at, claim_name(claim), claim_name(existing)), at});
       return false;
     }
   }

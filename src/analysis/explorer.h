@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arm/decoder.h"
@@ -14,6 +15,9 @@ namespace mvale {
 
 // What one halfword of an image was found to be.
 enum class Claim : u8 { none = 0, arm_code = 1, thumb_code = 2, literal = 3, table = 4 };
+
+// "ARM code", "Thumb code", "literal pool word", "table word", "unreached bytes".
+std::string_view claim_name(Claim claim);
 
 struct Finding {
   s32 image = -1;

@@ -45,7 +45,7 @@ std::optional<u32> Explorer::register_source(s32 image, u32 address, u8 reg) con
   for (u32 k = 1; k <= 3; ++k) {
     const DecodedInstruction* p = decoded_at(image, address - 4 * k);
     if (!p || p->thumb || p->flow != FlowKind::normal || p->conditional()) return std::nullopt;
-    if (p->literal && p->literal_width == 4 && p->transfer_reg == reg && !p->writeback)
+    if (p->literal && p->literal_width == 4 && p->data_register == reg && !p->writeback)
       return images.read_word(image, p->literal_address);
     if (p->writes & (1u << reg)) return std::nullopt;
   }
@@ -166,7 +166,7 @@ bool breaks_straight_line(const DecodedInstruction& p) {
 // condition (LS, CC) or by a conditional branch around it (HI, CS).
 TableBound bound_by_compare(const Explorer& e, s32 i, const DecodedInstruction& b) {
   const ProgramImage& img = e.images.images[size_t(i)];
-  const u8 index = b.transfer_register;
+  const u8 index = b.target_register;
   const u8 c = b.cond;
   TableBound out;
   if (c != condition::cc && c != condition::ls && c != condition::al) return out;
@@ -210,7 +210,7 @@ struct RangeStart {
 
 std::optional<RangeStart> range_start(const Explorer& e, s32 i, const DecodedInstruction& b) {
   const ProgramImage& img = e.images.images[size_t(i)];
-  const u8 index = b.transfer_register;
+  const u8 index = b.target_register;
   if (b.address - img.base < b.size) return std::nullopt;
   const DecodedInstruction* s = e.decoded_at(i, b.address - b.size);
   if (!s || s->thumb != b.thumb || breaks_straight_line(*s)) return std::nullopt;

@@ -125,7 +125,7 @@ void RegisterTracker::note_access(const DecodedInstruction& x) {
 void RegisterTracker::note_irq_vector_store(const DecodedInstruction& x, u32 address) {
   const bool vector = arm9_ ? address == 0x027C3FFC : (address == 0x03FFFFFC || address == 0x0380FFFC);
   if (!vector) return;
-  const std::optional<u32> handler = operand(x, x.transfer_reg);
+  const std::optional<u32> handler = operand(x, x.data_register);
   if (!handler || *handler == 0) return;
   explorer_.result.irq_handlers.push_back({image_, x.address, x.thumb, "store to the IRQ vector", *handler});
   explorer_.add_reference(image_, x.address, x.thumb, *handler & ~1u, (*handler & 1) != 0, EntryKind::irq_handler);
@@ -134,8 +134,8 @@ void RegisterTracker::note_irq_vector_store(const DecodedInstruction& x, u32 add
 // 3. The value x computes, and the register it goes to.
 std::optional<u32> RegisterTracker::computed_value(const DecodedInstruction& x, u8& destination) const {
   destination = kNoRegister;
-  if (x.literal && x.literal_width == 4 && x.transfer_reg != kNoRegister) {
-    destination = x.transfer_reg;
+  if (x.literal && x.literal_width == 4 && x.data_register != kNoRegister) {
+    destination = x.data_register;
     return explorer_.images.read_word(image_, x.literal_address);
   }
   if (x.value_op == ValueOp::none || x.value_rd == kNoRegister) return std::nullopt;
@@ -175,10 +175,10 @@ bool is_plain_indirect(const DecodedInstruction& x) {
 void RegisterTracker::note_register_target(const DecodedInstruction& x, std::optional<u32> value) {
   std::optional<u32> target;
   bool thumb = x.thumb;
-  if (x.transfer_register == kNoRegister) {
+  if (x.target_register == kNoRegister) {
     if (x.value_rd == 15) target = value;
   } else {
-    target = operand(x, x.transfer_register);
+    target = operand(x, x.target_register);
     if (target) thumb = (*target & 1) != 0;
   }
   if (!target) return;

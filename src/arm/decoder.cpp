@@ -121,7 +121,7 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
     d.width = width;
     d.signed_load = signed_load;
     d.base = base;
-    d.transfer_reg = reg;
+    d.data_register = reg;
     if (load) d.writes |= reg_bit(reg);
   };
 
@@ -208,7 +208,7 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
       if (bit(h, 7)) {
         if (!armv5) return set_undefined(d, "BLX register on ARMv4T");
         d.flow = FlowKind::indirect_call;
-        d.transfer_register = hm;
+        d.target_register = hm;
         d.writes = reg_bit(14);
         return;
       }
@@ -223,7 +223,7 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
         return;
       }
       d.flow = FlowKind::indirect_branch;
-      d.transfer_register = hm;
+      d.target_register = hm;
       return;
     }
     write_rd(hd);
@@ -241,7 +241,7 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
         d.flow = FlowKind::indirect_branch;
         if (op == 0 && hm != 15) {
           d.table_shape = TableShape::thumb_add_pc;
-          d.transfer_register = hm;
+          d.target_register = hm;
         }
       }
     }
@@ -376,14 +376,14 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
   if (top < 0xF0) {
     if (!armv5) return set_undefined(d, "BLX suffix on ARMv4T");
     d.flow = FlowKind::indirect_call;
-    d.transfer_register = 14;
+    d.target_register = 14;
     d.writes = reg_bit(14);
     d.irregular = true;
     return;
   }
   if (top < 0xF8) return decode_thumb_pair_or_prefix(d, bytes, offset, armv5);
   d.flow = FlowKind::indirect_call;
-  d.transfer_register = 14;
+  d.target_register = 14;
   d.writes = reg_bit(14);
   d.irregular = true;
 }
@@ -448,7 +448,7 @@ void decode_data_processing(DecodedInstruction& d) {
     d.flow = FlowKind::indirect_branch;
     if (opcode == alu::add && rn == 15 && !bit(w, 25) && bits(w, 11, 4) == 0x10 && operand.rm != 15) {
       d.table_shape = TableShape::add_pc;
-      d.transfer_register = operand.rm;
+      d.target_register = operand.rm;
     }
   }
   if (opcode != alu::mov && opcode != alu::add && opcode != alu::sub) d.irregular = true;
@@ -491,7 +491,7 @@ void decode_extra_transfer(DecodedInstruction& d, bool armv5) {
   d.writeback = writes_back;
   d.add_offset = u;
   d.base = rn;
-  d.transfer_reg = rd;
+  d.data_register = rd;
   if (imm_form) {
     d.offset = u ? s32(imm) : -s32(imm);
   } else {
@@ -531,7 +531,7 @@ void decode_single_transfer(DecodedInstruction& d) {
   d.writeback = writes_back;
   d.add_offset = u;
   d.base = rn;
-  d.transfer_reg = rd;
+  d.data_register = rd;
   if (reg_form) {
     d.offset_register = u8(bits(w, 3, 0));
     d.offset_shift = u8(bits(w, 6, 5));
@@ -555,7 +555,7 @@ void decode_single_transfer(DecodedInstruction& d) {
       d.flow = FlowKind::indirect_branch;
       if ((w & 0x0FFFFFF0) == 0x079FF100) {
         d.table_shape = TableShape::ldr_pc;
-        d.transfer_register = u8(bits(w, 3, 0));
+        d.target_register = u8(bits(w, 3, 0));
       }
     }
   }
@@ -616,14 +616,14 @@ void decode_miscellaneous(DecodedInstruction& d, bool armv5) {
       d.flow = FlowKind::return_;
     } else {
       d.flow = FlowKind::indirect_branch;
-      d.transfer_register = rm;
+      d.target_register = rm;
     }
     return;
   }
   if ((w & 0x0FFFFFF0) == 0x012FFF30) {
     if (!armv5) return set_undefined(d, "BLX register on ARMv4T");
     d.flow = FlowKind::indirect_call;
-    d.transfer_register = u8(w & 15);
+    d.target_register = u8(w & 15);
     d.writes = reg_bit(14);
     return;
   }
@@ -683,7 +683,7 @@ void decode_multiply_or_swap(DecodedInstruction& d) {
   d.load = true;
   d.swap = true;
   d.base = high;
-  d.transfer_reg = rd;
+  d.data_register = rd;
   d.width = bit(w, 22) ? 1 : 4;
   d.writes = reg_bit(rd);
 }

@@ -44,7 +44,7 @@ struct DecodedInstruction {
   u32 literal_address = 0;
   u8 literal_width = 4;
   TableShape table_shape = TableShape::none;
-  u8 transfer_register = kNoRegister;
+  u8 target_register = kNoRegister;  // an indirect transfer's register, or a jump table's index
   u16 writes = 0;
   bool sets_flags = false;
   bool writes_control = false;
@@ -68,7 +68,7 @@ struct DecodedInstruction {
   u8 width = 4;
   u8 base = kNoRegister;
   u8 offset_register = kNoRegister;
-  u8 transfer_reg = kNoRegister;
+  u8 data_register = kNoRegister;  // the register a load or store moves
   s32 offset = 0;
   u16 register_list = 0;
   bool swap = false;

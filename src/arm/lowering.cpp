@@ -652,7 +652,7 @@ std::string explain_decode_difference(const DecodedInstruction& d, const Instruc
         return "immediate comparison";
       return {};
     case IC::single_transfer: {
-      if (!d.access || d.load != r.load || d.width != r.width || d.base != r.rn || d.transfer_reg != r.rd)
+      if (!d.access || d.load != r.load || d.width != r.width || d.base != r.rn || d.data_register != r.rd)
         return "single transfer";
       if (d.writeback != r.writeback || d.pre_index != r.pre_index || d.signed_load != r.signed_load)
         return "addressing mode or sign";
@@ -681,7 +681,7 @@ std::string explain_decode_difference(const DecodedInstruction& d, const Instruc
       return {};
     }
     case IC::swap:
-      if (!d.swap || d.base != r.rn || d.transfer_reg != r.rd || d.width != r.width) return "swap";
+      if (!d.swap || d.base != r.rn || d.data_register != r.rd || d.width != r.width) return "swap";
       return {};
     case IC::branch:
       if (d.flow != FlowKind::branch || d.target != r.target || d.target_thumb != r.target_thumb)

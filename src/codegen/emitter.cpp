@@ -237,7 +237,7 @@ void FunctionEmitter::build_instruction_list() {
 // ---------------------------------------------------------------------------
 // Dry pass, flag liveness and write-back marks
 
-void FunctionEmitter::emit_all() {
+void FunctionEmitter::dry_pass() {
   dry_ = true;
   if (code_.slots.empty()) {
     dry_ = false;
@@ -592,7 +592,7 @@ TranslatedFunction FunctionEmitter::run() {
   build_instruction_list();
   propagate_constants(slot_context(), code_);
   if (!test_mode_) polling_loops_ = classify_polling_loops(slot_context(), code_);
-  emit_all();
+  dry_pass();
   flag_liveness(code_, writes_flags_, test_mode_);
   mark_synchronisation(code_, function_.address);
   emit_body();

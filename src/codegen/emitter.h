@@ -53,7 +53,8 @@ class FunctionEmitter {
  private:
   // Passes.
   void build_instruction_list();
-  void emit_all();
+  // Emits every instruction once without counting, to record what each reads and writes.
+  void dry_pass();
   void emit_body();
   std::string function_text() const;
 

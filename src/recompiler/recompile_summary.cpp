@@ -16,16 +16,6 @@ std::string_view group_of(const ProgramImage& image) {
   return image.overlay < 0 ? "arm9" : "overlays";
 }
 
-std::string_view claim_name(Claim claim) {
-  switch (claim) {
-    case Claim::arm_code: return "ARM code";
-    case Claim::thumb_code: return "Thumb code";
-    case Claim::literal: return "literal pool word";
-    case Claim::table: return "table word";
-    default: return "unreached bytes";
-  }
-}
-
 struct TargetRecord {
   u32 target = 0;  // bit 0 Thumb
   emit::OverlayTargetWithoutCandidate record;
@@ -193,12 +183,6 @@ void write_overlay_targets(JsonWriter& out, const CodeAnalysis& analysis, const 
 }
 
 }  // namespace
-
-void write_counts(JsonWriter& out, std::string_view name, const std::map<std::string, u64>& counts) {
-  out.key(name).begin_object();
-  for (const auto& [key, count] : counts) out.field(key, count);
-  out.end_object();
-}
 
 void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program& program, const emit::Stats* stats_in,
                    const GenerateSummary* generated, const std::vector<UnsupportedRow>& unsupported,

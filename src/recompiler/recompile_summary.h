@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/analysis_report.h"
 #include "analysis/code_analysis.h"
 #include "analysis/program.h"
 #include "codegen/generated_files.h"
@@ -24,8 +25,6 @@ struct UnsupportedRow {
   std::string why;
   u32 address = 0;
 };
-
-void write_counts(JsonWriter& out, std::string_view name, const std::map<std::string, u64>& counts);
 
 // Writes the members from "functions" to "unsupported" into the open object.
 void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program& program, const emit::Stats* stats,

@@ -261,6 +261,10 @@ void boot_created(Machine& m, const InstallPaths& paths, BootRecord& record) {
   if (header.device_capacity < 3 || header.device_capacity > 11)
     fail("unsupported cartridge capacity code {}", header.device_capacity);
   m.card.chip_id = card_chip_id(header.device_capacity);
+  if (!m.config.touch_trace_path.empty()) {
+    m.touch_trace.on = true;
+    m.touch_trace.records.reserve(kTouchTraceCapacity);
+  }
   if (m.config.backup_image.size() != kBackupFlashSize)
     fail("boot: the backup image must be 256 KiB (type 0x1202), not {} bytes", m.config.backup_image.size());
   m.card.flash = std::move(m.config.backup_image);

@@ -130,8 +130,11 @@ bool cpu_runnable(const Machine& m, int cpu) {
 
 bool run_emulation(Machine& m) {
   m.root_fiber = host::root_fiber();
-  // Line 0 of the first frame has no event; its input work (script, host input)
-  // belongs to devices this machine does not carry yet.
+  // Line 0 of the first frame has no event: its input work is done here.
+  if (m.clock == 0) {
+    play_script_events(m, 0);
+    if (m.input_queue != nullptr) drain_input_queue(m, 0);
+  }
   s64 start = host::monotonic_ns();
   m.host_start_ns = static_cast<u64>(start);
   m.last_memory_check_ns = start - kMemoryCheckInterval;

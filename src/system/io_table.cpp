@@ -7,6 +7,7 @@
 #include "cpu/report_names.h"
 #include "cpu/runtime.h"
 #include "system/machine.h"
+#include "system/wifi.h"
 #include "video/display_registers.h"
 
 namespace mvale {
@@ -89,6 +90,7 @@ std::vector<IoRegister> build_io_table() {
   dma_registers(rows);
   timer_registers(rows);
   math_registers(rows);
+  register_serial_and_key_registers(rows);
   interrupt_registers(rows);
   display_status_registers(rows);
   power_registers(rows);
@@ -121,7 +123,7 @@ u32 machine_io_read(Machine& m, Context& c, u32 address, u32 width, u32 pc) {
   IoAccess access(m, cpu, pc);
   if (address - kWifiBegin < kWifiSize) {
     u32 value = 0;
-    if (wifi_io_read(m, cpu, address, width, value)) return value;
+    if (wifi_access(m, cpu, false, address, width, value)) return value;
   }
   u32 result = 0;
   for (u32 d = 0; d < width;) {
@@ -161,7 +163,7 @@ u32 machine_io_read(Machine& m, Context& c, u32 address, u32 width, u32 pc) {
 void machine_io_write(Machine& m, Context& c, u32 address, u32 width, u32 value, u32 pc) {
   u32 cpu = static_cast<u32>(cpu_index(c));
   IoAccess access(m, cpu, pc);
-  if (address - kWifiBegin < kWifiSize && wifi_io_write(m, cpu, address, width, value)) {
+  if (address - kWifiBegin < kWifiSize && wifi_access(m, cpu, true, address, width, value)) {
     ++m.progress;
     return;
   }

@@ -14,11 +14,13 @@
 // device state: the Machine's own fields are the CPUs, the clock, the boot's
 // tables and the run's counters.
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/microphone.h"
 #include "common/types.h"
 #include "cpu/arena.h"
 #include "cpu/machine.h"
@@ -27,6 +29,7 @@
 #include "system/display_status.h"
 #include "system/dma.h"
 #include "system/event_queue.h"
+#include "system/input_queue.h"
 #include "system/interrupts.h"
 #include "system/io_table.h"
 #include "system/ipc.h"
@@ -37,8 +40,12 @@
 #include "system/overlay_history.h"
 #include "system/power_control.h"
 #include "system/ram_watch.h"
+#include "system/rtc.h"
+#include "system/script_player.h"
 #include "system/seams.h"
+#include "system/spi.h"
 #include "system/timers.h"
+#include "system/touch_trace.h"
 #include "video/display_registers.h"
 #include "video/video_state.h"
 
@@ -46,6 +53,7 @@ namespace mvale {
 
 class FramePacer;
 struct ProgramImage;
+struct Wifi;
 
 // One row of the shipped bindings table, with the counters the exports keep.
 struct BindingRow {
@@ -97,6 +105,11 @@ struct MachineConfig {
   u8 profile = 0;      // time the I/O handlers
   Bytes backup_image;  // the save's 256 KiB of backup flash, moved into the card at boot
   OwnerProfile owner;  // read by the firmware synthesis
+  u8 live = 0;         // a play run: the RTC follows the host clock
+  s64 clock_offset = 0;  // the settings' RTC offset in seconds
+  const std::atomic<s64>* shared_clock_offset = nullptr;  // the App's current offset; null: clock_offset
+  std::string script_path;  // UTF-8; empty: no input script
+  std::filesystem::path touch_trace_path;  // empty: no touch trace
   VideoOptions video;
 };
 
@@ -121,6 +134,13 @@ class Machine : public MachineCore {
   Dma dma;
   MathUnit math;
   Keypad keypad;
+  SpiBus spi;  // with the power management chip, the firmware flash and the touch controller
+  Rtc rtc;
+  Microphone microphone;
+  std::shared_ptr<Wifi> wifi;  // made on first access
+  ScriptPlayer script;
+  TouchTimeline touch_timeline;
+  TouchTrace touch_trace;
   CardSlot card;
   BiosCalls bios;
   DisplayRegisters display_regs;      // indexed by address - 0x04000000
@@ -136,6 +156,7 @@ class Machine : public MachineCore {
 
   FramePacer* pacer = nullptr;  // not owned
   SaveWriter* save_writer = nullptr;  // not owned
+  InputQueue* input_queue = nullptr;  // not owned; null in a script run
 
   u32 io_pc[2] = {};
   RunRecorder recorder;

@@ -24,6 +24,7 @@
 #include "system/frame_pacer.h"
 #include "system/save_file.h"
 #include "system/scheduler.h"
+#include "system/wifi.h"
 #include "video/video_stats.h"
 
 namespace mvale {
@@ -131,6 +132,23 @@ void cpu_state_json(JsonWriter& w, const Context& c, const char* name) {
 
 void profile_json(JsonWriter& w, const HostProfile& profile);
 
+void script_summary_json(JsonWriter& w, const Machine& m) {
+  const InputScript& script = *m.script.script;
+  w.key("script").begin_object();
+  w.field("file", script.source.c_str());
+  w.field("events", static_cast<u64>(script.events.size()));
+  w.field("events_applied", m.script.events_applied);
+  w.field("last_event_frame", script.last_event_frame);
+  w.key("marks").begin_array();
+  for (const ScriptMark& mark : script.marks) {
+    w.begin_object().field("frame", mark.frame).field("name", mark.name.c_str());
+    w.key("reached").boolean(m.frames >= mark.frame);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
 void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome) {
   const Machine& m = *run.machine;
   w.field("outcome", outcome);
@@ -189,6 +207,10 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
       .field("dma_transfers", m.dma.transfers)
       .field("dma_units", m.dma.units)
       .field("timer_overflows", m.timers.overflows)
+      .field("spi_bytes", m.spi.bytes)
+      .field("rtc_commands", m.rtc.commands)
+      .field("wifi_baseband_transfers", wifi_baseband_transfers(m))
+      .field("wifi_rf_transfers", wifi_rf_transfers(m))
       .end_object();
   w.key("card")
       .begin_object()
@@ -199,6 +221,17 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
       .field("backup_erases", m.card.backup_erases)
       .end_object();
   w.field("canary_violations", count_canary_violations(m));
+  w.key("microphone")
+      .begin_object()
+      .field("aux_conversions", m.microphone.conversions)
+      .field("first_conversion_cycle", m.microphone.first_conversion_cycle)
+      .field("last_conversion_cycle", m.microphone.last_conversion_cycle)
+      .field("conversions_with_the_amplifier_off", m.microphone.conversions_amplifier_off)
+      .field("conversions_clipped", m.microphone.conversions_clipped)
+      .field("amplifier_register_2", m.spi.power_registers[2])
+      .field("amplifier_gain_register_3", m.spi.power_registers[3])
+      .end_object();
+  if (m.script.script != nullptr) script_summary_json(w, m);
   if (run.config.profile != 0) profile_json(w, run.profile);
   // Two runs of the same game and input end in the same state.
   Sha256 state;
@@ -441,8 +474,15 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
   machine_config.rtc_start = rtc_start_seconds(config.rtc);
   std::tie(machine_config.touch_trace_first, machine_config.touch_trace_last) =
       touch_trace_frame_range(config.touch_trace_frames);
+  machine_config.script_path = config.script_path;
+  if (!config.touch_trace_path.empty()) machine_config.touch_trace_path = path_from_utf8(config.touch_trace_path);
   PlayLink* link = config.play_link;
   if (link != nullptr && link->owner != nullptr) machine_config.owner = *link->owner;
+  if (link != nullptr) {
+    machine_config.live = link->live;
+    machine_config.clock_offset = link->clock_offset;
+    machine_config.shared_clock_offset = link->current_clock_offset;
+  }
   // The front end read the save; a run without one (tests, benchmarks) starts erased.
   if (link != nullptr)
     machine_config.backup_image = link->first_save_image;
@@ -452,6 +492,7 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
   boot_machine(run.machine, paths, machine_config, run.boot);
   Machine& m = *run.machine;
   if (link != nullptr) {
+    m.input_queue = link->input_queue;
     m.pacer = link->pacer;
     m.save_writer = link->save_writer;
   }
@@ -470,6 +511,7 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
   }
   bool ended_early = run_emulation(m);
   stop_helper_threads(run);
+  if (!m.config.touch_trace_path.empty()) write_text_file(m.config.touch_trace_path, touch_trace_text(m.touch_trace));
 
   bool ok = run_ok(m, ended_early);
   run_summary_json(out, run, ended_early ? "player_exit" : "frames_completed");

@@ -18,6 +18,13 @@ constexpr u8 kVramcntMasks[9] = {0x9B, 0x9B, 0x9F, 0x9F, 0x87, 0x9F, 0x9F, 0x83,
 u32 read_exmemcnt(Machine& m, u32, u32) { return m.memory_control.exmemcnt; }
 void write_exmemcnt(Machine& m, u32, u32, u32 v) { m.memory_control.exmemcnt = static_cast<u16>(v); }
 
+// The ARM7's view of EXMEMCNT: its own bits 0-6 over the ARM9's value.
+u32 read_exmemstat(Machine& m, u32, u32) { return (m.memory_control.exmemcnt & ~0x7Fu) | m.memory_control.exmemstat_arm7; }
+void write_exmemstat(Machine& m, u32, u32, u32 v) { m.memory_control.exmemstat_arm7 = static_cast<u16>(v & 0x7F); }
+
+u32 read_wifiwaitcnt(Machine& m, u32, u32) { return m.memory_control.wifiwaitcnt; }
+void write_wifiwaitcnt(Machine& m, u32, u32, u32 v) { m.memory_control.wifiwaitcnt = static_cast<u16>(v); }
+
 void rebuild_maps(Machine& m) {
   std::string problem = rebuild_memory_map(m);
   if (problem.empty()) return;
@@ -56,6 +63,12 @@ constexpr const char* kVramcntNames[9] = {"VRAMCNT_A", "VRAMCNT_B", "VRAMCNT_C",
                                           "VRAMCNT_F", "VRAMCNT_G", "VRAMCNT_H", "VRAMCNT_I"};
 
 }  // namespace
+
+void arm7_memory_registers(std::vector<IoRegister>& rows) {
+  rows.push_back(io_ignored(io_row(0x04000204, 2, kIoArm7, "EXMEMSTAT", "system", &read_exmemstat, &write_exmemstat)));
+  rows.push_back(
+      io_ignored(io_row(0x04000206, 2, kIoArm7, "WIFIWAITCNT", "system", &read_wifiwaitcnt, &write_wifiwaitcnt)));
+}
 
 void memory_control_registers(std::vector<IoRegister>& rows) {
   rows.push_back(io_ignored(io_row(0x04000204, 2, kIoArm9, "EXMEMCNT", "system", &read_exmemcnt, &write_exmemcnt)));

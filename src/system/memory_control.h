@@ -18,5 +18,7 @@ struct MemoryControl {
 
 // EXMEMCNT ("system"), WRAMCNT, VRAMCNT_A-I, VRAMSTAT and WRAMSTAT ("memory control").
 void memory_control_registers(std::vector<IoRegister>& rows);
+// The ARM7's EXMEMSTAT and WIFIWAITCNT ("system"), run by the serial group's registrar.
+void arm7_memory_registers(std::vector<IoRegister>& rows);
 
 }  // namespace mvale

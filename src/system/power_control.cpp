@@ -13,6 +13,12 @@ void write_postflg(Machine& m, u32 cpu, u32, u32 v) { m.power.postflg[cpu] = sta
 
 u32 read_zero(Machine&, u32, u32) { return 0; }
 
+u32 read_powcnt2(Machine& m, u32, u32) { return m.power.powcnt2; }
+void write_powcnt2(Machine& m, u32, u32, u32 v) {
+  m.power.powcnt2 = static_cast<u16>(v & 3);
+  sound_power_changed(m);
+}
+
 void write_haltcnt(Machine& m, u32, u32, u32 v) {
   u32 mode = (v >> 6) & 3;
   if (mode == 1)
@@ -23,6 +29,10 @@ void write_haltcnt(Machine& m, u32, u32, u32 v) {
 }
 
 }  // namespace
+
+void arm7_power_registers(std::vector<IoRegister>& rows) {
+  rows.push_back(io_row(0x04000304, 2, kIoArm7, "POWCNT2", "system", &read_powcnt2, &write_powcnt2));
+}
 
 void power_registers(std::vector<IoRegister>& rows) {
   rows.push_back(io_ignored(io_row(0x04000300, 1, kIoBoth, "POSTFLG", "system", &read_postflg, &write_postflg)));

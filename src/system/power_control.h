@@ -17,5 +17,7 @@ struct PowerControl {
 
 // POSTFLG and HALTCNT (group "system").
 void power_registers(std::vector<IoRegister>& rows);
+// POWCNT2 (speakers and wireless, "system"), run by the serial group's registrar.
+void arm7_power_registers(std::vector<IoRegister>& rows);
 
 }  // namespace mvale

@@ -5,6 +5,7 @@
 #include "cpu/stop.h"
 #include "system/frame_pacer.h"
 #include "system/save_file.h"
+#include "system/wifi.h"
 #include "video/frame_road.h"
 #include "video/video_tracking.h"
 
@@ -36,6 +37,8 @@ void vblank_start(Machine& m, const SchedulerEvent& e) {
 void line_event(Machine& m, const SchedulerEvent& e) {
   u32 line = e.arg;
   if (line == kVblankLine) vblank_start(m, e);
+  play_script_events(m, line);
+  if (m.input_queue != nullptr) drain_input_queue(m, line);
   dma_line_start(m, line);
   if (line < kVisibleLines) track_video_line(m, line);
   display_line_start(m, 0, line);
@@ -50,13 +53,6 @@ void hblank_event(Machine& m, const SchedulerEvent& e) {
   display_hblank(m, cpu);
   // HBlank DMA runs on the visible lines only.
   if (cpu == 0 && m.clock % kCyclesPerFrame < kVisibleLines * kCyclesPerLine) dma_start_timing(m, 2);
-}
-
-// Sources whose devices this machine does not carry: nothing schedules them, so one
-// reaching the heap is a fault of the emulation, not something to skip.
-[[noreturn]] void stop_unowned_event(Machine& m, const SchedulerEvent& e) {
-  guest_stop(m.contexts[0], StopReason::Internal,
-             StopDetail{.value = e.source, .extra = e.arg, .text = "an event of a device this machine does not have"});
 }
 
 }  // namespace
@@ -96,8 +92,8 @@ void handle_event(Machine& m, const SchedulerEvent& e) {
     case EventSource::geometry: geometry_fifo_event(m, e.time); break;
     case EventSource::card: card_event(m, e.arg); break;
     case EventSource::timer: timer_overflow(m, e.arg, e.sequence, e.time); break;
-    case EventSource::spi:
-    case EventSource::wifi: stop_unowned_event(m, e);
+    case EventSource::spi: spi_transfer_done(m); break;
+    case EventSource::wifi: wifi_event(m, e.arg); break;
     default: break;
   }
   ++m.progress;

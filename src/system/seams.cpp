@@ -14,7 +14,7 @@ bool geometry_fifo_idle(Machine&) { return true; }
 bool sound_idle(Machine&) { return true; }
 void sound_step(Machine&, u64) {}
 
-bool wifi_io_read(Machine&, u32, u32, u32, u32&) { return false; }
-bool wifi_io_write(Machine&, u32, u32, u32, u32) { return false; }
+void sound_power_changed(Machine&) {}
+void spu_registers(std::vector<IoRegister>&) {}
 
 }  // namespace mvale

@@ -1,9 +1,11 @@
 #pragma once
 // What the machine hands to subsystems that it does not carry yet: the video
-// emulation and its frame road, the sound chip, the wireless hardware and the
-// run recorder. Each seam does nothing until its subsystem fills it: frames are
-// dropped, the sound chip is idle, nothing is recorded, no wireless access is served.
+// emulation and its frame road, the sound chip and the run recorder. Each seam
+// does nothing until its subsystem fills it: frames are dropped, the sound chip is
+// idle and has no registers, nothing is recorded.
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "common/types.h"
 
@@ -11,16 +13,22 @@ namespace mvale {
 
 class Machine;
 class FramePacer;
+struct InputQueue;
 class SaveWriter;
 struct OwnerProfile;
+struct IoRegister;
 
 // What a windowed run shares with the front end (which fills it once it exists):
 // the pacer, the save writer, the owner's settings, the first save image and the
 // callbacks. Without a link the run is headless: no pacer, the default owner, an
 // erased backup flash that is never saved.
 struct PlayLink {
+  InputQueue* input_queue = nullptr;  // null in a script run
   FramePacer* pacer = nullptr;
   SaveWriter* save_writer = nullptr;
+  u8 live = 0;                        // a play run: the RTC follows the host clock
+  s64 clock_offset = 0;               // the settings' RTC offset in seconds
+  const std::atomic<s64>* current_clock_offset = nullptr;  // the App's, read at every RTC command
   const OwnerProfile* owner = nullptr;
   Bytes first_save_image;
   void (*on_machine_attached)(Machine& m, void* user) = nullptr;
@@ -53,8 +61,8 @@ bool geometry_fifo_idle(Machine& m);
 bool sound_idle(Machine& m);
 void sound_step(Machine& m, u64 time);
 
-// Wireless: true when the access at 0x04800000-0x0480FFFF was served.
-bool wifi_io_read(Machine& m, u32 cpu, u32 address, u32 width, u32& value);
-bool wifi_io_write(Machine& m, u32 cpu, u32 address, u32 width, u32 value);
+// Sound: takes POWCNT2's speaker bit into the sound chip; the chip's rows.
+void sound_power_changed(Machine& m);
+void spu_registers(std::vector<IoRegister>& rows);
 
 }  // namespace mvale

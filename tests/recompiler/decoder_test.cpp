@@ -72,7 +72,7 @@ TEST(Decoder, ArmFlowKinds) {
 
 TEST(Decoder, ArmTablesLiteralsValuesAndCompares) {
   EXPECT_EQ(arm(0xE08FF100).table_shape, TableShape::add_pc);
-  EXPECT_EQ(arm(0xE08FF100).transfer_register, 0);
+  EXPECT_EQ(arm(0xE08FF100).target_register, 0);
   EXPECT_EQ(arm(0xE08FF080).table_shape, TableShape::none);
   EXPECT_EQ(arm(0xE79FF100).table_shape, TableShape::ldr_pc);
   EXPECT_EQ(arm(0xE7BFF100).flow, FlowKind::undefined);

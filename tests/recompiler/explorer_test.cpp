@@ -74,7 +74,7 @@ TEST(Explorer, ClaimsConflictAndKeepTheFirstState) {
   // LDR R0, [PC, #-8] loads its own word: a literal over ARM code.
   const Explored x = explore_from(one_image({0xE51F0008}), kBase);
   ASSERT_EQ(x.conflicts.size(), 1u);
-  EXPECT_EQ(x.conflicts[0].text, "0x02000000 reached as 3 and as 1");
+  EXPECT_EQ(x.conflicts[0].text, "0x02000000 reached as literal pool word and as ARM code");
   // LDR R0, [PC, #0] loads the word at +8, then the code runs into it.
   const Explored z = explore_from(one_image({0xE59F0000, 0xE1A00000, 0x00000000}), kBase);
   ASSERT_EQ(z.conflicts.size(), 1u);

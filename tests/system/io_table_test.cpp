@@ -103,7 +103,7 @@ TEST_F(IoTable, EveryWriteIsProgressEvenOneThatNothingServes) {
   Machine& m = *machine;
   u64 progress = m.progress;
   write(arm9(), kIme, 4, 0);
-  write(arm9(), 0x04000130, 2, 0);  // no row
+  write(arm9(), 0x04000128, 2, 0);  // no row
   EXPECT_EQ(m.progress, progress + 2);
   read(arm9(), kIme, 4);
   EXPECT_EQ(m.progress, progress + 2);
@@ -113,17 +113,17 @@ TEST_F(IoTable, ASurveyRunRecordsEachDistinctAccessOnceWithACount) {
   make({.survey = 1});
   Machine& m = *machine;
   m.display.dispstat[0] = 0x38;
-  arm9().thread = 0x02100040;
-  EXPECT_EQ(read(arm9(), 0x04000130, 2), 0u);
-  EXPECT_EQ(read(arm9(), 0x04000130, 2), 0u);
+  arm7().thread = 0x02100040;
+  EXPECT_EQ(read(arm7(), 0x04000120, 2), 0u);
+  EXPECT_EQ(read(arm7(), 0x04000120, 2), 0u);
   // Already read ranges do not survive an abandoned read.
   EXPECT_EQ(read(arm9(), 0x04000304, 4), 0u);  // POWCNT1, then nothing
   EXPECT_EQ(read(arm9(), kDispstat, 1), 0u);
   write(arm9(), kVcount, 2, 7);
-  write(arm7(), 0x040001C0, 2, 1);
+  write(arm7(), 0x04000128, 2, 1);
   ASSERT_EQ(m.survey.size(), 5u);
-  EXPECT_EQ(m.survey[0].name, "KEYINPUT");
-  EXPECT_EQ(m.survey[0].group, "input");
+  EXPECT_EQ(m.survey[0].name, "SIODATA32");
+  EXPECT_EQ(m.survey[0].group, "serial");
   EXPECT_EQ(m.survey[0].count, 2u);
   EXPECT_EQ(m.survey[0].pc, 0x02000100u);
   EXPECT_EQ(m.survey[0].thread, 0x02100040u);
@@ -136,8 +136,8 @@ TEST_F(IoTable, ASurveyRunRecordsEachDistinctAccessOnceWithACount) {
   EXPECT_TRUE(m.survey[3].write);
   EXPECT_EQ(m.survey[3].value, 7u);
   EXPECT_EQ(m.survey[4].cpu, 1u);
-  EXPECT_EQ(m.survey[4].name, "SPICNT");
-  EXPECT_EQ(m.survey[4].group, "spi");
+  EXPECT_EQ(m.survey[4].name, "SIOCNT");
+  EXPECT_EQ(m.survey[4].group, "serial");
 }
 
 TEST_F(IoTable, DisplayStatusAndMemoryControlRegisters) {
@@ -223,8 +223,8 @@ TEST_F(IoTableDeath, UnmodelledAccessesStopNamingTheRegister) {
     const char* expected;
   };
   const Case cases[] = {
-      {0, 0x04000130, 2, false, 0, "\"unimplemented_io\".*\"register\": \"KEYINPUT\".*\"text\": \"read\""},
-      {1, 0x040001C0, 2, true, 1, "\"unimplemented_io\".*\"register\": \"SPICNT\".*\"text\": \"write\""},
+      {1, 0x04000120, 2, false, 0, "\"unimplemented_io\".*\"register\": \"SIODATA32\".*\"text\": \"read\""},
+      {1, 0x04000128, 2, true, 1, "\"unimplemented_io\".*\"register\": \"SIOCNT\".*\"text\": \"write\""},
       // The divider is the ARM9's: the ARM7 sees nothing there.
       {1, 0x04000280, 2, false, 0, "\"cpu\": \"arm7\".*\"unimplemented_io\".*\"address\": \"0x04000280\""},
       {0, kDispstat, 1, false, 0,
@@ -234,7 +234,8 @@ TEST_F(IoTableDeath, UnmodelledAccessesStopNamingTheRegister) {
       {0, kVcount, 2, true, 0,
        "\"unimplemented_io\".*\"register\": \"VCOUNT\".*\"text\": \"the register has no write handler\""},
       {0, 0x040002A0, 4, true, 0, "\"unimplemented_io\".*\"register\": \"DIV_RESULT\".*no write handler"},
-      {1, 0x04808000, 2, false, 0, "\"unimplemented_io\".*\"register\": \"WIFI.*\"text\": \"read\""},
+      {1, 0x04800000, 2, false, 0,
+       "\"unimplemented_register_bit\".*\"register\": \"WIFI\\+0x0000\".*the wireless hardware is unpowered"},
       {1, 0x04000301, 1, true, 0x40,
        "\"unimplemented_register_bit\".*\"register\": \"HALTCNT\".*\"HALTCNT selects GBA mode: not supported\""},
   };

@@ -106,7 +106,7 @@ class FrameRoad : public MachineTest {
   }
   void TearDown() override {
     machine.reset();
-    testing_support::use_no_renderer();
+    testing_support::use_built_renderer();
     set_gpu_composer_factory(nullptr);
   }
   void run(const MachineConfig& config, std::function<void(Context&, Machine&)> body) {

@@ -2,10 +2,13 @@
 // common parser, and is read back as the extraction's images.tsv and entries.tsv
 // from a folder of its own. Every reader must refuse bad input with a Failure,
 // never crash or read outside its buffer.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <format>
 #include <string_view>
@@ -20,19 +23,23 @@
 namespace {
 
 // One folder per process, holding a complete extraction's mark and one small
-// image; removed when the fuzzer exits.
+// image. libFuzzer ends without running destructors, so each run first removes
+// the folders of runs that are gone.
 struct Folder {
   // In memory where the machine has it: two files are written per input.
-  std::filesystem::path path = (std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                          : std::filesystem::temp_directory_path()) /
-                               std::format("mvale-fuzz-tsv-{}", ::getpid());
+  std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                         : std::filesystem::temp_directory_path();
+  std::filesystem::path path = base / std::format("mvale-fuzz-tsv-{}", ::getpid());
   Folder() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("mvale-fuzz-tsv-")) continue;
+      const int pid = std::atoi(name.c_str() + 15);
+      if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), error);
+    }
     mvale::write_file(path / "rom" / mvale::kExtractionMark, {});
     mvale::write_text_file(path / "rom" / "arm9" / "static.bin", "0123456789abcdef");
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
   }
 };
 

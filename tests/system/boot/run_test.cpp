@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <format>
+#include <thread>
 
 #include "../../common/test_support.h"
 #include "common/file.h"
@@ -30,10 +31,11 @@ const JsonValue& member(const JsonValue& v, std::string_view name) {
   return none;
 }
 
-enum class Arm9Program { poll, spin, unbound_swi, host_fault, busy_frames, save_then_stop };
+enum class Arm9Program { poll, spin, unbound_swi, host_fault, busy_frames, save_then_stop, unblock_save_then_spin };
 Arm9Program g_program = Arm9Program::poll;
 u32 g_arm9_entry = 0;
 volatile std::uintptr_t g_host_fault_address = 0x10;  // below every mapping: a bug of the host side
+std::filesystem::path g_blocking_folder;  // squats on a save's .tmp name until the guest removes it
 
 u32 arm9_entry(Context& c) {
   switch (g_program) {
@@ -57,6 +59,11 @@ u32 arm9_entry(Context& c) {
         poll_wait(c, static_cast<u32>(PollKind::vcount), 0x04000006, g_arm9_entry);
       }
     case Arm9Program::host_fault: *reinterpret_cast<volatile u32*>(g_host_fault_address) = 1; return 0;
+    case Arm9Program::unblock_save_then_spin: {
+      std::filesystem::remove(g_blocking_folder);
+      volatile u32 spins = 0;
+      for (;;) spins = spins + 1;
+    }
     case Arm9Program::save_then_stop:
       // As a page program that finished after the last VBlank.
       current_machine()->card.flash[5] = 0x42;
@@ -230,6 +237,31 @@ TEST_F(RunDeath, AStopWritesWhatTheGameSavedSinceTheLastVblankBeforeTheProcessEn
   EXPECT_EQ(image[5], 0x42);
   EXPECT_EQ(image[4], 0xFF);
   EXPECT_FALSE(std::filesystem::exists(game / "data/user/save/marrowvale.sav.tmp"));
+}
+
+TEST_F(RunDeath, AHangGivesTheImageTheWriterHoldsItsFinalAttempt) {
+  const std::filesystem::path save = game / "data/user/save/marrowvale.sav";
+  std::filesystem::remove(save);
+  g_blocking_folder = game / "data/user/save/marrowvale.sav.tmp";
+  std::filesystem::create_directories(g_blocking_folder);
+  g_program = Arm9Program::unblock_save_then_spin;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(
+      {
+        SaveWriter writer(save, 60'000, 60'000);  // no retry before the hang
+        writer.request(Bytes(kSaveFileSize, 0x33));
+        while (writer.stats().failures == 0) std::this_thread::yield();
+        PlayLink link;
+        link.save_writer = &writer;
+        link.first_save_image = Bytes(kSaveFileSize, 0xFF);
+        RunConfig config;
+        config.watchdog_ms = 300;
+        config.play_link = &link;
+        run_machine(paths(), config, out);
+      },
+      testing::ExitedWithCode(kStopExitCode), "\"hang\"");
+  EXPECT_EQ(read_save_file(save, true), Bytes(kSaveFileSize, 0x33));
 }
 
 TEST_F(RunDeath, AHostFaultOutsideTheGuestSpacesIsAnInternalStop) {
