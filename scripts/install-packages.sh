@@ -13,6 +13,8 @@ packages=(
   libstb-dev libboost-context-dev
   # the game program's message boxes
   libsdl2-dev
+  # HarborSetup: the MSZip cabinet of its payload
+  libgcab-dev gcab
   # Vulkan: the headers, volk (which opens the loader at run time), the loader, the shader
   # compiler; Mesa's CPU driver lavapipe and the validation layer for the GPU tests (no GPU
   # and no display needed); vulkaninfo to look at a machine's devices
