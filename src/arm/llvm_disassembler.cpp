@@ -66,6 +66,14 @@ const LlvmLibrary& llvm_library() {
   fail("LLVM-C with the ARM disassembler was not found; install Clang/LLVM and put its bin directory on PATH");
 }
 
+// MUL, MLA, UMULL, UMLAL, SMULL and SMLAL: the multiplies of ARMv4T and ARMv5TE (not ARMv6's UMAAL and MLS).
+bool is_pre_v6_multiply(ByteSpan bytes) {
+  if (bytes.size() < 4) return false;
+  const u32 word = u32{bytes[0]} | u32{bytes[1]} << 8 | u32{bytes[2]} << 16 | u32{bytes[3]} << 24;
+  const u32 op = (word >> 21) & 7;
+  return (word & 0x0F0000F0) == 0x00000090 && op != 2 && op != 3;
+}
+
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 constexpr std::array<std::string_view, 14> kConditionNames = {"eq", "ne", "hs", "lo", "mi", "pl", "vs",
@@ -98,8 +106,8 @@ LlvmDisassembler::~LlvmDisassembler() { release(); }
 void LlvmDisassembler::release() {
   if (context && library) static_cast<const LlvmLibrary*>(library)->dispose(context);
   if (multiply_context && library) static_cast<const LlvmLibrary*>(library)->dispose(multiply_context);
-  multiply_context = nullptr;
   context = nullptr;
+  multiply_context = nullptr;
   library = nullptr;
 }
 
@@ -114,29 +122,21 @@ void open_llvm_disassembler(LlvmDisassembler& handle, bool armv5, bool thumb) {
   if (!context) fail_not_found();
   handle.context = context;
   handle.library = const_cast<LlvmLibrary*>(&library);
-  if (!thumb) handle.multiply_context = library.create("armv6-none-eabi", "arm1136j-s", nullptr, 0, nullptr, nullptr);
+  if (!thumb) {
+    handle.multiply_context = library.create("armv6-none-eabi", "arm1136j-s", nullptr, 0, nullptr, nullptr);
+    if (!handle.multiply_context) fail_not_found();
+  }
 }
 
 size_t llvm_disassemble(LlvmDisassembler& handle, ByteSpan bytes, u32 address, std::string& text) {
   text.clear();
   const auto* library = static_cast<const LlvmLibrary*>(handle.library);
   char buffer[256] = {};
-  size_t size = library->disassemble(handle.context, const_cast<u8*>(bytes.data()), bytes.size(), address,
-                                           buffer, sizeof buffer);
-  // LLVM's ARMv4T and ARMv5TE decoders refuse multiplies whose destination is the
-  // register in bits 8-11, which those CPUs define (compilers emit them); only a
-  // destination equal to bits 0-3 (or, for the long forms, equal destinations) is
-  // undefined there. ARMv6 decodes the same bits the same way.
-  if (size == 0 && handle.multiply_context != nullptr && bytes.size() >= 4) {
-    const u32 word = static_cast<u32>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24);
-    const u32 rd = (word >> 16) & 15, rn = (word >> 12) & 15, rm = word & 15;
-    const u32 op = (word >> 21) & 7;  // MUL, MLA and the four long forms; UMAAL and MLS came later
-    const bool multiply = (word >> 28) != 0xF && (word & 0x0F0000F0) == 0x00000090 && op != 2 && op != 3;
-    const bool defined = (word & 0x00800000) == 0 ? rd != rm : rd != rn && rd != rm && rn != rm;
-    if (multiply && defined)
-      size = library->disassemble(handle.multiply_context, const_cast<u8*>(bytes.data()), bytes.size(), address,
-                                  buffer, sizeof buffer);
-  }
+  size_t size = library->disassemble(handle.context, const_cast<u8*>(bytes.data()), bytes.size(), address, buffer,
+                                     sizeof buffer);
+  if (size == 0 && handle.multiply_context && is_pre_v6_multiply(bytes))
+    size = library->disassemble(handle.multiply_context, const_cast<u8*>(bytes.data()), bytes.size(), address, buffer,
+                                sizeof buffer);
   if (size) text = buffer;
   return size;
 }

@@ -13,7 +13,9 @@ namespace mvale {
 struct LlvmDisassembler {
   void* context = nullptr;
   void* library = nullptr;
-  void* multiply_context = nullptr;  // ARM state: ARMv6, for the multiplies ARMv5's LLVM refuses
+  // ARM state before ARMv6: LLVM keeps the multiplies of those CPUs as code-generation
+  // pseudos and decodes none of them, so an ARMv6 context decodes those words.
+  void* multiply_context = nullptr;
 
   LlvmDisassembler() = default;
   LlvmDisassembler(const LlvmDisassembler&) = delete;
