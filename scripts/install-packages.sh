@@ -8,6 +8,8 @@ packages=(
   clang-19 lld-19 libc++-19-dev libc++abi-19-dev llvm-19
   # the fuzzer runtime (the ROM readers' fuzz target)
   libclang-rt-19-dev
+  # scripts/lint.sh (not run by CI)
+  clang-format-19 clang-tidy-19
   cmake ninja-build googletest
   # libraries
   libstb-dev libboost-context-dev
