@@ -57,18 +57,18 @@ EntryCheck check_function_entry(const Program& program, s32 image, u32 address, 
     check.image = j;
     const FunctionRecord* body = find_function_body(program, j, address);
     if (body && body->thumb == thumb) {
-      check.status = 0;
+      check.status = EntryStatus::entry;
     } else if (body) {
-      check.status = 2;
+      check.status = EntryStatus::not_an_entry;
       check.message = std::format("0x{:08x} is a function entry in the other state", address);
     } else {
-      check.status = 2;
+      check.status = EntryStatus::not_an_entry;
       check.message = std::format("0x{:08x} is not a function entry", address);
     }
     return check;
   }
   if (outside_overlay) {
-    check.status = 1;
+    check.status = EntryStatus::other_overlay;
     for (size_t k = 0; k < images.images.size(); ++k) {
       const ProgramImage& img = images.images[k];
       if (img.overlay < 0) continue;
@@ -77,7 +77,7 @@ EntryCheck check_function_entry(const Program& program, s32 image, u32 address, 
     }
     return check;
   }
-  check.status = 3;
+  check.status = EntryStatus::in_no_image;
   check.message = std::format("0x{:08x} is in no program image of the {}", address, cpu_name(cpu));
   return check;
 }

@@ -57,13 +57,24 @@ struct Program {
 // `images` and `exploration` must outlive the Program.
 Program build_function_bodies(const ImageSet& images, const Explored& exploration);
 
+// Where a direct transfer's target lies, as the code generator reaches it.
+enum class EntryStatus : u8 {
+  entry = 0,          // a function entry of the image that holds the address
+  other_overlay = 1,  // the ARM9 overlay region, outside the referring image: through the overlay stub
+  not_an_entry = 2,   // held by an image, but no entry there in that state
+  in_no_image = 3,
+};
+
 struct EntryCheck {
-  u8 status = 3;  // 0 entry, 1 other overlay, 2 not an entry here, 3 in no image
+  EntryStatus status = EntryStatus::in_no_image;
   s32 image = -1;
   u32 address = 0;
   bool thumb = false;
   std::vector<s32> overlays;
   std::string message;
+
+  // An entry the translation can transfer to: its function or the overlay stub.
+  bool reachable() const { return status == EntryStatus::entry || status == EntryStatus::other_overlay; }
 };
 
 struct Successors {

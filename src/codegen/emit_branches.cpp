@@ -10,81 +10,66 @@ bool FunctionEmitter::is_function_entry(u32 address) const {
   return find_function_body(program_, image_index_, address & ~1u) != nullptr;
 }
 
-std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 reg, int index, int depth) const {
-  auto from_caller = [&]() -> std::pair<std::string, std::string> {
-    if (reg <= 3) return {"argument", std::format("r{} as the caller passed it (a function pointer parameter)", reg)};
-    return {"inherited_register", std::format("r{} as the caller left it", reg)};
-  };
-  if (depth >= 5) return {"unknown", "a chain of moves"};
-  if (index == 0) return from_caller();
-  int t = index;
-  int definition = -1;
-  while (true) {
-    int g = t - 1;
-    if (index - g > 40) return {"unknown", "no definition within 40 instructions"};
-    const InstructionSlot& candidate = code_.slots[static_cast<size_t>(g)];
-    const InstructionSlot& next = code_.slots[static_cast<size_t>(t)];
+namespace {
+
+std::pair<std::string, std::string> as_the_caller_left_it(u32 reg) {
+  if (reg <= 3) return {"argument", std::format("r{} as the caller passed it (a function pointer parameter)", reg)};
+  return {"inherited_register", std::format("r{} as the caller left it", reg)};
+}
+
+}  // namespace
+
+// The straight-line definition of `reg` before the slot at `index`: its slot, or -1
+// with the class that explains why there is none.
+int FunctionEmitter::find_definition(u32 reg, int index, std::pair<std::string, std::string>& why) const {
+  if (index == 0) {
+    why = as_the_caller_left_it(reg);
+    return -1;
+  }
+  for (int t = index;; --t) {
+    const int g = t - 1;
+    if (index - g > 40) {
+      why = {"unknown", "no definition within 40 instructions"};
+      return -1;
+    }
+    const InstructionSlot& candidate = code_.at(g);
+    const InstructionSlot& next = code_.at(t);
     if (!candidate.falls_through || candidate.address + candidate.decoded->size != next.address ||
         labels_.contains(next.address)) {
-      return {"unknown", "multiple paths or a break in control flow"};
+      why = {"unknown", "multiple paths or a break in control flow"};
+      return -1;
     }
-    FlowKind flow = candidate.decoded->flow;
+    const FlowKind flow = candidate.decoded->flow;
     if ((reg <= 3 || reg == 12) && (flow == FlowKind::call || flow == FlowKind::indirect_call)) {
-      return {"call_result", std::format("r{} after the call at 0x{:08x}", reg, candidate.address)};
+      why = {"call_result", std::format("r{} after the call at 0x{:08x}", reg, candidate.address)};
+      return -1;
     }
-    if (candidate.decoded->writes & (1u << reg)) {
-      definition = g;
-      break;
+    if (candidate.decoded->writes & (1u << reg)) return g;
+    if (g == 0) {
+      why = as_the_caller_left_it(reg);
+      return -1;
     }
-    if (g == 0) return from_caller();
-    t = g;
   }
-  const InstructionSlot& def = code_.slots[static_cast<size_t>(definition)];
+}
+
+// A word load defines the target: where the word comes from.
+std::pair<std::string, std::string> FunctionEmitter::explain_loaded_target(u32 reg, int definition) const {
+  const InstructionSlot& def = code_.at(definition);
   const InstructionRecord& r = def.record;
-  if (!(r.cond == condition::al || r.cond == condition::nv || r.cond == code_.slots[static_cast<size_t>(index)].record.cond)) {
-    return {"unknown", "conditional register definition"};
-  }
-  if (r.instruction_class == InstructionClass::data_processing) {
-    if (is_plain_move(r)) return explain_unknown_target(r.rm, definition, depth + 1);
-    return {"computed", std::format("r{} is computed by {}", reg, operation_name(r))};
-  }
-  if (!(r.instruction_class == InstructionClass::single_transfer && r.load && r.width == 4)) {
-    return {"computed", std::format("r{} is computed by {}", reg, operation_name(r))};
-  }
   if (def.decoded->literal) return {"constant", "a literal"};
-  s32 e = r.pre_index ? (r.add_offset ? static_cast<s32>(r.imm) : -static_cast<s32>(r.imm)) : 0;
+  const s32 e = r.pre_index ? (r.add_offset ? static_cast<s32>(r.imm) : -static_cast<s32>(r.imm)) : 0;
   if (r.rn == 13) {
     if (r.pre_index && r.register_offset) return {"stack_slot", "[sp, register offset]"};
     return {"stack_slot", std::format("[sp, #{}] (a spilled pointer)", e)};
   }
   const ConstantState& state = def.constants;
-  bool base_known = r.rn == 15 || (state.known & (1u << r.rn)) != 0;
-  if (base_known) {
-    u32 k = r.rn == 15 ? r.pc_value : state.values[r.rn];
-    if (r.pre_index && r.register_offset) {
-      u32 count = 0;
-      for (u32 a = k;; a += 4) {
-        if (!image_->holds(a)) break;
-        std::optional<u32> word = read_literal_word(program_, image_index_, a);
-        if (!word || !is_function_entry(*word)) break;
-        ++count;
-      }
-      return {"pointer_table", std::format("indexed from 0x{:08x}: {} function entries in a row", k, count)};
-    }
-    u32 address = k + static_cast<u32>(e);
-    std::optional<u32> word = read_literal_word(program_, image_index_, address);
-    std::string suffix;
-    if (word && image_->holds(address)) {
-      suffix = std::format(" holds 0x{:08x}{}", *word, is_function_entry(*word) ? " (a function entry)" : "");
-    } else {
-      suffix = " (writable memory)";
-    }
-    return {"static_pointer", std::format("the word at 0x{:08x}{}", address, suffix)};
+  if (r.rn == 15 || (state.known & (1u << r.rn)) != 0) {
+    return explain_static_pointer(r.rn == 15 ? r.pc_value : state.values[r.rn], e, r.pre_index && r.register_offset);
   }
   if (r.rn <= 3) {
     bool written = false;
     for (int i = 0; i < definition; ++i) {
-      if (code_.slots[static_cast<size_t>(i)].decoded->writes & (1u << r.rn)) written = true;
+      if (code_.at(i).decoded->writes & (1u << r.rn)) written = true;
     }
     if (!written) {
       return {"argument_field",
@@ -92,6 +77,47 @@ std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 
     }
   }
   return {"object_field", std::format("[r{}, #{}]{}", r.rn, e, r.pre_index && r.register_offset ? " (indexed)" : "")};
+}
+
+// A load from the known address `k` (+ `e`, or indexed from it).
+std::pair<std::string, std::string> FunctionEmitter::explain_static_pointer(u32 k, s32 e, bool indexed) const {
+  if (indexed) {
+    u32 count = 0;
+    for (u32 a = k;; a += 4) {
+      if (!image_->holds(a)) break;
+      std::optional<u32> word = read_literal_word(program_, image_index_, a);
+      if (!word || !is_function_entry(*word)) break;
+      ++count;
+    }
+    return {"pointer_table", std::format("indexed from 0x{:08x}: {} function entries in a row", k, count)};
+  }
+  const u32 address = k + static_cast<u32>(e);
+  std::optional<u32> word = read_literal_word(program_, image_index_, address);
+  std::string suffix;
+  if (word && image_->holds(address)) {
+    suffix = std::format(" holds 0x{:08x}{}", *word, is_function_entry(*word) ? " (a function entry)" : "");
+  } else {
+    suffix = " (writable memory)";
+  }
+  return {"static_pointer", std::format("the word at 0x{:08x}{}", address, suffix)};
+}
+
+std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 reg, int index, int depth) const {
+  if (depth >= 5) return {"unknown", "a chain of moves"};
+  std::pair<std::string, std::string> why;
+  const int definition = find_definition(reg, index, why);
+  if (definition < 0) return why;
+  const InstructionRecord& r = code_.at(definition).record;
+  if (!(r.cond == condition::al || r.cond == condition::nv || r.cond == code_.at(index).record.cond)) {
+    return {"unknown", "conditional register definition"};
+  }
+  if (r.instruction_class == InstructionClass::data_processing && is_plain_move(r)) {
+    return explain_unknown_target(r.rm, definition, depth + 1);
+  }
+  if (!(r.instruction_class == InstructionClass::single_transfer && r.load && r.width == 4)) {
+    return {"computed", std::format("r{} is computed by {}", reg, operation_name(r))};
+  }
+  return explain_loaded_target(reg, definition);
 }
 
 void FunctionEmitter::classify_indirect_target(const std::string& kind, bool constant_not_entry) {
@@ -196,6 +222,54 @@ void FunctionEmitter::emit_pc_write(const std::string& value, bool interworking,
   }
 }
 
+// A branch through a register that is no call: to a proven constant target when the
+// analysis found one, else through the dispatch.
+void FunctionEmitter::emit_register_branch(const std::string& target, std::optional<u32> known) {
+  if (!known) {
+    classify_indirect_target("indirect branch", false);
+    emit_indirect_jump(target);
+    return;
+  }
+  const u32 g = *known & ~1u;
+  const bool thumb = (*known & 1) != 0;
+  const int index = slot_index(g);
+  bool successor = false;
+  if (index >= 0 && is_slot_in_state(g, thumb)) {
+    for (int s : current().successors) successor |= s == index;
+  }
+  if (successor) {
+    if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
+    emit_internal_branch(g);
+    return;
+  }
+  const EntryCheck check = check_function_entry(program_, image_index_, g, thumb);
+  if (check.reachable()) {
+    if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
+    emit_direct_transfer(check, g, thumb);
+    return;
+  }
+  classify_indirect_target("indirect branch", true);
+  emit_indirect_jump(target);
+}
+
+// A call through a register to a proven function entry; false when the target is none.
+bool FunctionEmitter::emit_known_register_call(u32 known, u32 return_address, bool explicit_return) {
+  const u32 g = known & ~1u;
+  const bool thumb = (known & 1) != 0;
+  const EntryCheck check = check_function_entry(program_, image_index_, g, thumb);
+  if (!check.reachable()) return false;
+  if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
+  if (explicit_return) {
+    add_line("{");
+    emit_direct_call(check, g, thumb, return_address, true);
+    emit_constant_transfer(return_address);
+    add_line("}");
+  } else {
+    emit_direct_call(check, g, thumb, return_address, false);
+  }
+  return true;
+}
+
 void FunctionEmitter::emit_register_transfer(const std::string& target, std::optional<u32> known, bool call,
                                              u32 return_address) {
   if (test_mode_) {
@@ -208,58 +282,18 @@ void FunctionEmitter::emit_register_transfer(const std::string& target, std::opt
     return;
   }
   const auto& returns = program_.return_points.at(static_cast<size_t>(image_index_));
-  auto listed = returns.find(rec().address);
+  const auto listed = returns.find(rec().address);
   bool explicit_return = false;
   if (!call) {
     if (listed == returns.end()) {
-      if (known) {
-        u32 g = *known & ~1u;
-        bool thumb = (*known & 1) != 0;
-        int index = slot_index(g);
-        bool successor = false;
-        if (index >= 0 && is_slot_in_state(g, thumb)) {
-          for (int s : current().successors) successor |= s == index;
-        }
-        if (successor) {
-          if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
-          emit_internal_branch(g);
-          return;
-        }
-        EntryCheck check = check_function_entry(program_, image_index_, g, thumb);
-        if (check.status <= 1) {
-          if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
-          emit_direct_transfer(check, g, thumb);
-          return;
-        }
-        classify_indirect_target("indirect branch", true);
-        emit_indirect_jump(target);
-        return;
-      }
-      classify_indirect_target("indirect branch", false);
-      emit_indirect_jump(target);
+      emit_register_branch(target, known);
       return;
     }
     return_address = listed->second;
     explicit_return = true;
     if (final_pass()) ++stats_.calls_with_an_explicit_return_address;
   }
-  if (known) {
-    u32 g = *known & ~1u;
-    bool thumb = (*known & 1) != 0;
-    EntryCheck check = check_function_entry(program_, image_index_, g, thumb);
-    if (check.status <= 1) {
-      if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
-      if (explicit_return) {
-        add_line("{");
-        emit_direct_call(check, g, thumb, return_address, true);
-        emit_constant_transfer(return_address);
-        add_line("}");
-      } else {
-        emit_direct_call(check, g, thumb, return_address, false);
-      }
-      return;
-    }
-  }
+  if (known && emit_known_register_call(*known, return_address, explicit_return)) return;
   add_line("{");
   if (explicit_return) {
     classify_indirect_target("indirect call (explicit return address)", known.has_value());

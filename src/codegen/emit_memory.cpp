@@ -211,6 +211,12 @@ void FunctionEmitter::emit_swap() {
   add_line("}");
 }
 
+namespace {
+
+std::string block_address(size_t i) { return i == 0 ? std::string("a") : std::format("(a + {}u)", 4 * i); }
+
+}  // namespace
+
 void FunctionEmitter::emit_block_transfer() {
   const InstructionRecord& r = rec();
   const u16 list = r.register_list;
@@ -220,120 +226,125 @@ void FunctionEmitter::emit_block_transfer() {
   const bool up = r.add_offset;
   const bool before = r.pre_index;
   s32 h = up ? (before ? 4 : 0) : (before ? -4 * static_cast<s32>(n) : 4 - 4 * static_cast<s32>(n));
-  std::optional<u32> start;
-  if (std::optional<u32> k = known_value(r.rn)) start = *k + static_cast<u32>(h);
-  std::vector<u32> registers;
+  BlockTransfer block;
+  if (std::optional<u32> k = known_value(r.rn)) block.start = *k + static_cast<u32>(h);
   for (u32 i = 0; i < 16; ++i) {
-    if (list & (1u << i)) registers.push_back(i);
+    if (list & (1u << i)) block.registers.push_back(i);
   }
-  const bool has_pc = (list & 0x8000) != 0;
-  const bool exception_return = r.user_bank && r.load && has_pc;
-  const bool user = r.user_bank && !exception_return;
+  block.has_pc = (list & 0x8000) != 0;
+  block.exception_return = r.user_bank && r.load && block.has_pc;
+  block.user = r.user_bank && !block.exception_return;
+  block.span = std::format("io_span(a, {}u)", 4 * n - 4);
   add_line("{");
   add_line(std::format("u32 b0 = {}, a = (b0 {} {}u) & ~3u;", base, h < 0 ? "-" : "+", h < 0 ? -h : h));
   add_line(std::format("u32 nb = b0 {} {}u;", up ? "+" : "-", 4 * n));
   const bool base_in_list = (list & (1u << r.rn)) != 0;
-  bool write_base = r.writeback;
-  bool store_new_base = false;
-  if (r.load && r.writeback && base_in_list) {
-    u32 highest = registers.empty() ? 0 : registers.back();
-    write_base = !arm7_ && (n == 1 || r.rn != highest);
+  if (r.load) {
+    block.write_base = r.writeback;
+    if (r.writeback && base_in_list) {
+      const u32 highest = block.registers.empty() ? 0 : block.registers.back();
+      block.write_base = !arm7_ && (n == 1 || r.rn != highest);
+    }
+  } else if (r.writeback && base_in_list && arm7_) {
+    block.store_new_base = !block.registers.empty() && r.rn != block.registers.front();
   }
-  if (!r.load && r.writeback && base_in_list && arm7_) {
-    store_new_base = !registers.empty() && r.rn != registers.front();
-  }
-  if (user) {
+  if (block.user) {
     mark_call();
     add_line(spill_text(true));
   }
-  const std::string span = std::format("io_span(a, {}u)", 4 * n - 4);
-  auto address_of = [](size_t i) { return i == 0 ? std::string("a") : std::format("(a + {}u)", 4 * i); };
   if (r.load) {
-    if (has_pc) add_line("u32 pcv;");
-    if (user) {
-      for (size_t i = 0; i < registers.size(); ++i) add_line(std::format("u32 t{};", i));
-    }
-    auto load_register = [&](u32 reg, size_t i, bool slow) {
-      std::string destination = reg == 15 ? std::string("pcv") : user ? std::format("t{}", i) : std::format("r{}", reg);
-      if (slow) {
-        assign(destination, std::format("block_read(c, {}, {})", address_of(i), pc_literal()));
-      } else if (start) {
-        emit_load(destination, 4, false, address_of(i), (*start & ~3u) + 4 * static_cast<u32>(i));
-      } else {
-        assign(destination, std::format("{}::ld32({})", memory_class_, address_of(i)));
-      }
-    };
-    if (start) {
-      for (size_t i = 0; i < registers.size(); ++i) load_register(registers[i], i, false);
-    } else {
-      if (final_pass()) ++stats_.checked_sites_inline_range_check;
-      std::string slow = capture([&] {
-        for (size_t i = 0; i < registers.size(); ++i) load_register(registers[i], i, true);
-      });
-      std::string plain = capture([&] {
-        for (size_t i = 0; i < registers.size(); ++i) load_register(registers[i], i, false);
-      });
-      add_line(std::format("if (G_UNLIKELY({})) {{ {}{} }} else {{ {} }}", span, spill_text(false), slow, plain));
-    }
-    if (user) {
-      for (size_t i = 0; i < registers.size(); ++i) add_line(std::format("user_reg_set(c, {}, t{});", registers[i], i));
-      add_line(reload_text());
-      reset_write_back();
-    }
-    if (write_base) write_register(r.rn, "nb");
-    if (has_pc) {
-      if (exception_return) {
-        mark_exit();
-        if (final_pass()) ++stats_.exception_returns;
-        add_line(std::format("{}return exception_return(c, pcv, {});", spill_text(true), pc_literal()));
-      } else {
-        emit_pc_write("pcv", !arm7_, std::nullopt);
-      }
-    }
+    emit_block_load(block);
   } else {
-    for (size_t i = 0; i < registers.size(); ++i) {
-      u32 reg = registers[i];
-      std::string value;
-      if (reg == 15) {
-        value = hex_literal(r.address + 12);
-      } else if (user) {
-        value = std::format("user_reg_get(c, {})", reg);
-      } else if (reg == r.rn && store_new_base) {
-        value = "nb";
-      } else {
-        value = read_register(reg);
-      }
-      add_line(std::format("u32 v{} = {};", i, value));
-    }
-    if (r.writeback && r.rn != 15 && !user) write_register(r.rn, "nb");
-    auto store_register = [&](size_t i, bool slow) {
-      if (slow) {
-        add_line(std::format("block_write(c, {}, v{}, {});", address_of(i), i, pc_literal()));
-      } else if (start) {
-        emit_store(4, address_of(i), (*start & ~3u) + 4 * static_cast<u32>(i), std::format("v{}", i));
-      } else {
-        add_line(std::format("{}::st32({}, v{});", memory_class_, address_of(i), i));
-      }
-    };
-    if (start) {
-      for (size_t i = 0; i < registers.size(); ++i) store_register(i, false);
-    } else {
-      if (final_pass()) ++stats_.checked_sites_inline_range_check;
-      std::string slow = capture([&] {
-        for (size_t i = 0; i < registers.size(); ++i) store_register(i, true);
-      });
-      std::string plain = capture([&] {
-        for (size_t i = 0; i < registers.size(); ++i) store_register(i, false);
-      });
-      add_line(std::format("if (G_UNLIKELY({})) {{ {}{} }} else {{ {} }}", span, spill_text(false), slow, plain));
-    }
-    if (user) {
-      add_line(reload_text());
-      reset_write_back();
-      if (r.writeback && r.rn != 15) write_register(r.rn, "nb");
-    }
+    emit_block_store(block);
   }
   add_line("}");
+}
+
+// `slow` and `plain` run the accesses through the I/O handlers or straight to memory;
+// with no known start address, the span picks one at run time.
+void FunctionEmitter::emit_block_accesses(const BlockTransfer& block, const std::function<void(bool slow)>& access) {
+  if (block.start) {
+    access(false);
+    return;
+  }
+  if (final_pass()) ++stats_.checked_sites_inline_range_check;
+  const std::string slow = capture([&] { access(true); });
+  const std::string plain = capture([&] { access(false); });
+  add_line(std::format("if (G_UNLIKELY({})) {{ {}{} }} else {{ {} }}", block.span, spill_text(false), slow, plain));
+}
+
+void FunctionEmitter::emit_block_load(const BlockTransfer& block) {
+  const InstructionRecord& r = rec();
+  const std::vector<u32>& registers = block.registers;
+  if (block.has_pc) add_line("u32 pcv;");
+  if (block.user) {
+    for (size_t i = 0; i < registers.size(); ++i) add_line(std::format("u32 t{};", i));
+  }
+  auto load_register = [&](u32 reg, size_t i, bool slow) {
+    std::string destination =
+        reg == 15 ? std::string("pcv") : block.user ? std::format("t{}", i) : std::format("r{}", reg);
+    if (slow) {
+      assign(destination, std::format("block_read(c, {}, {})", block_address(i), pc_literal()));
+    } else if (block.start) {
+      emit_load(destination, 4, false, block_address(i), (*block.start & ~3u) + 4 * static_cast<u32>(i));
+    } else {
+      assign(destination, std::format("{}::ld32({})", memory_class_, block_address(i)));
+    }
+  };
+  emit_block_accesses(block, [&](bool slow) {
+    for (size_t i = 0; i < registers.size(); ++i) load_register(registers[i], i, slow);
+  });
+  if (block.user) {
+    for (size_t i = 0; i < registers.size(); ++i) add_line(std::format("user_reg_set(c, {}, t{});", registers[i], i));
+    add_line(reload_text());
+    reset_write_back();
+  }
+  if (block.write_base) write_register(r.rn, "nb");
+  if (!block.has_pc) return;
+  if (block.exception_return) {
+    mark_exit();
+    if (final_pass()) ++stats_.exception_returns;
+    add_line(std::format("{}return exception_return(c, pcv, {});", spill_text(true), pc_literal()));
+  } else {
+    emit_pc_write("pcv", !arm7_, std::nullopt);
+  }
+}
+
+void FunctionEmitter::emit_block_store(const BlockTransfer& block) {
+  const InstructionRecord& r = rec();
+  const std::vector<u32>& registers = block.registers;
+  for (size_t i = 0; i < registers.size(); ++i) {
+    const u32 reg = registers[i];
+    std::string value;
+    if (reg == 15) {
+      value = hex_literal(r.address + 12);
+    } else if (block.user) {
+      value = std::format("user_reg_get(c, {})", reg);
+    } else if (reg == r.rn && block.store_new_base) {
+      value = "nb";
+    } else {
+      value = read_register(reg);
+    }
+    add_line(std::format("u32 v{} = {};", i, value));
+  }
+  if (r.writeback && r.rn != 15 && !block.user) write_register(r.rn, "nb");
+  auto store_register = [&](size_t i, bool slow) {
+    if (slow) {
+      add_line(std::format("block_write(c, {}, v{}, {});", block_address(i), i, pc_literal()));
+    } else if (block.start) {
+      emit_store(4, block_address(i), (*block.start & ~3u) + 4 * static_cast<u32>(i), std::format("v{}", i));
+    } else {
+      add_line(std::format("{}::st32({}, v{});", memory_class_, block_address(i), i));
+    }
+  };
+  emit_block_accesses(block, [&](bool slow) {
+    for (size_t i = 0; i < registers.size(); ++i) store_register(i, slow);
+  });
+  if (block.user) {
+    add_line(reload_text());
+    reset_write_back();
+    if (r.writeback && r.rn != 15) write_register(r.rn, "nb");
+  }
 }
 
 }  // namespace mvale

@@ -363,7 +363,7 @@ std::string FunctionEmitter::emit_fall_through(int index) {
     add_line(std::format("{}return {};", spill_text(true), hex_literal(thumb ? next | 1u : next)));
   } else {
     EntryCheck check = check_function_entry(program_, image_index_, next, thumb);
-    if (check.status == 0) {
+    if (check.status == EntryStatus::entry) {
       emit_direct_transfer(check, next, thumb);
     } else {
       if (final_pass()) ++stats_.static_stops_flow_off_end;
@@ -413,7 +413,7 @@ void FunctionEmitter::emit_constant_transfer(u32 target) {
 
 void FunctionEmitter::emit_static_stop(const EntryCheck& check, u32 target_value) {
   if (final_pass()) {
-    if (check.status == 2) {
+    if (check.status == EntryStatus::not_an_entry) {
       ++stats_.static_stops_not_an_entry;
     } else {
       ++stats_.static_stops_outside_every_image;
@@ -430,12 +430,12 @@ void FunctionEmitter::emit_direct_transfer(const EntryCheck& check, u32 target, 
     add_line(std::format("{}return {};", spill_text(true), hex_literal(value)));
     return;
   }
-  if (check.status == 0) {
+  if (check.status == EntryStatus::entry) {
     std::string symbol = function_symbol(program_, check.image, target);
     callees_.insert(symbol);
     if (final_pass()) ++stats_.tail_calls;
     add_line(std::format("{}[[clang::musttail]] return {}(c);", spill_text(true), symbol));
-  } else if (check.status == 1) {
+  } else if (check.status == EntryStatus::other_overlay) {
     std::string stub = overlay_stub_name(target, thumb);
     add_line(std::format("c.jump_site = {};", site()));
     callees_.insert(stub);
@@ -469,7 +469,7 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
     return;
   }
   std::string callee;
-  if (check.status == 1) {
+  if (check.status == EntryStatus::other_overlay) {
     callee = overlay_stub_name(target, thumb);
     add_line(std::format("c.jump_site = {};", site()));
     callees_.insert(callee);
@@ -477,7 +477,7 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
       ++stats_.overlay_dispatch_calls;
       if (check.overlays.empty()) note_overlay_call(value);
     }
-  } else if (check.status == 0) {
+  } else if (check.status == EntryStatus::entry) {
     callee = function_symbol(program_, check.image, target);
     callees_.insert(callee);
     if (final_pass()) ++stats_.direct_calls;

@@ -125,14 +125,33 @@ class FunctionEmitter {
   void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value);
   void emit_load_store();
   void emit_swap();
+  // What the two halves of a block transfer share.
+  struct BlockTransfer {
+    std::vector<u32> registers;  // in list order
+    std::optional<u32> start;    // the lowest address, when the base is known
+    bool has_pc = false;
+    bool exception_return = false;  // LDM with ^ and PC
+    bool user = false;              // the user bank, without an exception return
+    bool write_base = false;        // a load writes the new base back
+    bool store_new_base = false;    // an ARM7 store of the base after its first register stores the new base
+    std::string span;
+  };
   void emit_block_transfer();
+  void emit_block_accesses(const BlockTransfer& block, const std::function<void(bool slow)>& access);
+  void emit_block_load(const BlockTransfer& block);
+  void emit_block_store(const BlockTransfer& block);
   void note_video_mirror(u32 address, bool store);
 
   // Indirect targets, branches and computed transfers.
   std::pair<std::string, std::string> explain_unknown_target(u32 reg, int index, int depth) const;
+  int find_definition(u32 reg, int index, std::pair<std::string, std::string>& why) const;
+  std::pair<std::string, std::string> explain_loaded_target(u32 reg, int definition) const;
+  std::pair<std::string, std::string> explain_static_pointer(u32 k, s32 e, bool indexed) const;
   void classify_indirect_target(const std::string& kind, bool constant_not_entry);
   void emit_pc_write(const std::string& value, bool interworking, std::optional<u32> known);
   void emit_register_transfer(const std::string& target, std::optional<u32> known, bool call, u32 return_address);
+  void emit_register_branch(const std::string& target, std::optional<u32> known);
+  bool emit_known_register_call(u32 known, u32 return_address, bool explicit_return);
   void emit_indirect_jump(const std::string& target);
   void emit_jump_table(const std::string& index);
   void emit_branch();

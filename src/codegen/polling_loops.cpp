@@ -67,7 +67,7 @@ std::optional<Callee> direct_callee(const SlotContext& context, const Instructio
   if (d.flow != FlowKind::call) return std::nullopt;
   const Program& program = context.program;
   const EntryCheck check = check_function_entry(program, context.image, d.target, d.target_thumb);
-  if (check.status != 0) return std::nullopt;
+  if (check.status != EntryStatus::entry) return std::nullopt;
   const FunctionRecord* function = find_function_body(program, check.image, d.target);
   if (function == nullptr) return std::nullopt;
   const ProgramImage& image = program.images->images.at(static_cast<size_t>(check.image));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <format>
+#include <memory>
 #include <set>
 
 #include "analysis/explorer.h"
@@ -49,14 +50,7 @@ void write_functions(JsonWriter& out, const CodeAnalysis& analysis, const Progra
   out.end_object();
 }
 
-void write_overlay_targets(JsonWriter& out, const CodeAnalysis& analysis, const Program& program,
-                           const emit::Stats& stats) {
-  const ImageSet& images = analysis.images;
-  std::vector<TargetRecord> records;
-  for (const auto& [target, record] : stats.overlay_targets_without_candidate) records.push_back({target, record});
-  std::stable_sort(records.begin(), records.end(),
-                   [](const TargetRecord& a, const TargetRecord& b) { return a.record.calls > b.record.calls; });
-
+void write_targets_without_candidate(JsonWriter& out, const ImageSet& images, const std::vector<TargetRecord>& records) {
   out.key("overlay_targets_without_candidate").begin_array();
   for (const TargetRecord& r : records) {
     const u32 t = r.target & ~1u;
@@ -73,86 +67,115 @@ void write_overlay_targets(JsonWriter& out, const CodeAnalysis& analysis, const 
     out.end_object();
   }
   out.end_array();
+}
 
-  std::set<u64> entries;
-  for (const FunctionRecord& f : program.functions) entries.insert(image_key(f.image, f.address));
-  const EntryPredicate is_entry = [&](s32 image, u32 address) { return entries.contains(image_key(image, address)); };
-  std::map<u64, u32> direct_calls;
-  for (size_t i = 0; i < images.images.size(); ++i) {
+// What one overlay-target finding looks at besides its own record.
+struct FindingContext {
+  const CodeAnalysis& analysis;
+  const Program& program;
+  EntryPredicate is_entry;
+  std::map<u64, u32> direct_calls;  // direct calls to each function entry
+};
+
+FindingContext finding_context(const CodeAnalysis& analysis, const Program& program) {
+  auto entries = std::make_shared<std::set<u64>>();
+  for (const FunctionRecord& f : program.functions) entries->insert(image_key(f.image, f.address));
+  FindingContext context{analysis, program,
+                         [entries](s32 image, u32 address) { return entries->contains(image_key(image, address)); },
+                         {}};
+  for (size_t i = 0; i < analysis.images.images.size(); ++i) {
     for (const auto& [address, d] : analysis.explored.instructions[i]) {
       if (d.flow != FlowKind::call) continue;
       const EntryCheck check = check_function_entry(program, s32(i), d.target, d.target_thumb);
-      if (check.status == 0) ++direct_calls[image_key(check.image, d.target)];
+      if (check.status == EntryStatus::entry) ++context.direct_calls[image_key(check.image, d.target)];
     }
   }
+  return context;
+}
 
-  std::map<std::string, u64> verdicts;
-  out.key("overlay_target_findings").begin_array();
-  for (const TargetRecord& r : records) {
-    const u32 t = r.target & ~1u;
+void write_caller(JsonWriter& out, const FindingContext& context, const TargetRecord& r) {
+  const FunctionRecord* caller =
+      r.record.image >= 0 ? last_function_holding(context.program, r.record.image, r.record.address) : nullptr;
+  if (caller == nullptr) {
+    text_field(out, "caller_function", "");
+    text_field(out, "caller_found_by", "");
+    out.field("caller_direct_calls", 0u);
+    return;
+  }
+  text_field(out, "caller_function",
+             std::format("{}:{:08x}", image_name(context.analysis.images.images[size_t(caller->image)]),
+                         caller->address));
+  text_field(out, "caller_found_by", entry_kind_name(caller->kind));
+  const auto it = context.direct_calls.find(image_key(caller->image, caller->address));
+  out.field("caller_direct_calls", it == context.direct_calls.end() ? 0u : it->second);
+}
+
+// How the overlays that cover a target hold its bytes, as the verdict weighs them.
+struct CoverSeen {
+  bool inside_function = false;  // ARM or Thumb code inside a function
+  bool code = false;
+  bool unreached_failing = false;
+};
+
+CoverSeen write_covering_overlays(JsonWriter& out, const FindingContext& context, u32 t) {
+  const ImageSet& images = context.analysis.images;
+  CoverSeen seen;
+  out.key("overlays").begin_array();
+  for (size_t i = 0; i < images.images.size(); ++i) {
+    const ProgramImage& image = images.images[i];
+    if (image.overlay < 0 || !image.holds(t)) continue;
+    const Claim claim = context.analysis.explored.claims[i][(t - image.base) / 2];
+    const FunctionRecord* inside = last_function_holding(context.program, s32(i), t);
     out.begin_object();
-    text_field(out, "target", std::format("0x{:08x}", t));
-    out.field("calls", r.record.calls);
-    text_field(out, "first_site", r.record.first_site);
-    const FunctionRecord* caller =
-        r.record.image >= 0 ? last_function_holding(program, r.record.image, r.record.address) : nullptr;
-    if (caller != nullptr) {
-      text_field(out, "caller_function",
-                 std::format("{}:{:08x}", image_name(images.images[size_t(caller->image)]), caller->address));
-      text_field(out, "caller_found_by", entry_kind_name(caller->kind));
-      const auto it = direct_calls.find(image_key(caller->image, caller->address));
-      out.field("caller_direct_calls", it == direct_calls.end() ? 0u : it->second);
-    } else {
-      text_field(out, "caller_function", "");
-      text_field(out, "caller_found_by", "");
-      out.field("caller_direct_calls", 0u);
-    }
-    bool arm_inside_function = false;
-    bool thumb_inside_function = false;
-    bool code = false;
-    bool unreached_failing = false;
-    out.key("overlays").begin_array();
-    for (size_t i = 0; i < images.images.size(); ++i) {
-      const ProgramImage& image = images.images[i];
-      if (image.overlay < 0 || !image.holds(t)) continue;
-      const Claim claim = analysis.explored.claims[i][(t - image.base) / 2];
-      const FunctionRecord* inside = last_function_holding(program, s32(i), t);
-      out.begin_object();
-      out.field("overlay", image.overlay);
-      text_field(out, "bytes_are", claim_name(claim));
-      text_field(out, "inside_function", inside ? std::format("0x{:08x}", inside->address) : std::string());
-      std::string rule;
-      if (claim == Claim::none) {
-        const CandidateResult result = check_candidate(images, analysis.explored.claims, is_entry, s32(i), t);
-        if (!result.ok) rule = std::string(result.reason);
-        if (!result.ok) unreached_failing = true;
+    out.field("overlay", image.overlay);
+    text_field(out, "bytes_are", claim_name(claim));
+    text_field(out, "inside_function", inside ? std::format("0x{:08x}", inside->address) : std::string());
+    std::string rule;
+    if (claim == Claim::none) {
+      const CandidateResult result =
+          check_candidate(images, context.analysis.explored.claims, context.is_entry, s32(i), t);
+      if (!result.ok) {
+        rule = std::string(result.reason);
+        seen.unreached_failing = true;
       }
-      text_field(out, "gap_rule_failed", rule);
-      out.end_object();
-      if (claim == Claim::arm_code || claim == Claim::thumb_code) code = true;
-      if (claim == Claim::arm_code && inside) arm_inside_function = true;
-      if (claim == Claim::thumb_code && inside) thumb_inside_function = true;
     }
-    out.end_array();
-    // Thumb code inside a function counts as inside one too; among the rest, a target
-    // whose unreached bytes fail the gap rules somewhere is told apart from plain code.
-    std::string_view verdict;
-    if (arm_inside_function || thumb_inside_function) {
-      verdict = "inside an existing function: no overlay has a function entry there";
-    } else if (!code) {
-      verdict = "data in every overlay that covers it";
-    } else if (unreached_failing) {
-      verdict = "unreached bytes that do not decode as a function";
-    } else {
-      verdict = "code without an entry";
-    }
-    text_field(out, "verdict", verdict);
-    ++verdicts[std::string(verdict)];
+    text_field(out, "gap_rule_failed", rule);
     out.end_object();
+    const bool is_code = claim == Claim::arm_code || claim == Claim::thumb_code;
+    if (is_code) seen.code = true;
+    if (is_code && inside) seen.inside_function = true;
   }
   out.end_array();
-  write_counts(out, "overlay_target_finding_classes", verdicts);
+  return seen;
+}
 
+std::string_view write_target_finding(JsonWriter& out, const FindingContext& context, const TargetRecord& r) {
+  const u32 t = r.target & ~1u;
+  out.begin_object();
+  text_field(out, "target", std::format("0x{:08x}", t));
+  out.field("calls", r.record.calls);
+  text_field(out, "first_site", r.record.first_site);
+  write_caller(out, context, r);
+  const CoverSeen seen = write_covering_overlays(out, context, t);
+  // Thumb code inside a function counts as inside one too; among the rest, a target
+  // whose unreached bytes fail the gap rules somewhere is told apart from plain code.
+  std::string_view verdict;
+  if (seen.inside_function) {
+    verdict = "inside an existing function: no overlay has a function entry there";
+  } else if (!seen.code) {
+    verdict = "data in every overlay that covers it";
+  } else if (seen.unreached_failing) {
+    verdict = "unreached bytes that do not decode as a function";
+  } else {
+    verdict = "code without an entry";
+  }
+  text_field(out, "verdict", verdict);
+  out.end_object();
+  return verdict;
+}
+
+void write_overlay_definitions(JsonWriter& out, const CodeAnalysis& analysis) {
+  const ImageSet& images = analysis.images;
   std::map<std::string, u64> by_number;
   for (const auto& [target, overlays] : analysis.explored.overlay_definitions) {
     ++by_number[overlays.size() <= 3 ? std::to_string(overlays.size()) : std::string("more than three")];
@@ -182,16 +205,29 @@ void write_overlay_targets(JsonWriter& out, const CodeAnalysis& analysis, const 
   out.end_array();
 }
 
+void write_overlay_targets(JsonWriter& out, const CodeAnalysis& analysis, const Program& program,
+                           const emit::Stats& stats) {
+  std::vector<TargetRecord> records;
+  for (const auto& [target, record] : stats.overlay_targets_without_candidate) records.push_back({target, record});
+  std::stable_sort(records.begin(), records.end(),
+                   [](const TargetRecord& a, const TargetRecord& b) { return a.record.calls > b.record.calls; });
+  write_targets_without_candidate(out, analysis.images, records);
+
+  const FindingContext context = finding_context(analysis, program);
+  std::map<std::string, u64> verdicts;
+  out.key("overlay_target_findings").begin_array();
+  for (const TargetRecord& r : records) ++verdicts[std::string(write_target_finding(out, context, r))];
+  out.end_array();
+  write_counts(out, "overlay_target_finding_classes", verdicts);
+  write_overlay_definitions(out, analysis);
+}
+
 }  // namespace
 
-void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program& program, const emit::Stats* stats_in,
-                   const GenerateSummary* generated, const std::vector<UnsupportedRow>& unsupported,
-                   const std::map<std::string, u64>& explored_by_cpu_and_state) {
-  const emit::Stats empty;
-  const emit::Stats& s = stats_in ? *stats_in : empty;
-  const ImageSet& images = analysis.images;
-  write_functions(out, analysis, program);
+namespace {
 
+void write_instructions(JsonWriter& out, const Program& program, const emit::Stats& s,
+                        const std::map<std::string, u64>& explored_by_cpu_and_state) {
   out.key("instructions").begin_object();
   write_counts(out, "explored_by_cpu_and_state", explored_by_cpu_and_state);
   u64 explored = 0;
@@ -205,7 +241,9 @@ void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program&
   out.field("emitted", s.emitted);
   write_counts(out, "emitted_by_operation", s.emitted_by_operation);
   out.end_object();
+}
 
+void write_sites(JsonWriter& out, const emit::Stats& s) {
   out.key("sites").begin_object();
   out.field("direct_calls", s.direct_calls);
   out.field("tail_calls", s.tail_calls);
@@ -227,16 +265,9 @@ void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program&
   out.field("static_stops_flow_off_end", s.static_stops_flow_off_end);
   out.field("block_transfers", s.block_transfers);
   out.end_object();
+}
 
-  write_overlay_targets(out, analysis, program, s);
-
-  if (generated != nullptr) {
-    out.key("generated").begin_object();
-    out.field("files", generated->files);
-    text_field(out, "sha256", generated->sha256);
-    out.end_object();
-  }
-
+void write_io_and_system(JsonWriter& out, const emit::Stats& s, const GenerateSummary* generated) {
   out.key("io").begin_object();
   out.field("constant_sites_direct_handler_calls", s.constant_sites_direct_handler_calls);
   out.field("checked_sites_inline_range_check", s.checked_sites_inline_range_check);
@@ -257,7 +288,9 @@ void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program&
   write_counts(out, "swi_by_number", s.swi_by_number);
   write_counts(out, "cp15_by_operation", s.cp15_by_operation);
   out.end_object();
+}
 
+void write_indirect_transfers(JsonWriter& out, const CodeAnalysis& analysis, const emit::Stats& s) {
   std::map<std::string, u64> by_kind;
   for (const TransferClassRow& row : s.transfers) ++by_kind[row.kind];
   std::map<std::string, u64> bounds;
@@ -270,7 +303,9 @@ void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program&
   out.field("jump_table_switches", s.jump_table_switches);
   write_counts(out, "jump_tables_bounded_by_shape_other_than_a_compare", bounds);
   out.end_object();
+}
 
+void write_polling_loops(JsonWriter& out, const ImageSet& images, const emit::Stats& s) {
   std::map<std::string, u64> by_cpu_and_kind;
   u64 with_counter = 0;
   for (const PollingLoop& loop : s.polling_loops) {
@@ -283,7 +318,9 @@ void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program&
   out.field("also_ended_by_a_counter", with_counter);
   write_counts(out, "by_cpu_and_kind", by_cpu_and_kind);
   out.end_object();
+}
 
+void write_flags_and_agreement(JsonWriter& out, const ImageSet& images, const emit::Stats& s) {
   out.key("unpredictable_flags").begin_object();
   out.field("arm7_multiplies_that_set_flags", s.arm7_multiplies_that_set_flags);
   out.key("consumers").begin_array();
@@ -299,7 +336,9 @@ void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program&
   for (const std::string& example : s.examples) out.string(example);
   out.end_array();
   out.end_object();
+}
 
+void write_unsupported(JsonWriter& out, const std::vector<UnsupportedRow>& unsupported) {
   out.key("unsupported").begin_array();
   for (const UnsupportedRow& row : unsupported) {
     out.begin_object();
@@ -312,6 +351,31 @@ void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program&
     out.end_object();
   }
   out.end_array();
+}
+
+}  // namespace
+
+void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program& program, const emit::Stats* stats_in,
+                   const GenerateSummary* generated, const std::vector<UnsupportedRow>& unsupported,
+                   const std::map<std::string, u64>& explored_by_cpu_and_state) {
+  const emit::Stats empty;
+  const emit::Stats& s = stats_in ? *stats_in : empty;
+  write_functions(out, analysis, program);
+  write_instructions(out, program, s, explored_by_cpu_and_state);
+  write_sites(out, s);
+  write_overlay_targets(out, analysis, program, s);
+
+  if (generated != nullptr) {
+    out.key("generated").begin_object();
+    out.field("files", generated->files);
+    text_field(out, "sha256", generated->sha256);
+    out.end_object();
+  }
+  write_io_and_system(out, s, generated);
+  write_indirect_transfers(out, analysis, s);
+  write_polling_loops(out, analysis.images, s);
+  write_flags_and_agreement(out, analysis.images, s);
+  write_unsupported(out, unsupported);
 }
 
 }  // namespace mvale

@@ -103,12 +103,12 @@ void dma_control_write(Machine& m, u32 cpu, u32 address, u32 v) {
   u32 timing = start_timing(cpu, d.control);
   if (timing == kArm9Immediate) return dma_transfer(m, cpu, c);
   if (cpu == 0 && (timing == 4 || timing == 6)) {
-    return io_problem(m.contexts[cpu], m, address - 2, 4, true, d.control << 16 | (d.word_count & 0xFFFF), 0,
+    return io_problem(m.contexts[cpu], m, address - 2, 4, true, d.control << 16 | d.word_count, 0,
                       "DMA start timing 4 or 6 (main memory display or GBA slot) is not implemented yet",
                       StopReason::UnimplementedRegisterBit);
   }
   if (cpu == 1 && timing == 3) {
-    return io_problem(m.contexts[cpu], m, address - 2, 4, true, d.control << 16 | (d.word_count & 0xFFFF), 0,
+    return io_problem(m.contexts[cpu], m, address - 2, 4, true, d.control << 16 | d.word_count, 0,
                       "ARM7 DMA start timing 3 (GBA slot or wireless) is not implemented yet",
                       StopReason::UnimplementedRegisterBit);
   }

@@ -123,8 +123,16 @@ TEST(SettingsFile, ClockOffsetIsHeldToWhatIsValidToday) {
   const auto [low, high] = clock_offset_range(now);
   EXPECT_EQ(now + low, 946684800);
   EXPECT_EQ(now + high, 4102444799);
-  EXPECT_EQ(settings_from_json(R"({"clock": {"offset_seconds": 3155760000}})").clock.offset_seconds, high);
-  EXPECT_EQ(settings_from_json(R"({"clock": {"offset_seconds": -3155760000}})").clock.offset_seconds, low);
+  // The reader asks the clock itself, so a second may pass between its reading and ours.
+  auto clamped = [](const char* text, s64 last_day_or_first) {
+    const s64 before = local_clock_seconds();
+    const s64 value = settings_from_json(text).clock.offset_seconds;
+    const s64 after = local_clock_seconds();
+    EXPECT_GE(value, last_day_or_first - after) << text;
+    EXPECT_LE(value, last_day_or_first - before) << text;
+  };
+  clamped(R"({"clock": {"offset_seconds": 3155760000}})", 4102444799);
+  clamped(R"({"clock": {"offset_seconds": -3155760000}})", 946684800);
   EXPECT_EQ(settings_from_json(R"({"clock": {"offset_seconds": 3600}})").clock.offset_seconds, 3600);
   // A PC clock in 2099 leaves little room forward; one before 1900 none at all.
   EXPECT_EQ(clock_offset_range(4102444000).second, 799);

@@ -183,13 +183,13 @@ TEST(FunctionBodies, EndAtTheNextEntryAndShareEpilogues) {
   EXPECT_EQ(p.shared_by_several_bodies, 1u);
   EXPECT_EQ(function_symbol(p, 0, kBase + 8), "a9_02000008");
   const EntryCheck other_state = check_function_entry(p, 0, kBase + 8, true);
-  EXPECT_EQ(other_state.status, 2);
+  EXPECT_EQ(other_state.status, EntryStatus::not_an_entry);
   EXPECT_EQ(other_state.message, "0x02000008 is a function entry in the other state");
   const EntryCheck nowhere = check_function_entry(p, 0, 0x01000000, false);
-  EXPECT_EQ(nowhere.status, 3);
+  EXPECT_EQ(nowhere.status, EntryStatus::in_no_image);
   EXPECT_EQ(nowhere.message, "0x01000000 is in no program image of the arm9");
   const EntryCheck overlay = check_function_entry(p, 0, 0x0215A0C0, false);
-  EXPECT_EQ(overlay.status, 1);
+  EXPECT_EQ(overlay.status, EntryStatus::other_overlay);
   EXPECT_TRUE(overlay.overlays.empty());
 }
 

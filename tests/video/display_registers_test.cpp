@@ -128,7 +128,7 @@ TEST_F(DisplayRegisters, StartingACaptureNeedsARenderer) {
   ASSERT_EQ(log().size(), 1u);
   EXPECT_EQ(log()[0].reg, 0x64);
   EXPECT_EQ(log()[0].value, 0xEF3F1F1Fu);
-  testing_support::use_no_renderer();
+  testing_support::use_built_renderer();
 }
 
 TEST_F(DisplayRegisters, Powcnt1KeepsItsBitsAndLogsAt0x2000) {

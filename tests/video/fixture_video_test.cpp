@@ -81,7 +81,7 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   out.begin_object();
   ASSERT_EQ(run_machine(paths, config, out), 0);
   out.end_object();
-  set_reference_renderer({});
+  testing_support::use_built_renderer();
 
   const video::FrameInput& fi = g_seen.input;
   // BG0HOFS from the HBlank interrupt: written during line L - 1, line 0 from line 262.
@@ -157,6 +157,32 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
                                                                                                  "0x1000 (bank A)") !=
                 std::string::npos,
             true);
+}
+
+// The program's own reference renderer draws the scene without a problem, and the map entry
+// stored at line 150 (a row the screen does not show) changes nothing it draws.
+TEST(FixtureVideo, TheBuiltReferenceRendererDrawsTheSceneAndFindsTheHiddenStoreHarmless) {
+  testing_support::use_built_renderer();
+  tables_install(setup::load_module(kGame));
+  const std::filesystem::path folder = testing_support::fresh_folder();
+  const InstallPaths paths{folder / "roms", kCartridge / "fixture.nds", kGame / "data/local", kGame / "knowledge"};
+  RunConfig config;
+  config.frames = kFrames;
+  config.video.reference = 1;
+  config.video.png_frames = {kFrames};
+  config.video.png_folder = folder / "png";
+  config.video.frame_hash_path = folder / "hashes.tsv";
+  JsonWriter out;
+  out.begin_object();
+  ASSERT_EQ(run_machine(paths, config, out), 0);
+  out.end_object();
+  const JsonValue summary = parse_json(out.text());
+  const JsonValue& video = member(summary, "video");
+  EXPECT_EQ(member(video, "frames_with_problems").number, 0);
+  EXPECT_GE(member(video, "mid_frame_vram_writes_proved_harmless").number, 10);
+  EXPECT_EQ(member(member(video, "vram"), "frames_with_a_visible_line_write_to_a_page_the_composition_read").number, 0);
+  EXPECT_TRUE(std::filesystem::exists(config.video.png_folder / "frame_000080_top.png"));
+  EXPECT_TRUE(std::filesystem::exists(config.video.png_folder / "frame_000080_bottom.png"));
 }
 
 }  // namespace

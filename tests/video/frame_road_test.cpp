@@ -106,7 +106,7 @@ class FrameRoad : public MachineTest {
   }
   void TearDown() override {
     machine.reset();
-    testing_support::use_no_renderer();
+    testing_support::use_built_renderer();
     set_gpu_composer_factory(nullptr);
   }
   void run(const MachineConfig& config, std::function<void(Context&, Machine&)> body) {
@@ -330,6 +330,24 @@ TEST_F(FrameRoad, TheGpuRoadGetsTheChangedPagesAndIsDrainedAtTheEnd) {
   const std::string json = video_json();
   EXPECT_NE(json.find("\"gpu_composer\""), std::string::npos);
   EXPECT_NE(json.find("\"per_frame_ms\""), std::string::npos);
+}
+
+TEST_F(FrameRoad, AGpuOnlyRunHashesTheComposersPicturesAsTheReferenceWould) {
+  std::string tables[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    MachineConfig config = tracking_config(6);
+    config.video.frame_hash_path = testing_support::fresh_folder() / "hashes.tsv";
+    if (pass == 0) {
+      testing_support::use_fake_composer();
+    } else {
+      testing_support::use_test_renderer();
+      config.video.reference = 1;
+    }
+    run(config, &scroller);
+    tables[pass] = video().frame_hash_text;
+    if (pass == 0) EXPECT_EQ(fake_composer().read_back, std::vector<bool>(6, true));  // the hashes need the pixels
+  }
+  EXPECT_EQ(tables[0], tables[1]);
 }
 
 TEST_F(FrameRoad, AGpuProblemReadBackTwoFramesLaterStopsWithItsFrame) {

@@ -139,7 +139,11 @@ bool outputs_differ(const video::FrameOutput& a, const video::FrameOutput& b, st
   return true;
 }
 
+// Taken before any test changes it.
+const ReferenceRendererSeam g_built_renderer = reference_renderer();
+
 void use_test_renderer() { set_reference_renderer({.render = &paint_frame, .differ = &outputs_differ}); }
+void use_built_renderer() { set_reference_renderer(g_built_renderer); }
 void use_no_renderer() { set_reference_renderer({}); }
 
 FakeComposer& fake_composer() { return g_fake; }

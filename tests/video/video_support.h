@@ -19,6 +19,9 @@ void paint_frame(const video::FrameInput& in, video::FrameOutput& out);
 bool outputs_differ(const video::FrameOutput& a, const video::FrameOutput& b, std::string& description,
                     std::string& json);
 void use_test_renderer();
+// The renderer the program was built with (what the frame road starts with).
+void use_built_renderer();
+// No reference renderer at all.
 void use_no_renderer();
 
 struct FakeComposer {
