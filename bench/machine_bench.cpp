@@ -88,7 +88,9 @@ void paced_frames() {
   std::vector<float> sorted = pacer.lateness_us;
   std::sort(sorted.begin(), sorted.end());
   if (!sorted.empty()) {
-    auto at = [&](double q) { return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * sorted.size()))]; };
+    auto at = [&](double q) {
+      return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
+    };
     std::printf("percentiles (us): p0 %.2f  p10 %.2f  p50 %.2f  p90 %.2f  p99 %.2f  p100 %.2f\n", at(0), at(0.1),
                 at(0.5), at(0.9), at(0.99), sorted.back());
   }

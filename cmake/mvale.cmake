@@ -20,6 +20,7 @@ function(mvale_test name)
     string(REGEX REPLACE "^([^=]*)=" "\\1=set:" modification "${T_ENVIRONMENT_SET}")
     set(more ENVIRONMENT_MODIFICATION "${modification}")
   endif()
+  # Each test carries its program's name as a label (the asan test preset selects by it).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "MVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" ${more})
+                       PROPERTIES ENVIRONMENT "MVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS ${name} ${more})
 endfunction()

@@ -8,11 +8,15 @@ packages=(
   clang-19 lld-19 libc++-19-dev libc++abi-19-dev llvm-19
   # the fuzzer runtime (the ROM readers' fuzz target)
   libclang-rt-19-dev
+  # scripts/lint.sh (not run by CI)
+  clang-format-19 clang-tidy-19
   cmake ninja-build googletest
   # libraries
   libstb-dev libboost-context-dev
   # the game program's message boxes
   libsdl2-dev
+  # HarborSetup: the MSZip cabinet of its payload
+  libgcab-dev gcab
   # Vulkan: the headers, volk (which opens the loader at run time), the loader, the shader
   # compiler; Mesa's CPU driver lavapipe and the validation layer for the GPU tests (no GPU
   # and no display needed); vulkaninfo to look at a machine's devices

@@ -103,290 +103,352 @@ void decode_thumb_pair_or_prefix(DecodedInstruction& d, ByteSpan bytes, u64 offs
   d.irregular = true;
 }
 
-void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5) {
+void write_rd(DecodedInstruction& d, u8 r) {
+  d.writes |= reg_bit(r);
+  d.value_rd = r;
+}
+
+void thumb_single(DecodedInstruction& d, bool load, u8 width, bool signed_load, u8 base, u8 reg) {
+  d.access = true;
+  d.load = load;
+  d.width = width;
+  d.signed_load = signed_load;
+  d.base = base;
+  d.data_register = reg;
+  if (load) d.writes |= reg_bit(reg);
+}
+
+// LSL, LSR, ASR by an immediate.
+void thumb_shift_immediate(DecodedInstruction& d) {
   const u32 h = d.raw;
-  const u32 top = h >> 8;
-  const u32 pc = d.address + 4;
-  const u32 aligned_pc = pc & ~3u;
   const u8 rd = u8(h & 7);
   const u8 rs = u8(bits(h, 5, 3));
+  write_rd(d, rd);
+  d.sets_flags = true;
+  d.value_op = ValueOp::move;
+  d.value_rm = rs;
+  d.value_shift = u8(bits(h, 12, 11));
+  u8 amount = u8(bits(h, 10, 6));
+  if (amount == 0 && d.value_shift != 0) amount = 32;
+  d.value_shift_amount = amount;
+}
 
-  auto write_rd = [&](u8 r) {
-    d.writes |= reg_bit(r);
-    d.value_rd = r;
-  };
-  auto single = [&](bool load, u8 width, bool signed_load, u8 base, u8 reg) {
-    d.access = true;
-    d.load = load;
-    d.width = width;
-    d.signed_load = signed_load;
-    d.base = base;
-    d.data_register = reg;
-    if (load) d.writes |= reg_bit(reg);
-  };
+// ADD and SUB of a register or a 3-bit immediate.
+void thumb_add_subtract(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u8 rd = u8(h & 7);
+  const u8 rs = u8(bits(h, 5, 3));
+  write_rd(d, rd);
+  d.sets_flags = true;
+  d.value_op = bit(h, 9) ? ValueOp::sub : ValueOp::add;
+  d.value_rn = rs;
+  if (bit(h, 10)) {
+    d.value_imm = s32(bits(h, 8, 6));
+  } else {
+    d.value_rm = u8(bits(h, 8, 6));
+  }
+}
 
-  if (top < 0x18) {
-    write_rd(rd);
-    d.sets_flags = true;
+// MOV, CMP, ADD and SUB of an 8-bit immediate.
+void thumb_immediate(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u8 r = u8(bits(h, 10, 8));
+  const u32 imm = h & 0xFF;
+  const u32 op = bits(h, 12, 11);
+  d.sets_flags = true;
+  if (op == 1) {
+    d.compare_register = r;
+    d.compare_value = imm;
+    return;
+  }
+  write_rd(d, r);
+  d.value_imm = s32(imm);
+  if (op == 0) {
     d.value_op = ValueOp::move;
-    d.value_rm = rs;
-    d.value_shift = u8(bits(h, 12, 11));
-    u8 amount = u8(bits(h, 10, 6));
-    if (amount == 0 && d.value_shift != 0) amount = 32;
-    d.value_shift_amount = amount;
-    return;
+  } else {
+    d.value_op = op == 2 ? ValueOp::add : ValueOp::sub;
+    d.value_rn = r;
   }
-  if (top < 0x20) {
-    write_rd(rd);
-    d.sets_flags = true;
-    d.value_op = bit(h, 9) ? ValueOp::sub : ValueOp::add;
-    d.value_rn = rs;
-    if (bit(h, 10)) {
-      d.value_imm = s32(bits(h, 8, 6));
-    } else {
-      d.value_rm = u8(bits(h, 8, 6));
-    }
-    return;
+}
+
+// The ALU operations on low registers.
+void thumb_alu(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u8 rd = u8(h & 7);
+  const u8 rs = u8(bits(h, 5, 3));
+  const u32 op = bits(h, 9, 6);
+  d.sets_flags = true;
+  switch (op) {
+    case 8: case 10: case 11: return;  // TST, CMP, CMN
+    default: break;
   }
-  if (top < 0x40) {
-    const u8 r = u8(bits(h, 10, 8));
-    const u32 imm = h & 0xFF;
-    const u32 op = bits(h, 12, 11);
-    d.sets_flags = true;
-    if (op == 1) {
-      d.compare_register = r;
-      d.compare_value = imm;
+  write_rd(d, rd);
+  switch (op) {
+    case 0: d.value_op = ValueOp::and_; break;
+    case 1: d.value_op = ValueOp::xor_; break;
+    case 12: d.value_op = ValueOp::or_; break;
+    case 14: d.value_op = ValueOp::bic; break;
+    case 15:
+      d.value_op = ValueOp::not_;
+      d.value_rm = rs;
       return;
-    }
-    write_rd(r);
-    d.value_imm = s32(imm);
-    if (op == 0) {
-      d.value_op = ValueOp::move;
-    } else {
-      d.value_op = op == 2 ? ValueOp::add : ValueOp::sub;
-      d.value_rn = r;
-    }
-    return;
-  }
-  if (top < 0x44) {
-    const u32 op = bits(h, 9, 6);
-    d.sets_flags = true;
-    switch (op) {
-      case 8: case 10: case 11: return;  // TST, CMP, CMN
-      default: break;
-    }
-    write_rd(rd);
-    switch (op) {
-      case 0: d.value_op = ValueOp::and_; break;
-      case 1: d.value_op = ValueOp::xor_; break;
-      case 12: d.value_op = ValueOp::or_; break;
-      case 14: d.value_op = ValueOp::bic; break;
-      case 15:
-        d.value_op = ValueOp::not_;
-        d.value_rm = rs;
-        return;
-      case 9:
-        d.value_op = ValueOp::reverse_sub;
-        d.value_rn = rs;
-        d.value_imm = 0;
-        return;
-      default: break;  // shifts by register, ADC, SBC, MUL: no value followed
-    }
-    d.value_rn = rd;
-    d.value_rm = rs;
-    return;
-  }
-  if (top < 0x48) {
-    const u32 op = bits(h, 9, 8);
-    const u8 hd = u8((h & 7) | (bit(h, 7) << 3));
-    const u8 hm = u8(bits(h, 6, 3));
-    if (op == 1) {
-      d.sets_flags = true;
+    case 9:
+      d.value_op = ValueOp::reverse_sub;
+      d.value_rn = rs;
+      d.value_imm = 0;
       return;
-    }
-    if (op == 3) {
-      if (bit(h, 7)) {
-        if (!armv5) return set_undefined(d, "BLX register on ARMv4T");
-        d.flow = FlowKind::indirect_call;
-        d.target_register = hm;
-        d.writes = reg_bit(14);
-        return;
-      }
-      if (hm == 15) {
-        d.flow = FlowKind::branch;
-        d.target = aligned_pc;
-        d.target_thumb = false;
-        return;
-      }
-      if (hm == 14) {
-        d.flow = FlowKind::return_;
-        return;
-      }
-      d.flow = FlowKind::indirect_branch;
+    default: break;  // shifts by register, ADC, SBC, MUL: no value followed
+  }
+  d.value_rn = rd;
+  d.value_rm = rs;
+}
+
+// ADD, CMP and MOV on high registers, BX and BLX.
+void thumb_high_register(DecodedInstruction& d, bool armv5) {
+  const u32 h = d.raw;
+  const u32 aligned_pc = (d.address + 4) & ~3u;
+  const u32 op = bits(h, 9, 8);
+  const u8 hd = u8((h & 7) | (bit(h, 7) << 3));
+  const u8 hm = u8(bits(h, 6, 3));
+  if (op == 1) {
+    d.sets_flags = true;
+    return;
+  }
+  if (op == 3) {
+    if (bit(h, 7)) {
+      if (!armv5) return set_undefined(d, "BLX register on ARMv4T");
+      d.flow = FlowKind::indirect_call;
       d.target_register = hm;
+      d.writes = reg_bit(14);
       return;
     }
-    write_rd(hd);
-    d.value_rm = hm;
-    if (op == 0) {
-      d.value_op = ValueOp::add;
-      d.value_rn = hd;
-    } else {
-      d.value_op = ValueOp::move;
+    if (hm == 15) {
+      d.flow = FlowKind::branch;
+      d.target = aligned_pc;
+      d.target_thumb = false;
+      return;
     }
-    if (hd == 15) {
-      if (op == 2 && hm == 14) {
-        d.flow = FlowKind::return_;
-      } else {
-        d.flow = FlowKind::indirect_branch;
-        if (op == 0 && hm != 15) {
-          d.table_shape = TableShape::thumb_add_pc;
-          d.target_register = hm;
-        }
+    if (hm == 14) {
+      d.flow = FlowKind::return_;
+      return;
+    }
+    d.flow = FlowKind::indirect_branch;
+    d.target_register = hm;
+    return;
+  }
+  write_rd(d, hd);
+  d.value_rm = hm;
+  if (op == 0) {
+    d.value_op = ValueOp::add;
+    d.value_rn = hd;
+  } else {
+    d.value_op = ValueOp::move;
+  }
+  if (hd == 15) {
+    if (op == 2 && hm == 14) {
+      d.flow = FlowKind::return_;
+    } else {
+      d.flow = FlowKind::indirect_branch;
+      if (op == 0 && hm != 15) {
+        d.table_shape = TableShape::thumb_add_pc;
+        d.target_register = hm;
       }
     }
+  }
+}
+
+// LDR Rd, [PC, #imm].
+void thumb_literal_load(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u32 aligned_pc = (d.address + 4) & ~3u;
+  const u8 r = u8(bits(h, 10, 8));
+  const u32 imm = (h & 0xFF) * 4;
+  thumb_single(d, true, 4, false, 15, r);
+  d.offset = s32(imm);
+  d.literal = true;
+  d.literal_address = aligned_pc + imm;
+  d.literal_width = 4;
+}
+
+// Loads and stores with a register offset.
+void thumb_register_offset(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u8 rd = u8(h & 7);
+  const u8 rs = u8(bits(h, 5, 3));
+  static constexpr u8 kWidth[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+  const u32 op = bits(h, 11, 9);
+  thumb_single(d, op >= 3, kWidth[op], op == 3 || op == 7, rs, rd);
+  d.offset_register = u8(bits(h, 8, 6));
+}
+
+// Word and byte loads and stores with an immediate offset.
+void thumb_immediate_offset(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u8 rd = u8(h & 7);
+  const u8 rs = u8(bits(h, 5, 3));
+  const bool byte = bit(h, 12);
+  const u32 imm = bits(h, 10, 6);
+  thumb_single(d, bit(h, 11), byte ? 1 : 4, false, rs, rd);
+  d.offset = s32(byte ? imm : imm * 4);
+}
+
+// Halfword loads and stores with an immediate offset.
+void thumb_halfword_offset(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u8 rd = u8(h & 7);
+  const u8 rs = u8(bits(h, 5, 3));
+  thumb_single(d, bit(h, 11), 2, false, rs, rd);
+  d.offset = s32(bits(h, 10, 6) * 2);
+}
+
+// Loads and stores relative to SP.
+void thumb_sp_relative(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  thumb_single(d, bit(h, 11), 4, false, 13, u8(bits(h, 10, 8)));
+  d.offset = s32((h & 0xFF) * 4);
+}
+
+// ADD Rd, PC or SP, #imm.
+void thumb_address(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u32 aligned_pc = (d.address + 4) & ~3u;
+  const u8 r = u8(bits(h, 10, 8));
+  const u32 imm = (h & 0xFF) * 4;
+  write_rd(d, r);
+  if (bit(h, 11)) {
+    d.value_op = ValueOp::add;
+    d.value_rn = 13;
+    d.value_imm = s32(imm);
+  } else {
+    d.value_op = ValueOp::move;
+    d.value_imm = s32(aligned_pc + imm);
+  }
+}
+
+// SP adjustment, PUSH, POP and BKPT.
+void thumb_miscellaneous(DecodedInstruction& d, bool armv5) {
+  const u32 h = d.raw;
+  const u32 top = h >> 8;
+  if (top == 0xB0) {
+    write_rd(d, 13);
+    d.value_rn = 13;
+    d.value_op = bit(h, 7) ? ValueOp::sub : ValueOp::add;
+    d.value_imm = s32(bits(h, 6, 0) * 4);
     return;
   }
-  if (top < 0x50) {
-    const u8 r = u8(bits(h, 10, 8));
-    const u32 imm = (h & 0xFF) * 4;
-    single(true, 4, false, 15, r);
-    d.offset = s32(imm);
-    d.literal = true;
-    d.literal_address = aligned_pc + imm;
-    d.literal_width = 4;
-    return;
-  }
-  if (top < 0x60) {
-    static constexpr u8 kWidth[8] = {4, 2, 1, 1, 4, 2, 1, 2};
-    const u32 op = bits(h, 11, 9);
-    single(op >= 3, kWidth[op], op == 3 || op == 7, rs, rd);
-    d.offset_register = u8(bits(h, 8, 6));
-    return;
-  }
-  if (top < 0x80) {
-    const bool byte = bit(h, 12);
-    const u32 imm = bits(h, 10, 6);
-    single(bit(h, 11), byte ? 1 : 4, false, rs, rd);
-    d.offset = s32(byte ? imm : imm * 4);
-    return;
-  }
-  if (top < 0x90) {
-    single(bit(h, 11), 2, false, rs, rd);
-    d.offset = s32(bits(h, 10, 6) * 2);
-    return;
-  }
-  if (top < 0xA0) {
-    single(bit(h, 11), 4, false, 13, u8(bits(h, 10, 8)));
-    d.offset = s32((h & 0xFF) * 4);
-    return;
-  }
-  if (top < 0xB0) {
-    const u8 r = u8(bits(h, 10, 8));
-    const u32 imm = (h & 0xFF) * 4;
-    write_rd(r);
-    if (bit(h, 11)) {
-      d.value_op = ValueOp::add;
-      d.value_rn = 13;
-      d.value_imm = s32(imm);
-    } else {
-      d.value_op = ValueOp::move;
-      d.value_imm = s32(aligned_pc + imm);
-    }
-    return;
-  }
-  if (top < 0xC0) {
-    if (top == 0xB0) {
-      write_rd(13);
-      d.value_rn = 13;
-      d.value_op = bit(h, 7) ? ValueOp::sub : ValueOp::add;
-      d.value_imm = s32(bits(h, 6, 0) * 4);
-      return;
-    }
-    if (top == 0xB4 || top == 0xB5) {
-      const u16 list = u16((h & 0xFF) | (bit(h, 8) << 14));
-      if (list == 0) return set_undefined(d, "empty PUSH");
-      d.access = true;
-      d.block = true;
-      d.base = 13;
-      d.pre_index = true;
-      d.writeback = true;
-      d.add_offset = false;
-      d.register_list = list;
-      d.offset = -4 * popcount16(list);
-      d.writes = reg_bit(13);
-      return;
-    }
-    if (top == 0xBC || top == 0xBD) {
-      const u16 list = u16((h & 0xFF) | (bit(h, 8) << 15));
-      if (list == 0) return set_undefined(d, "empty POP");
-      d.access = true;
-      d.load = true;
-      d.block = true;
-      d.base = 13;
-      d.pre_index = false;
-      d.writeback = true;
-      d.register_list = list;
-      d.writes = u16(list | reg_bit(13));
-      if (list & reg_bit(15)) d.flow = FlowKind::return_;
-      return;
-    }
-    if (top == 0xBE) {
-      if (!armv5) return set_undefined(d, "BKPT on ARMv4T");
-      d.flow = FlowKind::trap;
-      return;
-    }
-    return set_undefined(d, "Thumb miscellaneous space");
-  }
-  if (top < 0xD0) {
-    const u8 rb = u8(bits(h, 10, 8));
-    const u16 list = u16(h & 0xFF);
-    if (list == 0) return set_undefined(d, "empty LDMIA/STMIA");
+  if (top == 0xB4 || top == 0xB5) {
+    const u16 list = u16((h & 0xFF) | (bit(h, 8) << 14));
+    if (list == 0) return set_undefined(d, "empty PUSH");
     d.access = true;
-    d.load = bit(h, 11);
     d.block = true;
-    d.base = rb;
+    d.base = 13;
+    d.pre_index = true;
+    d.writeback = true;
+    d.add_offset = false;
+    d.register_list = list;
+    d.offset = -4 * popcount16(list);
+    d.writes = reg_bit(13);
+    return;
+  }
+  if (top == 0xBC || top == 0xBD) {
+    const u16 list = u16((h & 0xFF) | (bit(h, 8) << 15));
+    if (list == 0) return set_undefined(d, "empty POP");
+    d.access = true;
+    d.load = true;
+    d.block = true;
+    d.base = 13;
     d.pre_index = false;
     d.writeback = true;
     d.register_list = list;
-    d.writes = reg_bit(rb);
-    if (d.load) d.writes |= list;
+    d.writes = u16(list | reg_bit(13));
+    if (list & reg_bit(15)) d.flow = FlowKind::return_;
     return;
   }
-  if (top < 0xE0) {
-    const u32 c = bits(h, 11, 8);
-    if (c == 15) {
-      d.flow = FlowKind::swi;
-      d.swi_number = h & 0xFF;
-      return;
-    }
-    if (c == condition::al) return set_undefined(d, "Thumb condition 0xE");
-    d.cond = u8(c);
-    d.flow = FlowKind::branch;
-    d.target = pc + u32(sign_extend(h & 0xFF, 8) * 2);
-    d.target_thumb = true;
+  if (top == 0xBE) {
+    if (!armv5) return set_undefined(d, "BKPT on ARMv4T");
+    d.flow = FlowKind::trap;
     return;
   }
-  if (top < 0xE8) {
-    d.flow = FlowKind::branch;
-    d.target = pc + u32(sign_extend(bits(h, 10, 0), 11) * 2);
-    d.target_thumb = true;
+  set_undefined(d, "Thumb miscellaneous space");
+}
+
+// LDMIA and STMIA.
+void thumb_block(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u8 rb = u8(bits(h, 10, 8));
+  const u16 list = u16(h & 0xFF);
+  if (list == 0) return set_undefined(d, "empty LDMIA/STMIA");
+  d.access = true;
+  d.load = bit(h, 11);
+  d.block = true;
+  d.base = rb;
+  d.pre_index = false;
+  d.writeback = true;
+  d.register_list = list;
+  d.writes = reg_bit(rb);
+  if (d.load) d.writes |= list;
+}
+
+// The conditional branch and SWI.
+void thumb_conditional_branch(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u32 pc = d.address + 4;
+  const u32 c = bits(h, 11, 8);
+  if (c == 15) {
+    d.flow = FlowKind::swi;
+    d.swi_number = h & 0xFF;
     return;
   }
-  if (top < 0xF0) {
-    if (!armv5) return set_undefined(d, "BLX suffix on ARMv4T");
-    d.flow = FlowKind::indirect_call;
-    d.target_register = 14;
-    d.writes = reg_bit(14);
-    d.irregular = true;
-    return;
-  }
+  if (c == condition::al) return set_undefined(d, "Thumb condition 0xE");
+  d.cond = u8(c);
+  d.flow = FlowKind::branch;
+  d.target = pc + u32(sign_extend(h & 0xFF, 8) * 2);
+  d.target_thumb = true;
+}
+
+// The unconditional branch.
+void thumb_branch(DecodedInstruction& d) {
+  const u32 h = d.raw;
+  const u32 pc = d.address + 4;
+  d.flow = FlowKind::branch;
+  d.target = pc + u32(sign_extend(bits(h, 10, 0), 11) * 2);
+  d.target_thumb = true;
+}
+
+// A BLX suffix on its own.
+void thumb_blx_suffix(DecodedInstruction& d, bool armv5) {
+  if (!armv5) return set_undefined(d, "BLX suffix on ARMv4T");
+  d.flow = FlowKind::indirect_call;
+  d.target_register = 14;
+  d.writes = reg_bit(14);
+  d.irregular = true;
+}
+
+void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5) {
+  const u32 top = d.raw >> 8;
+  if (top < 0x18) return thumb_shift_immediate(d);
+  if (top < 0x20) return thumb_add_subtract(d);
+  if (top < 0x40) return thumb_immediate(d);
+  if (top < 0x44) return thumb_alu(d);
+  if (top < 0x48) return thumb_high_register(d, armv5);
+  if (top < 0x50) return thumb_literal_load(d);
+  if (top < 0x60) return thumb_register_offset(d);
+  if (top < 0x80) return thumb_immediate_offset(d);
+  if (top < 0x90) return thumb_halfword_offset(d);
+  if (top < 0xA0) return thumb_sp_relative(d);
+  if (top < 0xB0) return thumb_address(d);
+  if (top < 0xC0) return thumb_miscellaneous(d, armv5);
+  if (top < 0xD0) return thumb_block(d);
+  if (top < 0xE0) return thumb_conditional_branch(d);
+  if (top < 0xE8) return thumb_branch(d);
+  if (top < 0xF0) return thumb_blx_suffix(d, armv5);
   if (top < 0xF8) return decode_thumb_pair_or_prefix(d, bytes, offset, armv5);
   d.flow = FlowKind::indirect_call;
   d.target_register = 14;
   d.writes = reg_bit(14);
   d.irregular = true;
 }
+
 
 // The operand 2 and value fields of a data-processing word.
 void decode_data_processing(DecodedInstruction& d) {

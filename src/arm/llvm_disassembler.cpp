@@ -66,6 +66,14 @@ const LlvmLibrary& llvm_library() {
   fail("LLVM-C with the ARM disassembler was not found; install Clang/LLVM and put its bin directory on PATH");
 }
 
+// MUL, MLA, UMULL, UMLAL, SMULL and SMLAL: the multiplies of ARMv4T and ARMv5TE (not ARMv6's UMAAL and MLS).
+bool is_pre_v6_multiply(ByteSpan bytes) {
+  if (bytes.size() < 4) return false;
+  const u32 word = u32{bytes[0]} | u32{bytes[1]} << 8 | u32{bytes[2]} << 16 | u32{bytes[3]} << 24;
+  const u32 op = (word >> 21) & 7;
+  return (word & 0x0F0000F0) == 0x00000090 && op != 2 && op != 3;
+}
+
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 constexpr std::array<std::string_view, 14> kConditionNames = {"eq", "ne", "hs", "lo", "mi", "pl", "vs",
@@ -74,9 +82,10 @@ constexpr std::array<std::string_view, 14> kConditionNames = {"eq", "ne", "hs", 
 }  // namespace
 
 LlvmDisassembler::LlvmDisassembler(LlvmDisassembler&& other) noexcept
-    : context(other.context), library(other.library) {
+    : context(other.context), library(other.library), multiply_context(other.multiply_context) {
   other.context = nullptr;
   other.library = nullptr;
+  other.multiply_context = nullptr;
 }
 
 LlvmDisassembler& LlvmDisassembler::operator=(LlvmDisassembler&& other) noexcept {
@@ -84,8 +93,10 @@ LlvmDisassembler& LlvmDisassembler::operator=(LlvmDisassembler&& other) noexcept
     release();
     context = other.context;
     library = other.library;
+    multiply_context = other.multiply_context;
     other.context = nullptr;
     other.library = nullptr;
+    other.multiply_context = nullptr;
   }
   return *this;
 }
@@ -94,7 +105,9 @@ LlvmDisassembler::~LlvmDisassembler() { release(); }
 
 void LlvmDisassembler::release() {
   if (context && library) static_cast<const LlvmLibrary*>(library)->dispose(context);
+  if (multiply_context && library) static_cast<const LlvmLibrary*>(library)->dispose(multiply_context);
   context = nullptr;
+  multiply_context = nullptr;
   library = nullptr;
 }
 
@@ -109,14 +122,21 @@ void open_llvm_disassembler(LlvmDisassembler& handle, bool armv5, bool thumb) {
   if (!context) fail_not_found();
   handle.context = context;
   handle.library = const_cast<LlvmLibrary*>(&library);
+  if (!thumb) {
+    handle.multiply_context = library.create("armv6-none-eabi", "arm1136j-s", nullptr, 0, nullptr, nullptr);
+    if (!handle.multiply_context) fail_not_found();
+  }
 }
 
 size_t llvm_disassemble(LlvmDisassembler& handle, ByteSpan bytes, u32 address, std::string& text) {
   text.clear();
   const auto* library = static_cast<const LlvmLibrary*>(handle.library);
   char buffer[256] = {};
-  const size_t size = library->disassemble(handle.context, const_cast<u8*>(bytes.data()), bytes.size(), address,
-                                           buffer, sizeof buffer);
+  size_t size = library->disassemble(handle.context, const_cast<u8*>(bytes.data()), bytes.size(), address, buffer,
+                                     sizeof buffer);
+  if (size == 0 && handle.multiply_context && is_pre_v6_multiply(bytes))
+    size = library->disassemble(handle.multiply_context, const_cast<u8*>(bytes.data()), bytes.size(), address, buffer,
+                                sizeof buffer);
   if (size) text = buffer;
   return size;
 }

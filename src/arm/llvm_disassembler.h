@@ -13,6 +13,9 @@ namespace mvale {
 struct LlvmDisassembler {
   void* context = nullptr;
   void* library = nullptr;
+  // ARM state before ARMv6: LLVM keeps the multiplies of those CPUs as code-generation
+  // pseudos and decodes none of them, so an ARMv6 context decodes those words.
+  void* multiply_context = nullptr;
 
   LlvmDisassembler() = default;
   LlvmDisassembler(const LlvmDisassembler&) = delete;

@@ -379,187 +379,235 @@ struct Lowerer {
     r.writeback = true;
   }
 
-  void thumb(u8 decoded_size) {
+  void thumb_shift_immediate() {
     const u32 h = r.raw & 0xFFFF;
-    const u32 top = h >> 8;
-    r.pc_value = r.address + 4;
-    r.pc_aligned = (r.address + 4) & ~3u;
-    const u8 lo0 = u8(field(h, 2, 0)), lo3 = u8(field(h, 5, 3)), lo6 = u8(field(h, 8, 6)), hi8 = u8(field(h, 10, 8));
-    if (top < 0x18) {
-      r.instruction_class = IC::data_processing;
-      r.opcode = alu::mov;
-      r.sets_flags = true;
-      r.rd = lo0;
-      r.rm = lo3;
-      r.shift = u8(field(h, 12, 11));
-      const u32 amount = field(h, 10, 6);
-      r.shift_amount = u8(amount == 0 && r.shift != 0 ? 32 : amount);
-      return;
-    }
-    if (top < 0x20) {
-      r.instruction_class = IC::data_processing;
-      r.opcode = flag(h, 9) ? alu::sub : alu::add;
-      r.sets_flags = true;
-      r.rd = lo0;
-      r.rn = lo3;
-      if (flag(h, 10)) {
-        r.immediate = true;
-        r.imm = lo6;
-      } else {
-        r.rm = lo6;
-      }
-      return;
-    }
-    if (top < 0x40) {
-      static constexpr u8 kOpcode[4] = {alu::mov, alu::cmp, alu::add, alu::sub};
-      r.instruction_class = IC::data_processing;
-      r.opcode = kOpcode[field(h, 12, 11)];
-      r.sets_flags = true;
-      r.rd = hi8;
-      r.rn = r.opcode == alu::mov ? 0 : hi8;
+    const u8 lo0 = u8(field(h, 2, 0));
+    const u8 lo3 = u8(field(h, 5, 3));
+    r.instruction_class = IC::data_processing;
+    r.opcode = alu::mov;
+    r.sets_flags = true;
+    r.rd = lo0;
+    r.rm = lo3;
+    r.shift = u8(field(h, 12, 11));
+    const u32 amount = field(h, 10, 6);
+    r.shift_amount = u8(amount == 0 && r.shift != 0 ? 32 : amount);
+  }
+
+  void thumb_add_subtract() {
+    const u32 h = r.raw & 0xFFFF;
+    const u8 lo0 = u8(field(h, 2, 0));
+    const u8 lo3 = u8(field(h, 5, 3));
+    const u8 lo6 = u8(field(h, 8, 6));
+    r.instruction_class = IC::data_processing;
+    r.opcode = flag(h, 9) ? alu::sub : alu::add;
+    r.sets_flags = true;
+    r.rd = lo0;
+    r.rn = lo3;
+    if (flag(h, 10)) {
       r.immediate = true;
-      r.imm = field(h, 7, 0);
-      return;
+      r.imm = lo6;
+    } else {
+      r.rm = lo6;
     }
-    if (top < 0x44) return thumb_alu(h);
-    if (top < 0x48) {
-      const u32 op = field(h, 9, 8);
-      const u8 hd = u8(field(h, 2, 0) | (field(h, 7, 7) << 3));
-      const u8 hm = u8(field(h, 6, 3));
-      if (op == 3) {
-        if (flag(h, 7)) {
-          if (!armv5) return refuse("BLX register on ARMv4T");
-          r.instruction_class = IC::branch_link_exchange;
-        } else {
-          r.instruction_class = IC::branch_exchange;
-        }
-        r.rm = hm;
-        return;
+  }
+
+  void thumb_immediate() {
+    const u32 h = r.raw & 0xFFFF;
+    const u8 hi8 = u8(field(h, 10, 8));
+    static constexpr u8 kOpcode[4] = {alu::mov, alu::cmp, alu::add, alu::sub};
+    r.instruction_class = IC::data_processing;
+    r.opcode = kOpcode[field(h, 12, 11)];
+    r.sets_flags = true;
+    r.rd = hi8;
+    r.rn = r.opcode == alu::mov ? 0 : hi8;
+    r.immediate = true;
+    r.imm = field(h, 7, 0);
+  }
+
+  void thumb_high_register() {
+    const u32 h = r.raw & 0xFFFF;
+    const u32 op = field(h, 9, 8);
+    const u8 hd = u8(field(h, 2, 0) | (field(h, 7, 7) << 3));
+    const u8 hm = u8(field(h, 6, 3));
+    if (op == 3) {
+      if (flag(h, 7)) {
+        if (!armv5) return refuse("BLX register on ARMv4T");
+        r.instruction_class = IC::branch_link_exchange;
+      } else {
+        r.instruction_class = IC::branch_exchange;
       }
-      r.instruction_class = IC::data_processing;
-      r.opcode = op == 0 ? alu::add : op == 1 ? alu::cmp : alu::mov;
-      r.sets_flags = op == 1;
-      r.rd = hd;
-      r.rn = op == 2 ? 0 : hd;
       r.rm = hm;
       return;
     }
-    if (top < 0x50) {
-      thumb_single(true, 4, false, 15, hi8);
+    r.instruction_class = IC::data_processing;
+    r.opcode = op == 0 ? alu::add : op == 1 ? alu::cmp : alu::mov;
+    r.sets_flags = op == 1;
+    r.rd = hd;
+    r.rn = op == 2 ? 0 : hd;
+    r.rm = hm;
+  }
+
+  void thumb_literal_load() {
+    const u32 h = r.raw & 0xFFFF;
+    const u8 hi8 = u8(field(h, 10, 8));
+    thumb_single(true, 4, false, 15, hi8);
+    r.imm = field(h, 7, 0) * 4;
+  }
+
+  void thumb_register_offset() {
+    const u32 h = r.raw & 0xFFFF;
+    const u8 lo0 = u8(field(h, 2, 0));
+    const u8 lo3 = u8(field(h, 5, 3));
+    const u8 lo6 = u8(field(h, 8, 6));
+    static constexpr u8 kWidth[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+    const u32 op = field(h, 11, 9);
+    thumb_single(op >= 3, kWidth[op], op == 3 || op == 7, lo3, lo0);
+    r.register_offset = true;
+    r.rm = lo6;
+  }
+
+  void thumb_immediate_offset() {
+    const u32 h = r.raw & 0xFFFF;
+    const u8 lo0 = u8(field(h, 2, 0));
+    const u8 lo3 = u8(field(h, 5, 3));
+    const bool byte = flag(h, 12);
+    thumb_single(flag(h, 11), byte ? 1 : 4, false, lo3, lo0);
+    r.imm = field(h, 10, 6) * (byte ? 1 : 4);
+  }
+
+  void thumb_halfword_offset() {
+    const u32 h = r.raw & 0xFFFF;
+    const u8 lo0 = u8(field(h, 2, 0));
+    const u8 lo3 = u8(field(h, 5, 3));
+    thumb_single(flag(h, 11), 2, false, lo3, lo0);
+    r.imm = field(h, 10, 6) * 2;
+  }
+
+  void thumb_sp_relative() {
+    const u32 h = r.raw & 0xFFFF;
+    const u8 hi8 = u8(field(h, 10, 8));
+    thumb_single(flag(h, 11), 4, false, 13, hi8);
+    r.imm = field(h, 7, 0) * 4;
+  }
+
+  void thumb_address() {
+    const u32 h = r.raw & 0xFFFF;
+    const u8 hi8 = u8(field(h, 10, 8));
+    r.instruction_class = IC::data_processing;
+    r.rd = hi8;
+    r.immediate = true;
+    if (flag(h, 11)) {
+      r.opcode = alu::add;
+      r.rn = 13;
       r.imm = field(h, 7, 0) * 4;
-      return;
+    } else {
+      r.opcode = alu::mov;
+      r.imm = r.pc_aligned + field(h, 7, 0) * 4;
     }
-    if (top < 0x60) {
-      static constexpr u8 kWidth[8] = {4, 2, 1, 1, 4, 2, 1, 2};
-      const u32 op = field(h, 11, 9);
-      thumb_single(op >= 3, kWidth[op], op == 3 || op == 7, lo3, lo0);
-      r.register_offset = true;
-      r.rm = lo6;
-      return;
-    }
-    if (top < 0x80) {
-      const bool byte = flag(h, 12);
-      thumb_single(flag(h, 11), byte ? 1 : 4, false, lo3, lo0);
-      r.imm = field(h, 10, 6) * (byte ? 1 : 4);
-      return;
-    }
-    if (top < 0x90) {
-      thumb_single(flag(h, 11), 2, false, lo3, lo0);
-      r.imm = field(h, 10, 6) * 2;
-      return;
-    }
-    if (top < 0xA0) {
-      thumb_single(flag(h, 11), 4, false, 13, hi8);
-      r.imm = field(h, 7, 0) * 4;
-      return;
-    }
-    if (top < 0xB0) {
+  }
+
+  void thumb_miscellaneous() {
+    const u32 h = r.raw & 0xFFFF;
+    const u32 sub = field(h, 11, 8);
+    if (sub == 0) {
       r.instruction_class = IC::data_processing;
-      r.rd = hi8;
+      r.opcode = flag(h, 7) ? alu::sub : alu::add;
+      r.rd = 13;
+      r.rn = 13;
       r.immediate = true;
-      if (flag(h, 11)) {
-        r.opcode = alu::add;
-        r.rn = 13;
-        r.imm = field(h, 7, 0) * 4;
-      } else {
-        r.opcode = alu::mov;
-        r.imm = r.pc_aligned + field(h, 7, 0) * 4;
-      }
+      r.imm = field(h, 6, 0) * 4;
       return;
     }
-    if (top < 0xC0) {
-      const u32 sub = field(h, 11, 8);
-      if (sub == 0) {
-        r.instruction_class = IC::data_processing;
-        r.opcode = flag(h, 7) ? alu::sub : alu::add;
-        r.rd = 13;
-        r.rn = 13;
-        r.immediate = true;
-        r.imm = field(h, 6, 0) * 4;
-        return;
-      }
-      if (sub == 4 || sub == 5) {
-        const u16 list = u16(field(h, 7, 0) | (field(h, 8, 8) << 14));
-        if (!list) return refuse("empty PUSH");
-        return thumb_block(false, 13, list, true, false);
-      }
-      if (sub == 12 || sub == 13) {
-        const u16 list = u16(field(h, 7, 0) | (field(h, 8, 8) << 15));
-        if (!list) return refuse("empty POP");
-        return thumb_block(true, 13, list, false, true);
-      }
-      if (sub == 14) {
-        if (!armv5) return refuse("BKPT on ARMv4T");
-        r.instruction_class = IC::breakpoint;
-        return;
-      }
-      return refuse("Thumb miscellaneous space");
+    if (sub == 4 || sub == 5) {
+      const u16 list = u16(field(h, 7, 0) | (field(h, 8, 8) << 14));
+      if (!list) return refuse("empty PUSH");
+      return thumb_block(false, 13, list, true, false);
     }
-    if (top < 0xD0) {
-      const u16 list = u16(field(h, 7, 0));
-      if (!list) return refuse("empty LDMIA/STMIA");
-      return thumb_block(flag(h, 11), hi8, list, false, true);
+    if (sub == 12 || sub == 13) {
+      const u16 list = u16(field(h, 7, 0) | (field(h, 8, 8) << 15));
+      if (!list) return refuse("empty POP");
+      return thumb_block(true, 13, list, false, true);
     }
-    if (top < 0xE0) {
-      const u32 c = field(h, 11, 8);
-      if (c == 15) {
-        r.instruction_class = IC::software_interrupt;
-        r.swi_number = field(h, 7, 0);
-        r.swi_comment = field(h, 7, 0);
-        return;
-      }
-      if (c == condition::al) return refuse("Thumb condition 0xE");
-      r.instruction_class = IC::branch;
-      r.cond = u8(c);
-      r.target = r.pc_value + u32(sext(field(h, 7, 0), 8) * 2);
+    if (sub == 14) {
+      if (!armv5) return refuse("BKPT on ARMv4T");
+      r.instruction_class = IC::breakpoint;
+      return;
+    }
+    return refuse("Thumb miscellaneous space");
+  }
+
+  void thumb_block() {
+    const u32 h = r.raw & 0xFFFF;
+    const u8 hi8 = u8(field(h, 10, 8));
+    const u16 list = u16(field(h, 7, 0));
+    if (!list) return refuse("empty LDMIA/STMIA");
+    return thumb_block(flag(h, 11), hi8, list, false, true);
+  }
+
+  void thumb_conditional_branch() {
+    const u32 h = r.raw & 0xFFFF;
+    const u32 c = field(h, 11, 8);
+    if (c == 15) {
+      r.instruction_class = IC::software_interrupt;
+      r.swi_number = field(h, 7, 0);
+      r.swi_comment = field(h, 7, 0);
+      return;
+    }
+    if (c == condition::al) return refuse("Thumb condition 0xE");
+    r.instruction_class = IC::branch;
+    r.cond = u8(c);
+    r.target = r.pc_value + u32(sext(field(h, 7, 0), 8) * 2);
+    r.target_thumb = true;
+  }
+
+  void thumb_branch() {
+    const u32 h = r.raw & 0xFFFF;
+    r.instruction_class = IC::branch;
+    r.target = r.pc_value + u32(sext(field(h, 10, 0), 11) * 2);
+    r.target_thumb = true;
+  }
+
+  void thumb_blx_suffix() {
+    if (!armv5) return refuse("BLX suffix on ARMv4T");
+    r.instruction_class = IC::lone_thumb_half;
+  }
+
+  void thumb_branch_link() {
+    const u32 h = r.raw & 0xFFFF;
+    const u32 second = r.raw >> 16;
+    const u32 sum = r.pc_value + u32(sext(field(h, 10, 0), 11) << 12) + (field(second, 10, 0) << 1);
+    r.instruction_class = IC::branch_link;
+    if (field(second, 15, 11) == 0x1D) {
+      if (!armv5) return refuse("BLX immediate on ARMv4T");
+      r.target = sum & ~3u;
+      r.target_thumb = false;
+    } else {
+      r.target = sum;
       r.target_thumb = true;
-      return;
     }
-    if (top < 0xE8) {
-      r.instruction_class = IC::branch;
-      r.target = r.pc_value + u32(sext(field(h, 10, 0), 11) * 2);
-      r.target_thumb = true;
-      return;
-    }
-    if (top < 0xF0) {
-      if (!armv5) return refuse("BLX suffix on ARMv4T");
-      r.instruction_class = IC::lone_thumb_half;
-      return;
-    }
-    if (top < 0xF8 && decoded_size == 4) {
-      const u32 second = r.raw >> 16;
-      const u32 sum = r.pc_value + u32(sext(field(h, 10, 0), 11) << 12) + (field(second, 10, 0) << 1);
-      r.instruction_class = IC::branch_link;
-      if (field(second, 15, 11) == 0x1D) {
-        if (!armv5) return refuse("BLX immediate on ARMv4T");
-        r.target = sum & ~3u;
-        r.target_thumb = false;
-      } else {
-        r.target = sum;
-        r.target_thumb = true;
-      }
-      return;
-    }
+  }
+
+  void thumb(u8 decoded_size) {
+    const u32 top = (r.raw & 0xFFFF) >> 8;
+    r.pc_value = r.address + 4;
+    r.pc_aligned = (r.address + 4) & ~3u;
+    if (top < 0x18) return thumb_shift_immediate();
+    if (top < 0x20) return thumb_add_subtract();
+    if (top < 0x40) return thumb_immediate();
+    if (top < 0x44) return thumb_alu(r.raw & 0xFFFF);
+    if (top < 0x48) return thumb_high_register();
+    if (top < 0x50) return thumb_literal_load();
+    if (top < 0x60) return thumb_register_offset();
+    if (top < 0x80) return thumb_immediate_offset();
+    if (top < 0x90) return thumb_halfword_offset();
+    if (top < 0xA0) return thumb_sp_relative();
+    if (top < 0xB0) return thumb_address();
+    if (top < 0xC0) return thumb_miscellaneous();
+    if (top < 0xD0) return thumb_block();
+    if (top < 0xE0) return thumb_conditional_branch();
+    if (top < 0xE8) return thumb_branch();
+    if (top < 0xF0) return thumb_blx_suffix();
+    if (top < 0xF8 && decoded_size == 4) return thumb_branch_link();
     r.instruction_class = IC::lone_thumb_half;
   }
 };

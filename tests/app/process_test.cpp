@@ -121,13 +121,16 @@ TEST(GameProgram, InstallRoad) {
     int exit_code;
     std::string err;
   };
-  const std::string not_built = "marrowvale: the install pipeline is not built yet; nothing was installed.\n";
+  const std::string no_window = "marrowvale: the installer window is not built yet; install with --rom FILE --to FOLDER.\n";
   const Case cases[] = {
       {{"--install", "--rom"}, 2, "--install takes --rom FILE and --to FOLDER, not --rom\n"},
       {{"--install", "--ROM", "x"}, 2, "--install takes --rom FILE and --to FOLDER, not --ROM\n"},
       {{"--install", "--rom", "a.nds", "--to"}, 2, "--install takes --rom FILE and --to FOLDER, not --to\n"},
-      {{"--install"}, 3, not_built},
-      {{"--install", "--rom", "a.nds", "--rom", "b.nds", "--to", "X"}, 3, not_built},
+      {{"--install"}, 3, no_window},
+      {{"--install", "--to", "X"}, 3, no_window},
+      // The program's folder holds none of Setup's files.
+      {{"--install", "--rom", "a.nds", "--rom", "b.nds", "--to", "X"}, 1,
+       "install failed: Setup's own files are missing. Open HarborSetup to install the game.\n"},
       // An escaping error is reported by the entry.
       {{"--install", "--rom", "bad\xFF"}, 3, "error: invalid UTF-8 path at byte 3\n"},
   };

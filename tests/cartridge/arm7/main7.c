@@ -2,6 +2,7 @@
 // a main thread while an idle thread halts until the next interrupt.
 #include "devices.h"
 #include "os.h"
+#include "peripherals.h"
 #include "shapes.h"
 
 static struct Thread launcher;
@@ -64,5 +65,6 @@ int main(void) {
     RESULTS->arm7_frames++;
     RESULTS->arm7_thread_switches = os_switches;
     devices_arm7_frame();
+    peripherals_arm7_frame();
   }
 }

@@ -2,6 +2,7 @@
 // card, then runs three threads: main counts frames, a worker runs every eighth frame, idle waits.
 #include "card.h"
 #include "devices.h"
+#include "peripherals.h"
 #include "os.h"
 #include "shapes.h"
 #include "video9.h"
@@ -151,5 +152,6 @@ int main(void) {
     }
     // The exercises, one line each, in frames of their own.
     video_scene_frame(frames);
+    peripherals_arm9_frame();
   }
 }

@@ -17,6 +17,7 @@
 #include "common/file.h"
 #include "common/sha256.h"
 #include "common/devices.h"
+#include "common/peripherals.h"
 #include "packer/blz_pack.h"
 
 namespace mvale {
@@ -472,6 +473,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   DEVICE_RESULT_FIELDS(DEVICE_RESULT_ROW)
 #undef DEVICE_RESULT_ROW
+  at = PERIPHERAL_RESULTS_ADDR;
+#define PERIPHERAL_RESULT_ROW(name, words)                                                        \
+  results += std::string("peripherals\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  PERIPHERAL_RESULT_FIELDS(PERIPHERAL_RESULT_ROW)
+#undef PERIPHERAL_RESULT_ROW
   // The video scene's fields are variables of their own at 0x02153600 (section .fixedbss.video).
   for (const Symbol& s : s9)
     if (s.name.starts_with("video_") && s.address >= 0x02153600 && s.address < 0x02153A00)

@@ -1,0 +1,18 @@
+# Fills OUT with Setup's own files. Run as: cmake -DOUT=.. -DSRC=.. -DHEADERS=.. -DPROGRAM=..
+# -DEXPORTS=.. -DHINTS=.. -DSUMMARY=.. -P this
+file(REMOVE_RECURSE "${OUT}")
+file(MAKE_DIRECTORY "${OUT}/src/setup" "${OUT}/knowledge/hints")
+file(COPY "${PROGRAM}" DESTINATION "${OUT}")
+get_filename_component(program_name "${PROGRAM}" NAME)
+if(NOT program_name STREQUAL "marrowvale")
+  file(RENAME "${OUT}/${program_name}" "${OUT}/marrowvale")
+endif()
+file(COPY "${EXPORTS}" DESTINATION "${OUT}")
+foreach(header IN LISTS HEADERS)
+  get_filename_component(dir "${header}" DIRECTORY)
+  file(COPY "${SRC}/${header}" DESTINATION "${OUT}/src/${dir}")
+endforeach()
+file(COPY "${SRC}/setup/module_entry.cpp" DESTINATION "${OUT}/src/setup")
+file(GLOB hints "${HINTS}/*.tsv")
+file(COPY ${hints} DESTINATION "${OUT}/knowledge/hints")
+file(COPY "${SUMMARY}" DESTINATION "${OUT}/knowledge")

@@ -1,0 +1,57 @@
+# Installs the fixture's trimmed dump with `marrowvale --install` from Setup's own
+# files, checks the game folder and runs it 600 frames headless; a second install
+# to the same folder is refused. Run as: cmake -DSETUP=.. -DTOOL=.. -DROMS=.. -DSCRATCH=.. -P this
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/install_common.cmake)
+file(REMOVE_RECURSE "${SCRATCH}")
+set(games "${SCRATCH}/games")
+set(game "${games}/Good Fellows")
+
+install_game("${SETUP}" "${ROMS}/fixture.nds" "${game}" code err)
+check("the install exited with ${code}:\n${err}" code EQUAL 0)
+# A step line for each step seen running at a look 100 ms apart, in increasing order;
+# the compile always lasts long enough to be seen.
+set(names "Checking your game" "Copying your game" "Unpacking it" "Translating the game" "Compiling the game" "Finishing")
+string(REGEX MATCHALL "\\[[0-9]/6\\] [^(\n]+ \\([0-9]+ s\\)" lines "${err}")
+set(last 0)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^\\[([0-9])/6\\] ([^(]+) \\(.*" "\\1;\\2" parts "${line}")
+  list(GET parts 0 number)
+  list(GET parts 1 name)
+  math(EXPR index "${number} - 1")
+  list(GET names ${index} expected_name)
+  check("step line out of order or misnamed: ${line}\n${err}" number GREATER last AND name STREQUAL expected_name)
+  set(last ${number})
+endforeach()
+check("the compile was not shown:\n${err}" err MATCHES "\n\\[5/6\\] Compiling the game \\([0-9]+ s\\)\n")
+check("no final line:\n${err}" err MATCHES "\ninstalled in ${games}/Good Fellows \\([0-9]+ s\\)\n$")
+
+foreach(file marrowvale marrowvale-guest.so knowledge/recompile_summary.json knowledge/hints/bindings.tsv
+             "Marrowvale - Good Fellows/fixture.nds" data/local/rom)
+  check("the game folder has no ${file}" EXISTS "${game}/${file}")
+endforeach()
+check("the generated sources were left" NOT EXISTS "${game}/data/local/generated")
+file(GLOB_RECURSE leftovers "${game}/*.o" "${game}/*.log" "${game}/*.rsp" "${game}/*.cpp")
+check("compiler output was left: ${leftovers}" NOT leftovers)
+expect_no_work_folder("${games}")
+file(SHA256 "${SETUP}/knowledge/recompile_summary.json" expected_summary)
+file(SHA256 "${game}/knowledge/recompile_summary.json" produced_summary)
+check("the installed summary differs from the expected one" expected_summary STREQUAL produced_summary)
+
+# The installed game needs nothing beyond --game.
+execute_process(COMMAND "${TOOL}" run --game "${game}" --frames 600
+                OUTPUT_VARIABLE out ERROR_VARIABLE run_err RESULT_VARIABLE run_code)
+check("the installed game exited with ${run_code}:\n${run_err}" run_code EQUAL 0)
+string(JSON ok GET "${out}" ok)
+string(JSON frames GET "${out}" frames)
+check("the installed game's run: ok ${ok}, ${frames} frames" ok AND frames EQUAL 600)
+
+# A second install to the same folder is refused and changes nothing.
+file(SHA256 "${game}/marrowvale-guest.so" module_before)
+install_game("${SETUP}" "${ROMS}/fixture.nds" "${game}" code err)
+check("the second install exited with ${code}:\n${err}" code EQUAL 1)
+check("the second install said:\n${err}"
+      err MATCHES "install failed: ${games}/Good Fellows already exists. Choose another place: Setup leaves existing files alone.\n$")
+file(SHA256 "${game}/marrowvale-guest.so" module_after)
+check("the second install changed the game" module_before STREQUAL module_after)
+expect_no_work_folder("${games}")

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/failure.h"
+#include "common/file.h"
+#include "host/child_process.h"
+#include "setup/install.h"
+
+namespace fs = std::filesystem;
+using namespace mvale;
+
+namespace {
+
+fs::path scratch(const char* name) {
+  const fs::path dir = fs::path(MVALE_BINARY_DIR) / "test-tmp" / "install-unit" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(FirstErrorLine, FindsTheFirstLineWithErrorCutOnACharacterBoundary) {
+  const fs::path dir = scratch("error-line");
+  struct Case {
+    std::string log;
+    std::string expected;
+  } cases[] = {
+      {"a.cpp:1:2: warning: w\nb.cpp:3:4: error: e\r\nc: error: later\n", "b.cpp:3:4: error: e\r"},
+      {"Error: capital\nno match\n", ""},
+      {"", ""},
+      // 319 bytes, then a two-byte character across the limit: cut before it.
+      {"error" + std::string(314, 'x') + "\xc3\xa9" + std::string(100, 'y'), "error" + std::string(314, 'x')},
+      {"error" + std::string(400, 'z'), "error" + std::string(315, 'z')},
+  };
+  for (const Case& c : cases) {
+    write_text_file(dir / "log", c.log);
+    EXPECT_EQ(setup::first_error_line(dir / "log"), c.expected) << c.log.substr(0, 40);
+  }
+  // A log over 1 MiB still yields the error line inside its first MiB.
+  write_text_file(dir / "log", "x.cpp:1:1: error: early\n" + std::string(3 << 20, 'n'));
+  EXPECT_EQ(setup::first_error_line(dir / "log"), "x.cpp:1:1: error: early");
+}
+
+TEST(SummaryDigest, ReadsTheGeneratedMemberOnly) {
+  const fs::path dir = scratch("summary");
+  const std::string digest(64, 'a');
+  struct Case {
+    std::string json;
+    std::string expected;
+  } cases[] = {
+      {R"({"ok":true,"generated":{"files":3,"sha256":")" + digest + R"("}})", digest},
+      {R"({"images":{"sha256":"bb"}})", ""},
+      {R"({"generated":{"sha256":7}})", ""},
+      {"[1,2]", ""},
+  };
+  for (const Case& c : cases) {
+    write_text_file(dir / "summary.json", c.json);
+    EXPECT_EQ(setup::read_summary_sha256(dir / "summary.json"), c.expected) << c.json;
+  }
+  write_text_file(dir / "summary.json", "{broken");
+  EXPECT_THROW(setup::read_summary_sha256(dir / "summary.json"), Failure);
+}
+
+TEST(ChildProcess, ReportsExitCodesSignalsAndKillsItsGroup) {
+  const fs::path dir = scratch("child");
+  const auto env = host::environment_without({});
+  std::string error;
+  {
+    host::ChildProcess child;
+    ASSERT_TRUE(child.start("/bin/sh", {"-c", "echo out; echo err >&2; exit 7"}, env, dir, dir / "a.log", error))
+        << error;
+    int code = -1;
+    while (!child.poll(code)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(code, 7);
+    const Bytes log = read_file(dir / "a.log", 100);
+    EXPECT_EQ(std::string(log.begin(), log.end()), "out\nerr\n");
+  }
+  {
+    host::ChildProcess child;
+    ASSERT_TRUE(child.start("/bin/sh", {"-c", "kill -TERM $$"}, env, dir, dir / "b.log", error)) << error;
+    int code = -1;
+    while (!child.poll(code)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(code, 128 + SIGTERM);
+  }
+  {
+    // A grandchild in the same group goes with the child.
+    host::ChildProcess child;
+    ASSERT_TRUE(child.start("/bin/sh", {"-c", "sleep 60 & echo $! > grandchild; wait"}, env, dir, dir / "c.log", error));
+    while (!fs::exists(dir / "grandchild") || fs::file_size(dir / "grandchild") == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Bytes pid_text = read_file(dir / "grandchild", 100);
+    const int grandchild = std::stoi(std::string(pid_text.begin(), pid_text.end()));
+    child.kill();
+    EXPECT_FALSE(child.running());
+    // Killed, then reaped by whoever adopted it: absent or a zombie.
+    const fs::path proc = "/proc/" + std::to_string(grandchild) + "/stat";
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      std::ifstream in(proc);
+      std::string stat;
+      std::getline(in, stat);
+      gone = stat.empty() || stat.find(") Z") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+  }
+  host::ChildProcess missing;
+  EXPECT_FALSE(missing.start("/nonexistent/program", {}, env, dir, dir / "d.log", error));
+  EXPECT_NE(error.find("could not start program"), std::string::npos) << error;
+}
+
+TEST(CompileModule, NeedsTwoSourcesAndStopsOnCancel) {
+  const fs::path dir = scratch("compile");
+  std::atomic<bool> cancel{false};
+  std::atomic<double> progress{0.0};
+  write_text_file(dir / "only.cpp", "");
+  write_text_file(dir / "upper.CPP", "");
+  fs::create_directories(dir / "sub");
+  write_text_file(dir / "sub" / "nested.cpp", "");
+  try {
+    setup::compile_module(MVALE_SOURCE_DIR, dir, cancel, progress);
+    ADD_FAILURE() << "one source compiled";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "The translation produced no game code.");
+  }
+  write_text_file(dir / "second.cpp", "");
+  cancel = true;
+  try {
+    setup::compile_module(MVALE_SOURCE_DIR, dir, cancel, progress);
+    ADD_FAILURE() << "compiled despite the cancel";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "Installation cancelled.");
+  }
+}
+
+TEST(InstallJob, AFailedCheckEndsAtStepOneWithItsSentence) {
+  const fs::path dir = scratch("job");
+  setup::InstallJob job(dir / "no-setup-files");
+  job.start(dir / "rom.nds", dir / "game");
+  while (!job.finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (job.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(job.succeeded.load());
+  EXPECT_EQ(job.steps[0].load(), setup::kStepFailed);
+  for (int i = 1; i < setup::kStepCount; ++i) EXPECT_EQ(job.steps[static_cast<std::size_t>(i)].load(), setup::kStepPending);
+  EXPECT_EQ(job.message(), "Setup's own files are missing. Open HarborSetup to install the game.");
+  EXPECT_FALSE(fs::exists(dir / "game"));
+}
+
+}  // namespace
