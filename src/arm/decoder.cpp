@@ -654,20 +654,24 @@ void decode_block_transfer(DecodedInstruction& d) {
   }
 }
 
-void decode_miscellaneous(DecodedInstruction& d, bool armv5) {
+// MRS, MSR, BX and BLX; false when the word is none of them.
+bool decode_status_or_exchange(DecodedInstruction& d, bool armv5) {
   const u32 w = d.raw;
   const u8 rd = u8(bits(w, 15, 12));
   if ((w & 0x0FBF0FFF) == 0x010F0000) {  // MRS
-    if (rd == 15) return set_undefined(d, "invalid PC destination");
+    if (rd == 15) {
+      set_undefined(d, "invalid PC destination");
+      return true;
+    }
     d.writes = reg_bit(rd);
-    return;
+    return true;
   }
   if ((w & 0x0FB0FFF0) == 0x0120F000) {  // MSR register
     if (!bit(w, 22)) {
       d.sets_flags = bit(w, 19);
       d.writes_control = bit(w, 16);
     }
-    return;
+    return true;
   }
   if ((w & 0x0FFFFFF0) == 0x012FFF10) {  // BX
     const u8 rm = u8(w & 15);
@@ -680,15 +684,26 @@ void decode_miscellaneous(DecodedInstruction& d, bool armv5) {
       d.flow = FlowKind::indirect_branch;
       d.target_register = rm;
     }
-    return;
+    return true;
   }
   if ((w & 0x0FFFFFF0) == 0x012FFF30) {
-    if (!armv5) return set_undefined(d, "BLX register on ARMv4T");
+    if (!armv5) {
+      set_undefined(d, "BLX register on ARMv4T");
+      return true;
+    }
     d.flow = FlowKind::indirect_call;
     d.target_register = u8(w & 15);
     d.writes = reg_bit(14);
-    return;
+    return true;
   }
+  return false;
+}
+
+// CLZ, BKPT, the saturating arithmetic and the halfword multiplies.
+void decode_miscellaneous(DecodedInstruction& d, bool armv5) {
+  const u32 w = d.raw;
+  const u8 rd = u8(bits(w, 15, 12));
+  if (decode_status_or_exchange(d, armv5)) return;
   if ((w & 0x0FFF0FF0) == 0x016F0F10) {
     if (!armv5) return set_undefined(d, "CLZ on ARMv4T");
     if (rd == 15) return set_undefined(d, "invalid PC destination");

@@ -172,6 +172,43 @@ std::string strip_condition_suffix(std::string_view mnemonic, u8 condition, bool
   return std::string(stem) + std::string(qualifier);
 }
 
+namespace {
+
+// An immediate: "#" for its digits and sign.
+size_t skip_immediate(std::string_view operands, size_t i) {
+  ++i;
+  if (i < operands.size() && operands[i] == '-') ++i;
+  while (i < operands.size() && operands[i] != ' ' && operands[i] != '!' && operands[i] != ',' && operands[i] != ']' &&
+         operands[i] != '}')
+    ++i;
+  return i;
+}
+
+// A register list: "{list" with the special registers it holds.
+size_t append_register_list(std::string_view operands, size_t i, std::string& form) {
+  size_t end = operands.find('}', i);
+  if (end == std::string_view::npos) end = operands.size();
+  const std::string_view list = operands.substr(i + 1, end - i - 1);
+  form += "{list";
+  for (const std::string_view name : {"sp", "lr", "pc"}) {
+    if (list.find(name) != std::string_view::npos) {
+      form += ',';
+      form += name;
+    }
+  }
+  form += '}';
+  return end < operands.size() ? end + 1 : end;
+}
+
+// r0..r12 are one general register "r"; other words stay.
+bool is_low_register(std::string_view word) {
+  return word.size() >= 2 && word.size() <= 3 && word[0] == 'r' && std::isdigit(static_cast<unsigned char>(word[1])) &&
+         (word.size() == 2 || std::isdigit(static_cast<unsigned char>(word[2]))) &&
+         std::stoi(std::string(word.substr(1))) < 13;
+}
+
+}  // namespace
+
 std::string normalise_disassembly_text(std::string_view text, u8 condition) {
   const auto [mnemonic, operands] = split_disassembly_text(text);
   if (mnemonic.empty()) return {};
@@ -185,33 +222,14 @@ std::string normalise_disassembly_text(std::string_view text, u8 condition) {
     const char c = operands[i];
     if (c == '#') {
       form += '#';
-      ++i;
-      if (i < operands.size() && operands[i] == '-') ++i;
-      while (i < operands.size() && operands[i] != ' ' && operands[i] != '!' && operands[i] != ',' &&
-             operands[i] != ']' && operands[i] != '}')
-        ++i;
+      i = skip_immediate(operands, i);
     } else if (c == '{') {
-      size_t end = operands.find('}', i);
-      if (end == std::string_view::npos) end = operands.size();
-      const std::string_view list = operands.substr(i + 1, end - i - 1);
-      form += "{list";
-      for (const std::string_view name : {"sp", "lr", "pc"}) {
-        if (list.find(name) != std::string_view::npos) {
-          form += ',';
-          form += name;
-        }
-      }
-      form += '}';
-      i = end < operands.size() ? end + 1 : end;
+      i = append_register_list(operands, i, form);
     } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       size_t j = i;
       while (j < operands.size() && is_word_char(operands[j])) ++j;
       const std::string_view word = operands.substr(i, j - i);
-      const bool low_register = word.size() >= 2 && word.size() <= 3 && word[0] == 'r' &&
-                                std::isdigit(static_cast<unsigned char>(word[1])) &&
-                                (word.size() == 2 || std::isdigit(static_cast<unsigned char>(word[2]))) &&
-                                std::stoi(std::string(word.substr(1))) < 13;
-      if (low_register) {
+      if (is_low_register(word)) {
         form += 'r';
       } else {
         form += word;

@@ -221,74 +221,91 @@ struct Lowerer {
     r.rd = u8(field(w, 15, 12));
   }
 
+  // The ARMv5 unconditional space: BLX immediate and PLD.
+  void unconditional(u32 w) {
+    if (!armv5) return refuse("condition 0xF on ARMv4T");
+    if (field(w, 27, 25) == 5) {
+      r.cond = condition::al;
+      r.instruction_class = IC::branch_link;
+      r.target = r.address + 8 + u32(sext(field(w, 23, 0), 24) << 2) + (field(w, 24, 24) << 1);
+      r.target_thumb = true;
+      return;
+    }
+    if ((w & 0x0D70F000) == 0x0550F000 && !(flag(w, 25) && flag(w, 4))) {
+      r.cond = condition::al;
+      r.instruction_class = IC::preload;
+      return;
+    }
+    return refuse("unconditional space");
+  }
+
+  void multiply_or_swap(u32 w) {
+    if (flag(w, 24)) {
+      if (flag(w, 23) || flag(w, 21) || flag(w, 20) || field(w, 11, 8) != 0)
+        return refuse("extra load/store space");
+      r.instruction_class = IC::swap;
+      r.rn = u8(field(w, 19, 16));
+      r.rd = u8(field(w, 15, 12));
+      r.rm = u8(field(w, 3, 0));
+      r.width = flag(w, 22) ? 1 : 4;
+      r.load = true;
+      return;
+    }
+    const u32 op = field(w, 23, 21);
+    if (op == 2 || op == 3) return refuse("multiply opcode");
+    r.sets_flags = flag(w, 20);
+    r.rm = u8(field(w, 3, 0));
+    r.rs = u8(field(w, 11, 8));
+    if (op < 2) {
+      r.instruction_class = IC::multiply;
+      r.accumulate = op == 1;
+      r.rd = u8(field(w, 19, 16));
+      r.rn = u8(field(w, 15, 12));
+    } else {
+      r.instruction_class = IC::long_multiply;
+      r.signed_multiply = flag(w, 22);
+      r.accumulate = flag(w, 21);
+      r.rd_hi = u8(field(w, 19, 16));
+      r.rd_lo = u8(field(w, 15, 12));
+    }
+  }
+
+  void status_write_immediate(u32 w) {
+    r.instruction_class = IC::status_write;
+    r.spsr = flag(w, 22);
+    r.field_mask = u8(field(w, 19, 16));
+    r.immediate = true;
+    const u32 rot = field(w, 11, 8) * 2;
+    const u32 imm8 = field(w, 7, 0);
+    r.imm = rot ? (imm8 >> rot) | (imm8 << (32 - rot)) : imm8;
+  }
+
+  void block(u32 w) {
+    if ((w & 0xFFFF) == 0) return refuse("empty register list");
+    r.instruction_class = IC::block_transfer;
+    r.pre_index = flag(w, 24);
+    r.add_offset = flag(w, 23);
+    r.user_bank = flag(w, 22);
+    r.writeback = flag(w, 21);
+    r.load = flag(w, 20);
+    r.rn = u8(field(w, 19, 16));
+    r.register_list = u16(w & 0xFFFF);
+  }
+
   void arm() {
     const u32 w = r.raw;
     r.pc_value = r.address + 8;
     r.pc_aligned = r.address + 8;
     r.cond = u8(w >> 28);
-    if (r.cond == condition::nv) {
-      if (!armv5) return refuse("condition 0xF on ARMv4T");
-      if (field(w, 27, 25) == 5) {
-        r.cond = condition::al;
-        r.instruction_class = IC::branch_link;
-        r.target = r.address + 8 + u32(sext(field(w, 23, 0), 24) << 2) + (field(w, 24, 24) << 1);
-        r.target_thumb = true;
-        return;
-      }
-      if ((w & 0x0D70F000) == 0x0550F000 && !(flag(w, 25) && flag(w, 4))) {
-        r.cond = condition::al;
-        r.instruction_class = IC::preload;
-        return;
-      }
-      return refuse("unconditional space");
-    }
+    if (r.cond == condition::nv) return unconditional(w);
     switch (field(w, 27, 25)) {
       case 0:
-        if (field(w, 7, 4) == 9) {
-          if (flag(w, 24)) {
-            if (flag(w, 23) || flag(w, 21) || flag(w, 20) || field(w, 11, 8) != 0)
-              return refuse("extra load/store space");
-            r.instruction_class = IC::swap;
-            r.rn = u8(field(w, 19, 16));
-            r.rd = u8(field(w, 15, 12));
-            r.rm = u8(field(w, 3, 0));
-            r.width = flag(w, 22) ? 1 : 4;
-            r.load = true;
-            return;
-          }
-          const u32 op = field(w, 23, 21);
-          if (op == 2 || op == 3) return refuse("multiply opcode");
-          r.sets_flags = flag(w, 20);
-          r.rm = u8(field(w, 3, 0));
-          r.rs = u8(field(w, 11, 8));
-          if (op < 2) {
-            r.instruction_class = IC::multiply;
-            r.accumulate = op == 1;
-            r.rd = u8(field(w, 19, 16));
-            r.rn = u8(field(w, 15, 12));
-          } else {
-            r.instruction_class = IC::long_multiply;
-            r.signed_multiply = flag(w, 22);
-            r.accumulate = flag(w, 21);
-            r.rd_hi = u8(field(w, 19, 16));
-            r.rd_lo = u8(field(w, 15, 12));
-          }
-          return;
-        }
+        if (field(w, 7, 4) == 9) return multiply_or_swap(w);
         if (flag(w, 7) && flag(w, 4)) return extra(w);
         if (field(w, 24, 23) == 2 && !flag(w, 20)) return miscellaneous(w);
         return data_processing(w);
       case 1:
-        if ((w & 0x0FB0F000) == 0x0320F000) {
-          r.instruction_class = IC::status_write;
-          r.spsr = flag(w, 22);
-          r.field_mask = u8(field(w, 19, 16));
-          r.immediate = true;
-          const u32 rot = field(w, 11, 8) * 2;
-          const u32 imm8 = field(w, 7, 0);
-          r.imm = rot ? (imm8 >> rot) | (imm8 << (32 - rot)) : imm8;
-          return;
-        }
+        if ((w & 0x0FB0F000) == 0x0320F000) return status_write_immediate(w);
         if ((w & 0x0FB00000) == 0x03000000) return refuse("MOVW/MOVT space on ARMv5");
         if ((w & 0x01900000) == 0x01000000) return refuse("miscellaneous space");
         return data_processing(w);
@@ -296,17 +313,7 @@ struct Lowerer {
       case 3:
         if (flag(w, 4)) return refuse("media space on ARMv5");
         return single(w);
-      case 4:
-        if ((w & 0xFFFF) == 0) return refuse("empty register list");
-        r.instruction_class = IC::block_transfer;
-        r.pre_index = flag(w, 24);
-        r.add_offset = flag(w, 23);
-        r.user_bank = flag(w, 22);
-        r.writeback = flag(w, 21);
-        r.load = flag(w, 20);
-        r.rn = u8(field(w, 19, 16));
-        r.register_list = u16(w & 0xFFFF);
-        return;
+      case 4: return block(w);
       case 5:
         r.instruction_class = flag(w, 24) ? IC::branch_link : IC::branch;
         r.target = r.address + 8 + u32(sext(field(w, 23, 0), 24) << 2);
@@ -670,64 +677,54 @@ u16 record_writes(const InstructionRecord& r) {
   }
 }
 
-std::string explain_decode_difference(const DecodedInstruction& d, const InstructionRecord& r) {
-  const bool d_undefined = d.flow == FlowKind::undefined;
-  const bool r_undefined = r.instruction_class == IC::undefined;
-  if (d_undefined != r_undefined) return "undefined";
-  if (d_undefined) return {};
-  if (d.size != r.size) return "size";
-  if (d.cond != r.cond) return "condition";
-  if (r.instruction_class == IC::lone_thumb_half) return {};
-  if (r.instruction_class == IC::coprocessor) {
-    if (!d.coprocessor || d.cp_number != r.cp_number) return "coprocessor";
-    if (d.cp_register_transfer != r.cp_register_transfer || d.cp_crn != r.cp_crn) return "coprocessor form";
-    if (r.cp_register_transfer) {
-      const bool mrc_to_pc = r.cp_to_arm && r.rd == 15;
-      if (d.cp_to_arm != r.cp_to_arm || d.cp_register != r.rd || d.cp_crm != r.cp_crm ||
-          d.cp_opcode1 != r.cp_opcode1 || d.cp_opcode2 != r.cp_opcode2 || d.sets_flags != mrc_to_pc)
-        return "coprocessor transfer";
-    }
-    return {};
-  }
-  const u16 writes = record_writes(r);
-  if (writes != d.writes) return std::format("writes 0x{:04x} against 0x{:04x}", writes, d.writes);
+namespace {
 
+std::string coprocessor_difference(const DecodedInstruction& d, const InstructionRecord& r) {
+  if (!d.coprocessor || d.cp_number != r.cp_number) return "coprocessor";
+  if (d.cp_register_transfer != r.cp_register_transfer || d.cp_crn != r.cp_crn) return "coprocessor form";
+  if (r.cp_register_transfer) {
+    const bool mrc_to_pc = r.cp_to_arm && r.rd == 15;
+    if (d.cp_to_arm != r.cp_to_arm || d.cp_register != r.rd || d.cp_crm != r.cp_crm ||
+        d.cp_opcode1 != r.cp_opcode1 || d.cp_opcode2 != r.cp_opcode2 || d.sets_flags != mrc_to_pc)
+      return "coprocessor transfer";
+  }
+  return {};
+}
+
+std::string single_transfer_difference(const DecodedInstruction& d, const InstructionRecord& r) {
+  if (!d.access || d.load != r.load || d.width != r.width || d.base != r.rn || d.data_register != r.rd)
+    return "single transfer";
+  if (d.writeback != r.writeback || d.pre_index != r.pre_index || d.signed_load != r.signed_load)
+    return "addressing mode or sign";
+  if ((d.offset_register != kNoRegister) != r.register_offset) return "offset register";
+  const s32 signed_offset = r.add_offset ? s32(r.imm) : -s32(r.imm);
+  if (r.register_offset) {
+    const bool d_rrx = d.offset_shift == 3 && d.offset_shift_amount == 0;
+    if (d.offset_register != r.rm || d.add_offset != r.add_offset || d.offset_shift != r.shift ||
+        d.offset_shift_amount != r.shift_amount || d_rrx != r.rrx)
+      return "register offset";
+  } else if (d.offset != signed_offset) {
+    return "immediate offset";
+  }
+  if (d.literal && (d.literal_width != r.width || d.literal_address != r.pc_aligned + u32(signed_offset)))
+    return "literal";
+  return {};
+}
+
+std::string block_transfer_difference(const DecodedInstruction& d, const InstructionRecord& r) {
+  if (!d.block || d.load != r.load || d.base != r.rn || d.register_list != r.register_list)
+    return "block transfer";
+  const s32 n = __builtin_popcount(r.register_list);
+  const s32 pre = r.pre_index ? 1 : 0;
+  const s32 lowest = r.add_offset ? 4 * pre : (1 - pre - n) * 4;
+  if (d.pre_index != r.pre_index || d.writeback != r.writeback || d.offset != lowest)
+    return "block start or writeback";
+  return {};
+}
+
+// The flow and operands of the classes without registers of their own to compare.
+std::string flow_difference(const DecodedInstruction& d, const InstructionRecord& r) {
   switch (r.instruction_class) {
-    case IC::data_processing:
-      if (d.sets_flags != r.sets_flags) return "flag setting";
-      if (d.compare_register != kNoRegister &&
-          !(r.opcode == alu::cmp && r.immediate && r.rn == d.compare_register && r.imm == d.compare_value))
-        return "immediate comparison";
-      return {};
-    case IC::single_transfer: {
-      if (!d.access || d.load != r.load || d.width != r.width || d.base != r.rn || d.data_register != r.rd)
-        return "single transfer";
-      if (d.writeback != r.writeback || d.pre_index != r.pre_index || d.signed_load != r.signed_load)
-        return "addressing mode or sign";
-      if ((d.offset_register != kNoRegister) != r.register_offset) return "offset register";
-      const s32 signed_offset = r.add_offset ? s32(r.imm) : -s32(r.imm);
-      if (r.register_offset) {
-        const bool d_rrx = d.offset_shift == 3 && d.offset_shift_amount == 0;
-        if (d.offset_register != r.rm || d.add_offset != r.add_offset || d.offset_shift != r.shift ||
-            d.offset_shift_amount != r.shift_amount || d_rrx != r.rrx)
-          return "register offset";
-      } else if (d.offset != signed_offset) {
-        return "immediate offset";
-      }
-      if (d.literal && (d.literal_width != r.width || d.literal_address != r.pc_aligned + u32(signed_offset)))
-        return "literal";
-      return {};
-    }
-    case IC::block_transfer: {
-      if (!d.block || d.load != r.load || d.base != r.rn || d.register_list != r.register_list)
-        return "block transfer";
-      const s32 n = __builtin_popcount(r.register_list);
-      const s32 pre = r.pre_index ? 1 : 0;
-      const s32 lowest = r.add_offset ? 4 * pre : (1 - pre - n) * 4;
-      if (d.pre_index != r.pre_index || d.writeback != r.writeback || d.offset != lowest)
-        return "block start or writeback";
-      return {};
-    }
     case IC::swap:
       if (!d.swap || d.base != r.rn || d.data_register != r.rd || d.width != r.width) return "swap";
       return {};
@@ -761,6 +758,32 @@ std::string explain_decode_difference(const DecodedInstruction& d, const Instruc
       if (d.flow != FlowKind::trap) return "trap";
       return {};
     default: return {};
+  }
+}
+
+}  // namespace
+
+std::string explain_decode_difference(const DecodedInstruction& d, const InstructionRecord& r) {
+  const bool d_undefined = d.flow == FlowKind::undefined;
+  const bool r_undefined = r.instruction_class == IC::undefined;
+  if (d_undefined != r_undefined) return "undefined";
+  if (d_undefined) return {};
+  if (d.size != r.size) return "size";
+  if (d.cond != r.cond) return "condition";
+  if (r.instruction_class == IC::lone_thumb_half) return {};
+  if (r.instruction_class == IC::coprocessor) return coprocessor_difference(d, r);
+  const u16 writes = record_writes(r);
+  if (writes != d.writes) return std::format("writes 0x{:04x} against 0x{:04x}", writes, d.writes);
+  switch (r.instruction_class) {
+    case IC::data_processing:
+      if (d.sets_flags != r.sets_flags) return "flag setting";
+      if (d.compare_register != kNoRegister &&
+          !(r.opcode == alu::cmp && r.immediate && r.rn == d.compare_register && r.imm == d.compare_value))
+        return "immediate comparison";
+      return {};
+    case IC::single_transfer: return single_transfer_difference(d, r);
+    case IC::block_transfer: return block_transfer_difference(d, r);
+    default: return flow_difference(d, r);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "os.h"
 #include "shapes.h"
 #include "video9.h"
+#include "scenes.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -153,5 +154,6 @@ int main(void) {
     // The exercises, one line each, in frames of their own.
     video_scene_frame(frames);
     peripherals_arm9_frame();
+    scenes_frame(frames);
   }
 }

@@ -18,6 +18,7 @@
 #include "common/sha256.h"
 #include "common/devices.h"
 #include "common/peripherals.h"
+#include "common/scenes.h"
 #include "packer/blz_pack.h"
 
 namespace mvale {
@@ -483,6 +484,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   for (const Symbol& s : s9)
     if (s.name.starts_with("video_") && s.address >= 0x02153600 && s.address < 0x02153A00)
       results += "video\t" + s.name.substr(6) + "\t" + hex8(s.address) + "\t1\n";
+  at = SCENE_RESULTS_ADDR;
+#define SCENE_RESULT_ROW(name, words)                                                        \
+  results += std::string("scenes\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  SCENE_RESULT_FIELDS(SCENE_RESULT_ROW)
+#undef SCENE_RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 

@@ -1,0 +1,114 @@
+// The installed fixture's 2D scenes run in process with the reference renderer: every
+// frame rendered and none with a problem, two runs alike to the byte, and the middle
+// frame of each scene (found from the results block) equal to the hashes we keep.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "../common/test_support.h"
+#include "common/file.h"
+#include "common/json_reader.h"
+#include "common/tsv.h"
+#include "cpu/dispatch.h"
+#include "setup/module.h"
+#include "system/machine_run.h"
+#include "video/frame_comparison.h"
+#include "video/frame_road.h"
+#include "video/reference_renderer.h"
+
+namespace mvale {
+namespace {
+
+const std::filesystem::path kGame(MVALE_FIXTURE_GAME);
+const std::filesystem::path kCartridge = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out";
+const std::filesystem::path kSceneHashes = std::filesystem::path(MVALE_SOURCE_DIR) / "tests/video/scene_hashes.tsv";
+constexpr u64 kFrames = 410;  // past the last scene (main-loop frames 100-399)
+constexpr u32 kScenes = 5;
+
+struct SceneRun {
+  std::string hashes;
+  std::string summary;
+  u32 main_loop_frames = 0;
+  u32 scene_began[kScenes] = {};
+};
+
+u32 result_address(const std::string& region, const std::string& field) {
+  for (const auto& row : read_tsv(kCartridge / "manifest/results.tsv").rows)
+    if (row.size() >= 3 && row[0] == region && row[1] == field) return static_cast<u32>(std::stoul(row[2], nullptr, 16));
+  ADD_FAILURE() << "no result field " << region << "." << field;
+  return 0x02153000;
+}
+
+SceneRun g_run;
+
+SceneRun run_scenes() {
+  set_reference_renderer({.render = &render_reference_frame, .differ = &frames_differ});
+  tables_install(setup::load_module(kGame));
+  const std::filesystem::path folder = testing_support::fresh_folder();
+  const InstallPaths paths{folder / "roms", kCartridge / "fixture.nds", kGame / "data/local", kGame / "knowledge"};
+  RunConfig config;
+  config.frames = kFrames;
+  config.video.reference = 1;
+  config.video.frame_hash_path = folder / "hashes.tsv";
+  PlayLink link;
+  link.first_save_image.assign(kBackupFlashSize, 0xFF);
+  g_run = SceneRun{};
+  link.on_machine_detached = [](Machine& m, void*) {
+    const u8* ram = m.ds_memory->host();
+    std::memcpy(&g_run.main_loop_frames, ram + 0x153004, 4);
+    std::memcpy(g_run.scene_began, ram + (result_address("scenes", "scene_began") - 0x02000000), 4 * kScenes);
+  };
+  config.play_link = &link;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EQ(run_machine(paths, config, out), 0);
+  out.end_object();
+  SceneRun run = g_run;
+  run.summary = out.text();
+  const Bytes text = read_file(config.video.frame_hash_path, 1 << 20);
+  run.hashes.assign(text.begin(), text.end());
+  return run;
+}
+
+const JsonValue& member(const JsonValue& object, std::string_view key) {
+  for (const JsonMember& m : object.members)
+    if (m.key == key) return m.value;
+  static const JsonValue none;
+  ADD_FAILURE() << "no member " << key;
+  return none;
+}
+
+TEST(FixtureScenes, EveryFrameIsRenderedAlikeAndEachSceneLooksAsItDid) {
+  const SceneRun first = run_scenes();
+  const SceneRun second = run_scenes();
+  EXPECT_EQ(first.hashes, second.hashes);
+
+  const JsonValue summary = parse_json(first.summary);
+  const JsonValue& video = member(summary, "video");
+  EXPECT_EQ(member(video, "frames_rendered").number, static_cast<double>(kFrames));
+  EXPECT_EQ(member(video, "frames_with_problems").number, 0);
+
+  std::map<u64, std::pair<std::string, std::string>> by_frame;
+  const std::filesystem::path table_path = testing_support::fresh_folder() / "hashes.tsv";
+  write_text_file(table_path, first.hashes);
+  for (const auto& row : read_tsv(table_path).rows) {
+    ASSERT_EQ(row.size(), 3u);
+    ASSERT_NE(row[1], "unrendered") << row[0];
+    by_frame[std::stoull(row[0])] = {row[1], row[2]};
+  }
+  ASSERT_EQ(by_frame.size(), kFrames);
+  // The main loop counts its own frames; the machine's are ahead by the frames before it started.
+  const u64 ahead = kFrames - first.main_loop_frames;
+  const TsvTable kept = read_tsv(kSceneHashes);
+  ASSERT_EQ(kept.rows.size(), kScenes);
+  for (u32 s = 0; s < kScenes; ++s) {
+    EXPECT_EQ(first.scene_began[s], 100 + 60 * s);
+    const u64 middle = first.scene_began[s] + 30 + ahead;
+    EXPECT_EQ(by_frame[middle].first, kept.rows[s][1]) << "scene " << s + 1 << ", frame " << middle;
+    EXPECT_EQ(by_frame[middle].second, kept.rows[s][2]) << "scene " << s + 1 << ", frame " << middle;
+  }
+}
+
+}  // namespace
+}  // namespace mvale
