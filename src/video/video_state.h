@@ -156,7 +156,7 @@ struct VideoStats {
   u64 first_access_frame = 0;
   std::string first_such_access;
   u64 frames_with_shadow_polygons = 0;
-  u64 frames_where_melonds_carried_stencil_could_differ = 0;
+  u64 frames_where_a_carried_stencil_could_differ = 0;
   u64 lines_with_a_carried_mask = 0;
   u64 lines_reading_a_stale_row = 0;
   std::string shadow_first;

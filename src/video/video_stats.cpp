@@ -111,7 +111,7 @@ void write_video_stats(Machine& m, JsonWriter& w) {
   w.key("shadow_stencil")
       .begin_object()
       .field("frames_with_shadow_polygons", st.frames_with_shadow_polygons)
-      .field("frames_where_melonds_carried_stencil_could_differ", st.frames_where_melonds_carried_stencil_could_differ)
+      .field("frames_where_a_carried_stencil_could_differ", st.frames_where_a_carried_stencil_could_differ)
       .field("lines_with_a_carried_mask", st.lines_with_a_carried_mask)
       .field("lines_reading_a_stale_row", st.lines_reading_a_stale_row)
       .field("first", st.shadow_first.empty() ? "none" : st.shadow_first.c_str())
