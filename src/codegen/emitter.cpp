@@ -437,6 +437,7 @@ void FunctionEmitter::emit_direct_transfer(const EntryCheck& check, u32 target, 
     add_line(std::format("{}[[clang::musttail]] return {}(c);", spill_text(true), symbol));
   } else if (check.status == EntryStatus::other_overlay) {
     std::string stub = overlay_stub_name(target, thumb);
+    overlay_stubs_.insert({target, thumb});
     add_line(std::format("c.jump_site = {};", site()));
     callees_.insert(stub);
     if (final_pass()) {
@@ -471,6 +472,7 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
   std::string callee;
   if (check.status == EntryStatus::other_overlay) {
     callee = overlay_stub_name(target, thumb);
+    overlay_stubs_.insert({target, thumb});
     add_line(std::format("c.jump_site = {};", site()));
     callees_.insert(callee);
     if (final_pass()) {
@@ -600,6 +602,7 @@ TranslatedFunction FunctionEmitter::run() {
   result.text = function_text();
   result.callees = callees_;
   result.io_stubs = io_stubs_;
+  result.overlay_stubs = overlay_stubs_;
   result.instructions = code_.slots.size();
   ++stats_.functions;
   for (const PollingLoop& loop : polling_loops_) stats_.polling_loops.push_back(loop);

@@ -24,6 +24,7 @@ struct TranslatedFunction {
   std::string text;
   std::set<std::string> callees;
   std::set<IoStubKey> io_stubs;
+  std::set<OverlayStubKey> overlay_stubs;  // the stubs among the callees
   u64 instructions = 0;
 };
 
@@ -182,6 +183,7 @@ class FunctionEmitter {
   std::string body_;
   std::set<std::string> callees_;
   std::set<IoStubKey> io_stubs_;
+  std::set<OverlayStubKey> overlay_stubs_;
   std::vector<PollingLoop> polling_loops_;
 
   u16 promoted_read_ = 0;

@@ -25,6 +25,14 @@ struct IoStubKey {
   friend bool operator==(const IoStubKey&, const IoStubKey&) = default;
 };
 
+// One overlay-region target that translated code reaches through a stub.
+struct OverlayStubKey {
+  u32 address = 0;  // bit 0 clear
+  bool thumb = false;
+
+  friend auto operator<=>(const OverlayStubKey&, const OverlayStubKey&) = default;
+};
+
 // "ovs_0215a0c0", or "ovs_0215a0c0t" for a Thumb target (address with bit 0 clear).
 std::string overlay_stub_name(u32 address, bool thumb);
 

@@ -62,7 +62,7 @@ std::string dispatch_table_source(std::string_view name, std::vector<DispatchRow
   return text;
 }
 
-std::string overlay_stubs_source(const Program& program, const std::set<std::string>& stub_names,
+std::string overlay_stubs_source(const Program& program, const std::set<OverlayStubKey>& stub_keys,
                                  GenerateSummary& summary) {
   const ImageSet& images = *program.images;
   s32 context = -1;
@@ -73,16 +73,14 @@ std::string overlay_stubs_source(const Program& program, const std::set<std::str
       break;
     }
   }
-  if (context < 0 && !stub_names.empty()) fail("overlay stubs without an ARM9 program image to resolve them in");
+  if (context < 0 && !stub_keys.empty()) fail("overlay stubs without an ARM9 program image to resolve them in");
   std::string declarations;
   std::set<std::string> declared;
   std::string stubs;
-  for (const std::string& name : stub_names) {
-    const bool thumb = name.ends_with('t');
-    const std::string digits = name.substr(4, 8);
-    u64 value = 0;
-    if (!parse_digits(digits, 16, 0xFFFFFFFF, value)) fail("bad overlay stub name {}", name);
-    const u32 address = u32(value);
+  for (const OverlayStubKey& key : stub_keys) {
+    const bool thumb = key.thumb;
+    const u32 address = key.address;
+    const std::string name = overlay_stub_name(address, thumb);
     const EntryCheck check = check_function_entry(program, context, address, thumb);
     std::string cases;
     for (s32 overlay : check.overlays) {
@@ -175,7 +173,7 @@ GenerateSummary write_generated_sources(const Program& program, const GeneratedS
 
   std::map<std::string, Shard> shards;
   std::array<std::vector<DispatchRow>, kArm7Table + 1> tables;
-  std::set<std::string> overlay_stubs;
+  std::set<OverlayStubKey> overlay_stubs;
   std::set<IoStubKey> io_stubs;
   for (const FunctionRecord& record : program.functions) {
     TranslatedFunction translated = translate_function(program, record, stats);
@@ -183,9 +181,7 @@ GenerateSummary write_generated_sources(const Program& program, const GeneratedS
     const u32 start = record.address - (record.address - image.base) % output.shard_window;
     Shard& shard = shards[std::format("{}_{:08x}.cpp", symbol_prefix(program, record.image), start)];
     shard.text += translated.text;
-    for (const std::string& symbol : translated.callees) {
-      if (symbol.size() >= 4 && symbol.starts_with("ovs_")) overlay_stubs.insert(symbol);
-    }
+    overlay_stubs.insert(translated.overlay_stubs.begin(), translated.overlay_stubs.end());
     shard.symbols.merge(translated.callees);
     shard.io_stubs.insert(translated.io_stubs.begin(), translated.io_stubs.end());
     io_stubs.insert(translated.io_stubs.begin(), translated.io_stubs.end());

@@ -36,7 +36,7 @@ GenerateSummary write_generated_sources(const Program& program, const GeneratedS
 
 // The texts of the table and stub sources; each adds its counts to `summary`.
 std::string dispatch_table_source(std::string_view name, std::vector<DispatchRow> rows, GenerateSummary& summary);
-std::string overlay_stubs_source(const Program& program, const std::set<std::string>& stub_names,
+std::string overlay_stubs_source(const Program& program, const std::set<OverlayStubKey>& stubs,
                                  GenerateSummary& summary);
 std::string io_stubs_source(const std::set<IoStubKey>& stubs, GenerateSummary& summary);
 std::string tables_source(const Program& program);

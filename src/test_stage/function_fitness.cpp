@@ -76,10 +76,7 @@ void judge_functions(TestStage& stage) {
           break;
         }
       }
-      if (fit.reason.empty() && std::ranges::any_of(translated.callees, [](const std::string& s) {
-            return s.starts_with("ovs_");
-          }))
-        fit.reason = "a call through the resident-overlay stub";
+      if (fit.reason.empty() && !translated.overlay_stubs.empty()) fit.reason = "a call through the resident-overlay stub";
     }
     for (const std::string& symbol : translated.callees) {
       if (auto it = symbols.find(symbol); it != symbols.end()) {

@@ -80,7 +80,7 @@ TEST(DispatchTableSource, SortsByKeyKeepsBothStatesAndCountsRows) {
 TEST(OverlayStubsSource, SwitchesOnTheResidentOverlayInNumberOrder) {
   SmallProgram p;
   GenerateSummary summary;
-  const std::string text = overlay_stubs_source(p.program, {"ovs_0215a0c0", "ovs_0215a0e0", "ovs_0215a0f0t"}, summary);
+  const std::string text = overlay_stubs_source(p.program, {{0x0215a0c0, false}, {0x0215a0e0, false}, {0x0215a0f0, true}}, summary);
   EXPECT_EQ(text, std::string(kSourceHeader) +
                       "u32 a9o03_0215a0c0(Context& c);\nu32 a9o19_0215a0c0(Context& c);\n\n"
                       "// the overlay region at 0x0215a0c0 (arm), from outside it\nu32 ovs_0215a0c0(Context& c) {\n"
