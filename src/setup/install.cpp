@@ -134,8 +134,14 @@ std::string resource_dir(const ModuleRecipe& recipe, const std::vector<std::stri
 // Runs the entry of the freshly built module and checks what it hands back,
 // never keeping it loaded.
 void check_built_module(const fs::path& module_path) {
+  // dlopen maps whatever it is given: the module check first, so that a module
+  // needing more than the program exports is refused in words.
   const std::vector<std::string> problems = check_module_file(module_path, module_recipe().exports);
-  if (!problems.empty()) fail("The compiled game is incomplete.");
+  if (!problems.empty()) {
+    std::string text;
+    for (const std::string& p : problems) text += (text.empty() ? "" : "; ") + p;
+    fail("The compiled game does not load ({}).", text);
+  }
   std::string error;
   void* library = host::open_library(fs::absolute(module_path), error);
   if (!library) fail("The compiled game does not load ({}).", error);

@@ -24,6 +24,18 @@ foreach(file marrowvale marrowvale-guest.so knowledge/recompile_summary.json "Ma
 endforeach()
 expect_tmp_empty("the install")
 
+# The padded and the full dumps install the same game.
+file(SHA256 "${work}/games/Good Fellows/marrowvale-guest.so" trimmed_module)
+foreach(dump padded full)
+  execute_process(COMMAND ${env} "${HARBOR_SETUP}" --rom "${ROMS}/fixture_${dump}.nds" --to "${work}/games/${dump}"
+                  OUTPUT_QUIET ERROR_VARIABLE err RESULT_VARIABLE code)
+  check("the ${dump} dump: HarborSetup exited with ${code}:\n${err}" code EQUAL 0)
+  check("the ${dump} dump has no ROM copy" EXISTS "${work}/games/${dump}/Marrowvale - Good Fellows/fixture_${dump}.nds")
+  file(SHA256 "${work}/games/${dump}/marrowvale-guest.so" module)
+  check("the ${dump} dump built another module" module STREQUAL trimmed_module)
+  expect_tmp_empty("the ${dump} dump")
+endforeach()
+
 # Exit codes of the install mode pass through.
 execute_process(COMMAND ${env} "${HARBOR_SETUP}" --ROM x WORKING_DIRECTORY "${work}"
                 ERROR_VARIABLE err RESULT_VARIABLE code)

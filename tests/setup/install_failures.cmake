@@ -58,3 +58,25 @@ setup_copy(other-shape [[
   string(REPLACE "out->shape = mvale::setup::kModuleShape;" "out->shape = 1;" text "${text}")
   file(WRITE "${copy}/src/setup/module_entry.cpp" "${text}")]])
 refused("module of another shape" "${SCRATCH}/other-shape" "${rom}" "${game}" "The compiled game is incomplete\\.")
+setup_copy(foreign-import [[
+  file(READ "${copy}/src/setup/module_entry.cpp" text)
+  string(REPLACE "out->abi = mvale::setup::kModuleAbi;" "not_exported(); out->abi = mvale::setup::kModuleAbi;" text "${text}")
+  file(WRITE "${copy}/src/setup/module_entry.cpp" "extern \"C\" void not_exported();\n${text}")]])
+refused("module that needs more than the program exports" "${SCRATCH}/foreign-import" "${rom}" "${game}"
+        "The compiled game does not load \\([^\n]*not_exported[^\n]*\\)\\.")
+
+# No space: a small tmpfs, where this machine lets the test mount one.
+set(small "${SCRATCH}/small")
+file(MAKE_DIRECTORY "${small}")
+execute_process(COMMAND mount -t tmpfs -o size=64m tmpfs "${small}" RESULT_VARIABLE mount_code OUTPUT_QUIET ERROR_QUIET)
+if(mount_code EQUAL 0)
+  install_game("${SETUP}" "${rom}" "${small}/games/game" code err)
+  file(GLOB left LIST_DIRECTORIES true "${small}/games/*" "${small}/games/.harbor-setup-*")
+  execute_process(COMMAND umount "${small}")
+  check("small drive: exited with ${code}:\n${err}" code EQUAL 1)
+  check("small drive: said\n${err}" err MATCHES "install failed: Choose a drive with at least 900 MB free\\.\n$")
+  check("small drive: left ${left}" NOT left)
+  message(STATUS "small drive: refused as it should be")
+else()
+  message(STATUS "small drive: not tried (this machine does not let the test mount a tmpfs)")
+endif()

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -149,6 +151,43 @@ TEST(InstallJob, AFailedCheckEndsAtStepOneWithItsSentence) {
   for (int i = 1; i < setup::kStepCount; ++i) EXPECT_EQ(job.steps[static_cast<std::size_t>(i)].load(), setup::kStepPending);
   EXPECT_EQ(job.message(), "Setup's own files are missing. Open HarborSetup to install the game.");
   EXPECT_FALSE(fs::exists(dir / "game"));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a process other than this one names `text` in its command line.
+bool some_process_names(const std::string& text) {
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(InstallJob, ACancelDuringTheCompileEndsTheCompilersAndLeavesNothing) {
+  const fs::path dir = scratch("cancel");
+  setup::InstallJob job(fs::path(MVALE_BINARY_DIR) / "setup");
+  job.start(fs::path(MVALE_BINARY_DIR) / "tests" / "cartridge" / "out" / "fixture.nds", dir / "games" / "game");
+  while (!job.finished.load() && job.steps[4].load() != setup::kStepRunning)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(job.steps[4].load(), setup::kStepRunning) << job.message();
+  // Wait until a compiler works in the generated folder, then cancel.
+  const std::string work_folder = (dir / "games" / ".harbor-setup-").string();
+  while (!job.finished.load() && !some_process_names(work_folder))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  job.cancel = true;
+  while (job.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(job.steps[4].load(), setup::kStepFailed);
+  EXPECT_EQ(job.steps[5].load(), setup::kStepPending);
+  EXPECT_EQ(job.message(), "Installation cancelled.");
+  EXPECT_FALSE(job.succeeded.load());
+  EXPECT_FALSE(some_process_names(work_folder));
+  EXPECT_TRUE(fs::is_empty(dir / "games"));
 }
 
 }  // namespace
