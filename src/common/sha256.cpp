@@ -35,7 +35,7 @@ const u32 kSha256RoundConstants[64] = {
 void sha256_blocks_portable(u32 state[8], const u8* blocks, u64 count) {
   for (u64 n = 0; n < count; ++n, blocks += 64) {
     u32 w[64];
-    for (int t = 0; t < 16; ++t) w[t] = load_be32(blocks + 4 * t);
+    for (std::size_t t = 0; t < 16; ++t) w[t] = load_be32(blocks + 4 * t);
     for (int t = 16; t < 64; ++t) {
       const u32 s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
       const u32 s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);

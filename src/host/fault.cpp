@@ -12,7 +12,7 @@ namespace mvale::host {
 namespace {
 
 constexpr int kMaxOwners = 32;
-constexpr std::size_t kAltStackSize = 64 * 1024;
+constexpr std::size_t kAltStackSize = std::size_t{64} * 1024;
 
 // The handler reads the table without locks: a slot is published by storing its
 // sequence number last and withdrawn by clearing it first.

@@ -16,7 +16,7 @@ struct Fiber {
   std::size_t mapping_size = 0;
 };
 
-inline constexpr std::size_t kFiberCommit = 64 * 1024;
+inline constexpr std::size_t kFiberCommit = std::size_t{64} * 1024;
 
 // The calling thread's own fiber; the first call makes it the current fiber.
 Fiber* root_fiber();

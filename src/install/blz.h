@@ -7,6 +7,6 @@ namespace mvale {
 Bytes blz_decompress(ByteSpan image);
 
 // The largest image blz_decompress produces; anything that claims more is refused.
-inline constexpr u64 kBlzLargestOutput = 16 * 1024 * 1024;
+inline constexpr u64 kBlzLargestOutput = u64{16} * 1024 * 1024;
 
 }  // namespace mvale
