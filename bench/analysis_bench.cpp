@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
         const double rate = static_cast<double>(count) / seconds_since(start);
         if (rate > best) best = rate;
       }
-      std::printf("decode %-5s %12.0f instructions/s  (%llu decoded, %llu undefined)\n", thumb ? "thumb" : "arm",
-                  best, static_cast<unsigned long long>(count), static_cast<unsigned long long>(undefined));
+      std::printf("decode %-5s %12.0f instructions/s  (%llu decoded, %llu undefined)\n", thumb ? "thumb" : "arm", best,
+                  static_cast<unsigned long long>(count), static_cast<unsigned long long>(undefined));
     }
 
     const s64 start = host_now_ns();

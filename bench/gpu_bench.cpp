@@ -60,7 +60,8 @@ void bandwidth(u64 size) {
   const double up = best_seconds([&] {
     std::memcpy(upload.mapped, source.data(), size);
     vk_check(allocator.flush(upload.allocation, 0, size), "flush");
-    work.run(QueueUser::composer, [&](VkCommandBuffer c) { vkCmdCopyBuffer(c, upload.buffer, device.buffer, 1, &all); });
+    work.run(QueueUser::composer,
+             [&](VkCommandBuffer c) { vkCmdCopyBuffer(c, upload.buffer, device.buffer, 1, &all); });
   });
   const double down = best_seconds([&] {
     work.run(QueueUser::composer, [&](VkCommandBuffer c) {
@@ -71,10 +72,11 @@ void bandwidth(u64 size) {
     std::memcpy(target.data(), readback.mapped, size);
   });
   const bool same = std::memcmp(target.data(), source.data(), size) == 0;
-  std::printf("%9.2f MiB  memcpy %6.2f GB/s  write into upload %6.2f GB/s  upload to device %6.2f GB/s  "
-              "read back %6.2f GB/s%s\n",
-              static_cast<double>(size) / (1 << 20), gb_per_s(size, copy), gb_per_s(size, write), gb_per_s(size, up),
-              gb_per_s(size, down), same ? "" : "  (READ-BACK DIFFERS)");
+  std::printf(
+      "%9.2f MiB  memcpy %6.2f GB/s  write into upload %6.2f GB/s  upload to device %6.2f GB/s  "
+      "read back %6.2f GB/s%s\n",
+      static_cast<double>(size) / (1 << 20), gb_per_s(size, copy), gb_per_s(size, write), gb_per_s(size, up),
+      gb_per_s(size, down), same ? "" : "  (READ-BACK DIFFERS)");
   destroy_gpu_buffer(upload);
   destroy_gpu_buffer(device);
   destroy_gpu_buffer(readback);
@@ -109,9 +111,10 @@ void ring_latency(bool scripted, u64 frames) {
     GpuWork work;
     for (u64 f = 1; f <= frames; ++f) {
       const PresentSlot slot = ring.acquire(10'000);
-      work.submit(QueueUser::composer,
-                  [&](VkCommandBuffer c) { vkCmdFillBuffer(c, slot.buffer, 0, VK_WHOLE_SIZE, static_cast<u32>(f)); },
-                  {}, Timeline{ring.timeline(), slot.timeline_value});
+      work.submit(
+          QueueUser::composer,
+          [&](VkCommandBuffer c) { vkCmdFillBuffer(c, slot.buffer, 0, VK_WHOLE_SIZE, static_cast<u32>(f)); }, {},
+          Timeline{ring.timeline(), slot.timeline_value});
       published[f] = Clock::now();
       ring.publish(slot, f, 1);
       work.wait();
@@ -124,11 +127,12 @@ void ring_latency(bool scripted, u64 frames) {
     return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
   };
   const PresentRingStats stats = ring.stats();
-  std::printf("%s ring, %llu frames: taken %llu, dropped %llu; publish to take median %.1f us, p99 %.1f us, max %.1f "
-              "us; to GPU-ready median %.1f us, p99 %.1f us\n",
-              scripted ? "scripted" : "normal", static_cast<unsigned long long>(frames),
-              static_cast<unsigned long long>(stats.taken), static_cast<unsigned long long>(stats.dropped),
-              pick(take_us, 0.5), pick(take_us, 0.99), pick(take_us, 1.0), pick(ready_us, 0.5), pick(ready_us, 0.99));
+  std::printf(
+      "%s ring, %llu frames: taken %llu, dropped %llu; publish to take median %.1f us, p99 %.1f us, max %.1f "
+      "us; to GPU-ready median %.1f us, p99 %.1f us\n",
+      scripted ? "scripted" : "normal", static_cast<unsigned long long>(frames),
+      static_cast<unsigned long long>(stats.taken), static_cast<unsigned long long>(stats.dropped), pick(take_us, 0.5),
+      pick(take_us, 0.99), pick(take_us, 1.0), pick(ready_us, 0.5), pick(ready_us, 0.99));
 }
 
 int run() {

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   std::printf("{\"steps\": [");
   for (int i = 0; i < setup::kStepCount; ++i) {
     const double end = ended[i] > 0 ? ended[i] : total;
-    std::printf("%s{\"name\": \"%s\", \"seconds\": %.3f}", i ? ", " : "", setup::kStepNames[static_cast<std::size_t>(i)].data(),
-                end - began[i]);
+    std::printf("%s{\"name\": \"%s\", \"seconds\": %.3f}", i ? ", " : "",
+                setup::kStepNames[static_cast<std::size_t>(i)].data(), end - began[i]);
   }
   std::printf("], \"total_seconds\": %.3f", total);
 

@@ -147,8 +147,8 @@ int run(const Settings& o) {
         best_ms(o.repeat, expected, "the translation", [&] { return run_translated(fn, 9, input); });
     const double reference =
         best_ms(o.repeat, expected, "the reference", [&] { return run_reference(unicorn, address, thumb, input); });
-    std::printf("%-6s %14.3f %14.3f %14.3f %18.2f %19.2f\n", state, translated, reference, native,
-                translated / native, reference / translated);
+    std::printf("%-6s %14.3f %14.3f %14.3f %18.2f %19.2f\n", state, translated, reference, native, translated / native,
+                reference / translated);
   }
   return 0;
 }

@@ -98,7 +98,8 @@ void paced_frames() {
   std::size_t below = 0;
   std::printf("distribution:");
   for (double bound : bounds) {
-    std::size_t n = static_cast<std::size_t>(std::count_if(sorted.begin(), sorted.end(), [&](float v) { return v < bound; }));
+    std::size_t n =
+        static_cast<std::size_t>(std::count_if(sorted.begin(), sorted.end(), [&](float v) { return v < bound; }));
     std::printf("  <%g us: %zu", bound, n - below);
     below = n;
   }

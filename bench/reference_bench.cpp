@@ -90,9 +90,10 @@ int main(int argc, char** argv) {
   };
   for (int i = 0; i < std::max(1, rounds / 20); ++i) run_video_cases(timed, [](const VideoCaseResult&) {});
   const Figures b = figures(busy), c = figures(cases);
-  std::printf("busiest frame (4 BGs an engine, 128 sprites a third affine, both windows, blending): median %.3f ms, "
-              "worst %.3f ms over %d frames\n",
-              b.median, b.worst, rounds);
+  std::printf(
+      "busiest frame (4 BGs an engine, 128 sprites a third affine, both windows, blending): median %.3f ms, "
+      "worst %.3f ms over %d frames\n",
+      b.median, b.worst, rounds);
   std::printf("video case frames: median %.3f ms, worst %.3f ms over %zu frames\n", c.median, c.worst, cases.size());
   return 0;
 }

@@ -11,23 +11,23 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/analysis_report.h"
+#include "analysis/code_analysis.h"
+#include "analysis/program.h"
 #include "common/command_line.h"
 #include "common/failure.h"
-#include "common/frame_list.h"
 #include "common/file.h"
+#include "common/frame_list.h"
 #include "common/json_writer.h"
 #include "common/tsv.h"
 #include "install/extract.h"
 #include "install/install_paths.h"
+#include "recompiler/recompile.h"
+#include "save_crash_test.h"
 #include "setup/module.h"
 #include "system/machine_run.h"
 #include "system/save_file.h"
-#include "save_crash_test.h"
 #include "video_check.h"
-#include "analysis/code_analysis.h"
-#include "recompiler/recompile.h"
-#include "analysis/analysis_report.h"
-#include "analysis/program.h"
 
 namespace mvale {
 namespace {
@@ -48,7 +48,9 @@ InstallPaths game_paths(const Options& options) {
   return install_paths(game_folder(options), path_from_utf8(options.get("--rom")));
 }
 
-u64 option_number(const Options& options, std::string_view name, u64 fallback) { return options.number(name, fallback); }
+u64 option_number(const Options& options, std::string_view name, u64 fallback) {
+  return options.number(name, fallback);
+}
 
 int run_extract(const std::vector<std::string_view>& args) {
   const Options options = parse_options(args, {"--rom", "--game"});
@@ -82,16 +84,16 @@ VideoOptions video_options(const Options& options) {
 // Boots the installed game headless and runs it; the summary goes to stdout, a stop
 // or hang report to stdout and data/local/reports.
 int run_run(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args,
-                                        {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out",
-                                         "--save-file", "--frame-tsv", "--frame-hashes", "--png-frames",
-                                         "--png-folder", "--vram-hash-frames", "--script", "--rtc", "--touch-trace",
-                                         "--touch-trace-frames"},
-                                        {"--reference", "--render", "--compare", "--eager-capture"});
+  const Options options =
+      parse_options(args,
+                    {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
+                     "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc",
+                     "--touch-trace", "--touch-trace-frames"},
+                    {"--reference", "--render", "--compare", "--eager-capture"});
   const InstallPaths paths = game_paths(options);
-  const std::filesystem::path module_folder =
-      options.get("--module").empty() ? paths.local_data_folder.parent_path().parent_path()
-                                      : path_from_utf8(options.get("--module"));
+  const std::filesystem::path module_folder = options.get("--module").empty()
+                                                  ? paths.local_data_folder.parent_path().parent_path()
+                                                  : path_from_utf8(options.get("--module"));
   RunConfig config;
   config.frames = option_number(options, "--frames", 0);
   config.watchdog_ms = static_cast<u32>(option_number(options, "--watchdog", 5000));
@@ -186,21 +188,25 @@ int run_recompile(const std::vector<std::string_view>& args) {
 const Command kCommands[] = {
     {"extract", "extract --rom FILE [--game FOLDER]   unpack a ROM into a game folder (default: .)", run_extract},
     {"analyse", "analyse [--game FOLDER]              explore an extracted game folder's code and count", run_analyse},
-    {"recompile", "recompile --stage STAGE [--game FOLDER] translate an extracted game folder (analysis, generate, all, tests)",
+    {"recompile",
+     "recompile --stage STAGE [--game FOLDER] translate an extracted game folder (analysis, generate, all, tests)",
      run_recompile},
-    {"save-crash-test", "save-crash-test [--runs N] [--seed S] FOLDER\n"
-                        "                                       kill a child writing a save in FOLDER, check what is left",
+    {"save-crash-test",
+     "save-crash-test [--runs N] [--seed S] FOLDER\n"
+     "                                       kill a child writing a save in FOLDER, check what is left",
      run_save_crash_test},
-    {"run", "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
-            "      [--save-file FILE] [--frame-tsv FILE] [--frame-hashes FILE] [--png-frames LIST]\n"
-            "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
-            "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
-            "      [--touch-trace-frames A-B]       boot the installed game and run it headless on its save\n"
-            "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
-            "                                       without --save-file: a fresh data/local/play_scratch.sav)",
+    {"run",
+     "run [--game FOLDER] [--rom FILE] [--module FOLDER] [--frames N] [--watchdog MS] [--ram-out FILE]\n"
+     "      [--save-file FILE] [--frame-tsv FILE] [--frame-hashes FILE] [--png-frames LIST]\n"
+     "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
+     "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
+     "      [--touch-trace-frames A-B]       boot the installed game and run it headless on its save\n"
+     "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
+     "                                       without --save-file: a fresh data/local/play_scratch.sav)",
      run_run},
-    {"video-check", "video-check [--renderer reference|empty] [--png-dir DIR]\n"
-                    "                                       hold a renderer to the video cases",
+    {"video-check",
+     "video-check [--renderer reference|empty] [--png-dir DIR]\n"
+     "                                       hold a renderer to the video cases",
      run_video_check},
 };
 

@@ -82,12 +82,12 @@ void write_analysis_report(JsonWriter& out, const CodeAnalysis& analysis, const 
   out.end_object();
   out.key("entry_list").begin_array();
   for (const ExploredEntry& e : x.entries)
-    out.string(std::format("{}:{:08x}{} {} from {}", image_name(analysis.images.images[size_t(e.image)]), e.address,
-                           e.thumb ? "t" : "", entry_kind_name(e.kind),
-                           e.from_image < 0 ? std::string("-")
-                                            : std::format("{}:{:08x}",
-                                                          image_name(analysis.images.images[size_t(e.from_image)]),
-                                                          e.from_address)));
+    out.string(std::format(
+        "{}:{:08x}{} {} from {}", image_name(analysis.images.images[size_t(e.image)]), e.address, e.thumb ? "t" : "",
+        entry_kind_name(e.kind),
+        e.from_image < 0
+            ? std::string("-")
+            : std::format("{}:{:08x}", image_name(analysis.images.images[size_t(e.from_image)]), e.from_address)));
   out.end_array();
   write_findings(out, "conflict_list", analysis.images, x.conflicts);
   write_findings(out, "outside_target_list", analysis.images, x.outside_targets);

@@ -42,7 +42,12 @@ class CandidateWalk {
  public:
   CandidateWalk(const ImageSet& images, const std::vector<std::vector<Claim>>& claims, const EntryPredicate& is_entry,
                 s32 i, u32 x)
-      : images_(images), claims_(claims), is_entry_(is_entry), i_(i), x_(x), img_(images.images[size_t(i)]),
+      : images_(images),
+        claims_(claims),
+        is_entry_(is_entry),
+        i_(i),
+        x_(x),
+        img_(images.images[size_t(i)]),
         v5_(img_.cpu == Cpu::arm9) {}
 
   CandidateResult run();
@@ -300,8 +305,7 @@ void scan_pointer_word(Explorer& e, s32 i, u64 o, const EntryPredicate& entry) {
       e.add_reference(i, site, false, t, s, EntryKind::pointer);
     return;
   }
-  if (r < 0 || e.images.images[size_t(r)].kind == "data" || e.is_entry(r, t) || e.claim_at(r, t) != Claim::none)
-    return;
+  if (r < 0 || e.images.images[size_t(r)].kind == "data" || e.is_entry(r, t) || e.claim_at(r, t) != Claim::none) return;
   if (is_push_of_lr(e.images.images[size_t(r)], t, s)) {
     if (e.reaches_only_code(r, t, s)) {
       e.add_entry(r, t, s, EntryKind::pointer, i, site);

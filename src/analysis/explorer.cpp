@@ -108,12 +108,13 @@ bool Explorer::mark(s32 image, u32 address, u32 length, Claim claim, u32 site, b
   const bool code = claim == Claim::arm_code || claim == Claim::thumb_code;
   for (u64 h = o; h < o + length; h += 2) {
     const Claim existing = claims[h / 2];
-    const bool conflict = code ? existing != Claim::none
-                               : (existing == Claim::arm_code || existing == Claim::thumb_code);
+    const bool conflict =
+        code ? existing != Claim::none : (existing == Claim::arm_code || existing == Claim::thumb_code);
     if (conflict) {
       const u32 at = u32(img.base + h);
-      result.conflicts.push_back({image, site, site_thumb,
-                                  std::format("0x{:08x} reached as {} and as {}", at, claim_name(claim), claim_name(existing)), at});
+      result.conflicts.push_back(
+          {image, site, site_thumb,
+           std::format("0x{:08x} reached as {} and as {}", at, claim_name(claim), claim_name(existing)), at});
       return false;
     }
   }

@@ -344,8 +344,7 @@ u32 leading_branches(const Explorer& e, s32 i, const DecodedInstruction& b, u32 
 
 TableBound table_bound(const Explorer& e, s32 i, const DecodedInstruction& b) {
   TableBound bound = bound_by_compare(e, i, b);
-  if (!bound.decided && b.table_shape == TableShape::add_pc &&
-      (b.cond == condition::ge || b.cond == condition::pl)) {
+  if (!bound.decided && b.table_shape == TableShape::add_pc && (b.cond == condition::ge || b.cond == condition::pl)) {
     bound = bound_by_range(e, i, b);
   }
   if (!bound.decided && b.table_shape == TableShape::add_pc && !b.thumb && b.cond == condition::al) {

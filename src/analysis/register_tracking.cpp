@@ -28,7 +28,11 @@ u32 apply_shift(u32 value, u8 shift, u8 amount) {
 class RegisterTracker {
  public:
   RegisterTracker(Explorer& explorer, size_t idx)
-      : explorer_(explorer), idx_(idx), image_(s32(idx)), img_(explorer.images.images[idx]), arm9_(img_.cpu == Cpu::arm9) {}
+      : explorer_(explorer),
+        idx_(idx),
+        image_(s32(idx)),
+        img_(explorer.images.images[idx]),
+        arm9_(img_.cpu == Cpu::arm9) {}
 
   void run();
 
@@ -184,7 +188,7 @@ void RegisterTracker::note_register_target(const DecodedInstruction& x, std::opt
   if (!target) return;
   explorer_.constant_target_sites.insert(site_key(image_, x.address));
   explorer_.add_reference(image_, x.address, x.thumb, thumb ? *target & ~1u : *target & ~3u, thumb,
-                   EntryKind::register_target);
+                          EntryKind::register_target);
 }
 
 // 5. An indirect branch with a constant LR that is not the next instruction: the code

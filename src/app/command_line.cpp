@@ -74,7 +74,7 @@ struct Parser {
 // Options whose value is stored as written and checked where it is used.
 struct TextOption {
   const char* name;
-  std::string Options::*field;
+  std::string Options::* field;
 };
 
 constexpr TextOption kTextOptions[] = {
@@ -100,7 +100,7 @@ constexpr TextOption kTextOptions[] = {
 // Options read through atoi, so text that is no number reads as 0.
 struct NumberOption {
   const char* name;
-  s32 Options::*field;
+  s32 Options::* field;
 };
 
 constexpr NumberOption kNumberOptions[] = {
@@ -113,8 +113,8 @@ constexpr NumberOption kNumberOptions[] = {
 // Switches: the field and the value the switch gives it.
 struct SwitchOption {
   const char* name;
-  s32 Options::*number;
-  bool Options::*flag;
+  s32 Options::* number;
+  bool Options::* flag;
   s32 value;
 };
 

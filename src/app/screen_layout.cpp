@@ -50,14 +50,9 @@ Arrangement arrange(const LayoutSettings& layout, s32 window) {
       a.width = 384 + g;
       break;
     }
-    case kLayoutSingle:
-      (layout.single_top ? a.top : a.bottom) = {true, 0, 0, 1};
-      break;
-    case kLayoutSeparate:
-      (window == 0 ? a.top : a.bottom) = {true, 0, 0, 1};
-      break;
-    default:
-      break;
+    case kLayoutSingle: (layout.single_top ? a.top : a.bottom) = {true, 0, 0, 1}; break;
+    case kLayoutSeparate: (window == 0 ? a.top : a.bottom) = {true, 0, 0, 1}; break;
+    default: break;
   }
   return a;
 }

@@ -13,10 +13,10 @@ struct ProfileColour {
 };
 
 constexpr ProfileColour kProfileColours[16] = {
-    {"Gray", 0x61829A},      {"Brown", 0xBA4900},     {"Red", 0xFB0018},    {"Pink", 0xFB8AFB},
-    {"Orange", 0xFB9200},    {"Yellow", 0xF3E300},    {"Lime", 0xAAFB00},   {"Green", 0x00FB00},
+    {"Gray", 0x61829A},       {"Brown", 0xBA4900},     {"Red", 0xFB0018},       {"Pink", 0xFB8AFB},
+    {"Orange", 0xFB9200},     {"Yellow", 0xF3E300},    {"Lime", 0xAAFB00},      {"Green", 0x00FB00},
     {"Dark green", 0x00A238}, {"Sea green", 0x49DB8A}, {"Turquoise", 0x30BAF3}, {"Blue", 0x0059F3},
-    {"Dark blue", 0x000092}, {"Purple", 0x8A00D3},    {"Violet", 0xD300EB}, {"Magenta", 0xFB0092},
+    {"Dark blue", 0x000092},  {"Purple", 0x8A00D3},    {"Violet", 0xD300EB},    {"Magenta", 0xFB0092},
 };
 
 constexpr const char* kProfileLanguages[6] = {"Japanese", "English", "French", "German", "Italian", "Spanish"};

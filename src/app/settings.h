@@ -13,7 +13,7 @@ namespace mvale {
 
 constexpr int kDsButtonCount = 12;
 // In the order of the DS key bits, X and Y last.
-inline constexpr const char* kDsButtonNames[kDsButtonCount] = {"A", "B",    "Select", "Start", "Right", "Left",
+inline constexpr const char* kDsButtonNames[kDsButtonCount] = {"A",  "B",    "Select", "Start", "Right", "Left",
                                                                "Up", "Down", "R",      "L",     "X",     "Y"};
 
 struct LayoutSettings {

@@ -123,8 +123,7 @@ void read_choice(const Section& s, std::string_view key, const std::string_view 
 }
 
 // A whole number within 32 bits first, then the key's own range with its own message.
-s32 read_ranged(const Section& s, std::string_view key, s32 fallback, s32 minimum, s32 maximum,
-                std::string_view rule) {
+s32 read_ranged(const Section& s, std::string_view key, s32 fallback, s32 minimum, s32 maximum, std::string_view rule) {
   const s64 value = read_int(s, key, fallback, kInt32Min, kInt32Max);
   if (value < minimum || value > maximum) fail("settings: {} is {}: {}", s.full(key), value, rule);
   return static_cast<s32>(value);
@@ -183,8 +182,8 @@ void read_profile(const Section& s, ProfileSettings& p) {
   p.birth_month = static_cast<s32>(month);
   p.birth_day = static_cast<s32>(day);
   p.colour = read_ranged(s, "colour", p.colour, 0, 15, "0 to 15");
-  p.language = read_ranged(s, "language", p.language, 0, 5,
-                           "0 Japanese, 1 English, 2 French, 3 German, 4 Italian, 5 Spanish");
+  p.language =
+      read_ranged(s, "language", p.language, 0, 5, "0 Japanese, 1 English, 2 French, 3 German, 4 Italian, 5 Spanish");
 }
 
 void read_section(const Section& s, Settings& out) {
@@ -262,8 +261,7 @@ void read_section(const Section& s, Settings& out) {
     read_profile(s, out.profile);
   } else if (name == "enhancements") {
     read_bool(s, "original", out.enhancements.original);
-    out.enhancements.render_scale =
-        static_cast<s32>(read_int(s, "render_scale", out.enhancements.render_scale, 1, 4));
+    out.enhancements.render_scale = static_cast<s32>(read_int(s, "render_scale", out.enhancements.render_scale, 1, 4));
   }
 }
 

@@ -23,8 +23,7 @@ void remove_marker(WindowView& view) {
 }  // namespace
 
 WindowView build_window_view(const ScreenLayout& layout, const Settings& settings, const PointerMarker& pointer,
-                             bool overlay_open, const std::string& cursor_at, s32 mic_state, bool blowing,
-                             bool vsync) {
+                             bool overlay_open, const std::string& cursor_at, s32 mic_state, bool blowing, bool vsync) {
   WindowView view;
   view.layout = layout;
   view.pixel_width = layout.width;
@@ -36,8 +35,8 @@ WindowView build_window_view(const ScreenLayout& layout, const Settings& setting
   const ScreenPlacement& touch = layout.bottom;
   const u8 cursor = settings.touch.cursor;
   const float idle_seconds = settings.touch.cursor_idle_hide_seconds;
-  const bool idle = idle_seconds > 0 &&
-                    static_cast<double>(pointer.now_ns - pointer.last_activity_ns) > static_cast<double>(idle_seconds) * 1e9;
+  const bool idle = idle_seconds > 0 && static_cast<double>(pointer.now_ns - pointer.last_activity_ns) >
+                                            static_cast<double>(idle_seconds) * 1e9;
   if (cursor < kCursorSystem && touch.visible) {
     const s32 kind = cursor;
     // An idle pointer hides the marker unless the stylus is held.

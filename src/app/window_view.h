@@ -46,7 +46,6 @@ struct PointerMarker {
 // `cursor_at` is the --cursor-at text ("X,Y" in DS pixels, or empty); it shows the
 // marker there even while the overlay is open.
 WindowView build_window_view(const ScreenLayout& layout, const Settings& settings, const PointerMarker& pointer,
-                             bool overlay_open, const std::string& cursor_at, s32 mic_state, bool blowing,
-                             bool vsync);
+                             bool overlay_open, const std::string& cursor_at, s32 mic_state, bool blowing, bool vsync);
 
 }  // namespace mvale

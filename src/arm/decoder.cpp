@@ -27,9 +27,7 @@ bool DecodedInstruction::ends_flow() const {
          flow == FlowKind::exception_return;
 }
 
-bool DecodedInstruction::falls_through() const {
-  return u8(flow) <= u8(FlowKind::swi) && !ends_flow();
-}
+bool DecodedInstruction::falls_through() const { return u8(flow) <= u8(FlowKind::swi) && !ends_flow(); }
 
 }  // namespace mvale
 
@@ -179,7 +177,9 @@ void thumb_alu(DecodedInstruction& d) {
   const u32 op = bits(h, 9, 6);
   d.sets_flags = true;
   switch (op) {
-    case 8: case 10: case 11: return;  // TST, CMP, CMN
+    case 8:
+    case 10:
+    case 11: return;  // TST, CMP, CMN
     default: break;
   }
   write_rd(d, rd);
@@ -449,7 +449,6 @@ void decode_thumb(DecodedInstruction& d, ByteSpan bytes, u64 offset, bool armv5)
   d.irregular = true;
 }
 
-
 // The operand 2 and value fields of a data-processing word.
 void decode_data_processing(DecodedInstruction& d) {
   const u32 w = d.raw;
@@ -537,7 +536,8 @@ void decode_extra_transfer(DecodedInstruction& d, bool armv5) {
   const u32 literal_address = d.address + 8 + (u ? imm : u32(-s32(imm)));
 
   if (writes_back && rn == 15) return set_undefined(d, "writeback to PC");
-  if (!imm_form && (bits(w, 11, 8) != 0 || bits(w, 3, 0) == 15)) return set_undefined(d, "invalid extra transfer offset");
+  if (!imm_form && (bits(w, 11, 8) != 0 || bits(w, 3, 0) == 15))
+    return set_undefined(d, "invalid extra transfer offset");
   if (doubleword && !armv5) return set_undefined(d, "LDRD/STRD on ARMv4T");
   if (doubleword && (rd & 1)) return set_undefined(d, "LDRD/STRD with an odd register");
   if (doubleword && rd == 14) return set_undefined(d, "LDRD/STRD with PC");

@@ -132,8 +132,8 @@ size_t llvm_disassemble(LlvmDisassembler& handle, ByteSpan bytes, u32 address, s
   text.clear();
   const auto* library = static_cast<const LlvmLibrary*>(handle.library);
   char buffer[256] = {};
-  size_t size = library->disassemble(handle.context, const_cast<u8*>(bytes.data()), bytes.size(), address, buffer,
-                                     sizeof buffer);
+  size_t size =
+      library->disassemble(handle.context, const_cast<u8*>(bytes.data()), bytes.size(), address, buffer, sizeof buffer);
   if (size == 0 && handle.multiply_context && is_pre_v6_multiply(bytes))
     size = library->disassemble(handle.multiply_context, const_cast<u8*>(bytes.data()), bytes.size(), address, buffer,
                                 sizeof buffer);

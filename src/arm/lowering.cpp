@@ -241,8 +241,7 @@ struct Lowerer {
 
   void multiply_or_swap(u32 w) {
     if (flag(w, 24)) {
-      if (flag(w, 23) || flag(w, 21) || flag(w, 20) || field(w, 11, 8) != 0)
-        return refuse("extra load/store space");
+      if (flag(w, 23) || flag(w, 21) || flag(w, 20) || field(w, 11, 8) != 0) return refuse("extra load/store space");
       r.instruction_class = IC::swap;
       r.rn = u8(field(w, 19, 16));
       r.rd = u8(field(w, 15, 12));
@@ -332,7 +331,8 @@ struct Lowerer {
 
   void thumb_alu(u32 h) {
     using namespace alu;
-    static constexpr u8 kOpcode[16] = {and_, eor, mov, mov, mov, adc, sbc, mov, tst, rsb, cmp, cmn, orr, and_, bic, mvn};
+    static constexpr u8 kOpcode[16] = {and_, eor, mov, mov, mov, adc,  sbc, mov,
+                                       tst,  rsb, cmp, cmn, orr, and_, bic, mvn};
     const u32 op = field(h, 9, 6);
     const u8 rd = u8(field(h, 2, 0)), rs = u8(field(h, 5, 3));
     r.sets_flags = true;
@@ -349,7 +349,10 @@ struct Lowerer {
     r.rn = rd;
     r.rm = rs;
     switch (op) {
-      case 2: case 3: case 4: case 7:
+      case 2:
+      case 3:
+      case 4:
+      case 7:
         r.rm = rd;
         r.rs = rs;
         r.shift_by_register = true;
@@ -684,8 +687,8 @@ std::string coprocessor_difference(const DecodedInstruction& d, const Instructio
   if (d.cp_register_transfer != r.cp_register_transfer || d.cp_crn != r.cp_crn) return "coprocessor form";
   if (r.cp_register_transfer) {
     const bool mrc_to_pc = r.cp_to_arm && r.rd == 15;
-    if (d.cp_to_arm != r.cp_to_arm || d.cp_register != r.rd || d.cp_crm != r.cp_crm ||
-        d.cp_opcode1 != r.cp_opcode1 || d.cp_opcode2 != r.cp_opcode2 || d.sets_flags != mrc_to_pc)
+    if (d.cp_to_arm != r.cp_to_arm || d.cp_register != r.rd || d.cp_crm != r.cp_crm || d.cp_opcode1 != r.cp_opcode1 ||
+        d.cp_opcode2 != r.cp_opcode2 || d.sets_flags != mrc_to_pc)
       return "coprocessor transfer";
   }
   return {};
@@ -712,13 +715,11 @@ std::string single_transfer_difference(const DecodedInstruction& d, const Instru
 }
 
 std::string block_transfer_difference(const DecodedInstruction& d, const InstructionRecord& r) {
-  if (!d.block || d.load != r.load || d.base != r.rn || d.register_list != r.register_list)
-    return "block transfer";
+  if (!d.block || d.load != r.load || d.base != r.rn || d.register_list != r.register_list) return "block transfer";
   const s32 n = __builtin_popcount(r.register_list);
   const s32 pre = r.pre_index ? 1 : 0;
   const s32 lowest = r.add_offset ? 4 * pre : (1 - pre - n) * 4;
-  if (d.pre_index != r.pre_index || d.writeback != r.writeback || d.offset != lowest)
-    return "block start or writeback";
+  if (d.pre_index != r.pre_index || d.writeback != r.writeback || d.offset != lowest) return "block start or writeback";
   return {};
 }
 
@@ -733,8 +734,7 @@ std::string flow_difference(const DecodedInstruction& d, const InstructionRecord
         return "branch target";
       return {};
     case IC::branch_link:
-      if (d.flow != FlowKind::call || d.target != r.target || d.target_thumb != r.target_thumb)
-        return "call target";
+      if (d.flow != FlowKind::call || d.target != r.target || d.target_thumb != r.target_thumb) return "call target";
       return {};
     case IC::branch_exchange:
       if (d.flow != FlowKind::branch && d.flow != FlowKind::indirect_branch && d.flow != FlowKind::indirect_call &&

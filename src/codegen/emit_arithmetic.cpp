@@ -200,7 +200,7 @@ void FunctionEmitter::emit_data_processing() {
 }
 
 void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string& first, const std::string& operand,
-                                                         const std::string& carry) {
+                                                        const std::string& carry) {
   const InstructionRecord& r = rec();
   const bool compare = alu::is_compare(op);
   const std::string operands = std::format("u32 a = {}, b = {}, t = {};", first, operand, alu_expression(op, "a", "b"));
@@ -306,8 +306,8 @@ void FunctionEmitter::emit_halfword_multiply() {
     std::string rm = read_register(r.rm);
     std::string rs = read_register(r.rs);
     add_line("{");
-    add_line(std::format("u64 t = (((u64){} << 32) | {}) + (u64)((s64)half({}, {}) * half({}, {}));", hi, lo, rm, x,
-                         rs, y));
+    add_line(
+        std::format("u64 t = (((u64){} << 32) | {}) + (u64)((s64)half({}, {}) * half({}, {}));", hi, lo, rm, x, rs, y));
     write_register(r.rd_lo, "(u32)t");
     write_register(r.rd_hi, "(u32)(t >> 32)");
     add_line("}");

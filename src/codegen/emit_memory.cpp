@@ -39,8 +39,8 @@ std::string FunctionEmitter::io_load_expression(u32 width, bool is_signed, const
       return std::format("ror32(io_read(c, {} & ~1u, 2, {}), ({} & 1) << 3)", a, p, a);
     }
     if (!arm7_) return std::format("(u32)(s32)(s16)io_read(c, {} & ~1u, 2, {})", a, p);
-    return std::format("(({} & 1) ? (u32)(s32)(s8)io_read(c, {}, 1, {}) : (u32)(s32)(s16)io_read(c, {}, 2, {}))", a,
-                       a, p, a, p);
+    return std::format("(({} & 1) ? (u32)(s32)(s8)io_read(c, {}, 1, {}) : (u32)(s32)(s16)io_read(c, {}, 2, {}))", a, a,
+                       p, a, p);
   }
   if (is_signed) return std::format("(u32)(s32)(s8)io_read(c, {}, 1, {})", a, p);
   return std::format("io_read(c, {}, 1, {})", a, p);
@@ -89,8 +89,8 @@ void FunctionEmitter::emit_load(const std::string& destination, u32 width, bool 
   if (final_pass()) ++stats_.checked_sites_inline_range_check;
   std::string io = capture([&] { assign(destination, io_load_expression(width, is_signed, address)); });
   std::string plain = capture([&] { assign(destination, std::format("{}::{}({})", memory_class_, name, address)); });
-  add_line(std::format("if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", address, spill_text(false), io,
-                       plain));
+  add_line(
+      std::format("if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", address, spill_text(false), io, plain));
 }
 
 void FunctionEmitter::emit_store(u32 width, const std::string& address, std::optional<u32> constant,
@@ -200,9 +200,10 @@ void FunctionEmitter::emit_swap() {
   add_line(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
   if (!constant || is_io(*constant)) {
     if (final_pass()) ++stats_.checked_sites_inline_range_check;
-    add_line(std::format("if (G_UNLIKELY(io_range(a))) {{ {}t = {}; io_write(c, {}, {}, v, {}); }} else {{ t = {}::{}(a, v); }}",
-                         spill_text(false), io_load_expression(r.width, false, "a"), r.width == 1 ? "a" : "a & ~3u",
-                         r.width, pc_literal(), memory_class_, name));
+    add_line(std::format(
+        "if (G_UNLIKELY(io_range(a))) {{ {}t = {}; io_write(c, {}, {}, v, {}); }} else {{ t = {}::{}(a, v); }}",
+        spill_text(false), io_load_expression(r.width, false, "a"), r.width == 1 ? "a" : "a & ~3u", r.width,
+        pc_literal(), memory_class_, name));
   } else {
     if (final_pass()) ++stats_.constant_sites_ordinary_memory;
     add_line(std::format("t = {}::{}(a, v);", memory_class_, name));
@@ -281,8 +282,9 @@ void FunctionEmitter::emit_block_load(const BlockTransfer& block) {
     for (size_t i = 0; i < registers.size(); ++i) add_line(std::format("u32 t{};", i));
   }
   auto load_register = [&](u32 reg, size_t i, bool slow) {
-    std::string destination =
-        reg == 15 ? std::string("pcv") : block.user ? std::format("t{}", i) : std::format("r{}", reg);
+    std::string destination = reg == 15    ? std::string("pcv")
+                              : block.user ? std::format("t{}", i)
+                                           : std::format("r{}", reg);
     if (slow) {
       assign(destination, std::format("block_read(c, {}, {})", block_address(i), pc_literal()));
     } else if (block.start) {

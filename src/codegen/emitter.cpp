@@ -160,10 +160,22 @@ std::string FunctionEmitter::condition_expression(u32 cond) {
     u8 flags;
   };
   static constexpr Row kRows[16] = {
-      {"zf", Z},           {"!zf", Z},        {"cf", C},          {"!cf", C},
-      {"nf", N},           {"!nf", N},        {"vf", V},          {"!vf", V},
-      {"cf && !zf", C | Z}, {"!cf || zf", C | Z}, {"nf == vf", N | V}, {"nf != vf", N | V},
-      {"!zf && nf == vf", N | Z | V}, {"zf || nf != vf", N | Z | V}, {"true", 0}, {"true", 0},
+      {"zf", Z},
+      {"!zf", Z},
+      {"cf", C},
+      {"!cf", C},
+      {"nf", N},
+      {"!nf", N},
+      {"vf", V},
+      {"!vf", V},
+      {"cf && !zf", C | Z},
+      {"!cf || zf", C | Z},
+      {"nf == vf", N | V},
+      {"nf != vf", N | V},
+      {"!zf && nf == vf", N | Z | V},
+      {"zf || nf != vf", N | Z | V},
+      {"true", 0},
+      {"true", 0},
   };
   const Row& row = kRows[cond & 15];
   use_flags(row.flags);
@@ -213,7 +225,8 @@ void FunctionEmitter::build_instruction_list() {
         stats_.examples.push_back(std::format("{} 0x{:08x}: {}", image_name(*image_), address, difference));
       }
     }
-    slot.conditional = slot.record.cond != condition::al && slot.record.instruction_class != InstructionClass::undefined;
+    slot.conditional =
+        slot.record.cond != condition::al && slot.record.instruction_class != InstructionClass::undefined;
     code_.index[address] = static_cast<int>(code_.slots.size());
     code_.slots.push_back(std::move(slot));
   }
@@ -301,7 +314,9 @@ void FunctionEmitter::emit_instruction(int index) {
     case InstructionClass::word_halfword_multiply:
     case InstructionClass::long_halfword_multiply: emit_halfword_multiply(); break;
     case InstructionClass::saturating: emit_saturating(); break;
-    case InstructionClass::count_leading_zeros: write_register(r.rd, std::format("clz({})", read_register(r.rm))); break;
+    case InstructionClass::count_leading_zeros:
+      write_register(r.rd, std::format("clz({})", read_register(r.rm)));
+      break;
     case InstructionClass::single_transfer: emit_load_store(); break;
     case InstructionClass::block_transfer: emit_block_transfer(); break;
     case InstructionClass::swap: emit_swap(); break;
@@ -388,8 +403,8 @@ void FunctionEmitter::emit_internal_branch(u32 target) {
   int loop = current().polling_loop;
   if (loop >= 0 && polling_loops_[static_cast<size_t>(loop)].head == target) {
     const PollingLoop& p = polling_loops_[static_cast<size_t>(loop)];
-    add_line(std::format("{}poll_wait(c, {}, {}, {});", spill_text(false), p.kind, hex_literal(p.polled_address),
-                         site()));
+    add_line(
+        std::format("{}poll_wait(c, {}, {}, {});", spill_text(false), p.kind, hex_literal(p.polled_address), site()));
   }
   add_line(std::format("goto {};", label_name(target)));
 }
@@ -559,9 +574,9 @@ std::string FunctionEmitter::function_text() const {
       body_name = symbol + "_translated";
     }
   }
-  text += std::format("// {} 0x{:08x} {}{}{}\n", image_name(*image_), function_.address,
-                      function_.thumb ? "thumb" : "arm", function_.kind == EntryKind::irq_handler ? " irq handler" : "",
-                      bound ? " (bound natively)" : "");
+  text +=
+      std::format("// {} 0x{:08x} {}{}{}\n", image_name(*image_), function_.address, function_.thumb ? "thumb" : "arm",
+                  function_.kind == EntryKind::irq_handler ? " irq handler" : "", bound ? " (bound natively)" : "");
   text += std::format("u32 {}(Context& c) {{\n", body_name);
   text += std::format("    if (G_UNLIKELY(c.pending)) irq_service(c, {});\n", address_literal(function_.address));
   std::vector<std::string> items;

@@ -1,6 +1,5 @@
 #include "codegen/generated_files.h"
 
-
 namespace mvale {
 
 void add_generated_file(GeneratedFiles& files, const std::string& name, std::string_view text) {

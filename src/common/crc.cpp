@@ -10,7 +10,8 @@ constexpr std::array<T, 256> reflected_table() {
   std::array<T, 256> table{};
   for (unsigned i = 0; i < 256; ++i) {
     T value = static_cast<T>(i);
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? static_cast<T>((value >> 1) ^ kPolynomial) : static_cast<T>(value >> 1);
+    for (int bit = 0; bit < 8; ++bit)
+      value = (value & 1) ? static_cast<T>((value >> 1) ^ kPolynomial) : static_cast<T>(value >> 1);
     table[i] = value;
   }
   return table;

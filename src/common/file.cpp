@@ -159,8 +159,7 @@ void replace_file(const std::filesystem::path& path, ByteSpan bytes) {
     fail("write error in {} ({})", display_path(temporary), host::errno_text(errno));
   if (!host::sync_file(file.get())) fail("write error in {} ({})", display_path(temporary), host::errno_text(errno));
   file.reset();
-  if (!host::rename_path(temporary, path))
-    fail("cannot replace {} ({})", display_path(path), host::errno_text(errno));
+  if (!host::rename_path(temporary, path)) fail("cannot replace {} ({})", display_path(path), host::errno_text(errno));
   cleanup.done = true;
   if (!host::sync_folder(folder))
     fail("cannot flush the folder of {} ({})", display_path(path), host::errno_text(errno));

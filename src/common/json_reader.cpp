@@ -209,8 +209,7 @@ class JsonParser {
             append_utf8(out, cp);
             break;
           }
-          default:
-            error("unknown escape");
+          default: error("unknown escape");
         }
         continue;
       }

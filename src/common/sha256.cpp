@@ -15,9 +15,7 @@ constexpr u64 kLargestMessage = 0x1FFFFFFFFFFFFFFFull;  // its bit length fills 
 
 constexpr u32 rotr(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
 
-u32 load_be32(const u8* p) {
-  return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]};
-}
+u32 load_be32(const u8* p) { return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]}; }
 
 }  // namespace
 
@@ -44,7 +42,8 @@ void sha256_blocks_portable(u32 state[8], const u8* blocks, u64 count) {
     u32 a = state[0], b = state[1], c = state[2], d = state[3];
     u32 e = state[4], f = state[5], g = state[6], h = state[7];
     for (int t = 0; t < 64; ++t) {
-      const u32 t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256RoundConstants[t] + w[t];
+      const u32 t1 =
+          h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256RoundConstants[t] + w[t];
       const u32 t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
       h = g;
       g = f;

@@ -19,9 +19,9 @@ int utf8_sequence_length(ByteSpan bytes) {
     if (bytes[i] < 0x80 || bytes[i] > 0xBF) return 0;
   }
   const u8 b1 = bytes[1];
-  if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong three-byte form
+  if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong three-byte form
   if (b0 == 0xED && b1 >= 0xA0) return 0;  // UTF-16 surrogates
-  if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong four-byte form
+  if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong four-byte form
   if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
   return length;
 }

@@ -70,8 +70,8 @@ void reserve_guest_space(Cpu cpu) {
          cpu_name(cpu), base, host::errno_text(error), describe_address_range(base));
   }
   host::install_fault_handler();
-  space.fault_owner = host::add_fault_owner(base, base + layout::kSpace, space_fault,
-                                            cpu == Cpu::arm9 ? nullptr : &g_spaces[1]);
+  space.fault_owner =
+      host::add_fault_owner(base, base + layout::kSpace, space_fault, cpu == Cpu::arm9 ? nullptr : &g_spaces[1]);
   space.reserved = true;
 }
 
@@ -94,15 +94,16 @@ std::string describe_address_range(u64 base) {
   // shared memory a mapped view, everything else private.
   bool shared = occupant.perms.size() >= 4 && occupant.perms[3] == 's';
   const char* kind = shared || occupant.path.starts_with("/memfd:") ? "mapped"
-                     : occupant.path.starts_with("/")              ? "image"
-                                                                   : "private";
+                     : occupant.path.starts_with("/")               ? "image"
+                                                                    : "private";
   const char* state = occupant.perms.starts_with("---") ? "reserved" : "committed";
   return std::format("0x{:x}+0x{:x} is {} memory ({})", occupant.begin, occupant.end - occupant.begin, kind, state);
 }
 
 DsMemory::DsMemory() {
   section_ = host::create_shared_memory("marrowvale-ds-memory", kDsMemorySize);
-  if (!section_.valid()) fail("cannot create the {} KiB of DS memory ({})", kDsMemorySize / 1024, host::errno_text(errno));
+  if (!section_.valid())
+    fail("cannot create the {} KiB of DS memory ({})", kDsMemorySize / 1024, host::errno_text(errno));
   void* host = host::map_shared(section_.get(), 0, kDsMemorySize, host::Access::read_write);
   if (!host) {
     int error = errno;
@@ -112,8 +113,9 @@ DsMemory::DsMemory() {
   host_ = static_cast<u8*>(host);
   std::memset(host_ + kDsOpenBus, 0xFF, kDsOpenBusSize);
   host::install_fault_handler();
-  fault_owner_ = host::add_fault_owner(reinterpret_cast<std::uintptr_t>(host_),
-                                       reinterpret_cast<std::uintptr_t>(host_) + kDsMemorySize, host_mapping_fault, this);
+  fault_owner_ =
+      host::add_fault_owner(reinterpret_cast<std::uintptr_t>(host_),
+                            reinterpret_cast<std::uintptr_t>(host_) + kDsMemorySize, host_mapping_fault, this);
   g_live_memory.store(this, std::memory_order_release);
 }
 
@@ -207,7 +209,7 @@ void DsMemory::change_protection(u32 offset, u32 size, bool protect) {
       u32 stop = std::min(run_end, view_end);
       if (start >= stop) continue;
       u32 guest = view.address + (start - view.offset);
-      host::Access access = protect        ? host::Access::none
+      host::Access access = protect         ? host::Access::none
                             : view.writable ? host::Access::read_write
                                             : host::Access::read;
       if (int error = host::protect(guest_base(cpu) + guest, stop - start, access))
@@ -233,11 +235,15 @@ bool DsMemory::protect_physical(u32 offset, u32 size, bool protect) {
     while (run_end < last && page_protected(run_end) != protect) ++run_end;
     change_protection(page * kDsPageSize, (run_end - page) * kDsPageSize, protect);
     for (u32 p = page; p < run_end; ++p) {
-      if (protect) protection_[p / 64] |= u64{1} << (p % 64);
-      else protection_[p / 64] &= ~(u64{1} << (p % 64));
+      if (protect)
+        protection_[p / 64] |= u64{1} << (p % 64);
+      else
+        protection_[p / 64] &= ~(u64{1} << (p % 64));
     }
-    if (protect) protected_count_ += run_end - page;
-    else protected_count_ -= run_end - page;
+    if (protect)
+      protected_count_ += run_end - page;
+    else
+      protected_count_ -= run_end - page;
     page = run_end;
   }
   return true;
@@ -258,9 +264,12 @@ u32 DsMemory::protected_offset_at(u64 host_address) const {
     offset = host_address - host;
   } else {
     Cpu cpu;
-    if (host_address - layout::kArm9Base < layout::kSpace) cpu = Cpu::arm9;
-    else if (host_address - layout::kArm7Base < layout::kSpace) cpu = Cpu::arm7;
-    else return kDsMemorySize;
+    if (host_address - layout::kArm9Base < layout::kSpace)
+      cpu = Cpu::arm9;
+    else if (host_address - layout::kArm7Base < layout::kSpace)
+      cpu = Cpu::arm7;
+    else
+      return kDsMemorySize;
     u32 guest = static_cast<u32>(host_address - guest_base(cpu));
     const MemoryView* view = view_at(cpu, guest);
     if (!view) return kDsMemorySize;
@@ -281,8 +290,8 @@ void DsMemory::set_fault_contexts(const Context* arm9, const Context* arm7) {
 
 bool DsMemory::handle_fault(u64 host_address, bool write) {
   u32 offset = protected_offset_at(host_address);
-  if (offset != kDsMemorySize && protection_owner_ &&
-      protection_owner_(*this, offset, write, protection_data_) && protected_offset_at(host_address) == kDsMemorySize)
+  if (offset != kDsMemorySize && protection_owner_ && protection_owner_(*this, offset, write, protection_data_) &&
+      protected_offset_at(host_address) == kDsMemorySize)
     return true;
 
   u64 host = reinterpret_cast<std::uintptr_t>(host_);

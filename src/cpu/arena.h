@@ -25,16 +25,16 @@ inline constexpr u32 kDsItcm = 0x418000;        // 32 KiB
 inline constexpr u32 kDsDtcm = 0x420000;        // 16 KiB
 inline constexpr u32 kDsVram = 0x424000;        // banks A to I
 inline constexpr u32 kDsVramSize = 0xA4000;
-inline constexpr u32 kDsPalette = 0x4C8000;     // one page
-inline constexpr u32 kDsOam = 0x4C9000;         // one page
-inline constexpr u32 kDsOpenBus = 0x4CA000;     // the empty GBA slot: all 0xFF, read-only
+inline constexpr u32 kDsPalette = 0x4C8000;  // one page
+inline constexpr u32 kDsOam = 0x4C9000;      // one page
+inline constexpr u32 kDsOpenBus = 0x4CA000;  // the empty GBA slot: all 0xFF, read-only
 inline constexpr u32 kDsOpenBusSize = 0x10000;
 
 // One view of DS memory in a CPU's address space; page aligned.
 struct MemoryView {
   u32 address = 0;  // guest address
   u32 size = 0;
-  u32 offset = 0;   // in the DS memory
+  u32 offset = 0;  // in the DS memory
   bool writable = false;
   bool operator==(const MemoryView&) const = default;
 };

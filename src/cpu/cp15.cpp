@@ -17,8 +17,7 @@ constexpr u32 kControl = cp15_op(0, 1, 0, 0);
 constexpr u32 kDtcmRegion = cp15_op(0, 9, 1, 0);
 constexpr u32 kItcmRegion = cp15_op(0, 9, 1, 1);
 
-constexpr u32 kMaintenance[] = {0x7500, 0x7510, 0x7600, 0x7610, 0x7620, 0x7A10,
-                                0x7A20, 0x7A40, 0x7D10, 0x7E10, 0x7E20};
+constexpr u32 kMaintenance[] = {0x7500, 0x7510, 0x7600, 0x7610, 0x7620, 0x7A10, 0x7A20, 0x7A40, 0x7D10, 0x7E10, 0x7E20};
 
 u32 op_crn(u32 op) { return (op >> 12) & 15; }
 u32 op_crm(u32 op) { return (op >> 8) & 15; }
@@ -77,12 +76,10 @@ u32 stored_value(u32 op, u32 value) {
 // CP15 is undefined on the ARM7 and in User mode.
 void check_privilege(Context& c, u32 pc, u32 address, u32 value) {
   if (c.cpu == 9 && (c.cpsr & kModeMask) != kModeUsr) return;
-  guest_stop(c, StopReason::UndefinedInstruction,
-             StopDetail{.pc = pc,
-                        .address = address,
-                        .width = 4,
-                        .value = value,
-                        .text = "CP15 requires privileged ARM9 execution"});
+  guest_stop(
+      c, StopReason::UndefinedInstruction,
+      StopDetail{
+          .pc = pc, .address = address, .width = 4, .value = value, .text = "CP15 requires privileged ARM9 execution"});
 }
 
 void wait_for_interrupt(Context& c, u32 pc) {
@@ -139,9 +136,9 @@ u32 cp15_mrc(Context& c, u32 op, u32 pc) {
   check_privilege(c, pc, op, 0);
   if (op_opc1(op) == 0 && op_crn(op) == 0 && op_crm(op) == 0 && op_opc2(op) < 8) {
     switch (op_opc2(op)) {
-      case 1: return 0x0F0D2112;  // cache type
-      case 2: return 0x00140180;  // TCM size
-      default: return 0x41059461; // main ID
+      case 1: return 0x0F0D2112;   // cache type
+      case 2: return 0x00140180;   // TCM size
+      default: return 0x41059461;  // main ID
     }
   }
   if (op == cp15_op(0, 13, 0, 0)) return 0;

@@ -155,7 +155,8 @@ void register_guest_functions(const DispatchTable& table, u32 cpu, s32 overlay) 
 void build_host_pc_index() {
   if (g_tables == nullptr || !g_index.empty()) return;
   register_guest_functions(g_tables->arm9, 9, -1);
-  for (u32 i = 0; i < layout::kOverlayCount; ++i) register_guest_functions(g_tables->overlays[i], 9, static_cast<s32>(i));
+  for (u32 i = 0; i < layout::kOverlayCount; ++i)
+    register_guest_functions(g_tables->overlays[i], 9, static_cast<s32>(i));
   register_guest_functions(g_tables->arm7, 7, -1);
   register_guest_functions(g_tables->bound_bodies_arm9, 9, -1);
   register_guest_functions(g_tables->bound_bodies_arm7, 7, -1);

@@ -27,8 +27,8 @@ struct GuestImageInfo {
 };
 
 struct GuestTables {
-  DispatchTable arm9;                            // ARM9 outside the overlay region
-  DispatchTable overlays[layout::kOverlayCount]; // by overlay number
+  DispatchTable arm9;                             // ARM9 outside the overlay region
+  DispatchTable overlays[layout::kOverlayCount];  // by overlay number
   DispatchTable arm7;
   const GuestImageInfo* images;
   u32 image_count;

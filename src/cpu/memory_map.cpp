@@ -14,7 +14,10 @@ constexpr Zone kArm9Zones[] = {
     {0x06000000, 0x07000000}, {0x07000000, 0x08000000}, {0x08000000, 0x0B000000}, {0x0B000000, 0x10000000},
 };
 constexpr Zone kArm7Zones[] = {
-    {0x02000000, 0x03000000}, {0x03000000, 0x04000000}, {0x06000000, 0x07000000}, {0x08000000, 0x0B000000},
+    {0x02000000, 0x03000000},
+    {0x03000000, 0x04000000},
+    {0x06000000, 0x07000000},
+    {0x08000000, 0x0B000000},
 };
 constexpr u32 kVramZone = 0x06000000;
 
@@ -92,10 +95,12 @@ void place_arm9_bank(std::vector<MemoryView>& views, int index, u8 control) {
       break;
     case I:
       if (mst == 1) {
-        for (u32 start : {0x8000u, 0xC000u, 0x18000u, 0x1C000u}) place(views, bank, 0x06200000, 0x06400000, 0x20000, start);
+        for (u32 start : {0x8000u, 0xC000u, 0x18000u, 0x1C000u})
+          place(views, bank, 0x06200000, 0x06400000, 0x20000, start);
       }
       if (mst == 2) {
-        for (u32 start = 0; start < 0x20000; start += 0x4000) place(views, bank, 0x06600000, 0x06800000, 0x20000, start);
+        for (u32 start = 0; start < 0x20000; start += 0x4000)
+          place(views, bank, 0x06600000, 0x06800000, 0x20000, start);
       }
       break;
   }
@@ -194,8 +199,9 @@ std::string place_tcm(std::vector<MemoryView>& views, u32 word, bool enabled, u3
                       const char* name) {
   if (!enabled) return "";
   u64 size = u64{512} << ((word >> 1) & 31);
-  if (size < physical) return std::format("the {} region is {} bytes, smaller than the {} physical bytes: not modelled",
-                                          name, size, physical);
+  if (size < physical)
+    return std::format("the {} region is {} bytes, smaller than the {} physical bytes: not modelled", name, size,
+                       physical);
   u64 base = word & ~u32{0xFFF};
   u64 end = base + size;
   if (end > 0x10000000) return std::format("the {} region reaches outside the machine's mapped zones", name);

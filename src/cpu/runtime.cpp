@@ -33,14 +33,15 @@ void update_pending_if_running(Context& c) {
   if (Machine* m = current_machine()) update_pending(*m, cpu_index(c));
 }
 
-constexpr const char* kPollKindNames[] = {"memory", "vcount", "dispstat", "timer", "ipcsync", "ipcfifo",
+constexpr const char* kPollKindNames[] = {"memory", "vcount", "dispstat", "timer",   "ipcsync", "ipcfifo",
                                           "gxstat", "card",   "spi",      "divsqrt", "io"};
 
 }  // namespace
 
 void io_unhandled(Context& c, u32 address, u32 width, bool write, u32 value, u32 pc) {
-  guest_stop(c, StopReason::UnimplementedIo,
-             StopDetail{.pc = pc, .address = address, .width = width, .value = value, .text = write ? "write" : "read"});
+  guest_stop(
+      c, StopReason::UnimplementedIo,
+      StopDetail{.pc = pc, .address = address, .width = width, .value = value, .text = write ? "write" : "read"});
 }
 
 u32 block_read(Context& c, u32 address, u32 pc) {

@@ -63,9 +63,7 @@ MVALE_API void bank_switch(Context& c, u32 new_mode);
 MVALE_API u32 unwind_return(Context& c, u32 got, u32 expected, u32 site, u32 callee, u32 listed_callee);
 
 // CP15 operation number: opc1 << 16 | crn << 12 | crm << 8 | opc2 << 4.
-constexpr u32 cp15_op(u32 opc1, u32 crn, u32 crm, u32 opc2) {
-  return opc1 << 16 | crn << 12 | crm << 8 | opc2 << 4;
-}
+constexpr u32 cp15_op(u32 opc1, u32 crn, u32 crm, u32 opc2) { return opc1 << 16 | crn << 12 | crm << 8 | opc2 << 4; }
 
 MVALE_API void cp15_mcr(Context& c, u32 op, u32 value, u32 pc);
 MVALE_API u32 cp15_mrc(Context& c, u32 op, u32 pc);

@@ -31,8 +31,7 @@ constexpr ReasonRow kReasons[] = {
     {"unimplemented_cp15", "the guest executed a CP15 operation that nothing records"},
     {"wait_for_interrupt", "the guest waited for an interrupt (CP15 halt) and no halt is bound yet"},
     {"unbound_coprocessor", "the guest executed a coprocessor instruction for a coprocessor other than CP15"},
-    {"dispatch_miss",
-     "the guest called or branched indirectly to an address that is not a verified function entry"},
+    {"dispatch_miss", "the guest called or branched indirectly to an address that is not a verified function entry"},
     {"overlay_not_resident",
      "the guest called into the overlay region while none of the overlays that define the target is resident"},
     {"return_mismatch",
@@ -67,8 +66,8 @@ constexpr const char* kNote =
 PcHint g_pc_hint = nullptr;
 BacktraceProvider g_backtrace = nullptr;
 StopHook g_hook = nullptr;
-std::string g_report_file;         // UTF-8, as given
-std::string g_report_file_native;  // the same as a native path, for the fault stop
+std::string g_report_file;          // UTF-8, as given
+std::string g_report_file_native;   // the same as a native path, for the fault stop
 std::string g_report_file_partial;  // where the fault stop writes before its rename
 std::atomic<u8> g_stopping{0};
 
@@ -375,9 +374,7 @@ void stop_unsupported(Context& c, u32 pc, u32 word, const char* text) {
   guest_stop(c, StopReason::UnsupportedInstruction, StopDetail{.pc = pc, .value = word, .text = text});
 }
 
-void stop_breakpoint(Context& c, u32 pc) {
-  guest_stop(c, StopReason::Breakpoint, StopDetail{.pc = pc, .address = pc});
-}
+void stop_breakpoint(Context& c, u32 pc) { guest_stop(c, StopReason::Breakpoint, StopDetail{.pc = pc, .address = pc}); }
 
 void stop_coprocessor(Context& c, u32 pc, u32 word) {
   guest_stop(c, StopReason::UnboundCoprocessor, StopDetail{.pc = pc, .value = word});

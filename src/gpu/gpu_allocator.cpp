@@ -12,12 +12,9 @@ struct KindFlags {
 
 KindFlags flags_of(GpuMemory kind) {
   switch (kind) {
-    case GpuMemory::upload:
-      return {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_HOST_COHERENT_BIT};
-    case GpuMemory::readback:
-      return {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT};
-    case GpuMemory::device:
-      break;
+    case GpuMemory::upload: return {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_HOST_COHERENT_BIT};
+    case GpuMemory::readback: return {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT};
+    case GpuMemory::device: break;
   }
   // Any other value is treated like device.
   return {0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT};
@@ -81,8 +78,12 @@ VkResult GpuAllocator::create_buffer(const VkBufferCreateInfo& info, GpuMemory k
     return result;
   }
   const VkMemoryType& memory_type = memory_properties_.memoryTypes[type];
-  auto* record = new GpuAllocation{memory, needs.size, static_cast<u32>(type), memory_type.heapIndex,
-                                   (memory_type.propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0, pointer};
+  auto* record = new GpuAllocation{memory,
+                                   needs.size,
+                                   static_cast<u32>(type),
+                                   memory_type.heapIndex,
+                                   (memory_type.propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0,
+                                   pointer};
   {
     std::lock_guard lock(mutex_);
     heap_bytes_[record->heap_index] += record->size;
@@ -115,7 +116,8 @@ GpuHeapBudgets GpuAllocator::heap_budgets() const {
       budgets[h].block_bytes = budgets[h].allocation_bytes = heap_bytes_[h];
   }
   if (memory_budget_) {
-    VkPhysicalDeviceMemoryBudgetPropertiesEXT driver{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
+    VkPhysicalDeviceMemoryBudgetPropertiesEXT driver{
+        .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
     VkPhysicalDeviceMemoryProperties2 properties{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2,
                                                  .pNext = &driver};
     vkGetPhysicalDeviceMemoryProperties2(physical_device_, &properties);

@@ -46,8 +46,8 @@ class GpuAllocator {
 
   // The buffer and its memory, bound; host kinds come back mapped. On failure nothing is
   // left and the result says why.
-  VkResult create_buffer(const VkBufferCreateInfo& info, GpuMemory kind, VkBuffer* buffer,
-                         GpuAllocation** allocation, void** mapped);
+  VkResult create_buffer(const VkBufferCreateInfo& info, GpuMemory kind, VkBuffer* buffer, GpuAllocation** allocation,
+                         void** mapped);
   void destroy_buffer(VkBuffer buffer, GpuAllocation* allocation);
 
   // One entry per memory heap of the device; the rest are zero.

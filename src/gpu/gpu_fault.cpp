@@ -27,8 +27,8 @@ std::string last_dispatches() {
   std::string text;
   for (u64 i = first; i < n; ++i) {
     const DispatchRecord& d = t_dispatches[i % kDispatchRingSize];
-    std::format_to(std::back_inserter(text), "{}#{} frame {} {} ({}x{}x{} groups)", i == first ? "" : "; ", i,
-                   d.frame, d.name ? d.name : "?", d.groups[0], d.groups[1], d.groups[2]);
+    std::format_to(std::back_inserter(text), "{}#{} frame {} {} ({}x{}x{} groups)", i == first ? "" : "; ", i, d.frame,
+                   d.name ? d.name : "?", d.groups[0], d.groups[1], d.groups[2]);
   }
   return text.empty() ? "none" : text;
 }
@@ -63,7 +63,8 @@ void wait_for_fence(VkFence fence, u64 timeout_ms, const char* what) {
   const VkResult result = vkWaitForFences(vulkan_context().device, 1, &fence, VK_TRUE, timeout_ns);
   if (result == VK_SUCCESS) return;
   if (result == VK_TIMEOUT) gpu_fault(what, std::format("the GPU did not finish within {} ms", timeout_ms));
-  gpu_fault(what, std::format("vkWaitForFences returned {}{}", static_cast<s32>(result), device_lost_note(result, true)));
+  gpu_fault(what,
+            std::format("vkWaitForFences returned {}{}", static_cast<s32>(result), device_lost_note(result, true)));
 }
 
 void record_dispatch(const char* name, u64 frame, u32 x, u32 y, u32 z) {

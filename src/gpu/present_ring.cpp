@@ -42,7 +42,10 @@ u64 present_slot_bytes(u32 max_scale) {
 }
 
 PresentRing::PresentRing(bool scripted, u32 max_scale)
-    : scripted_(scripted), max_scale_(max_scale == 0 ? 1 : max_scale > 4 ? 4 : max_scale) {
+    : scripted_(scripted),
+      max_scale_(max_scale == 0  ? 1
+                 : max_scale > 4 ? 4
+                                 : max_scale) {
   if (!vulkan_initialised()) fail("the present ring needs Vulkan to be started first");
   const VulkanContext& ctx = vulkan_context();
   const VkSemaphoreTypeCreateInfo type{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO,
@@ -53,10 +56,10 @@ PresentRing::PresentRing(bool scripted, u32 max_scale)
   // A constructor that throws runs no destructor: what was made goes here.
   try {
     for (GpuBuffer& slot : slots_)
-      create_gpu_buffer(slot, present_slot_bytes(max_scale_),
-                        VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
-                            VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                        GpuMemory::device, "present slot");
+      create_gpu_buffer(
+          slot, present_slot_bytes(max_scale_),
+          VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+          GpuMemory::device, "present slot");
   } catch (...) {
     destroy_resources();
     throw;
@@ -91,9 +94,9 @@ PresentSlot PresentRing::acquire(s64 timeout_ms) {
   if (scripted_) {
     if (!wait_for(lock, condition_, deadline, [&] { return published_slot_ < 0 && lowest_free() >= 0; })) {
       lock.unlock();
-      gpu_fault("the presenter",
-                std::format("did not take the previous frame within {} ms (a scripted run records every frame)",
-                            timeout_ms));
+      gpu_fault(
+          "the presenter",
+          std::format("did not take the previous frame within {} ms (a scripted run records every frame)", timeout_ms));
     }
     slot = lowest_free();
   } else {

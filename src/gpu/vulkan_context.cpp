@@ -130,7 +130,8 @@ int type_score(VkPhysicalDeviceType type) {
 void start_vulkan(const VulkanOptions& options) {
   VulkanContext& ctx = g_context;
   if (!g_loader_loaded) {
-    if (volkInitialize() != VK_SUCCESS) fail("Vulkan is not available: the loader (libvulkan.so.1) could not be loaded");
+    if (volkInitialize() != VK_SUCCESS)
+      fail("Vulkan is not available: the loader (libvulkan.so.1) could not be loaded");
     g_loader_loaded = true;
   }
   ctx.validation = options.validation;

@@ -29,8 +29,8 @@ struct VulkanContext {
   VkPhysicalDeviceProperties properties{};
   VkPhysicalDeviceMemoryProperties memory_properties{};
   bool validation = false;
-  bool nv_checkpoints = false;   // VK_NV_device_diagnostic_checkpoints is enabled
-  u32 timestamp_valid_bits = 0;  // 0: no timestamps on the queue family
+  bool nv_checkpoints = false;    // VK_NV_device_diagnostic_checkpoints is enabled
+  u32 timestamp_valid_bits = 0;   // 0: no timestamps on the queue family
   float timestamp_period = 1.0f;  // nanoseconds per timestamp tick
   VkDebugUtilsMessengerEXT debug_messenger = VK_NULL_HANDLE;
   std::vector<std::string> device_extensions;  // in the order enabled
@@ -44,7 +44,7 @@ struct ValidationStats {
   u64 errors = 0;
   u64 warnings = 0;
   u64 infos = 0;
-  std::map<std::string, u64> by_id;  // "{severity word} {message id}" -> count
+  std::map<std::string, u64> by_id;                    // "{severity word} {message id}" -> count
   std::vector<std::string> first_errors_and_warnings;  // at most 12
 };
 
@@ -54,7 +54,7 @@ inline constexpr size_t kStoredValidationMessages = 12;
 using SurfaceFactory = VkSurfaceKHR (*)(VkInstance instance, void* user);
 
 struct VulkanOptions {
-  bool validation = false;                   // the Khronos validation layer
+  bool validation = false;                       // the Khronos validation layer
   std::vector<std::string> instance_extensions;  // what the window system needs; empty when headless
   SurfaceFactory create_surface = nullptr;
   void* surface_user = nullptr;

@@ -81,10 +81,14 @@ bool ChildProcess::poll(int& exit_code) {
   while (done < 0 && errno == EINTR);
   if (done == 0) return false;
   pid_ = -1;
-  if (done < 0) exit_code = 1;
-  else if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) exit_code = 128 + WTERMSIG(status);
-  else exit_code = 1;
+  if (done < 0)
+    exit_code = 1;
+  else if (WIFEXITED(status))
+    exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    exit_code = 128 + WTERMSIG(status);
+  else
+    exit_code = 1;
   return true;
 }
 

@@ -12,8 +12,8 @@ std::uint64_t function_start(std::uint64_t pc);
 // The loaded object (the program or a shared object) whose code holds `pc`.
 struct CodeObject {
   bool found = false;
-  bool executable = false;    // the program's own executable
-  std::uint64_t base = 0;     // its load address
+  bool executable = false;     // the program's own executable
+  std::uint64_t base = 0;      // its load address
   const char* path = nullptr;  // its file, as the loader names it
 };
 CodeObject code_object_at(std::uint64_t pc);

@@ -47,14 +47,10 @@ struct Text {
 const char* fault_kind(int signal) {
   switch (signal) {
     case SIGSEGV:
-    case SIGBUS:
-      return "access violation";
-    case SIGILL:
-      return "illegal instruction";
-    case SIGFPE:
-      return "arithmetic fault";
-    default:
-      return "abort";
+    case SIGBUS: return "access violation";
+    case SIGILL: return "illegal instruction";
+    case SIGFPE: return "arithmetic fault";
+    default: return "abort";
   }
 }
 

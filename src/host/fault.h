@@ -11,7 +11,7 @@ struct Fault {
   std::uint64_t address = 0;  // the faulting data address
   std::uint64_t pc = 0;       // the host instruction that faulted
   bool write = false;
-  int signal = 0;             // SIGSEGV or SIGBUS
+  int signal = 0;  // SIGSEGV or SIGBUS
 };
 
 // Runs inside the signal handler, on the thread that faulted: it may only do what

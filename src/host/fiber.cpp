@@ -49,8 +49,8 @@ Fiber* create_fiber(std::size_t stack_reserve, void (*entry)(std::uint64_t), std
   std::size_t stack = (std::max(stack_reserve, kFiberCommit) + page - 1) / page * page;
   std::size_t size = stack + page;
   // Pages are committed as the stack touches them; the lowest page stays a guard.
-  void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                       -1, 0);
+  void* mapping =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (mapping == MAP_FAILED) return nullptr;
   if (mprotect(mapping, page, PROT_NONE) != 0) {
     munmap(mapping, size);

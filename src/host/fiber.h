@@ -8,11 +8,11 @@
 namespace mvale::host {
 
 struct Fiber {
-  void* handle = nullptr;                 // where the fiber continues while it does not run
+  void* handle = nullptr;  // where the fiber continues while it does not run
   void (*entry)(std::uint64_t) = nullptr;
   std::uint64_t argument = 0;
-  std::uint8_t converted = 0;             // 1 for the thread's own fiber, which is never deleted
-  void* mapping = nullptr;                // the stack with its guard page
+  std::uint8_t converted = 0;  // 1 for the thread's own fiber, which is never deleted
+  void* mapping = nullptr;     // the stack with its guard page
   std::size_t mapping_size = 0;
 };
 

@@ -39,15 +39,22 @@ FileDescriptor open_for_reading(const std::filesystem::path& path) {
 }
 
 bool kind_of_file(int fd, const char*& kind) {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return false;
-  if (S_ISREG(st.st_mode)) kind = "";
-  else if (S_ISFIFO(st.st_mode)) kind = "a named pipe";
-  else if (S_ISSOCK(st.st_mode)) kind = "a socket";
-  else if (S_ISCHR(st.st_mode)) kind = "a character device";
-  else if (S_ISBLK(st.st_mode)) kind = "a block device";
-  else if (S_ISDIR(st.st_mode)) kind = "a folder";
-  else kind = "not a regular file";
+  if (S_ISREG(st.st_mode))
+    kind = "";
+  else if (S_ISFIFO(st.st_mode))
+    kind = "a named pipe";
+  else if (S_ISSOCK(st.st_mode))
+    kind = "a socket";
+  else if (S_ISCHR(st.st_mode))
+    kind = "a character device";
+  else if (S_ISBLK(st.st_mode))
+    kind = "a block device";
+  else if (S_ISDIR(st.st_mode))
+    kind = "a folder";
+  else
+    kind = "not a regular file";
   return true;
 }
 
@@ -141,7 +148,7 @@ bool rename_path(const std::filesystem::path& from, const std::filesystem::path&
 int process_id() { return static_cast<int>(::getpid()); }
 
 bool file_size(int fd, std::uint64_t& size) {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return false;
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
     // Pipes and directories have no meaningful size to read up to.
@@ -162,7 +169,7 @@ ssize_t read_at(int fd, void* out, std::size_t count, std::uint64_t offset) {
 
 LinkStatus link_status(const std::filesystem::path& path) {
   LinkStatus status;
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return status;
   status.exists = true;
   status.is_symlink = S_ISLNK(st.st_mode);

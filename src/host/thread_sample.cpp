@@ -8,11 +8,11 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <unwind.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <unwind.h>
 
 namespace mvale::host {
 namespace {
@@ -63,7 +63,7 @@ void on_sample_signal(int, siginfo_t*, void* raw) {
 
 void install() {
   sem_init(&g_answered, 0, 0);
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_sigaction = &on_sample_signal;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);

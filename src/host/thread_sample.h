@@ -16,7 +16,7 @@ struct ThreadSample {
   std::uint64_t rip = 0;
   std::uint64_t rsp = 0;
   std::uint64_t rbp = 0;
-  int frame_count = 0;                  // frames[0] is rip
+  int frame_count = 0;  // frames[0] is rip
   std::uint64_t frames[kSampleFrames] = {};
   unsigned char extra[kSampleExtraSize] = {};  // the sampled thread's registered bytes, copied by the handler
 };

@@ -48,8 +48,8 @@ int release_reservation(std::uint64_t base, std::uint64_t size) {
 }
 
 int clear_to_reserved(std::uint64_t address, std::uint64_t size) {
-  void* got = ::mmap(as_pointer(address), size, PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+  void* got =
+      ::mmap(as_pointer(address), size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
   return got == MAP_FAILED ? errno : 0;
 }
 
@@ -70,8 +70,8 @@ void* map_shared(int fd, std::uint64_t offset, std::uint64_t size, Access access
 }
 
 int map_shared_at(std::uint64_t address, int fd, std::uint64_t offset, std::uint64_t size, Access access) {
-  void* got = ::mmap(as_pointer(address), size, prot_of(access), MAP_SHARED | MAP_FIXED, fd,
-                     static_cast<off_t>(offset));
+  void* got =
+      ::mmap(as_pointer(address), size, prot_of(access), MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(offset));
   return got == MAP_FAILED ? errno : 0;
 }
 

@@ -49,8 +49,9 @@ bool module_params_consistent(const ModuleParams& p, u32 ram_address, u64 length
   const u64 r = ram_address;
   const u64 end = r + length;
   return r <= p.autoload_list_start && p.autoload_list_end <= end && p.autoload_list_start < p.autoload_list_end &&
-         p.autoload_list_end - p.autoload_list_start <= 192 && (p.autoload_list_end - p.autoload_list_start) % 12 == 0 &&
-         r <= p.autoload_start && p.autoload_start <= end && p.bss_start <= p.bss_end;
+         p.autoload_list_end - p.autoload_list_start <= 192 &&
+         (p.autoload_list_end - p.autoload_list_start) % 12 == 0 && r <= p.autoload_start && p.autoload_start <= end &&
+         p.bss_start <= p.bss_end;
 }
 
 CpuBinary read_cpu_binary(ByteSpan rom, const RomHeader& header, Cpu cpu) {
@@ -71,7 +72,8 @@ CpuBinary read_cpu_binary(ByteSpan rom, const RomHeader& header, Cpu cpu) {
     }
     const u32 offset = load_u32(footer, 4);
     b.params = read_module_params(stored, b.ram_address, offset);
-    if (!b.params.nitrocode) fail("the ARM9 module parameters at +0x{:x} are not followed by the nitrocode magic", offset);
+    if (!b.params.nitrocode)
+      fail("the ARM9 module parameters at +0x{:x} are not followed by the nitrocode magic", offset);
     if (b.params.compressed_end == 0) {
       b.bytes.assign(stored.begin(), stored.end());
     } else {

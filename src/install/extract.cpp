@@ -9,9 +9,9 @@
 
 #include "common/failure.h"
 #include "common/file.h"
+#include "cpu/report_names.h"
 #include "host/error_text.h"
 #include "host/file.h"
-#include "cpu/report_names.h"
 #include "install/blz.h"
 #include "install/cpu_binary.h"
 #include "install/image_tables.h"
@@ -90,8 +90,8 @@ void move(const std::filesystem::path& from, const std::filesystem::path& to) {
     fail("cannot move {} to {} ({})", display_path(from), display_path(to), host::errno_text(errno));
 }
 
-void unpack(const InstallPaths& paths, const std::filesystem::path& work, const SupportedRom& rom,
-            JsonWriter& summary, const SupportedRelease& release);
+void unpack(const InstallPaths& paths, const std::filesystem::path& work, const SupportedRom& rom, JsonWriter& summary,
+            const SupportedRelease& release);
 
 // The commit: the new files are flushed to the disk; then the old mark goes, so
 // that from here until the new mark no reader takes the folder; the old folders
@@ -99,8 +99,7 @@ void unpack(const InstallPaths& paths, const std::filesystem::path& work, const 
 void put_in_place(const InstallPaths& paths, const std::filesystem::path& work, const SupportedRom& rom) {
   const std::filesystem::path rom_folder = paths.local_data_folder / "rom";
   // The new files reach the disk before anything of the old extraction goes.
-  if (!host::sync_file_system(work))
-    fail("cannot flush {} ({})", display_path(work), host::errno_text(errno));
+  if (!host::sync_file_system(work)) fail("cannot flush {} ({})", display_path(work), host::errno_text(errno));
   std::error_code error;
   std::filesystem::remove(rom_folder / kExtractionMark, error);
   if (error) fail("cannot remove {} ({})", display_path(rom_folder / kExtractionMark), error.message());
@@ -124,7 +123,9 @@ void put_in_place(const InstallPaths& paths, const std::filesystem::path& work, 
 
 }  // namespace
 
-int extract_rom(const InstallPaths& paths, JsonWriter& summary) { return extract_rom(paths, summary, kSupportedRelease); }
+int extract_rom(const InstallPaths& paths, JsonWriter& summary) {
+  return extract_rom(paths, summary, kSupportedRelease);
+}
 
 int extract_rom(const InstallPaths& paths, JsonWriter& summary, const SupportedRelease& release) {
   const SupportedRom rom = find_supported_rom(paths, release);
@@ -148,8 +149,8 @@ int extract_rom(const InstallPaths& paths, JsonWriter& summary, const SupportedR
 
 namespace {
 
-void unpack(const InstallPaths& paths, const std::filesystem::path& work, const SupportedRom& rom,
-            JsonWriter& summary, const SupportedRelease& release) {
+void unpack(const InstallPaths& paths, const std::filesystem::path& work, const SupportedRom& rom, JsonWriter& summary,
+            const SupportedRelease& release) {
   const std::filesystem::path rom_folder = work / "rom";
   const std::filesystem::path knowledge_folder = work / "knowledge";
   const ByteSpan bytes(rom.bytes);

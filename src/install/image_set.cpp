@@ -18,9 +18,7 @@ namespace {
 
 constexpr u64 kTableLimit = 0x40000000;
 
-std::string_view as_text(const Bytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view as_text(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 bool parse_unsigned(std::string_view text, unsigned base, u32& value) {
   u64 wide = 0;
@@ -99,7 +97,8 @@ ImageSet read_images(const std::filesystem::path& local_data_folder) {
       // a plain image
     } else if (image.kind == "overlay") {
       if (image.base != layout::kOverlayBase || image.cpu != Cpu::arm9 || image.overlay < 0 ||
-          image.overlay >= static_cast<s32>(layout::kOverlayCount) || overlays_seen[static_cast<std::size_t>(image.overlay)]) {
+          image.overlay >= static_cast<s32>(layout::kOverlayCount) ||
+          overlays_seen[static_cast<std::size_t>(image.overlay)]) {
         fail("images.tsv: invalid or duplicate overlay {}", image.overlay);
       }
       overlays_seen[static_cast<std::size_t>(image.overlay)] = true;
@@ -117,7 +116,8 @@ ImageSet read_images(const std::filesystem::path& local_data_folder) {
     if (image.bytes.size() != image.size) {
       fail("{} is {} bytes; the manifest says {}. Run extract again.", image.file, image.bytes.size(), image.size);
     }
-    if (to_hex(sha256(image.bytes)) != image.sha256) fail("{} does not match its SHA-256. Run extract again.", image.file);
+    if (to_hex(sha256(image.bytes)) != image.sha256)
+      fail("{} does not match its SHA-256. Run extract again.", image.file);
 
     if (image.kind == "overlay") {
       if (set.overlay_base == 0 || image.base < set.overlay_base) set.overlay_base = image.base;
@@ -203,9 +203,9 @@ std::optional<u32> ImageSet::read_word(s32 image_index, u32 address) const {
 std::string image_name(const ProgramImage& image) { return std::format("{}.{}", cpu_name(image.cpu), image.name); }
 
 std::string_view entry_kind_name(EntryKind kind) {
-  static constexpr std::string_view kNames[] = {"entry",           "autoload_hook", "sinit",      "call",
-                                                "tail",            "literal_branch", "register_target",
-                                                "jump_table",      "irq_handler",   "pointer",    "gap"};
+  static constexpr std::string_view kNames[] = {
+      "entry",           "autoload_hook", "sinit",       "call",    "tail", "literal_branch",
+      "register_target", "jump_table",    "irq_handler", "pointer", "gap"};
   const auto index = static_cast<std::size_t>(kind);
   return index < std::size(kNames) ? kNames[index] : "?";
 }

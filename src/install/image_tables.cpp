@@ -37,7 +37,8 @@ std::string images_tsv_text(const std::vector<ImageRow>& rows) {
 
 std::string entries_tsv_text(const RomHeader& h) {
   return std::format(
-      "cpu\tkind\taddress\narm9\tentry\t{:08x}\narm9\tautoload_hook\t{:08x}\narm7\tentry\t{:08x}\narm7\tautoload_hook\t{:08x}\n",
+      "cpu\tkind\taddress\narm9\tentry\t{:08x}\narm9\tautoload_hook\t{:08x}\narm7\tentry\t{:08x}\narm7\tautoload_"
+      "hook\t{:08x}\n",
       h.binary(Cpu::arm9).entry, h.autoload_hooks[0], h.binary(Cpu::arm7).entry, h.autoload_hooks[1]);
 }
 

@@ -54,8 +54,8 @@ void walk_fnt_directory(FntWalk& walk, u32 id, const std::string& parent, int de
 
 std::string escape_fnt_name(ByteSpan name, bool& escaped) {
   static constexpr std::string_view kReserved = "<>:\"/\\|?*%";
-  const bool only_dots = (name.size() == 1 || name.size() == 2) &&
-                         std::all_of(name.begin(), name.end(), [](u8 b) { return b == '.'; });
+  const bool only_dots =
+      (name.size() == 1 || name.size() == 2) && std::all_of(name.begin(), name.end(), [](u8 b) { return b == '.'; });
   std::string out;
   escaped = false;
   for (u8 b : name) {

@@ -44,8 +44,8 @@ std::optional<std::string> check_candidate(const std::filesystem::path& path, co
   rom.header = parse_rom_header(bytes);
   const RomHeader& h = rom.header;
   if (h.game_code != release.game_code) {
-    return std::format("{} is \"{}\" (game code {}), not {} (game code {})", name, h.title, h.game_code, kSupportedTitle,
-                       release.game_code);
+    return std::format("{} is \"{}\" (game code {}), not {} (game code {})", name, h.title, h.game_code,
+                       kSupportedTitle, release.game_code);
   }
   if (h.rom_version != release.rom_version) {
     return std::format("{} is ROM version {}; only version {} is supported", name, h.rom_version, release.rom_version);

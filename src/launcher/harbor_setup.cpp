@@ -61,7 +61,8 @@ Bytes read_payload() {
   if (!launcher::decode_trailer(tail, size, trailer)) throw Failure(kIncomplete);
   Bytes cabinet(static_cast<std::size_t>(trailer.size));
   for (std::size_t filled = 0; filled < cabinet.size();) {
-    const ssize_t got = host::read_at(self.get(), cabinet.data() + filled, cabinet.size() - filled, trailer.offset + filled);
+    const ssize_t got =
+        host::read_at(self.get(), cabinet.data() + filled, cabinet.size() - filled, trailer.offset + filled);
     if (got <= 0) throw Failure(kIncomplete);
     filled += static_cast<std::size_t>(got);
   }
@@ -79,7 +80,7 @@ fs::path make_temp_folder() {
   bases.emplace_back("/tmp");
   if (const char* home = getenv("HOME"); home && *home) bases.push_back(fs::path(home) / ".cache");
   for (const fs::path& base : bases) {
-    struct statvfs volume {};
+    struct statvfs volume{};
     if (statvfs(base.c_str(), &volume) != 0 || (volume.f_flag & ST_NOEXEC) != 0) continue;
     std::string name = (base / "HarborSetup-XXXXXX").string();
     if (mkdtemp(name.data())) return name;

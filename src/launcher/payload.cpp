@@ -99,7 +99,8 @@ Bytes pack_cabinet(const std::vector<std::pair<std::string, std::filesystem::pat
       fail("cannot add {} to the cabinet: {}", name, error_text(error));
   }
   GError* error = nullptr;
-  if (!gcab_cabinet_add_folder(cabinet.get(), folder.get(), &error)) fail("cannot make the cabinet: {}", error_text(error));
+  if (!gcab_cabinet_add_folder(cabinet.get(), folder.get(), &error))
+    fail("cannot make the cabinet: {}", error_text(error));
   GPtr<GOutputStream> stream(g_memory_output_stream_new_resizable());
   if (!gcab_cabinet_write_simple(cabinet.get(), stream.get(), nullptr, nullptr, nullptr, &error))
     fail("cannot write the cabinet: {}", error_text(error));
@@ -110,10 +111,12 @@ Bytes pack_cabinet(const std::vector<std::pair<std::string, std::filesystem::pat
 }
 
 void unpack_cabinet(ByteSpan cabinet, const std::filesystem::path& folder) {
-  GPtr<GInputStream> stream(g_memory_input_stream_new_from_data(cabinet.data(), static_cast<gssize>(cabinet.size()), nullptr));
+  GPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(cabinet.data(), static_cast<gssize>(cabinet.size()), nullptr));
   GPtr<GCabCabinet> cab(gcab_cabinet_new());
   GError* error = nullptr;
-  if (!gcab_cabinet_load(cab.get(), stream.get(), nullptr, &error)) fail("the cabinet is damaged: {}", error_text(error));
+  if (!gcab_cabinet_load(cab.get(), stream.get(), nullptr, &error))
+    fail("the cabinet is damaged: {}", error_text(error));
   // Every name is checked before anything is written.
   UnpackState state{folder, {}};
   GPtrArray* folders = gcab_cabinet_get_folders(cab.get());

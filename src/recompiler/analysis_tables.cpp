@@ -14,9 +14,13 @@
 namespace mvale {
 namespace {
 
-const ProgramImage& image_at(const CodeAnalysis& analysis, s32 image) { return analysis.images.images.at(size_t(image)); }
+const ProgramImage& image_at(const CodeAnalysis& analysis, s32 image) {
+  return analysis.images.images.at(size_t(image));
+}
 
-std::string cpu_of(const CodeAnalysis& analysis, s32 image) { return std::string(cpu_name(image_at(analysis, image).cpu)); }
+std::string cpu_of(const CodeAnalysis& analysis, s32 image) {
+  return std::string(cpu_name(image_at(analysis, image).cpu));
+}
 
 }  // namespace
 

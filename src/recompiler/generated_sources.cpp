@@ -155,9 +155,11 @@ std::string tables_source(const Program& program) {
   }
   text += "};\n\nnamespace mvale {\nconst GuestTables& guest_tables() {\n    static const GuestTables tables = {\n";
   text += "        {kDispatch_arm9, kDispatch_arm9_count},\n        {\n";
-  for (int n = 0; n < 30; ++n) text += std::format("            {{kDispatch_ov{0:02}, kDispatch_ov{0:02}_count}},\n", n);
+  for (int n = 0; n < 30; ++n)
+    text += std::format("            {{kDispatch_ov{0:02}, kDispatch_ov{0:02}_count}},\n", n);
   text += "        },\n        {kDispatch_arm7, kDispatch_arm7_count},\n";
-  text += std::format("        kImages, {}, 0x{:08x}u, 0x{:08x}u,\n", image_rows, images.overlay_base, images.overlay_end);
+  text +=
+      std::format("        kImages, {}, 0x{:08x}u, 0x{:08x}u,\n", image_rows, images.overlay_base, images.overlay_end);
   text += std::format(
       "        {{kBoundBodies_arm9, {}}},\n        {{kBoundBodies_arm7, {}}},\n    }};\n    return tables;\n}}\n"
       "}}  // namespace mvale\n",

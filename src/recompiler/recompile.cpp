@@ -140,8 +140,8 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
   result.field("body_instruction_total", program.body_instruction_total);
   result.key("not_covered_examples").begin_array();
   for (const ImageAddress& example : program.not_covered_examples) {
-    result.string(std::format("{}:{:08x}", image_name(analysis.images.images.at(size_t(example.image))),
-                              example.address));
+    result.string(
+        std::format("{}:{:08x}", image_name(analysis.images.images.at(size_t(example.image))), example.address));
   }
   result.end_array();
   result.field("return_points", u64(explored.return_points.size()));

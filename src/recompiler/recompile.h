@@ -10,7 +10,7 @@
 namespace mvale {
 
 struct RecompileOptions {
-  std::string stage;         // "analysis", "generate", "all" or "tests"
+  std::string stage;          // "analysis", "generate", "all" or "tests"
   u32 shard_window = 0x8000;  // bytes; only the generate stages use it
 };
 

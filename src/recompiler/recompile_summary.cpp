@@ -50,13 +50,15 @@ void write_functions(JsonWriter& out, const CodeAnalysis& analysis, const Progra
   out.end_object();
 }
 
-void write_targets_without_candidate(JsonWriter& out, const ImageSet& images, const std::vector<TargetRecord>& records) {
+void write_targets_without_candidate(JsonWriter& out, const ImageSet& images,
+                                     const std::vector<TargetRecord>& records) {
   out.key("overlay_targets_without_candidate").begin_array();
   for (const TargetRecord& r : records) {
     const u32 t = r.target & ~1u;
     std::string overlays;
     for (const ProgramImage& image : images.images) {
-      if (image.overlay >= 0 && image.holds(t)) overlays += std::format("{}{}", overlays.empty() ? "" : ",", image.overlay);
+      if (image.overlay >= 0 && image.holds(t))
+        overlays += std::format("{}{}", overlays.empty() ? "" : ",", image.overlay);
     }
     out.begin_object();
     text_field(out, "target", std::format("0x{:08x}", t));
@@ -80,7 +82,8 @@ struct FindingContext {
 FindingContext finding_context(const CodeAnalysis& analysis, const Program& program) {
   auto entries = std::make_shared<std::set<u64>>();
   for (const FunctionRecord& f : program.functions) entries->insert(image_key(f.image, f.address));
-  FindingContext context{analysis, program,
+  FindingContext context{analysis,
+                         program,
                          [entries](s32 image, u32 address) { return entries->contains(image_key(image, address)); },
                          {}};
   for (size_t i = 0; i < analysis.images.images.size(); ++i) {
@@ -102,9 +105,9 @@ void write_caller(JsonWriter& out, const FindingContext& context, const TargetRe
     out.field("caller_direct_calls", 0u);
     return;
   }
-  text_field(out, "caller_function",
-             std::format("{}:{:08x}", image_name(context.analysis.images.images[size_t(caller->image)]),
-                         caller->address));
+  text_field(
+      out, "caller_function",
+      std::format("{}:{:08x}", image_name(context.analysis.images.images[size_t(caller->image)]), caller->address));
   text_field(out, "caller_found_by", entry_kind_name(caller->kind));
   const auto it = context.direct_calls.find(image_key(caller->image, caller->address));
   out.field("caller_direct_calls", it == context.direct_calls.end() ? 0u : it->second);

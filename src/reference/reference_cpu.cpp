@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::array<u32, 6> kOtherModes = {kModeSys, kModeFiq, kModeIrq, kModeAbt, kModeUnd, kModeSvc};
 
-constexpr int kRegisterIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                  UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+constexpr int kRegisterIds[15] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
                                   UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14};
 
 void check_uc(uc_err err, const char* what) {
@@ -100,9 +100,9 @@ Reference::Reference(s32 cpu, Watch watch) : cpu_(cpu) {
   check_uc(uc_mem_map(uc_, 0x037F8000, 0x18000, UC_PROT_ALL), "map WRAM");
   if (watch == Watch::accesses) {
     uc_hook hook;
-    check_uc(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access), this,
-                         1, 0),
-             "hook");
+    check_uc(
+        uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access), this, 1, 0),
+        "hook");
   }
 }
 
@@ -204,9 +204,9 @@ void Reference::on_access(uc_engine*, uc_mem_type, u64 address, int size, s64, v
   const auto a = static_cast<u32>(address);
   const auto n = static_cast<u32>(size);
   auto inside = [&](u32 base, u32 length) { return a >= base && a - base + n <= length; };
-  const bool mapped = inside(0, kLowSize) || inside(0x02000000, 0x400000) ||
-                      (r->cpu_ == 9 ? inside(0x01FF8000, 0x8000) || inside(0x027C0000, 0x4000)
-                                    : inside(0x037F8000, 0x18000));
+  const bool mapped =
+      inside(0, kLowSize) || inside(0x02000000, 0x400000) ||
+      (r->cpu_ == 9 ? inside(0x01FF8000, 0x8000) || inside(0x027C0000, 0x4000) : inside(0x037F8000, 0x18000));
   if (!mapped || (a & (n - 1)) != 0) r->strayed_ = true;
 }
 

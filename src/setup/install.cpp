@@ -166,18 +166,21 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
     if (!fs::exists(S / name)) fail("Setup's own files are missing. Open HarborSetup to install the game.");
   }
   for (const std::string& tool : {recipe.compiler, recipe.linker}) {
-    if (!fs::exists(tool)) fail("Setup needs {} to build the game. Install clang 19 and lld 19 and run HarborSetup again.", tool);
+    if (!fs::exists(tool))
+      fail("Setup needs {} to build the game. Install clang 19 and lld 19 and run HarborSetup again.", tool);
   }
   if (D.empty() || !D.has_parent_path() || !D.has_filename()) fail("Choose a folder to install the game in.");
-  if (exists_here(D)) fail("{} already exists. Choose another place: Setup leaves existing files alone.", display_path(D));
+  if (exists_here(D))
+    fail("{} already exists. Choose another place: Setup leaves existing files alone.", display_path(D));
   if (inside(D, S)) fail("{} lies inside Setup's own files. Choose another place to install.", display_path(D));
   const fs::path P = D.parent_path();
   {
     std::error_code error;
     fs::create_directories(P, error);
-    if (error || !fs::is_directory(P)) fail("Setup cannot create {}. Choose another place to install.", display_path(P));
+    if (error || !fs::is_directory(P))
+      fail("Setup cannot create {}. Choose another place to install.", display_path(P));
   }
-  struct statvfs volume {};
+  struct statvfs volume{};
   if (statvfs(P.c_str(), &volume) == 0 && u64{volume.f_bavail} * volume.f_frsize < kSpaceNeeded)
     fail("Choose a drive with at least 900 MB free.");
   {
@@ -196,8 +199,9 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
   advance(job, step, 1);
 
   // Step 2: the work folder beside D, with the ROM and Setup's tables.
-  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch()).count();
+  const auto ticks =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
   const fs::path W = P / std::format(".harbor-setup-{}-{}", host::process_id(), ticks);
   {
     std::error_code error;
@@ -227,7 +231,8 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
   {
     JsonWriter summary;
     summary.begin_object();
-    if (recompile(paths, RecompileOptions{"generate", 0x8000}, summary) != 0) fail("Setup could not translate your game.");
+    if (recompile(paths, RecompileOptions{"generate", 0x8000}, summary) != 0)
+      fail("Setup could not translate your game.");
     summary.end_object();
   }
   const std::string produced = read_summary_sha256(paths.knowledge_folder / "recompile_summary.json");

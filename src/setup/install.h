@@ -16,16 +16,28 @@ namespace mvale::setup {
 enum StepState : u8 { kStepPending = 0, kStepRunning = 1, kStepDone = 2, kStepFailed = 3 };
 
 inline constexpr int kStepCount = 6;
-inline constexpr std::array<std::string_view, kStepCount> kStepNames = {
-    "Checking your game", "Copying your game", "Unpacking it", "Translating the game", "Compiling the game",
-    "Finishing"};
+inline constexpr std::array<std::string_view, kStepCount> kStepNames = {"Checking your game", "Copying your game",
+                                                                        "Unpacking it",       "Translating the game",
+                                                                        "Compiling the game", "Finishing"};
 
 // The environment variables that would steer the compiler or the linker; the
 // install removes them before any child starts.
-inline constexpr std::array<const char*, 16> kSteeringVariables = {
-    "CL", "_CL_", "LINK", "_LINK_", "CCC_OVERRIDE_OPTIONS", "CLANG_CONFIG_FILE_SYSTEM_DIR",
-    "CLANG_CONFIG_FILE_USER_DIR", "INCLUDE", "LIB", "LIBPATH", "CPATH", "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH",
-    "LIBRARY_PATH", "COMPILER_PATH", "GCC_EXEC_PREFIX"};
+inline constexpr std::array<const char*, 16> kSteeringVariables = {"CL",
+                                                                   "_CL_",
+                                                                   "LINK",
+                                                                   "_LINK_",
+                                                                   "CCC_OVERRIDE_OPTIONS",
+                                                                   "CLANG_CONFIG_FILE_SYSTEM_DIR",
+                                                                   "CLANG_CONFIG_FILE_USER_DIR",
+                                                                   "INCLUDE",
+                                                                   "LIB",
+                                                                   "LIBPATH",
+                                                                   "CPATH",
+                                                                   "C_INCLUDE_PATH",
+                                                                   "CPLUS_INCLUDE_PATH",
+                                                                   "LIBRARY_PATH",
+                                                                   "COMPILER_PATH",
+                                                                   "GCC_EXEC_PREFIX"};
 
 // The program's name among Setup's files and in the game folder.
 inline constexpr const char kProgramName[] = "marrowvale";

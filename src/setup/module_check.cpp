@@ -61,7 +61,6 @@ class ElfBytes {
   ByteSpan bytes_;
 };
 
-
 constexpr u32 kPtLoad = 1;
 constexpr u32 kPtDynamic = 2;
 constexpr u32 kPtInterp = 3;
@@ -113,8 +112,7 @@ constexpr u32 kRRelative = 8;
 // that a truncated or damaged module is refused here instead of faulting in dlopen.
 class LoaderView {
  public:
-  LoaderView(const ElfBytes& file, std::vector<ModuleSegment> segments)
-      : file_(file), segments_(std::move(segments)) {}
+  LoaderView(const ElfBytes& file, std::vector<ModuleSegment> segments) : file_(file), segments_(std::move(segments)) {}
 
   // The file offset of [address, address + length), which must lie in the
   // file-backed part of one segment.
@@ -197,7 +195,8 @@ std::vector<ModuleSegment> read_segments(const ElfBytes& file, u64& dynamic_offs
     bool placed = false;
     for (const ModuleSegment& s : segments) {
       const u64 limit = file_backed ? s.file_size : s.memory_size;
-      if (h.address >= s.address && h.address - s.address <= limit && h.memory_size <= limit - (h.address - s.address) &&
+      if (h.address >= s.address && h.address - s.address <= limit &&
+          h.memory_size <= limit - (h.address - s.address) &&
           (!file_backed || (h.file_size == h.memory_size && h.offset == s.offset + (h.address - s.address))))
         placed = true;
     }
@@ -270,8 +269,7 @@ void check_gnu_hash(const LoaderView& view, u64 address, u64 symbols) {
     fail("the GNU hash table's last chain does not end");
 }
 
-std::vector<ModuleSegment> check_loader_view(const ElfBytes& file, std::set<std::string>& finalisers,
-                                            bool& versioned) {
+std::vector<ModuleSegment> check_loader_view(const ElfBytes& file, std::set<std::string>& finalisers, bool& versioned) {
   u64 dynamic_offset = 0, dynamic_size = 0;
   LoaderView view(file, read_segments(file, dynamic_offset, dynamic_size));
   std::map<s64, u64> tags;
@@ -283,19 +281,41 @@ std::vector<ModuleSegment> check_loader_view(const ElfBytes& file, std::set<std:
       break;
     }
     switch (tag) {
-      case kDtNeeded: case kDtInit: case kDtInitArray: case kDtInitArraySize: case kDtPreinitArray:
-      case kDtPreinitArraySize: case kDtFiniArraySize: case kDtDebug: case kDtBindNow: case kDtFlags:
-      case kDtFlags1: case kDtRelaCount: case kDtSoname:
-        break;  // the rules' own checks read these, or the loader only notes them
-      case kDtVersym: case kDtVerdef: case kDtVerdefCount: case kDtVerneed: case kDtVerneedCount:
+      case kDtNeeded:
+      case kDtInit:
+      case kDtInitArray:
+      case kDtInitArraySize:
+      case kDtPreinitArray:
+      case kDtPreinitArraySize:
+      case kDtFiniArraySize:
+      case kDtDebug:
+      case kDtBindNow:
+      case kDtFlags:
+      case kDtFlags1:
+      case kDtRelaCount:
+      case kDtSoname: break;  // the rules' own checks read these, or the loader only notes them
+      case kDtVersym:
+      case kDtVerdef:
+      case kDtVerdefCount:
+      case kDtVerneed:
+      case kDtVerneedCount:
         versioned = true;  // only libraries bring symbol versions, and the module needs none
         break;
       case kDtFini: finalisers.insert(".fini"); break;
       case kDtFiniArray: finalisers.insert(".fini_array"); break;
-      case kDtPltRelSize: case kDtPltGot: case kDtHash: case kDtStrtab: case kDtSymtab: case kDtRela:
-      case kDtRelaSize: case kDtRelaEntry: case kDtStrSize: case kDtSymEntry: case kDtPltRel: case kDtJmpRel:
-      case kDtGnuHash:
-        break;
+      case kDtPltRelSize:
+      case kDtPltGot:
+      case kDtHash:
+      case kDtStrtab:
+      case kDtSymtab:
+      case kDtRela:
+      case kDtRelaSize:
+      case kDtRelaEntry:
+      case kDtStrSize:
+      case kDtSymEntry:
+      case kDtPltRel:
+      case kDtJmpRel:
+      case kDtGnuHash: break;
       default: fail("the dynamic table holds the unexpected tag 0x{:x}", static_cast<u64>(tag));
     }
     if (!tags.emplace(tag, file.u64_at(at + 8)).second && tag != kDtNeeded)
@@ -309,7 +329,8 @@ std::vector<ModuleSegment> check_loader_view(const ElfBytes& file, std::set<std:
   if (!tags.count(kDtStrtab) || !tags.count(kDtSymtab) || !tags.count(kDtHash))
     fail("the dynamic table lacks its string, symbol or hash table");
   if (value(kDtSymEntry) != 24) fail("dynamic symbols of {} bytes each are not ELF64 symbols", value(kDtSymEntry));
-  if (tags.count(kDtRela) && value(kDtRelaEntry) != 24) fail("relocations of {} bytes are not ELF64 relocations", value(kDtRelaEntry));
+  if (tags.count(kDtRela) && value(kDtRelaEntry) != 24)
+    fail("relocations of {} bytes are not ELF64 relocations", value(kDtRelaEntry));
   if (tags.count(kDtJmpRel) && value(kDtPltRel) != static_cast<u64>(kDtRela)) fail("the PLT relocations are not RELA");
 
   const u64 strings = view.file_offset(value(kDtStrtab), value(kDtStrSize), "dynamic string table");
@@ -398,7 +419,8 @@ ModuleFile inspect_module(ByteSpan elf, const std::vector<std::string>& exports)
         u64 value = file.u64_at(at + 8);
         if (tag == kDtNull) break;
         if (tag == kDtNeeded)
-          problems.push_back(std::format("needs the shared library {}", file.string(strings.offset, strings.size, value)));
+          problems.push_back(
+              std::format("needs the shared library {}", file.string(strings.offset, strings.size, value)));
         if (tag == kDtInitArray) initialisers.insert(".init_array");
         if (tag == kDtPreinitArray) initialisers.insert(".preinit_array");
         if (tag == kDtInit) initialisers.insert(".init");
@@ -452,13 +474,16 @@ ModuleFile inspect_module(ByteSpan elf, const std::vector<std::string>& exports)
             if (!result.function_starts.empty() &&
                 !std::binary_search(result.function_starts.begin(), result.function_starts.end(), value))
               fail("the entry {} at 0x{:x} is not the start of a function", kModuleEntryName, value);
-          } else problems.push_back(std::format("exports {} besides {}", name, kModuleEntryName));
+          } else
+            problems.push_back(std::format("exports {} besides {}", name, kModuleEntryName));
         }
       }
     }
   }
-  for (const std::string& kind : initialisers) problems.push_back(std::format("runs code when it is loaded ({})", kind));
-  for (const std::string& kind : finalisers) problems.push_back(std::format("runs code when it is unloaded ({})", kind));
+  for (const std::string& kind : initialisers)
+    problems.push_back(std::format("runs code when it is loaded ({})", kind));
+  for (const std::string& kind : finalisers)
+    problems.push_back(std::format("runs code when it is unloaded ({})", kind));
   if (!exports_entry) problems.push_back(std::format("does not export {}", kModuleEntryName));
   return result;
 }

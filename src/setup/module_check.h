@@ -22,9 +22,9 @@ struct ModuleSegment {
 };
 
 struct ModuleFile {
-  std::vector<std::string> problems;     // the rules it breaks, empty when none
-  std::vector<ModuleSegment> segments;   // by ascending address
-  std::vector<u64> function_starts;      // of the module's own symbol table, ascending; empty when stripped
+  std::vector<std::string> problems;    // the rules it breaks, empty when none
+  std::vector<ModuleSegment> segments;  // by ascending address
+  std::vector<u64> function_starts;     // of the module's own symbol table, ascending; empty when stripped
 };
 
 // The module's rules and its segments. Also checks, within bounds, everything the

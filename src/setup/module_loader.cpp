@@ -53,7 +53,8 @@ ModuleFile checked_file(const std::filesystem::path& path) {
     refuse(path, "is incomplete");
   bool only_imports = !file.problems.empty();
   for (const std::string& p : file.problems) only_imports = only_imports && p.starts_with("imports ");
-  if (only_imports) refuse(path, std::format("was built for another version of marrowvale ({})", joined(file.problems)));
+  if (only_imports)
+    refuse(path, std::format("was built for another version of marrowvale ({})", joined(file.problems)));
   if (!file.problems.empty()) refuse(path, std::format("is damaged ({})", joined(file.problems)));
   return file;
 }
@@ -131,11 +132,13 @@ const GuestTables* load_module(const std::filesystem::path& directory) {
   auto entry = reinterpret_cast<ModuleEntry>(host::find_symbol(library, kModuleEntryName, error));
   if (!entry) refuse(path, "is incomplete");
   const TableCheck check(host::library_base(library), file);
-  if (!check.function(reinterpret_cast<const void*>(entry))) refuse(path, "is damaged (its entry lies outside its code)");
+  if (!check.function(reinterpret_cast<const void*>(entry)))
+    refuse(path, "is damaged (its entry lies outside its code)");
   Module module{0, 0, nullptr};
   entry(&module);
   if (!module.tables) refuse(path, "is incomplete");
-  if (module.abi != kModuleAbi || module.shape != kModuleShape) refuse(path, "was built for another version of marrowvale");
+  if (module.abi != kModuleAbi || module.shape != kModuleShape)
+    refuse(path, "was built for another version of marrowvale");
   if (!check.inside(module.tables, sizeof(GuestTables), false)) refuse(path, "is damaged (its tables lie outside it)");
   const GuestTables& t = *module.tables;
   std::string problem = check.table_problem(t.arm9, "ARM9");

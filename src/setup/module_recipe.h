@@ -11,7 +11,7 @@ struct ModuleRecipe {
   std::string linker;                      // by absolute path
   std::vector<std::string> compile_flags;  // "@CLANG_RESOURCE_DIR@" stands for the compiler's resource folder
   std::vector<std::string> link_flags;
-  std::vector<std::string> exports;        // the program's --dynamic-list names, mangled
+  std::vector<std::string> exports;  // the program's --dynamic-list names, mangled
 };
 
 const ModuleRecipe& module_recipe();

@@ -41,7 +41,9 @@ int setup_main(const std::filesystem::path& setup_folder, int argc, char** argv,
   while (!job.finished.load()) {
     for (int i = 0; i < setup::kStepCount; ++i) {
       if (job.steps[static_cast<std::size_t>(i)].load() == setup::kStepRunning && i != printed) {
-        std::fputs(std::format("[{}/{}] {} ({:.0f} s)\n", i + 1, setup::kStepCount, setup::kStepNames[static_cast<std::size_t>(i)], seconds()).c_str(),
+        std::fputs(std::format("[{}/{}] {} ({:.0f} s)\n", i + 1, setup::kStepCount,
+                               setup::kStepNames[static_cast<std::size_t>(i)], seconds())
+                       .c_str(),
                    stderr);
         printed = i;
       }

@@ -19,7 +19,8 @@ bool data_number(std::string_view text, u32& value) {
 bool call_site_return(std::string_view item, u32& address) {
   const std::size_t colon = item.find(':');
   const std::string_view mode = colon == std::string_view::npos ? std::string_view() : item.substr(colon + 1);
-  if (!data_number(item.substr(0, colon), address) || (colon != std::string_view::npos && mode != "arm" && mode != "thumb"))
+  if (!data_number(item.substr(0, colon), address) ||
+      (colon != std::string_view::npos && mode != "arm" && mode != "thumb"))
     return false;
   address += mode == "thumb" ? 5 : 4;
   return true;

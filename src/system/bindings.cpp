@@ -90,8 +90,9 @@ u32 bind_a9_020888e0(Context& c, GuestFn translated) {
   u32 info = c.r[0];
   u32 number = *reinterpret_cast<const u32*>(guest_base(Cpu::arm9) + info);
   if (number >= layout::kOverlayCount)
-    guest_stop(c, StopReason::OverlayMismatch,
-               StopDetail{.pc = address, .value = number, .text = "FS_StartOverlay was given an overlay id outside 0..29"});
+    guest_stop(
+        c, StopReason::OverlayMismatch,
+        StopDetail{.pc = address, .value = number, .text = "FS_StartOverlay was given an overlay id outside 0..29"});
   m->overlays.pending_check = static_cast<s32>(number);
   m->overlays.info_address = info;
   set_resident_overlay(number);
@@ -139,13 +140,16 @@ u32 bind_a9_0206cc0c(Context& c, GuestFn translated) {
   u32 destination = c.r[1];
   u32 length = c.r[2];
   u32 start = m->logo_window_start;
-  bool served = source >= start && source % 4 == 0 && length % 4 == 0 &&
-                u64{source - start} + length <= m->logo_window.size();
+  bool served =
+      source >= start && source % 4 == 0 && length % 4 == 0 && u64{source - start} + length <= m->logo_window.size();
   if (!served)
-    guest_stop(c, StopReason::UnmappedAccess,
-               StopDetail{.pc = row->address, .address = source, .width = length,
-                          .text = "a read of the ARM9 BIOS ROM outside the logo window named in bindings.tsv: the BIOS is "
-                                  "not dumped"});
+    guest_stop(
+        c, StopReason::UnmappedAccess,
+        StopDetail{.pc = row->address,
+                   .address = source,
+                   .width = length,
+                   .text = "a read of the ARM9 BIOS ROM outside the logo window named in bindings.tsv: the BIOS is "
+                           "not dumped"});
   const u8* from = m->logo_window.data() + (source - start);
   u8* to = reinterpret_cast<u8*>(guest_base(Cpu::arm9) + destination);
   std::memcpy(to, from, length);

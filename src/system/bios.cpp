@@ -171,8 +171,10 @@ u16 bios_pitch(u32 i) { return static_cast<u16>(std::lround(0x10000 * (std::exp2
 u8 bios_volume(u32 i) {
   double m = i < 483 ? 16 : i < 603 ? 4 : i < 663 ? 2 : 1;
   long v = std::lround(128 * std::pow(10.0, (static_cast<double>(i) - 723) / 200) * m);
-  if (v >= 128) v = 127;
-  else if (v == 127) v = 126;
+  if (v >= 128)
+    v = 127;
+  else if (v == 127)
+    v = 126;
   return static_cast<u8>(v);
 }
 

@@ -9,8 +9,8 @@
 #include "cpu/dispatch.h"
 #include "cpu/memory_map.h"
 #include "host/fiber.h"
-#include "system/cpu_fibers.h"
 #include "system/bindings.h"
+#include "system/cpu_fibers.h"
 #include "system/module_images.h"
 #include "system/scheduler.h"
 
@@ -75,7 +75,8 @@ void read_system_state(Machine& m, const std::filesystem::path& path) {
     require_fields(row, col);
     bool ok = true;
     u64 value = parse_number(row[col[2]], &ok);
-    if (!ok || value > 0xFFFFFFFFu) fail("{}: '{}' is not a number (row '{}')", path.string(), row[col[2]], row[col[0]]);
+    if (!ok || value > 0xFFFFFFFFu)
+      fail("{}: '{}' is not a number (row '{}')", path.string(), row[col[2]], row[col[0]]);
     m.system_state[std::format("{}.{}", row[col[0]], row[col[1]])] = static_cast<u32>(value);
   }
 }
@@ -84,7 +85,8 @@ void read_thread_switch(Machine& m, const std::filesystem::path& path) {
   TsvTable table = read_tsv(path);
   static const char* const kNames[] = {"cpu", "load_return", "save_resume", "modes"};
   std::size_t col[4];
-  if (!find_columns(table, kNames, col)) fail("thread_switch.tsv: needs the columns cpu, load_return, save_resume and modes");
+  if (!find_columns(table, kNames, col))
+    fail("thread_switch.tsv: needs the columns cpu, load_return, save_resume and modes");
   for (const auto& row : table.rows) {
     require_fields(row, col);
     ThreadSwitchHint& hint = m.thread_switch[row[col[0]] == "arm7" ? 1 : 0];
@@ -170,13 +172,17 @@ void set_register(Context& c, std::string_view target, u32 value) {
 void set_cp15(Cp15State& s, std::string_view target, u32 value) {
   struct Field {
     const char* name;
-    u32 Cp15State::*member;
+    u32 Cp15State::* member;
   };
   static const Field kFields[] = {
-      {"control", &Cp15State::control},       {"data_cachable", &Cp15State::data_cachable},
-      {"inst_cachable", &Cp15State::inst_cachable}, {"data_write_buffer", &Cp15State::data_write_buffer},
-      {"data_access", &Cp15State::data_access}, {"inst_access", &Cp15State::inst_access},
-      {"dtcm", &Cp15State::dtcm},             {"itcm", &Cp15State::itcm},
+      {"control", &Cp15State::control},
+      {"data_cachable", &Cp15State::data_cachable},
+      {"inst_cachable", &Cp15State::inst_cachable},
+      {"data_write_buffer", &Cp15State::data_write_buffer},
+      {"data_access", &Cp15State::data_access},
+      {"inst_access", &Cp15State::inst_access},
+      {"dtcm", &Cp15State::dtcm},
+      {"itcm", &Cp15State::itcm},
   };
   for (const Field& field : kFields)
     if (target == field.name) {
@@ -321,8 +327,7 @@ u32 parse_boot_value(const RomHeader& header, std::string_view text, bool arm7) 
 u32 system_state_value(const Machine& m, std::string_view key, int cpu, bool required) {
   auto found = m.system_state.find(std::format("{}.{}", key, cpu == 1 ? "arm7" : "arm9"));
   if (found != m.system_state.end()) return found->second;
-  if (required)
-    fail("knowledge/hints/system_state.tsv has no row '{}' for the {}", key, cpu == 1 ? "ARM7" : "ARM9");
+  if (required) fail("knowledge/hints/system_state.tsv has no row '{}' for the {}", key, cpu == 1 ? "ARM7" : "ARM9");
   return 0;
 }
 

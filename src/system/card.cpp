@@ -23,8 +23,18 @@ constexpr u32 kSectorEraseCycles = 33513982;
 constexpr u32 kPageEraseCycles = 335139;
 
 enum : u8 { kStateCommand = 0, kStateAddress = 1, kStateData = 2, kStateStatus = 3, kStateIgnore = 4 };
-enum : u8 { kPp = 0x02, kRead = 0x03, kWrdi = 0x04, kRdsr = 0x05, kWren = 0x06, kPw = 0x0A, kDp = 0xB9, kRdp = 0xAB,
-            kSe = 0xD8, kPe = 0xDB };
+enum : u8 {
+  kPp = 0x02,
+  kRead = 0x03,
+  kWrdi = 0x04,
+  kRdsr = 0x05,
+  kWren = 0x06,
+  kPw = 0x0A,
+  kDp = 0xB9,
+  kRdp = 0xAB,
+  kSe = 0xD8,
+  kPe = 0xDB
+};
 
 int owner_cpu(const Machine& m) { return (m.memory_control.exmemcnt & 0x800) != 0 ? 1 : 0; }
 
@@ -36,17 +46,15 @@ void card_stop(Machine& m, u32 address, u32 width, bool write, u32 value, const 
 // False (after the stop, or in a survey run) when the accessing CPU does not own the slot.
 bool owned(Machine& m, u32 cpu, u32 address, u32 width, bool write, u32 value) {
   if (static_cast<int>(cpu) == owner_cpu(m)) return true;
-  io_problem(m.contexts[cpu], m, address, width, write, value, 0, "the CPU does not own the card slot (EXMEMCNT bit 11)",
-             StopReason::UnimplementedRegisterBit);
+  io_problem(m.contexts[cpu], m, address, width, write, value, 0,
+             "the CPU does not own the card slot (EXMEMCNT bit 11)", StopReason::UnimplementedRegisterBit);
   return false;
 }
 
 u32 byte_cycles(const CardSlot& card) { return (card.romctrl & 0x08000000) != 0 ? 8 : 5; }
 u32 gap_cycles(const CardSlot& card) { return byte_cycles(card) * (((card.romctrl >> 16) & 0x3F) + 4); }
 
-u32 rom_byte(const CardSlot& card, u32 offset) {
-  return offset < card.rom->size() ? (*card.rom)[offset] : 0xFFu;
-}
+u32 rom_byte(const CardSlot& card, u32 offset) { return offset < card.rom->size() ? (*card.rom)[offset] : 0xFFu; }
 
 u32 next_word(const CardSlot& card) {
   switch (card.command_kind) {
@@ -88,7 +96,8 @@ void deliver_word(Machine& m) {
 void card_command(Machine& m, u32 v) {
   CardSlot& card = m.card;
   if ((v & 0x8000) != 0)
-    return card_stop(m, kRomCtrl, 4, true, v, "ROMCTRL bit 15 (apply the KEY2 seed): the KEY2 generator is not modelled, the ROM data is plain");
+    return card_stop(m, kRomCtrl, 4, true, v,
+                     "ROMCTRL bit 15 (apply the KEY2 seed): the KEY2 generator is not modelled, the ROM data is plain");
   if (card.busy) return;
   u32 old_reset = card.romctrl & 0x20000000;
   card.romctrl = (v & 0x7F7F7FFF) | old_reset;
@@ -115,10 +124,12 @@ void card_command(Machine& m, u32 v) {
     case 0xB8: card.command_kind = 2; break;
     case 0x9F: card.command_kind = 3; break;
     case 0xB7: {
-      u32 address = u32{card.command[1]} << 24 | u32{card.command[2]} << 16 | u32{card.command[3]} << 8 | card.command[4];
+      u32 address =
+          u32{card.command[1]} << 24 | u32{card.command[2]} << 16 | u32{card.command[3]} << 8 | card.command[4];
       if (address < 0x8000) address = 0x8000 + (address & 0x1FF);
       if (card.rom->size() < u64{(address & ~0xFFFu)} + 0x1000)
-        return card_stop(m, kCardCmd, 8, true, card.command[1], "a ROM read beyond the ROM image (a trimmed dump has no data there)");
+        return card_stop(m, kCardCmd, 8, true, card.command[1],
+                         "a ROM read beyond the ROM image (a trimmed dump has no data there)");
       card.command_kind = 4;
       card.data_address = address;
       break;
@@ -172,11 +183,23 @@ void backup_flash_write(Machine& m, u8 b) {
         case kSe:
         case kPe: card.spi_state = card.write_enable ? kStateAddress : kStateIgnore; break;
         case kRead: card.spi_state = kStateAddress; break;
-        case kWrdi: card.write_enable = false; card.spi_state = kStateIgnore; break;
+        case kWrdi:
+          card.write_enable = false;
+          card.spi_state = kStateIgnore;
+          break;
         case kRdsr: card.spi_state = kStateStatus; break;
-        case kWren: card.write_enable = true; card.spi_state = kStateIgnore; break;
-        case kRdp: card.deep_power_down = false; card.spi_state = kStateIgnore; break;
-        case kDp: card.deep_power_down = true; card.spi_state = kStateIgnore; break;
+        case kWren:
+          card.write_enable = true;
+          card.spi_state = kStateIgnore;
+          break;
+        case kRdp:
+          card.deep_power_down = false;
+          card.spi_state = kStateIgnore;
+          break;
+        case kDp:
+          card.deep_power_down = true;
+          card.spi_state = kStateIgnore;
+          break;
         default:
           return card_stop(m, kAuxSpiData, 1, true, b,
                            "a backup flash command other than READ 03h, RDSR 05h, WREN 06h, WRDI 04h, PW 0Ah, PP 02h, "

@@ -15,8 +15,15 @@ constexpr u32 kChannelBase = 0x040000B0;
 constexpr u32 kFillBase = 0x040000E0;
 constexpr u32 kMainRamMask = 0x3FFFFF;
 
-enum : u32 { kArm9Immediate = 0, kArm9Vblank = 1, kArm9Hblank = 2, kArm9DisplayStart = 3, kArm9Card = 5,
-             kArm9GeometryFifo = 7, kArm7Card = 2 };
+enum : u32 {
+  kArm9Immediate = 0,
+  kArm9Vblank = 1,
+  kArm9Hblank = 2,
+  kArm9DisplayStart = 3,
+  kArm9Card = 5,
+  kArm9GeometryFifo = 7,
+  kArm7Card = 2
+};
 constexpr u32 kGeometryUnitsPerStart = 112;
 
 u32 channel_of(u32 address) { return (address - kChannelBase) / 12; }

@@ -82,7 +82,9 @@ void check_overlay_image(Machine& m, Context& c, u32 overlay, u32 address, u32 s
     return;
   }
   guest_stop(c, StopReason::OverlayMismatch,
-             StopDetail{.pc = site, .address = address, .value = overlay,
+             StopDetail{.pc = site,
+                        .address = address,
+                        .value = overlay,
                         .text = keep_text(std::format("overlay {}: {}", overlay, check.detail))});
 }
 

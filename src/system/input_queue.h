@@ -11,9 +11,9 @@ namespace mvale {
 class Machine;
 
 struct InputEvent {
-  u8 kind = 0;       // 0 buttons and lid, 1 stylus
-  s64 host_ns = 0;   // the steady clock, as the pacer's
-  u16 keys = 0x03FF;  // KEYINPUT bits, active low
+  u8 kind = 0;         // 0 buttons and lid, 1 stylus
+  s64 host_ns = 0;     // the steady clock, as the pacer's
+  u16 keys = 0x03FF;   // KEYINPUT bits, active low
   u8 ext_keys = 0x03;  // EXTKEYIN bit 0 X, bit 1 Y, active low
   u8 lid_closed = 0;
   float x = 0;  // 0 <= x < 256
@@ -48,7 +48,7 @@ struct TouchState {
 
 inline constexpr u64 kTouchSamples = 512;
 inline constexpr u64 kTouchMinimumHold = 1'120'380;  // two frames
-inline constexpr u64 kTouchCacheCycles = 16'757;      // half a millisecond
+inline constexpr u64 kTouchCacheCycles = 16'757;     // half a millisecond
 
 struct TouchTimeline {
   TouchSample samples[kTouchSamples];

@@ -78,7 +78,9 @@ class Parser {
 
   InputScript finish() {
     if (!header_seen_) throw std::runtime_error(std::format("{}: empty: {}", script_.source, kHeaderMessage));
-    auto earlier = [](const auto& a, const auto& b) { return a.frame != b.frame ? a.frame < b.frame : a.line < b.line; };
+    auto earlier = [](const auto& a, const auto& b) {
+      return a.frame != b.frame ? a.frame < b.frame : a.line < b.line;
+    };
     std::stable_sort(inputs_.begin(), inputs_.end(), earlier);
     ScriptState state;
     for (std::size_t i = 0; i < inputs_.size();) {
@@ -88,7 +90,8 @@ class Parser {
         const ScriptInputEvent& e = inputs_[end];
         if (e.kind == 0) {
           if (e.ext != 0) {
-            state.ext_keys = static_cast<u8>(e.on != 0 ? state.ext_keys & ~(1u << e.bit) : state.ext_keys | 1u << e.bit);
+            state.ext_keys =
+                static_cast<u8>(e.on != 0 ? state.ext_keys & ~(1u << e.bit) : state.ext_keys | 1u << e.bit);
           } else {
             state.keys = static_cast<u16>(e.on != 0 ? state.keys & ~(1u << e.bit) : state.keys | 1u << e.bit);
           }
@@ -137,7 +140,7 @@ class Parser {
     u64 magnitude = 0;
     bool ok = !digits.empty();
     for (char ch : digits) {
-      unsigned digit = ch >= '0' && ch <= '9' ? static_cast<unsigned>(ch - '0')
+      unsigned digit = ch >= '0' && ch <= '9'                 ? static_cast<unsigned>(ch - '0')
                        : base == 16 && ch >= 'a' && ch <= 'f' ? static_cast<unsigned>(ch - 'a' + 10)
                                                               : base;
       if (digit >= base || magnitude > (u64{1} << 63) / base) {
@@ -171,8 +174,8 @@ class Parser {
   }
 
   int button(std::size_t index, bool& ext) const {
-    static constexpr const char* kNames[] = {"a", "b", "select", "start", "right", "left",
-                                             "up", "down", "r", "l", "x", "y"};
+    static constexpr const char* kNames[] = {"a",  "b",    "select", "start", "right", "left",
+                                             "up", "down", "r",      "l",     "x",     "y"};
     const std::string& word = words_[index].lower;
     for (int i = 0; i < 12; ++i) {
       if (word == kNames[i]) {
@@ -284,8 +287,12 @@ class Parser {
         if (!level(2, strength)) error("invalid microphone level");
         if (!(strength > 0 && strength <= 1)) error("the level of a blow is a number above 0 and up to 1");
       }
-      script_.mic_events.push_back(ScriptMicEvent{
-          .frame = frame_, .line = line_, .kind = 1, .file = {}, .gain = static_cast<float>(strength), .frames = frames});
+      script_.mic_events.push_back(ScriptMicEvent{.frame = frame_,
+                                                  .line = line_,
+                                                  .kind = 1,
+                                                  .file = {},
+                                                  .gain = static_cast<float>(strength),
+                                                  .frames = frames});
     } else if (name == "mic" || name == "voice") {
       error("use 'clip FILE.wav [gain]' to play a recording into the microphone, or 'blow FRAMES [level]'");
     } else {
@@ -306,8 +313,7 @@ class Parser {
 }  // namespace
 
 InputScript parse_input_script(std::string_view text, std::string_view source) {
-  if (text.size() > kInputScriptMaxBytes)
-    throw std::runtime_error(std::format("{}: input script too large", source));
+  if (text.size() > kInputScriptMaxBytes) throw std::runtime_error(std::format("{}: input script too large", source));
   Parser parser(source);
   u64 number = 1;
   for (std::size_t start = 0; start <= text.size(); ++number) {

@@ -18,7 +18,7 @@ inline constexpr std::size_t kInputScriptMaxEvents = 2'097'152;
 struct ScriptState {
   u64 frame = 0;
   s32 line = 0;
-  u16 keys = 0x03FF;  // the ten KEYINPUT bits, a clear bit is a held button
+  u16 keys = 0x03FF;   // the ten KEYINPUT bits, a clear bit is a held button
   u8 ext_keys = 0x03;  // EXTKEYIN bit 0 X, bit 1 Y, active low
   u8 pen_down = 0;
   u8 x = 0;  // 0..255
@@ -29,8 +29,8 @@ struct ScriptState {
 struct ScriptMicEvent {
   u64 frame = 0;
   s32 line = 0;
-  u8 kind = 0;       // 0 a clip, 1 a blow
-  std::string file;  // the clip's file name as written; empty for a blow
+  u8 kind = 0;        // 0 a clip, 1 a blow
+  std::string file;   // the clip's file name as written; empty for a blow
   float gain = 1.0f;  // the clip's gain or the blow's level
   u64 frames = 0;     // the blow's duration; 0 for a clip
 };
@@ -41,7 +41,7 @@ struct ScriptMark {
 };
 
 struct InputScript {
-  std::string source;  // every error message starts with it
+  std::string source;                      // every error message starts with it
   std::vector<ScriptMicEvent> mic_events;  // in time order, file order within one time
   std::vector<ScriptState> events;         // one per distinct time of a key, touch or lid command
   std::vector<ScriptMark> marks;           // file order

@@ -73,7 +73,9 @@ void irq_entry(Machine& m, Context& c, u32 pc) {
     switch_guest_thread(m, cpu, 1, before, pc, after, resume, 0);
   } else if (resume != pc) {
     guest_stop(c, StopReason::ThreadFault,
-               StopDetail{.pc = site, .address = resume, .value = m.slots[cpu].current_thread,
+               StopDetail{.pc = site,
+                          .address = resume,
+                          .value = m.slots[cpu].current_thread,
                           .text = "an interrupt returned somewhere else without the SDK changing its current thread"});
   }
 }
@@ -97,7 +99,10 @@ void switch_guest_thread(Machine& m, int cpu, u8 from_interrupt, u32 leaving, u3
     if (parked.interrupted != 0) {
       if (resume != parked.pc)
         guest_stop(c, StopReason::ThreadFault,
-                   StopDetail{.pc = parked.pc, .address = resume, .value = cpsr_read(c), .extra = parked.pc,
+                   StopDetail{.pc = parked.pc,
+                              .address = resume,
+                              .value = cpsr_read(c),
+                              .extra = parked.pc,
                               .text = "a thread interrupted at the address in extra is loaded back to the address in "
                                       "address (with the Thumb bit): the context was changed"});
     } else if (hint.present) {
@@ -105,7 +110,10 @@ void switch_guest_thread(Machine& m, int cpu, u8 from_interrupt, u32 leaving, u3
       bool listed_mode = ((hint.mode_mask >> ((c.cpsr & kModeMask) % 32)) & 1) != 0;
       if (!arm_state || resume != hint.save_resume || !listed_mode)
         guest_stop(c, StopReason::ThreadFault,
-                   StopDetail{.pc = parked.pc, .address = resume, .value = cpsr_read(c), .extra = hint.save_resume,
+                   StopDetail{.pc = parked.pc,
+                              .address = resume,
+                              .value = cpsr_read(c),
+                              .extra = hint.save_resume,
                               .text = "a thread parked in OS_LoadContext is loaded to the address in address, not to "
                                       "where OS_SaveContext's contexts resume (extra), in Thumb state or in a mode "
                                       "(value) the table does not list"});
@@ -117,7 +125,10 @@ void switch_guest_thread(Machine& m, int cpu, u8 from_interrupt, u32 leaving, u3
 
   if (from_interrupt == 0 && leaving != 0 && hint.present && load_site != hint.load_return)
     guest_stop(c, StopReason::ThreadFault,
-               StopDetail{.pc = load_site, .address = load_site, .value = leaving, .extra = hint.load_return,
+               StopDetail{.pc = load_site,
+                          .address = load_site,
+                          .value = leaving,
+                          .extra = hint.load_return,
                           .text = "a thread called OS_LoadContext from the address in address, not from the paired "
                                   "call site in extra"});
 
@@ -164,11 +175,14 @@ void guest_thread_fiber_main(u64 record) {
   if (start.exit != 0 && (returned & ~1u) == (start.exit & ~1u)) {
     u32 after_exit = dispatch_call(c, start.exit, 0);
     guest_stop(c, StopReason::ReturnMismatch,
-               StopDetail{.pc = start.exit, .address = after_exit,
+               StopDetail{.pc = start.exit,
+                          .address = after_exit,
                           .text = "the SDK's thread exit routine returned: a thread that ends switches away for good"});
   }
   guest_stop(c, StopReason::ReturnMismatch,
-             StopDetail{.pc = start.start, .address = returned, .extra = start.exit,
+             StopDetail{.pc = start.start,
+                        .address = returned,
+                        .extra = start.exit,
                         .text = "a thread's function returned to the address in address, not to its context's exit "
                                 "routine (extra)"});
 }

@@ -1,7 +1,7 @@
 #include "system/io_table.h"
 
-#include <algorithm>
 #include <x86intrin.h>
+#include <algorithm>
 
 #include "common/failure.h"
 #include "cpu/report_names.h"
@@ -19,8 +19,8 @@ constexpr std::size_t kMaxRows = 65534;
 
 // The rows are sorted by address; a register starts at most 4 bytes below any byte it holds.
 int search_rows(const std::vector<IoRegister>& rows, u32 cpu, u32 address) {
-  auto after = std::upper_bound(rows.begin(), rows.end(), address,
-                                [](u32 a, const IoRegister& row) { return a < row.address; });
+  auto after =
+      std::upper_bound(rows.begin(), rows.end(), address, [](u32 a, const IoRegister& row) { return a < row.address; });
   std::size_t i = static_cast<std::size_t>(after - rows.begin());
   for (int back = 0; back < 4 && i > 0; ++back) {
     const IoRegister& row = rows[--i];
@@ -58,8 +58,7 @@ class IoAccess {
 
 }  // namespace
 
-IoRegister io_row(u32 address, u8 width, u8 cpus, const char* name, const char* group, IoReadFn read,
-                  IoWriteFn write) {
+IoRegister io_row(u32 address, u8 width, u8 cpus, const char* name, const char* group, IoReadFn read, IoWriteFn write) {
   IoRegister r;
   r.address = address;
   r.width = width;

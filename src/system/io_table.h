@@ -40,8 +40,7 @@ inline constexpr u8 kIoArm7 = 2;
 inline constexpr u8 kIoBoth = 3;
 
 // A row served whole by its handlers (either may be null: that access stops).
-IoRegister io_row(u32 address, u8 width, u8 cpus, const char* name, const char* group, IoReadFn read,
-                  IoWriteFn write);
+IoRegister io_row(u32 address, u8 width, u8 cpus, const char* name, const char* group, IoReadFn read, IoWriteFn write);
 // The row also serves narrower accesses by merging them with its current value (or
 // with zeros, for write-one-to-clear registers).
 IoRegister io_merged(IoRegister row, bool zero_fill = false);

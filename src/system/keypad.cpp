@@ -2,8 +2,8 @@
 
 #include "system/io_table.h"
 #include "system/machine.h"
-#include "system/touch_trace.h"
 #include "system/scheduler.h"
+#include "system/touch_trace.h"
 
 namespace mvale {
 namespace {
@@ -42,7 +42,8 @@ void set_key_registers(Machine& m, u16 keys, u16 extended_keys, bool lid_closed)
   }
   if ((m.keypad.extkeyin & 0x80) != 0 && !lid_closed) raise_irq(m, 1, kIrqLid);
   m.keypad.keyinput = next;
-  m.keypad.extkeyin = static_cast<u16>((lid_closed ? 0x80 : 0) | 0x3C | (extended_keys & 3) | (m.keypad.extkeyin & 0x40));
+  m.keypad.extkeyin =
+      static_cast<u16>((lid_closed ? 0x80 : 0) | 0x3C | (extended_keys & 3) | (m.keypad.extkeyin & 0x40));
   ++m.progress;
 }
 

@@ -12,9 +12,9 @@
 #include "common/sha256.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
+#include "cpu/layout.h"
 #include "cpu/report_names.h"
 #include "cpu/stop.h"
-#include "cpu/layout.h"
 #include "host/clock.h"
 #include "host/code_index.h"
 #include "host/fault.h"
@@ -198,7 +198,8 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome)
     Cpu which = cpu == 1 ? Cpu::arm7 : Cpu::arm9;
     w.key(cpu_name(which)).begin_object();
     for (u32 n = 0; n < 256; ++n)
-      if (m.bios.swi_hits[cpu][n] != 0) w.field(std::format("0x{:02x} {}", n, swi_name(which, n)), m.bios.swi_hits[cpu][n]);
+      if (m.bios.swi_hits[cpu][n] != 0)
+        w.field(std::format("0x{:02x} {}", n, swi_name(which, n)), m.bios.swi_hits[cpu][n]);
     w.end_object();
   }
   w.end_object();
@@ -282,7 +283,8 @@ void install_diagnostics(RunContext& run) {
   // Host faults in the guest spaces are taken by the DS memory's fault owner; the rest here.
   host::install_fault_handler();
   g_fault_owners[0] = host::add_fault_owner(0, layout::kArm9Base, &host_fault_handler, nullptr);
-  g_fault_owners[1] = host::add_fault_owner(layout::kArm9Base + 2 * layout::kSpace, ~u64{0}, &host_fault_handler, nullptr);
+  g_fault_owners[1] =
+      host::add_fault_owner(layout::kArm9Base + 2 * layout::kSpace, ~u64{0}, &host_fault_handler, nullptr);
   if (g_fault_owners[0] < 0 || g_fault_owners[1] < 0)
     fail("cannot install the emulation thread diagnostics (the table of fault owners is full)");
   host::set_sampled_thread(run.machine->contexts, sizeof(run.machine->contexts));
@@ -469,7 +471,8 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
   MachineConfig machine_config;
   machine_config.frame_limit = config.frames;
   machine_config.video = config.video;
-  if (machine_config.video.png_folder.empty()) machine_config.video.png_folder = paths.local_data_folder / "screenshots";
+  if (machine_config.video.png_folder.empty())
+    machine_config.video.png_folder = paths.local_data_folder / "screenshots";
   machine_config.memory_limit = std::min<u64>(config.memory_limit, 1024) << 20;
   machine_config.rtc_start = rtc_start_seconds(config.rtc);
   std::tie(machine_config.touch_trace_first, machine_config.touch_trace_last) =

@@ -20,11 +20,11 @@ struct RunConfig {
   u64 memory_limit = 1024;  // MiB of private bytes, at most 1024
   PlayLink* play_link = nullptr;
   std::string rtc = "2000-01-01T00:00:00";  // start of the RTC in a run that is not live
-  std::string touch_trace_frames;            // "A-B", empty: 1 to 1,000,000
-  std::string script_path;                   // UTF-8; an input script drives the run
-  std::string touch_trace_path;              // UTF-8; where the touch trace goes
-  u8 profile = 0;  // a profiled run: the sampling thread attributes host pcs every 200 us
-  VideoOptions video;  // a tool run tracks and renders nothing unless asked
+  std::string touch_trace_frames;           // "A-B", empty: 1 to 1,000,000
+  std::string script_path;                  // UTF-8; an input script drives the run
+  std::string touch_trace_path;             // UTF-8; where the touch trace goes
+  u8 profile = 0;                           // a profiled run: the sampling thread attributes host pcs every 200 us
+  VideoOptions video;                       // a tool run tracks and renders nothing unless asked
 };
 
 // The sampling thread's counts, read only after it was joined.

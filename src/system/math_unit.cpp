@@ -82,22 +82,16 @@ u32 read_math(Machine& m, u32, u32 address) {
 void write_math(Machine& m, u32, u32 address, u32 value) {
   MathUnit& u = m.math;
   switch (address) {
-    case kDivcnt:
-      u.divcnt = static_cast<u16>((u.divcnt & 0x8000) | (value & 3));
-      return divide(u);
+    case kDivcnt: u.divcnt = static_cast<u16>((u.divcnt & 0x8000) | (value & 3)); return divide(u);
     case kDivNumer: u.div_numer = with_low(u.div_numer, value); return divide(u);
     case kDivNumer + 4: u.div_numer = with_high(u.div_numer, value); return divide(u);
     case kDivDenom: u.div_denom = with_low(u.div_denom, value); return divide(u);
     case kDivDenom + 4: u.div_denom = with_high(u.div_denom, value); return divide(u);
-    case kSqrtcnt:
-      u.sqrtcnt = static_cast<u16>((u.sqrtcnt & 0x8000) | (value & 1));
-      return square_root(u);
+    case kSqrtcnt: u.sqrtcnt = static_cast<u16>((u.sqrtcnt & 0x8000) | (value & 1)); return square_root(u);
     case kSqrtParam:
       u.sqrt_param = static_cast<u64>(with_low(static_cast<s64>(u.sqrt_param), value));
       return square_root(u);
-    default:
-      u.sqrt_param = static_cast<u64>(with_high(static_cast<s64>(u.sqrt_param), value));
-      return square_root(u);
+    default: u.sqrt_param = static_cast<u64>(with_high(static_cast<s64>(u.sqrt_param), value)); return square_root(u);
   }
 }
 

@@ -19,7 +19,9 @@ u32 read_exmemcnt(Machine& m, u32, u32) { return m.memory_control.exmemcnt; }
 void write_exmemcnt(Machine& m, u32, u32, u32 v) { m.memory_control.exmemcnt = static_cast<u16>(v); }
 
 // The ARM7's view of EXMEMCNT: its own bits 0-6 over the ARM9's value.
-u32 read_exmemstat(Machine& m, u32, u32) { return (m.memory_control.exmemcnt & ~0x7Fu) | m.memory_control.exmemstat_arm7; }
+u32 read_exmemstat(Machine& m, u32, u32) {
+  return (m.memory_control.exmemcnt & ~0x7Fu) | m.memory_control.exmemstat_arm7;
+}
 void write_exmemstat(Machine& m, u32, u32, u32 v) { m.memory_control.exmemstat_arm7 = static_cast<u16>(v & 0x7F); }
 
 u32 read_wifiwaitcnt(Machine& m, u32, u32) { return m.memory_control.wifiwaitcnt; }

@@ -9,9 +9,10 @@ namespace mvale {
 
 void check_module_images(const GuestTables& tables, const ImageSet& images) {
   auto refuse = [](const std::string& detail) {
-    fail("the game module was built from another extraction of the game ({}). Run HarborSetup again to reinstall "
-         "the game.",
-         detail);
+    fail(
+        "the game module was built from another extraction of the game ({}). Run HarborSetup again to reinstall "
+        "the game.",
+        detail);
   };
   // Tables without images are hand-written ones of the tests; every translated
   // module lists its images.
@@ -25,9 +26,10 @@ void check_module_images(const GuestTables& tables, const ImageSet& images) {
     const int cpu = image.cpu == Cpu::arm7 ? 7 : 9;
     if (name != info.name || info.cpu != cpu || info.overlay != image.overlay || info.base != image.base ||
         info.size != image.size) {
-      refuse(std::format("its image {} at 0x{:08x} of 0x{:x} bytes differs from the extraction's {} at 0x{:08x} of "
-                         "0x{:x} bytes",
-                         info.name, info.base, info.size, name, image.base, image.size));
+      refuse(
+          std::format("its image {} at 0x{:08x} of 0x{:x} bytes differs from the extraction's {} at 0x{:08x} of "
+                      "0x{:x} bytes",
+                      info.name, info.base, info.size, name, image.base, image.size));
     }
   }
   if (row != tables.image_count) refuse(std::format("it has {} images, the extraction {}", tables.image_count, row));

@@ -22,8 +22,9 @@ void write_powcnt2(Machine& m, u32, u32, u32 v) {
 void write_haltcnt(Machine& m, u32, u32, u32 v) {
   u32 mode = (v >> 6) & 3;
   if (mode == 1)
-    guest_stop(m.contexts[1], StopReason::UnimplementedRegisterBit,
-               StopDetail{.address = 0x04000301, .width = 1, .value = v, .text = "HALTCNT selects GBA mode: not supported"});
+    guest_stop(
+        m.contexts[1], StopReason::UnimplementedRegisterBit,
+        StopDetail{.address = 0x04000301, .width = 1, .value = v, .text = "HALTCNT selects GBA mode: not supported"});
   // Halt and sleep are alike here: both wait for an interrupt.
   if (mode >= 2 && m.running_cpu == 1) cpu_halt(m, 1);
 }

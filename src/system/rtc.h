@@ -33,7 +33,7 @@ struct Rtc {
   u8 alarm2[3] = {};
   u8 frequency = 0;
   u8 weekday_offset = 0;
-  s64 offset = 0;  // seconds added to the time base
+  s64 offset = 0;    // seconds added to the time base
   u64 commands = 0;  // "rtc_commands"
 };
 

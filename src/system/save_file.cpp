@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <format>
 #include <chrono>
 #include <cstdio>
+#include <format>
 #include <utility>
 
 #include "common/failure.h"
@@ -22,7 +22,7 @@ enum class PathStatus { exists, missing, error };
 
 // ENOENT and ENOTDIR: the file or a folder on its path is not there.
 PathStatus status_of(const std::filesystem::path& path, int& error) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) == 0) return PathStatus::exists;
   error = errno;
   return error == ENOENT || error == ENOTDIR ? PathStatus::missing : PathStatus::error;
@@ -88,10 +88,11 @@ Bytes read_save_file(const std::filesystem::path& path, bool must_exist) {
   }
   InputFile file(path);
   if (file.size() != kSaveFileSize)
-    fail("{} is {} bytes: this game's backup chip is a 2 Mbit flash, a raw .sav of exactly {} bytes (flash cart "
-         "and emulator .sav files are that; a file with a header or footer, as some emulators' own formats have, "
-         "is not)",
-         display_path(path), file.size(), kSaveFileSize);
+    fail(
+        "{} is {} bytes: this game's backup chip is a 2 Mbit flash, a raw .sav of exactly {} bytes (flash cart "
+        "and emulator .sav files are that; a file with a header or footer, as some emulators' own formats have, "
+        "is not)",
+        display_path(path), file.size(), kSaveFileSize);
   Bytes image(kSaveFileSize);
   file.read_at(0, image);
   return image;

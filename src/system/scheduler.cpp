@@ -110,7 +110,8 @@ void advance(Machine& m) {
   ++m.advances;
   if (m.pacer != nullptr) {
     bool vblank = starts_vblank(e);
-    for (const SchedulerEvent& queued : m.events.heap) vblank = vblank || (queued.time == e.time && starts_vblank(queued));
+    for (const SchedulerEvent& queued : m.events.heap)
+      vblank = vblank || (queued.time == e.time && starts_vblank(queued));
     pacer_wait_until(*m.pacer, e.time, vblank);
   }
   m.clock = std::max(m.clock, e.time);

@@ -14,7 +14,17 @@ inline constexpr u32 kVisibleLines = 192;
 inline constexpr u32 kVblankLine = 192;
 inline constexpr u64 kHblankStart[2] = {1606, 1613};  // ARM9, ARM7
 
-enum class EventSource : u32 { line = 0, hblank = 1, wake = 2, timer = 3, spi = 4, sound = 5, card = 6, wifi = 7, geometry = 8 };
+enum class EventSource : u32 {
+  line = 0,
+  hblank = 1,
+  wake = 2,
+  timer = 3,
+  spi = 4,
+  sound = 5,
+  card = 6,
+  wifi = 7,
+  geometry = 8
+};
 
 // The name of a source for the run summary; "?" beyond the table.
 const char* event_source_name(u32 source);

@@ -46,7 +46,8 @@ void play_script_events(Machine& m, u32 line) {
   const InputScript& script = *player.script;
   // `frames` has already risen when line 192 runs.
   u64 frame = line < kVblankLine ? m.frames + 1 : m.frames;
-  while (player.next_mic_event < script.mic_events.size() && due(script.mic_events[player.next_mic_event], frame, line)) {
+  while (player.next_mic_event < script.mic_events.size() &&
+         due(script.mic_events[player.next_mic_event], frame, line)) {
     const ScriptMicEvent& e = script.mic_events[player.next_mic_event];
     if (e.kind == 1)
       m.microphone.blow(m.clock, e.frames * kCyclesPerFrame, e.gain);

@@ -13,7 +13,7 @@ namespace mvale {
 class Machine;
 
 struct ScriptPlayer {
-  std::unique_ptr<InputScript> script;  // null: no script
+  std::unique_ptr<InputScript> script;                // null: no script
   std::vector<std::shared_ptr<const MicClip>> clips;  // one per mic event; null for a blow
   u64 next_event = 0;
   u64 events_applied = 0;

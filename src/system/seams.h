@@ -26,8 +26,8 @@ struct PlayLink {
   InputQueue* input_queue = nullptr;  // null in a script run
   FramePacer* pacer = nullptr;
   SaveWriter* save_writer = nullptr;
-  u8 live = 0;                        // a play run: the RTC follows the host clock
-  s64 clock_offset = 0;               // the settings' RTC offset in seconds
+  u8 live = 0;                                             // a play run: the RTC follows the host clock
+  s64 clock_offset = 0;                                    // the settings' RTC offset in seconds
   const std::atomic<s64>* current_clock_offset = nullptr;  // the App's, read at every RTC command
   const OwnerProfile* owner = nullptr;
   Bytes first_save_image;
@@ -43,7 +43,8 @@ struct DmaChannel;
 struct RunRecorder {
   void on_vblank(Machine&) {}
   void record_card_read(Machine&) {}
-  void record_timer_write(Machine&, u32 /*cpu*/, u32 /*timer*/, u16 /*reload*/, u16 /*control*/, bool /*reload_written*/) {}
+  void record_timer_write(Machine&, u32 /*cpu*/, u32 /*timer*/, u16 /*reload*/, u16 /*control*/,
+                          bool /*reload_written*/) {}
   void record_dma_transfer(Machine&, u32 /*cpu*/, u32 /*channel*/, const DmaChannel&, u32 /*units*/) {}
 };
 

@@ -5,9 +5,9 @@
 #include "cpu/stop.h"
 #include "system/io_table.h"
 #include "system/keypad.h"
+#include "system/machine.h"
 #include "system/memory_control.h"
 #include "system/power_control.h"
-#include "system/machine.h"
 #include "system/rtc.h"
 #include "system/scheduler.h"
 
@@ -77,8 +77,7 @@ u8 firmware_byte(Machine& m, u8 b) {
       ++spi.firmware_address;
       return reply;
     }
-    default:
-      return static_cast<u8>(spi.firmware_write_enable ? 2 : 0);
+    default: return static_cast<u8>(spi.firmware_write_enable ? 2 : 0);
   }
 }
 
@@ -160,9 +159,7 @@ u8 touch_controller_read(Machine& m, u8 b) {
     case 3: value = spi.pen_down ? 0x200 : 0; break;
     case 4: value = spi.pen_down ? 0x400 : 0xFFF; break;
     case 5: value = spi.pen_down ? spi.pen_x : 0; break;
-    case 6:
-      value = m.microphone.sample(m.clock, (spi.power_registers[2] & 1) != 0, spi.power_registers[3]);
-      break;
+    case 6: value = m.microphone.sample(m.clock, (spi.power_registers[2] & 1) != 0, spi.power_registers[3]); break;
     default: value = 0x6D0; break;
   }
   trace_touch(m, static_cast<u16>(value), 1, static_cast<u8>(channel));

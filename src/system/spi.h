@@ -16,14 +16,14 @@ struct SpiBus {
   u16 spicnt = 0;  // as stored (value & 0xCF03)
   u8 data = 0;     // what SPIDATA returns
   bool busy = false;
-  u64 busy_event = 0;  // sequence of the pending spi event
+  u64 busy_event = 0;     // sequence of the pending spi event
   u8 firmware_state = 0;  // 0 command, 1 address, 2 reading, 3 status
   u8 firmware_command = 0;
   u32 firmware_address = 0;
   u32 firmware_address_bytes = 0;
   bool firmware_write_enable = false;
   u8 power_registers[4] = {0x0D, 0, 0, 0};  // control, battery, amplifier, gain
-  u32 power_state = 0;  // 0 waiting for the register byte
+  u32 power_state = 0;                      // 0 waiting for the register byte
   u8 power_register = 0;
   bool power_read = false;
   u32 touch_shift = 0;  // shifted out top byte first

@@ -76,7 +76,8 @@ void judge_functions(TestStage& stage) {
           break;
         }
       }
-      if (fit.reason.empty() && !translated.overlay_stubs.empty()) fit.reason = "a call through the resident-overlay stub";
+      if (fit.reason.empty() && !translated.overlay_stubs.empty())
+        fit.reason = "a call through the resident-overlay stub";
     }
     for (const std::string& symbol : translated.callees) {
       if (auto it = symbols.find(symbol); it != symbols.end()) {

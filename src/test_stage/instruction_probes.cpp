@@ -21,7 +21,8 @@ std::vector<Probe> arm_probes(bool arm9) {
   auto add = [&](const char* group, u32 word) { out.push_back({group, word}); };
   for (u32 s = 0; s < 2; ++s) {
     for (u32 word : {0xE0000291u, 0xE0203291u}) add("multiply flags (MUL, MLA)", word | s << 20);
-    for (u32 k = 0; k < 4; ++k) add("long multiply flags (UMULL, UMLAL, SMULL, SMLAL)", 0xE0810392u | k << 21 | s << 20);
+    for (u32 k = 0; k < 4; ++k)
+      add("long multiply flags (UMULL, UMLAL, SMULL, SMLAL)", 0xE0810392u | k << 21 | s << 20);
   }
   if (arm9) {
     for (u32 y = 0; y < 2; ++y) {
@@ -31,7 +32,8 @@ std::vector<Probe> arm_probes(bool arm9) {
       }
     }
     for (u32 y = 0; y < 2; ++y) {
-      for (u32 word : {0xE1203281u, 0xE12002A1u}) add("word-by-halfword multiplies and Q (SMLAWy, SMULWy)", word | y << 6);
+      for (u32 word : {0xE1203281u, 0xE12002A1u})
+        add("word-by-halfword multiplies and Q (SMLAWy, SMULWy)", word | y << 6);
     }
     for (u32 k = 0; k < 4; ++k) add("saturating arithmetic (QADD, QSUB, QDADD, QDSUB)", 0xE1010052u | k << 21);
     add("CLZ", 0xE16F0F11u);
@@ -62,8 +64,8 @@ std::vector<Probe> arm_probes(bool arm9) {
     add("user bank transfers (LDM and STM with ^)", word);
   for (u32 word : {0xE581F000u, 0xE5A1F004u, 0xE481F004u, 0xE5C1F000u}) add("STR and STRB of PC", word);
   for (u32 word : {0xE1A0000Fu, 0xE081021Fu, 0xE08F0211u}) add("PC as an operand", word);
-  for (u32 word : {0xE121F001u, 0xE128F001u, 0xE12FF001u, 0xE168F001u, 0xE169F001u, 0xE328F20Fu, 0xE10F0000u,
-                   0xE14F0000u})
+  for (u32 word :
+       {0xE121F001u, 0xE128F001u, 0xE12FF001u, 0xE168F001u, 0xE169F001u, 0xE328F20Fu, 0xE10F0000u, 0xE14F0000u})
     add("PSR transfers", word);
   return out;
 }

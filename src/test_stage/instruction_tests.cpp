@@ -211,7 +211,8 @@ std::map<FormKey, CensusForm> take_census(TestStage& stage) {
       const u64 length = std::min<u64>(4, image.bytes.size() - std::min<u64>(offset, image.bytes.size()));
       const size_t size = llvm_disassemble(it->second, ByteSpan(image.bytes).subspan(offset, length), address, text);
       if (size != decoded.size) ++stage.llvm_disagreements;
-      FormKey key{armv5 ? 9 : 7, decoded.thumb, size == 0 ? "(undecodable)" : normalise_disassembly_text(text, decoded.cond)};
+      FormKey key{armv5 ? 9 : 7, decoded.thumb,
+                  size == 0 ? "(undecodable)" : normalise_disassembly_text(text, decoded.cond)};
       CensusForm& form = forms[key];
       ++form.reached;
       ++stage.reached_instructions;
@@ -306,16 +307,16 @@ bool generate_instruction_tests(const Program& program, const TestStageOptions& 
   stage.start_ns = host_now_ns();
   std::filesystem::create_directories(options.directory);
   const std::map<FormKey, CensusForm> census = take_census(stage);
-  std::fputs(std::format("tests: {} reached instructions in {} forms\n", stage.reached_instructions, census.size())
-                 .c_str(),
-             stderr);
+  std::fputs(
+      std::format("tests: {} reached instructions in {} forms\n", stage.reached_instructions, census.size()).c_str(),
+      stderr);
   stage.batch.registry.folder = options.directory;
   for (const auto& [key, form] : census) make_form_tests(stage, key, form);
   make_probes(stage);
   write_test_file(stage.batch);
-  std::fputs(std::format("tests: {} test functions in {} files\n", stage.tests.size(), stage.batch.file_names.size())
-                 .c_str(),
-             stderr);
+  std::fputs(
+      std::format("tests: {} test functions in {} files\n", stage.tests.size(), stage.batch.file_names.size()).c_str(),
+      stderr);
   judge_functions(stage);
   return finish_test_stage(stage, out);
 }

@@ -43,7 +43,6 @@ std::string tables_source(const TestStage& stage) {
   return text;
 }
 
-
 }  // namespace
 
 bool finish_test_stage(TestStage& stage, JsonWriter& out) {

@@ -12,9 +12,9 @@ namespace {
 enum Kind : u8 { kNone, kText, kAffine, kExtended, kLarge, k3d };
 
 constexpr Kind kKinds[8][4] = {
-    {kText, kText, kText, kText},       {kText, kText, kText, kAffine},    {kText, kText, kAffine, kAffine},
-    {kText, kText, kText, kExtended},   {kText, kText, kAffine, kExtended}, {kText, kText, kExtended, kExtended},
-    {k3d, kNone, kLarge, kNone},        {kNone, kNone, kNone, kNone},
+    {kText, kText, kText, kText},     {kText, kText, kText, kAffine},     {kText, kText, kAffine, kAffine},
+    {kText, kText, kText, kExtended}, {kText, kText, kAffine, kExtended}, {kText, kText, kExtended, kExtended},
+    {k3d, kNone, kLarge, kNone},      {kNone, kNone, kNone, kNone},
 };
 
 // What one BG reads while it is drawn on one line.
@@ -139,8 +139,7 @@ void draw_rotated(const BgDraw& d, Kind kind, const video::LineRegisters& src, b
         const u32 column = (entry & 0x400) != 0 ? 7 - ux % 8 : ux % 8;
         const u32 row = (entry & 0x800) != 0 ? 7 - uy % 8 : uy % 8;
         const u32 index = d.vram.byte(region, tile_base + (entry & 0x3FFu) * 64 + row * 8 + column);
-        if (index != 0)
-          colour = d.ext_palettes ? d.ext_colour(d.index, entry >> 12, index) : d.palette_colour(index);
+        if (index != 0) colour = d.ext_palettes ? d.ext_colour(d.index, entry >> 12, index) : d.palette_colour(index);
         break;
       }
       case kBitmap256: {

@@ -53,9 +53,7 @@ struct EngineContext {
   u32 engine = 0;
   PixelExplanation* explain = nullptr;  // only when it asks for this engine
 
-  const video::LineRegisters& regs(u32 line) const {
-    return (engine == 0 ? input->engine_a : input->engine_b)[line];
-  }
+  const video::LineRegisters& regs(u32 line) const { return (engine == 0 ? input->engine_a : input->engine_b)[line]; }
   VramReader reader(u32 line) const {
     return {vram, &input->vram_maps[input->line_vram_map[line]], output->pages_read};
   }

@@ -174,7 +174,8 @@ void render_video_frame(Machine& m) {
     if (!warning.empty()) add_once(fi.problems, std::move(warning));
   }
   // No frame may show a capture that did not happen.
-  if (fi.capture && g_capture.apply == nullptr) add_once(fi.problems, "display capture into guest VRAM is not built yet");
+  if (fi.capture && g_capture.apply == nullptr)
+    add_once(fi.problems, "display capture into guest VRAM is not built yet");
   if (t_states.size() > 1) ++st.frames_with_vram_bank_remaps_on_a_line;
   if (std::any_of(v.write_log.begin(), v.write_log.end(),
                   [](const video::DisplayWrite& w) { return w.scanline < 192 && w.reg < video::kLogPowcnt1; }))
@@ -239,10 +240,9 @@ void render_video_frame(Machine& m) {
     const u64 polygons = fi.polygons != nullptr ? fi.polygons->size() : 0;
     // No geometry engine counts commands yet, and no list carries shadow polygons.
     const u64 gx_commands = 0, shadow_polygons = 0;
-    v.frame_tsv_text += std::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", frame, m.clock,
-                                    gx_commands, polygons, shadow_polygons, v.write_log.size(), fi.palettes.size(),
-                                    fi.oams.size(), v.changed_pages.size(), mid.size(), capture_applies ? 1 : 0,
-                                    problems.size());
+    v.frame_tsv_text += std::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", frame, m.clock, gx_commands,
+                                    polygons, shadow_polygons, v.write_log.size(), fi.palettes.size(), fi.oams.size(),
+                                    v.changed_pages.size(), mid.size(), capture_applies ? 1 : 0, problems.size());
   }
   if (v.frame_hashes) {
     if (rendered)
@@ -258,8 +258,8 @@ void render_video_frame(Machine& m) {
     if (!v.composer->vram_mirror_matches(v.vram.data(), at)) {
       ++st.mismatches_between_gpu_and_reference;
       if (st.first_mismatch.empty())
-        st.first_mismatch = std::format("frame {}: the GPU's VRAM mirror differs from the guest's at byte 0x{:x}",
-                                        frame, at);
+        st.first_mismatch =
+            std::format("frame {}: the GPU's VRAM mirror differs from the guest's at byte 0x{:x}", frame, at);
     }
   }
   if (v.compare && !st.first_mismatch.empty() && pending.empty()) {

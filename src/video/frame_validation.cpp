@@ -58,8 +58,8 @@ void check_capture(const video::FrameInput& in, std::vector<std::string>& proble
   const u32 write_bank = (cnt >> 16) & 3;
   for (u32 line = 0; line < lines; ++line) {
     if (!lcdc_on_line(in, line, write_bank))
-      add(problems, std::format("display capture writes VRAM bank {}, which is not allocated to LCDC",
-                                kBankLetters[write_bank]));
+      add(problems,
+          std::format("display capture writes VRAM bank {}, which is not allocated to LCDC", kBankLetters[write_bank]));
     if (b_from_vram) {
       const u32 read_bank = (in.engine_a[line].word[0] >> 18) & 3;
       if (!lcdc_on_line(in, line, read_bank))

@@ -66,8 +66,7 @@ void push(GeometryState& st) {
   if (st.matrix_mode == 0 || st.matrix_mode == 3) {
     u32& sp = st.matrix_mode == 0 ? st.proj_sp : st.tex_sp;
     if (sp == 1) st.stack_error = 1;
-    copy_matrix(st.matrix_mode == 0 ? st.proj_stack : st.tex_stack,
-                st.matrix_mode == 0 ? st.proj : st.tex);
+    copy_matrix(st.matrix_mode == 0 ? st.proj_stack : st.tex_stack, st.matrix_mode == 0 ? st.proj : st.tex);
     sp ^= 1;
     return;
   }
@@ -82,8 +81,7 @@ void pop(GeometryState& st, u32 p) {
     u32& sp = st.matrix_mode == 0 ? st.proj_sp : st.tex_sp;
     if (sp == 0) st.stack_error = 1;
     sp ^= 1;
-    copy_matrix(st.matrix_mode == 0 ? st.proj : st.tex,
-                st.matrix_mode == 0 ? st.proj_stack : st.tex_stack);
+    copy_matrix(st.matrix_mode == 0 ? st.proj : st.tex, st.matrix_mode == 0 ? st.proj_stack : st.tex_stack);
     touched(st);
     return;
   }
@@ -164,15 +162,13 @@ void light_vertex(GeometryState& st) {
     s32 shine = 0;
     if (d > 0) {
       const s32 level = sign_extend(u32(d), 11);
-      for (u32 c = 0; c < 3; ++c)
-        acc[c] += u32(s32(st.diffuse[c] * st.light_colors[i][c]) * level) & 0xFFFFF;
+      for (u32 c = 0; c < 3; ++c) acc[c] += u32(s32(st.diffuse[c] * st.light_colors[i][c]) * level) & 0xFFFFF;
       const s32 h = sign_extend(u32(d + n[2]), 11);
       const s32 q = (s32((u32(h * h) >> 10) & 0x3FF) * st.specular_reciprocals[i]) >> 8;
       if (q >= 512) shine = std::max(0, std::min(sign_extend(u32(q - 512) & 0x3FFF, 14), 511));
     }
     if (st.shininess_enabled) shine = 2 * st.shininess[shine >> 2];
-    for (u32 c = 0; c < 3; ++c)
-      acc[c] += (st.specular[c] * u32(shine) + (st.ambient[c] << 9)) * st.light_colors[i][c];
+    for (u32 c = 0; c < 3; ++c) acc[c] += (st.specular[c] * u32(shine) + (st.ambient[c] << 9)) * st.light_colors[i][c];
   }
   st.color_r = std::min(acc[0], 0x7FFFFu) >> 14;
   st.color_g = std::min(acc[1], 0x7FFFFu) >> 14;
@@ -450,8 +446,7 @@ void execute_geometry_command(GeometryState& st, u8 command, const u32* params) 
       st.attr = st.attr_pending;
       break;
     case gx::kSwapBuffers:
-      if (st.buffered_vertices == 0 ||
-          (primitive_is_strip(st) && st.buffered_vertices == 2 && st.strip_polygons > 0)) {
+      if (st.buffered_vertices == 0 || (primitive_is_strip(st) && st.buffered_vertices == 2 && st.strip_polygons > 0)) {
         st.swap_pending = 1;
         st.pending_swap_flags = p & 3;
       } else {

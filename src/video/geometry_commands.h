@@ -18,23 +18,20 @@ struct Vertex {
   s32 s = 0, t = 0;                // signed 16-bit texture coordinates
   u8 clipped = 0;                  // made by clipping
   s32 screen_x = 0, screen_y = 0;
-  s32 x16 = 0, y16 = 0;            // screen position with 4 fraction bits
-  s32 r9 = 0, g9 = 0, b9 = 0;      // 9-bit colour
+  s32 x16 = 0, y16 = 0;        // screen position with 4 fraction bits
+  s32 r9 = 0, g9 = 0, b9 = 0;  // 9-bit colour
 };
 
 // Command ids (the FIFO's command byte).
-inline constexpr u8 kMtxMode = 0x10, kMtxPush = 0x11, kMtxPop = 0x12, kMtxStore = 0x13,
-                    kMtxRestore = 0x14, kMtxIdentity = 0x15, kMtxLoad4x4 = 0x16,
-                    kMtxLoad4x3 = 0x17, kMtxMult4x4 = 0x18, kMtxMult4x3 = 0x19,
+inline constexpr u8 kMtxMode = 0x10, kMtxPush = 0x11, kMtxPop = 0x12, kMtxStore = 0x13, kMtxRestore = 0x14,
+                    kMtxIdentity = 0x15, kMtxLoad4x4 = 0x16, kMtxLoad4x3 = 0x17, kMtxMult4x4 = 0x18, kMtxMult4x3 = 0x19,
                     kMtxMult3x3 = 0x1A, kMtxScale = 0x1B, kMtxTrans = 0x1C;
-inline constexpr u8 kColor = 0x20, kNormal = 0x21, kTexcoord = 0x22, kVtx16 = 0x23,
-                    kVtx10 = 0x24, kVtxXY = 0x25, kVtxXZ = 0x26, kVtxYZ = 0x27,
-                    kVtxDiff = 0x28, kPolygonAttr = 0x29, kTeximageParam = 0x2A,
+inline constexpr u8 kColor = 0x20, kNormal = 0x21, kTexcoord = 0x22, kVtx16 = 0x23, kVtx10 = 0x24, kVtxXY = 0x25,
+                    kVtxXZ = 0x26, kVtxYZ = 0x27, kVtxDiff = 0x28, kPolygonAttr = 0x29, kTeximageParam = 0x2A,
                     kPlttBase = 0x2B;
-inline constexpr u8 kDifAmb = 0x30, kSpeEmi = 0x31, kLightVector = 0x32, kLightColor = 0x33,
-                    kShininess = 0x34;
-inline constexpr u8 kBeginVtxs = 0x40, kEndVtxs = 0x41, kSwapBuffers = 0x50, kViewport = 0x60,
-                    kBoxTest = 0x70, kPosTest = 0x71, kVecTest = 0x72;
+inline constexpr u8 kDifAmb = 0x30, kSpeEmi = 0x31, kLightVector = 0x32, kLightColor = 0x33, kShininess = 0x34;
+inline constexpr u8 kBeginVtxs = 0x40, kEndVtxs = 0x41, kSwapBuffers = 0x50, kViewport = 0x60, kBoxTest = 0x70,
+                    kPosTest = 0x71, kVecTest = 0x72;
 
 inline constexpr u32 kMaxPolygons = 2048;
 inline constexpr u32 kMaxVertices = 6144;
@@ -97,7 +94,7 @@ struct GeometryState {
   s32 vec_test[3] = {};
   u8 box_test = 0;
   u8 swap_pending = 0;
-  u8 halted = 0;  // a swap inside an incomplete primitive stopped the engine
+  u8 halted = 0;               // a swap inside an incomplete primitive stopped the engine
   u32 swap_flags = 0;          // governs the polygons being built
   u32 pending_swap_flags = 0;  // takes effect at the swap
   u32 one_dot_limit = 0xFFFFFF;

@@ -37,8 +37,8 @@ class GpuComposer {
   virtual ~GpuComposer() = default;
   // Uploads the changed pages and the frame, submits it (two frames in flight) and
   // publishes it to the present ring; with a target, waits for it and fills it.
-  virtual ComposeResult compose_frame(const video::FrameInput& input, u64 frame,
-                                      const std::vector<u32>& changed_pages, video::FrameOutput* target) = 0;
+  virtual ComposeResult compose_frame(const video::FrameInput& input, u64 frame, const std::vector<u32>& changed_pages,
+                                      video::FrameOutput* target) = 0;
   // Reads back every frame still in flight.
   virtual ComposeResult drain() = 0;
   virtual void set_present_ring(PresentRing* ring) = 0;

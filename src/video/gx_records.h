@@ -11,12 +11,12 @@ namespace gx {
 
 // One vertex as the rasteriser takes it (eleven s32).
 struct PolygonVertex {
-  s32 x = 0, y = 0;       // screen pixels: x 0..511, y 0..255
+  s32 x = 0, y = 0;         // screen pixels: x 0..511, y 0..255
   s32 r = 0, g = 0, b = 0;  // 9-bit colour
-  s32 s = 0, t = 0;       // texture coordinates, 12.4
-  s32 z = 0;              // depth, 0..0xFFFFFF
-  s32 w = 0;              // W normalised to 16 bits for the polygon
-  s32 x16 = 0, y16 = 0;   // screen position with 4 fraction bits
+  s32 s = 0, t = 0;         // texture coordinates, 12.4
+  s32 z = 0;                // depth, 0..0xFFFFFF
+  s32 w = 0;                // W normalised to 16 bits for the polygon
+  s32 x16 = 0, y16 = 0;     // screen position with 4 fraction bits
 };
 
 struct Polygon {

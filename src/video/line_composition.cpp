@@ -35,12 +35,9 @@ u32 darken(u32 c, u32 evy) {
 u32 master_brightness(u32 c, u32 master) {
   const u32 f = std::min<u32>(master & 31, 16);
   switch ((master >> 14) & 3) {
-    case 1:
-      return per_channel([&](u32 i) { return channel(c, i) + (((63 - channel(c, i)) * f) >> 4); });
-    case 2:
-      return per_channel([&](u32 i) { return channel(c, i) - ((channel(c, i) * f + 15) >> 4); });
-    default:
-      return c;
+    case 1: return per_channel([&](u32 i) { return channel(c, i) + (((63 - channel(c, i)) * f) >> 4); });
+    case 2: return per_channel([&](u32 i) { return channel(c, i) - ((channel(c, i) * f + 15) >> 4); });
+    default: return c;
   }
 }
 
@@ -117,8 +114,7 @@ void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* expl
         colours[count++] = obj.colour;
       }
       for (u32 i = 0; i < 4 && count < 2; ++i) {
-        if ((s.dispcnt & (0x100u << i)) == 0 || (wbits & (1u << i)) == 0 || (s.bgcnt[i] & 3) != p ||
-            bgs.bg[i][x] == 0)
+        if ((s.dispcnt & (0x100u << i)) == 0 || (wbits & (1u << i)) == 0 || (s.bgcnt[i] & 3) != p || bgs.bg[i][x] == 0)
           continue;
         found[count] = i;
         colours[count++] = bgs.bg[i][x] & 0xFFFFFFu;
@@ -133,11 +129,11 @@ void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* expl
     if (top == 0 && bgs.has_3d && bgs.alpha_3d[x] != 0 && second_target) {
       const u32 a = bgs.alpha_3d[x];
       if (a != 31)
-        result = per_channel([&](u32 i) {
-          return ((a + 1) * channel(colours[0], i) + (31 - a) * channel(colours[1], i) + 16) >> 5;
-        });
-      text = "3D layer on top of a second target: blended with the 3D pixel's own alpha (ColorBlend5), whatever "
-             "BLDCNT says";
+        result = per_channel(
+            [&](u32 i) { return ((a + 1) * channel(colours[0], i) + (31 - a) * channel(colours[1], i) + 16) >> 5; });
+      text =
+          "3D layer on top of a second target: blended with the 3D pixel's own alpha (ColorBlend5), whatever "
+          "BLDCNT says";
     } else if (top == kObj && obj.blends && second_target) {
       if (obj.alpha_plus_1 != 0) {
         const u32 e = obj.alpha_plus_1;
@@ -149,16 +145,15 @@ void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* expl
       }
     } else if (effects && top != kBackdrop) {
       switch (s.effect) {
-        case 0:
-          text = "no effect";
-          break;
+        case 0: text = "no effect"; break;
         case 1:
           if (first_target && second_target) {
             result = blend(colours[0], colours[1], s.eva, s.evb);
             text = "alpha blend (BLDCNT effect 1) of a first target over a second target, BLDALPHA's EVA and EVB";
           } else {
-            text = "alpha blend selected but the top layer is not a first target or the one below not a second "
-                   "target: unblended";
+            text =
+                "alpha blend selected but the top layer is not a first target or the one below not a second "
+                "target: unblended";
           }
           break;
         default:
@@ -238,21 +233,15 @@ void compose_line(const EngineContext& ctx, u32 line, u32* before_brightness, u3
   for (u32 x = 0; x < 256; ++x) {
     u32 shown;
     switch (mode) {
-      case 0:
-        shown = kWhite;
-        break;
-      case 1:
-        shown = composed[x];
-        break;
+      case 0: shown = kWhite; break;
+      case 1: shown = composed[x]; break;
       case 2: {
         const u32 at = bank_base + line * 512 + 2 * x;
         mark_page(ctx.output->pages_read, at);
         shown = intensity_of(load_u16(ctx.vram + at));
         break;
       }
-      default:
-        shown = fifo.size() == kScreenPixels ? intensity_of(fifo[line * 256 + x]) : 0;
-        break;
+      default: shown = fifo.size() == kScreenPixels ? intensity_of(fifo[line * 256 + x]) : 0; break;
     }
     if (before_brightness != nullptr) before_brightness[x] = composes ? composed[x] : shown;
     if (mode != 0) shown = master_brightness(shown, master);

@@ -106,9 +106,8 @@ void replay_line_registers(const u8 base[2 * kRegisterBlock], const std::vector<
     for (u32 r = 0; r < 4; ++r) s.ref[e][r] = reference_point(s.regs[e], kRefOffsets[r]);
 
   // A log is in time order, so its ordinals rise; only an unordered one needs an order of its own.
-  const bool ordered = std::is_sorted(log.begin(), log.end(), [](const auto& a, const auto& b) {
-    return ordinal(a) < ordinal(b);
-  });
+  const bool ordered =
+      std::is_sorted(log.begin(), log.end(), [](const auto& a, const auto& b) { return ordinal(a) < ordinal(b); });
   std::vector<u32> order;
   if (!ordered) {
     order.resize(log.size());

@@ -59,8 +59,7 @@ ClipVertex intersect(const ClipVertex& o, const ClipVertex& i, const Plane& plan
 
 // Clips against one plane into `out`; returns the new count or 0 when more than ten
 // vertices would result.
-u32 clip_plane(const ClipVertex* in, u32 count, u32 first, ClipVertex* out, const Plane& plane,
-               bool interpolate) {
+u32 clip_plane(const ClipVertex* in, u32 count, u32 first, ClipVertex* out, const Plane& plane, bool interpolate) {
   u32 n = 0;
   for (u32 k = 0; k < first; ++k) out[n++] = in[k];
   for (u32 k = first; k < count; ++k) {
@@ -246,8 +245,23 @@ void assemble_polygon(GeometryState& st) {
   for (u32 k = taken; k < n; ++k) {
     const ClipVertex& c = cv[k];
     gx::Vertex& v = st.vertex_list[st.vertex_count];
-    v = gx::Vertex{c.x, c.y, c.z, c.w, c.r, c.g, c.b, c.s, c.t, c.clipped, sx[k], sy[k], fx[k], fy[k],
-                   s32(nine_bit(c.r)), s32(nine_bit(c.g)), s32(nine_bit(c.b))};
+    v = gx::Vertex{c.x,
+                   c.y,
+                   c.z,
+                   c.w,
+                   c.r,
+                   c.g,
+                   c.b,
+                   c.s,
+                   c.t,
+                   c.clipped,
+                   sx[k],
+                   sy[k],
+                   fx[k],
+                   fy[k],
+                   s32(nine_bit(c.r)),
+                   s32(nine_bit(c.g)),
+                   s32(nine_bit(c.b))};
     indices[k] = st.vertex_count++;
   }
 

@@ -117,8 +117,8 @@ void render_frame(const video::FrameInput& input, video::FrameOutput& output, Pi
   }
   if (frame_uses_3d(input)) {
     static const std::vector<gx::Polygon> kNoPolygons;
-    render_3d(input.polygons != nullptr ? *input.polygons : kNoPolygons, input.render_registers, input,
-              output.image_3d, output.pages_read, explain_3d, output.problems);
+    render_3d(input.polygons != nullptr ? *input.polygons : kNoPolygons, input.render_registers, input, output.image_3d,
+              output.pages_read, explain_3d, output.problems);
   }
   const u8* vram = input.frame_vram();
   u32 capture_lines = 0;

@@ -25,13 +25,14 @@ void render_3d(const std::vector<gx::Polygon>& polygons, const RenderRegisters& 
                const video::FrameInput& input, std::vector<u32>& image_3d, u64 pages_read[3],
                Pixel3DExplanation* explain, std::vector<std::string>& problems) {
   if (!polygons.empty())
-    problems.push_back(std::format("the frame's {} polygon(s) cannot be drawn: the 3D rasteriser is not built yet",
-                                   polygons.size()));
+    problems.push_back(
+        std::format("the frame's {} polygon(s) cannot be drawn: the 3D rasteriser is not built yet", polygons.size()));
   const u32 final_pass = registers.disp3dcnt & 0xB0;
   if (final_pass != 0)
-    problems.push_back(std::format("DISP3DCNT 0x{:04x} enables anti-aliasing, edge marking or fog, whose final pass "
-                                   "is not built yet",
-                                   registers.disp3dcnt));
+    problems.push_back(
+        std::format("DISP3DCNT 0x{:04x} enables anti-aliasing, edge marking or fog, whose final pass "
+                    "is not built yet",
+                    registers.disp3dcnt));
   image_3d.resize(kScreenPixels);
   const u32 clear = registers.clear_color;
   if ((registers.disp3dcnt & 0x4000) == 0) {

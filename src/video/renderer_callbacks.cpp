@@ -5,9 +5,8 @@
 namespace mvale {
 
 Renderer cpu_reference_renderer() {
-  return [](const video::FrameInput& input, video::FrameOutput& output) {
-    render_frame(input, output, nullptr, nullptr);
-  };
+  return
+      [](const video::FrameInput& input, video::FrameOutput& output) { render_frame(input, output, nullptr, nullptr); };
 }
 
 Renderer empty_renderer() {

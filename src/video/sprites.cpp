@@ -17,14 +17,14 @@ struct Sprite {
   u32 index;
   s32 x;
   u32 y;
-  u32 width, height;      // the image
-  u32 box_w, box_h;       // the box on the screen
+  u32 width, height;  // the image
+  u32 box_w, box_h;   // the box on the screen
   bool affine;
 };
 
 // The sprite's colour at one texel: an intensity colour with kOpaque, or 0.
-u32 texel(const EngineContext& ctx, const VramReader& vram, const u8* obj_palette, u32 dispcnt, const Sprite& s,
-          u32 tx, u32 ty) {
+u32 texel(const EngineContext& ctx, const VramReader& vram, const u8* obj_palette, u32 dispcnt, const Sprite& s, u32 tx,
+          u32 ty) {
   const u32 region = kRegionEngineObj[ctx.engine];
   const u32 tile = s.a2 & 0x3FF;
   if (((s.a0 >> 10) & 3) == 3) {

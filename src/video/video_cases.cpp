@@ -208,8 +208,15 @@ void affine_case(Fixture& f, u32 bg2cnt) {
 std::vector<Case> background_cases() {
   std::vector<Case> cases;
   cases.push_back({"text BG 4bpp: tile, flips, palette bank", text_case_1,
-                   top_pixels({{0, 0, kRed}, {7, 1, kGreen}, {1, 0, kYellow}, {15, 0, kRed}, {8, 1, kGreen},
-                               {8, 0, kYellow}, {16, 7, kRed}, {16, 0, kYellow}, {24, 0, kBlue}})});
+                   top_pixels({{0, 0, kRed},
+                               {7, 1, kGreen},
+                               {1, 0, kYellow},
+                               {15, 0, kRed},
+                               {8, 1, kGreen},
+                               {8, 0, kYellow},
+                               {16, 7, kRed},
+                               {16, 0, kYellow},
+                               {24, 0, kBlue}})});
   cases.push_back({"text BG: scroll offsets move the map",
                    [](Fixture& f) {
                      text_case_1(f);
@@ -297,14 +304,15 @@ std::vector<Case> background_cases() {
                    top_pixels({{0, 0, kRed}, {1, 0, kYellow}, {2, 0, kRed}, {0, 3, kGreen}, {130, 0, kYellow}})});
   cases.push_back({"affine BG: the area-overflow bit wraps the map around", [](Fixture& f) { affine_case(f, 0x2100); },
                    top_pixels({{128, 0, kRed}, {130, 0, kRed}, {128, 128, kRed}})});
-  cases.push_back({"affine BG: PA = PD = 0x80 magnifies two times",
-                   [](Fixture& f) {
-                     affine_case(f, 0x0100);
-                     identity(f, 2, 0x00000080, 0x00800000);
-                     for (u32 y = 0; y < kVideoLines; ++y) f.input.engine_a[y].word[kBg2Params + 3] = y * 0x80;
-                   },
-                   top_pixels({{0, 0, kRed}, {1, 0, kRed}, {2, 0, kYellow}, {4, 0, kRed}, {5, 1, kRed},
-                               {0, 6, kGreen}, {1, 7, kGreen}})});
+  cases.push_back(
+      {"affine BG: PA = PD = 0x80 magnifies two times",
+       [](Fixture& f) {
+         affine_case(f, 0x0100);
+         identity(f, 2, 0x00000080, 0x00800000);
+         for (u32 y = 0; y < kVideoLines; ++y) f.input.engine_a[y].word[kBg2Params + 3] = y * 0x80;
+       },
+       top_pixels(
+           {{0, 0, kRed}, {1, 0, kRed}, {2, 0, kYellow}, {4, 0, kRed}, {5, 1, kRed}, {0, 6, kGreen}, {1, 7, kGreen}})});
   cases.push_back({"affine BG: a transposing matrix (PA = PD = 0, PB = PC = 0x100) swaps x and y",
                    [](Fixture& f) {
                      affine_case(f, 0x0100);
@@ -322,30 +330,31 @@ std::vector<Case> background_cases() {
                      for (u32 y = 0; y < kVideoLines; ++y) f.input.engine_a[y].word[kBg2Params + 2] = 0xFFFFF800;
                    },
                    top_pixels({{0, 0, kRed}, {2, 0, kRed}, {1, 0, kYellow}})});
-  cases.push_back({"extended BG with 16-bit map entries: tile, flips",
-                   [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00010803);
-                     set_a(f, kBgcnt + 3, 0x0100);
-                     standard_bg_colours(f, 3);
-                     write_tile_rows_8bpp(f, 0, 1, kRowsE);
-                     region_half(f, 0, 0x800, 0x0001);
-                     region_half(f, 0, 0x802, 0x0401);
-                     region_half(f, 0, 0x820, 0x0801);
-                     identity(f, 3);
-                   },
-                   top_pixels({{0, 0, kRed}, {7, 0, kGreen}, {8, 0, kGreen}, {15, 0, kRed}, {0, 15, kRed},
-                               {0, 8, kYellow}})});
-  cases.push_back({"extended BG 256-colour bitmap: base from BGxCNT bits 8-12 in 16K steps, DISPCNT's screen base "
-                   "does not apply",
-                   [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x08010405);
-                     set_a(f, kBgcnt + 2, 0x4180);
-                     standard_bg_colours(f, 1);
-                     bg_colour(f, 3, 0x7C00);
-                     region_byte(f, 0, 0x450A) = 3;
-                     identity(f, 2);
-                   },
-                   top_pixels({{10, 5, kBlue}, {11, 5, kYellow}, {10, 4, kYellow}})});
+  cases.push_back(
+      {"extended BG with 16-bit map entries: tile, flips",
+       [](Fixture& f) {
+         set_a(f, kDispcnt, 0x00010803);
+         set_a(f, kBgcnt + 3, 0x0100);
+         standard_bg_colours(f, 3);
+         write_tile_rows_8bpp(f, 0, 1, kRowsE);
+         region_half(f, 0, 0x800, 0x0001);
+         region_half(f, 0, 0x802, 0x0401);
+         region_half(f, 0, 0x820, 0x0801);
+         identity(f, 3);
+       },
+       top_pixels({{0, 0, kRed}, {7, 0, kGreen}, {8, 0, kGreen}, {15, 0, kRed}, {0, 15, kRed}, {0, 8, kYellow}})});
+  cases.push_back(
+      {"extended BG 256-colour bitmap: base from BGxCNT bits 8-12 in 16K steps, DISPCNT's screen base "
+       "does not apply",
+       [](Fixture& f) {
+         set_a(f, kDispcnt, 0x08010405);
+         set_a(f, kBgcnt + 2, 0x4180);
+         standard_bg_colours(f, 1);
+         bg_colour(f, 3, 0x7C00);
+         region_byte(f, 0, 0x450A) = 3;
+         identity(f, 2);
+       },
+       top_pixels({{10, 5, kBlue}, {11, 5, kYellow}, {10, 4, kYellow}})});
   for (u32 s = 0; s <= 3; ++s)
     cases.push_back({std::format("extended BG direct-colour bitmap, size {}: bit 15 is the visibility flag", s),
                      [s](Fixture& f) {
@@ -405,23 +414,23 @@ std::vector<Case> sprite_cases() {
   for (u32 m = 0; m < 3; ++m) {
     const char* names[3] = {"normal", "horizontal flip", "vertical flip"};
     const u16 attr1[3] = {0x0014, 0x1014, 0x2014};
-    cases.push_back({names[m],
-                     [m, attr1](Fixture& f) {
-                       set_a(f, kDispcnt, 0x00011010);
-                       sprite_palette(f);
-                       write_tile_rows_4bpp(f, 1, 0, 2, {"12000000"});
-                       oam(f, 0, 0, 0x000A, attr1[m], 0x0002);
-                     },
-                     [m](const Fixture&, const FrameOutput& out, Checks& checks) {
-                       if (m == 0)
-                         expect_screen(checks, out, false,
-                                       {{20, 10, kRed}, {21, 10, kGreen}, {22, 10, kYellow}, {20, 11, kYellow},
-                                        {19, 10, kYellow}});
-                       else if (m == 1)
-                         expect_screen(checks, out, false, {{27, 10, kRed}, {26, 10, kGreen}, {20, 10, kYellow}});
-                       else
-                         expect_screen(checks, out, false, {{20, 17, kRed}, {21, 17, kGreen}, {20, 10, kYellow}});
-                     }});
+    cases.push_back(
+        {names[m],
+         [m, attr1](Fixture& f) {
+           set_a(f, kDispcnt, 0x00011010);
+           sprite_palette(f);
+           write_tile_rows_4bpp(f, 1, 0, 2, {"12000000"});
+           oam(f, 0, 0, 0x000A, attr1[m], 0x0002);
+         },
+         [m](const Fixture&, const FrameOutput& out, Checks& checks) {
+           if (m == 0)
+             expect_screen(checks, out, false,
+                           {{20, 10, kRed}, {21, 10, kGreen}, {22, 10, kYellow}, {20, 11, kYellow}, {19, 10, kYellow}});
+           else if (m == 1)
+             expect_screen(checks, out, false, {{27, 10, kRed}, {26, 10, kGreen}, {20, 10, kYellow}});
+           else
+             expect_screen(checks, out, false, {{20, 17, kRed}, {21, 17, kGreen}, {20, 10, kYellow}});
+         }});
   }
   cases.push_back({"sprite 16x16 4bpp, 2D mapping: the tile row stride is 32 tiles",
                    [](Fixture& f) {
@@ -479,8 +488,8 @@ std::vector<Case> sprite_cases() {
                    top_pixels({{22, 12, kRed}})});
   cases.push_back({"priority: an OBJ of priority 0 is in front of BG0 of priority 1",
                    [](Fixture& f) { sprite_fixture(f, 1, 0); }, top_pixels({{22, 12, kGreen}, {30, 12, kRed}})});
-  cases.push_back({"priority: at equal priority the OBJ is in front of the BG", [](Fixture& f) { sprite_fixture(f, 2, 2); },
-                   top_pixels({{22, 12, kGreen}})});
+  cases.push_back({"priority: at equal priority the OBJ is in front of the BG",
+                   [](Fixture& f) { sprite_fixture(f, 2, 2); }, top_pixels({{22, 12, kGreen}})});
   for (u32 i = 0; i < 2; ++i)
     cases.push_back({i == 0 ? "OBJ order: at equal priority the lower OAM index is in front"
                             : "OBJ order: a lower priority number beats a lower OAM index",
@@ -505,14 +514,38 @@ std::vector<Case> sprite_cases() {
     std::vector<Pixel> check;
   };
   const std::vector<AffineRow> affine = {
-      {"affine sprite: identity matrix draws the sprite as it is", 0x0100, 0, 0, 0x0100, false, 0x011E,
+      {"affine sprite: identity matrix draws the sprite as it is",
+       0x0100,
+       0,
+       0,
+       0x0100,
+       false,
+       0x011E,
        {{40, 30, kRed}, {41, 30, kGreen}, {40, 31, kBlue}, {42, 30, kYellow}}},
-      {"affine sprite with double size: the box is twice as large and the image sits in its middle", 0x0100, 0, 0,
-       0x0100, false, 0x031E, {{44, 34, kRed}, {45, 34, kGreen}, {40, 30, kYellow}}},
-      {"affine sprite magnified two times (PA = PD = 0x80) in a double-size box", 0x0080, 0, 0, 0x0080, false, 0x031E,
+      {"affine sprite with double size: the box is twice as large and the image sits in its middle",
+       0x0100,
+       0,
+       0,
+       0x0100,
+       false,
+       0x031E,
+       {{44, 34, kRed}, {45, 34, kGreen}, {40, 30, kYellow}}},
+      {"affine sprite magnified two times (PA = PD = 0x80) in a double-size box",
+       0x0080,
+       0,
+       0,
+       0x0080,
+       false,
+       0x031E,
        {{40, 30, kRed}, {41, 30, kRed}, {42, 30, kGreen}, {43, 30, kGreen}, {44, 30, kYellow}}},
-      {"affine sprite rotated a quarter turn (PA = PD = 0, PB = 0x100, PC = -0x100)", 0, 0x0100, 0xFF00, 0, true,
-       0x011E, {{41, 30, kRed}, {40, 30, kYellow}}},
+      {"affine sprite rotated a quarter turn (PA = PD = 0, PB = 0x100, PC = -0x100)",
+       0,
+       0x0100,
+       0xFF00,
+       0,
+       true,
+       0x011E,
+       {{41, 30, kRed}, {40, 30, kYellow}}},
   };
   for (std::size_t r = 0; r < affine.size(); ++r) {
     const AffineRow row = affine[r];
@@ -525,8 +558,8 @@ std::vector<Case> sprite_cases() {
                        for (u32 n = 0; n < 4; ++n) oam(f, 0, n, 0x0200, 0x0000, 0x0000, params[n]);
                        if (row.rotated)
                          write_tile_rows_4bpp(f, 1, 0, 8,
-                                              {"00000000", "00000000", "00000000", "00000000", "00000000",
-                                               "00000000", "00000000", "10000000"});
+                                              {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000",
+                                               "00000000", "10000000"});
                        else if (identity_rows)
                          write_tile_rows_4bpp(f, 1, 0, 8, {"12000000", "30000000"});
                        else
@@ -547,17 +580,42 @@ std::vector<Case> sprite_cases() {
     u32 checks;
   };
   const std::vector<BitmapRow> bitmaps = {
-      {"bitmap sprite, 1D mapping", 0x00011040, {{148, 0x801F}, {150, 0x03E0}}, 0xF001, 0,
-       {{42, 31, kRed}, {43, 31, kYellow}}, 2},
-      {"bitmap sprite, 1D mapping with the 256-pixel boundary (DISPCNT bit 22)", 0x00411040, {{260, 0xFC00}}, 0xF001,
-       0, {{42, 30, kBlue}, {}}, 1},
-      {"bitmap sprite, 2D mapping from a 128 pixel wide bitmap", 0x00011000, {{2578, 0x801F}}, 0xF011, 0,
-       {{41, 32, kRed}, {}}, 1},
+      {"bitmap sprite, 1D mapping",
+       0x00011040,
+       {{148, 0x801F}, {150, 0x03E0}},
+       0xF001,
+       0,
+       {{42, 31, kRed}, {43, 31, kYellow}},
+       2},
+      {"bitmap sprite, 1D mapping with the 256-pixel boundary (DISPCNT bit 22)",
+       0x00411040,
+       {{260, 0xFC00}},
+       0xF001,
+       0,
+       {{42, 30, kBlue}, {}},
+       1},
+      {"bitmap sprite, 2D mapping from a 128 pixel wide bitmap",
+       0x00011000,
+       {{2578, 0x801F}},
+       0xF011,
+       0,
+       {{41, 32, kRed}, {}},
+       1},
       {"bitmap sprite with alpha 0 is not drawn", 0x00011040, {{148, 0x801F}}, 0x0001, 0, {{42, 31, kYellow}, {}}, 1},
-      {"bitmap sprite with alpha 7 over a second-target backdrop blends 8/16 whatever BLDALPHA says", 0x00011040,
-       {{148, 0x801F}}, 0x7001, 0x0D032000, {{42, 31, 0xFF007DFB}, {}}, 1},
-      {"bitmap sprite with alpha 15 over a second-target backdrop is opaque (EVA 16, EVB 0)", 0x00011040,
-       {{148, 0x801F}}, 0xF001, 0x0C042000, {{42, 31, kRed}, {}}, 1},
+      {"bitmap sprite with alpha 7 over a second-target backdrop blends 8/16 whatever BLDALPHA says",
+       0x00011040,
+       {{148, 0x801F}},
+       0x7001,
+       0x0D032000,
+       {{42, 31, 0xFF007DFB}, {}},
+       1},
+      {"bitmap sprite with alpha 15 over a second-target backdrop is opaque (EVA 16, EVB 0)",
+       0x00011040,
+       {{148, 0x801F}},
+       0xF001,
+       0x0C042000,
+       {{42, 31, kRed}, {}},
+       1},
   };
   for (const BitmapRow& row : bitmaps)
     cases.push_back({row.name,
@@ -604,24 +662,24 @@ std::vector<Case> sprite_cases() {
                    },
                    top_pixels({{21, 10, kRed}, {21, 11, kRed}})});
   for (u32 t = 0; t < 2; ++t)
-    cases.push_back({t == 0 ? "sprite time limit: 2124 cycles a line"
-                            : "sprite time limit: 1530 cycles a line with DISPCNT bit 23",
-                     [t](Fixture& f) {
-                       set_a(f, kDispcnt, t == 0 ? 0x00011010 : 0x00811010);
-                       sprite_palette(f);
-                       region_fill(f, 1, 512, 1023, 0x11);
-                       const u32 n = t == 0 ? 66 : 47;
-                       for (u32 i = 0; i < n; ++i) oam(f, 0, i, 0x0000, 0x8000, 0x0000);
-                       oam(f, 0, n, 0x0000, 0x8064, 0x0010);
-                       oam(f, 0, n + 1, 0x0000, 0x8096, 0x0010);
-                     },
-                     [t](const Fixture&, const FrameOutput& out, Checks& checks) {
-                       const u32 last = t == 0 ? 111 : 125;
-                       expect_screen(checks, out, false,
-                                     {{100, 5, kRed}, {last, 5, kRed}, {last + 1, 5, kYellow}, {150, 5, kYellow},
-                                      {100, 40, kYellow}});
-                       expect_pixel(checks, "lines cut by the limit", out.sprite_limit_lines[0], 32);
-                     }});
+    cases.push_back(
+        {t == 0 ? "sprite time limit: 2124 cycles a line" : "sprite time limit: 1530 cycles a line with DISPCNT bit 23",
+         [t](Fixture& f) {
+           set_a(f, kDispcnt, t == 0 ? 0x00011010 : 0x00811010);
+           sprite_palette(f);
+           region_fill(f, 1, 512, 1023, 0x11);
+           const u32 n = t == 0 ? 66 : 47;
+           for (u32 i = 0; i < n; ++i) oam(f, 0, i, 0x0000, 0x8000, 0x0000);
+           oam(f, 0, n, 0x0000, 0x8064, 0x0010);
+           oam(f, 0, n + 1, 0x0000, 0x8096, 0x0010);
+         },
+         [t](const Fixture&, const FrameOutput& out, Checks& checks) {
+           const u32 last = t == 0 ? 111 : 125;
+           expect_screen(
+               checks, out, false,
+               {{100, 5, kRed}, {last, 5, kRed}, {last + 1, 5, kYellow}, {150, 5, kYellow}, {100, 40, kYellow}});
+           expect_pixel(checks, "lines cut by the limit", out.sprite_limit_lines[0], 32);
+         }});
   return cases;
 }
 
@@ -654,8 +712,8 @@ std::vector<Case> window_cases() {
                    top_pixels({{210, 50, kRed}, {30, 50, kRed}, {100, 50, kGreen}})});
   cases.push_back({"window 0 with X2 = 0 reaches the right edge", window0(0xF000),
                    top_pixels({{255, 50, kRed}, {240, 50, kRed}, {239, 50, kGreen}})});
-  cases.push_back({"window 0 with X1 = X2 = 0 is not displayed", window0(0),
-                   top_pixels({{0, 50, kGreen}, {100, 50, kGreen}})});
+  cases.push_back(
+      {"window 0 with X1 = X2 = 0 is not displayed", window0(0), top_pixels({{0, 50, kGreen}, {100, 50, kGreen}})});
   cases.push_back({"window 0 is on only the scanlines its vertical range covers",
                    [](Fixture& f) {
                      window_fixture(f, 0x2000);
@@ -753,8 +811,7 @@ struct MasterBrightnessRow {
 constexpr MasterBrightnessRow kMasterBrightnessRows[] = {
     {"master brightness up by 16/16 turns black white", 0x4010, 0xFFFFFFFF, 0x0000},
     {"master brightness down by 8/16 halves red: 62 - 62 * 8 / 16 = 31", 0x8008, 0xFF00007D, 0x001F},
-    {"master brightness up by 8/16 on yellow: blue 0 + 63 * 8 / 16 = 31, red stays at 62", 0x4008, 0xFF7DFBFB,
-     0x03FF},
+    {"master brightness up by 8/16 on yellow: blue 0 + 63 * 8 / 16 = 31, red stays at 62", 0x4008, 0xFF7DFBFB, 0x03FF},
     {"master brightness factor 17 counts as 16 (down: black)", 0x8011, 0xFF000000, 0x001F},
     {"master brightness mode 0 does nothing", 0x0010, 0xFF0000FB, 0x001F},
     {"master brightness mode 3 does nothing", 0xC010, 0xFF0000FB, 0x001F},
@@ -874,19 +931,20 @@ std::vector<Case> effect_cases() {
                      f.input.render_registers.clear_color = 0x0000001F;
                    },
                    top_pixels({{100, 100, kYellow}})});
-  cases.push_back({"a 3D pixel over a second-target layer blends with its own alpha (alpha 15: 16/32 each, +0x10 "
-                   "rounding)",
-                   [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00010308);
-                     set_a(f, kBgcnt, 0);
-                     set_a(f, kBgcnt + 1, 0x0205);
-                     set_a(f, kBlend, 0x00000200);
-                     bg_colour(f, 0, 0x03FF);
-                     bg_colour(f, 2, 0x7C00);
-                     region_fill(f, 0, 0x4000, 0x401F, 0x22);
-                     f.input.render_registers.clear_color = 0x000F001F;
-                   },
-                   top_pixels({{100, 100, 0xFF7D0082}})});
+  cases.push_back(
+      {"a 3D pixel over a second-target layer blends with its own alpha (alpha 15: 16/32 each, +0x10 "
+       "rounding)",
+       [](Fixture& f) {
+         set_a(f, kDispcnt, 0x00010308);
+         set_a(f, kBgcnt, 0);
+         set_a(f, kBgcnt + 1, 0x0205);
+         set_a(f, kBlend, 0x00000200);
+         bg_colour(f, 0, 0x03FF);
+         bg_colour(f, 2, 0x7C00);
+         region_fill(f, 0, 0x4000, 0x401F, 0x22);
+         f.input.render_registers.clear_color = 0x000F001F;
+       },
+       top_pixels({{100, 100, 0xFF7D0082}})});
   cases.push_back({"engine B has two display modes and no 3D layer",
                    [](Fixture& f) {
                      set_b(f, kDispcnt, 0x00010000);
@@ -953,7 +1011,8 @@ std::vector<Case> capture_cases() {
                                     {{"first captured word", 0x8000, 0x83E0},
                                      {"last captured word", 0x8000 + lines * 512 - 2, 0x83E0},
                                      {"the word before the capture", 0x7FFE, 0}});
-                       if (lines < 192) expect_words(checks, out, {{"the word after the capture", 0x8000 + lines * 512, 0}});
+                       if (lines < 192)
+                         expect_words(checks, out, {{"the word after the capture", 0x8000 + lines * 512, 0}});
                      }});
   cases.push_back({"capture wraps within the 128 KiB of the bank", [](Fixture& f) { capture_fixture(f, 0x003F0010); },
                    [](const Fixture&, const FrameOutput& out, Checks& checks) {
@@ -981,17 +1040,18 @@ std::vector<Case> capture_cases() {
                      [row](const Fixture&, const FrameOutput& out, Checks& checks) {
                        expect_words(checks, out, {{"first word", 0, row.wanted}, {"last word", 0x17FFE, row.wanted}});
                      }});
-  cases.push_back({"capture reads each line of source B before writing it, and later lines see the earlier lines' "
-                   "result",
-                   [](Fixture& f) {
-                     capture_fixture(f, 0x40371008);
-                     set_a(f, kDispcnt, 0x000D0000);
-                     for (u32 o = 0; o < 0x8000; o += 2) bank_half(f, 3, o, 0xFC00);
-                   },
-                   [](const Fixture&, const FrameOutput& out, Checks& checks) {
-                     expect_words(checks, out,
-                                  {{"line 0", 0x8000, 0xFE00}, {"line 64", 0x10000, 0xFFE0}, {"line 128", 0x18000, 0xFFE0}});
-                   }});
+  cases.push_back(
+      {"capture reads each line of source B before writing it, and later lines see the earlier lines' "
+       "result",
+       [](Fixture& f) {
+         capture_fixture(f, 0x40371008);
+         set_a(f, kDispcnt, 0x000D0000);
+         for (u32 o = 0; o < 0x8000; o += 2) bank_half(f, 3, o, 0xFC00);
+       },
+       [](const Fixture&, const FrameOutput& out, Checks& checks) {
+         expect_words(checks, out,
+                      {{"line 0", 0x8000, 0xFE00}, {"line 64", 0x10000, 0xFFE0}, {"line 128", 0x18000, 0xFFE0}});
+       }});
   cases.push_back({"capture takes the graphics screen whatever is displayed, before the master brightness",
                    [](Fixture& f) {
                      capture_fixture(f, 0x00330010);
@@ -1009,15 +1069,16 @@ std::vector<Case> capture_cases() {
                      apply_vramcnt(f);
                    },
                    problem_reported()});
-  cases.push_back({"capture of the 3D screen (source A = 1): clear colour with alpha captured with alpha 1, alpha 0 "
-                   "captured with alpha 0",
-                   [](Fixture& f) {
-                     capture_fixture(f, 0x01330010);
-                     f.input.render_registers.clear_color = 0x00147C00;
-                   },
-                   [](const Fixture&, const FrameOutput& out, Checks& checks) {
-                     expect_words(checks, out, {{"captured word", 0, 0xFC00}});
-                   }});
+  cases.push_back(
+      {"capture of the 3D screen (source A = 1): clear colour with alpha captured with alpha 1, alpha 0 "
+       "captured with alpha 0",
+       [](Fixture& f) {
+         capture_fixture(f, 0x01330010);
+         f.input.render_registers.clear_color = 0x00147C00;
+       },
+       [](const Fixture&, const FrameOutput& out, Checks& checks) {
+         expect_words(checks, out, {{"captured word", 0, 0xFC00}});
+       }});
   cases.push_back({"capture of the 3D screen with alpha 0 pixels",
                    [](Fixture& f) {
                      capture_fixture(f, 0x01330010);
@@ -1026,22 +1087,22 @@ std::vector<Case> capture_cases() {
                    [](const Fixture&, const FrameOutput& out, Checks& checks) {
                      expect_words(checks, out, {{"captured word", 0, 0x7C00}});
                    }});
-  cases.push_back({"capture 128x128 packs lines and ignores the VRAM read offset in VRAM display mode",
-                   [](Fixture& f) {
-                     capture_fixture(f, 0x24030000);
-                     set_a(f, kDispcnt, 0x00020000);
-                     f.input.own_vram[0x0200] = 0x42;
-                     f.input.own_vram[0xFEFE] = 0x73;
-                   },
-                   [](const Fixture&, const FrameOutput& out, Checks& checks) {
-                     expect_words(checks, out,
-                                  {{"start of second line", 0x100, 0x42}, {"last pixel", 0x7FFE, 0x73}, {"next pixel", 0x8000, 0}});
-                   }});
+  cases.push_back(
+      {"capture 128x128 packs lines and ignores the VRAM read offset in VRAM display mode",
+       [](Fixture& f) {
+         capture_fixture(f, 0x24030000);
+         set_a(f, kDispcnt, 0x00020000);
+         f.input.own_vram[0x0200] = 0x42;
+         f.input.own_vram[0xFEFE] = 0x73;
+       },
+       [](const Fixture&, const FrameOutput& out, Checks& checks) {
+         expect_words(checks, out,
+                      {{"start of second line", 0x100, 0x42}, {"last pixel", 0x7FFE, 0x73}, {"next pixel", 0x8000, 0}});
+       }});
   return cases;
 }
 
 }  // namespace
-
 
 }  // namespace mvale::video
 
@@ -1061,8 +1122,8 @@ void run_video_cases(const Renderer& renderer, const std::function<void(const Vi
     renderer(fixture.input, output);
     Checks checks;
     if (output.top.size() != kScreenPixels || output.bottom.size() != kScreenPixels)
-      checks.failures = std::format("the renderer returned screens of {} and {} pixels, not 256x192",
-                                    output.top.size(), output.bottom.size());
+      checks.failures = std::format("the renderer returned screens of {} and {} pixels, not 256x192", output.top.size(),
+                                    output.bottom.size());
     else
       c.check(fixture, output, checks);
     each({c.name, checks.failures, output});

@@ -92,7 +92,7 @@ struct FrameOutput {
   FrameOutput(FrameOutput&&) = default;
   FrameOutput& operator=(FrameOutput&&) = default;
 
-  std::vector<u32> top;                // RGBA8888, red in the low byte
+  std::vector<u32> top;  // RGBA8888, red in the low byte
   std::vector<u32> bottom;
   std::vector<u32> before_brightness;  // engine A before master brightness, 6-bit channels
   std::vector<u32> image_3d;           // empty when the frame draws no 3D

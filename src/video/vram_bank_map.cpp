@@ -39,17 +39,27 @@ std::string vram_bank_map(const u8 vramcnt[9], video::VramPageMap& map) {
     const u32 size = kBankSizes[bank];
     auto map_at = [&](u32 region, u32 offset, u32 n) { map_vram_bank_pages(map, warning, region, offset, bank, n); };
     if (bank <= 3) {  // A, B, C, D
-      if (mst == 0) map.lcdc[bank] = 1;
-      else if (mst == 1) map_at(kBgA, ofs * 0x20000, size);
-      else if (mst == 2 && bank <= 1) map_at(kObjA, (ofs & 1) * 0x20000, size);
-      else if (mst == 3) map_at(kTexture, ofs * 0x20000, size);
-      else if (mst == 4 && bank == 2) map_at(kBgB, 0, size);
-      else if (mst == 4 && bank == 3) map_at(kObjB, 0, size);
+      if (mst == 0)
+        map.lcdc[bank] = 1;
+      else if (mst == 1)
+        map_at(kBgA, ofs * 0x20000, size);
+      else if (mst == 2 && bank <= 1)
+        map_at(kObjA, (ofs & 1) * 0x20000, size);
+      else if (mst == 3)
+        map_at(kTexture, ofs * 0x20000, size);
+      else if (mst == 4 && bank == 2)
+        map_at(kBgB, 0, size);
+      else if (mst == 4 && bank == 3)
+        map_at(kObjB, 0, size);
     } else if (bank == 4) {  // E
-      if (mst == 1) map_at(kBgA, 0, size);
-      else if (mst == 2) map_at(kObjA, 0, size);
-      else if (mst == 3) map_at(kTexturePalette, 0, size);
-      else if (mst == 4) map_at(kBgExtA, 0, 0x8000);
+      if (mst == 1)
+        map_at(kBgA, 0, size);
+      else if (mst == 2)
+        map_at(kObjA, 0, size);
+      else if (mst == 3)
+        map_at(kTexturePalette, 0, size);
+      else if (mst == 4)
+        map_at(kBgExtA, 0, 0x8000);
     } else if (bank <= 6) {  // F, G
       const u32 g = (ofs & 1) * 0x4000 + (ofs >> 1) * 0x10000;
       if (mst == 1 || mst == 2) {

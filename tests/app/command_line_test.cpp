@@ -86,10 +86,22 @@ TEST(CommandLine, Refusals) {
 }
 
 TEST(CommandLine, ValuesAndSwitches) {
-  Parsed p = parse({"--layout", "a", "--layout", "b", "--rotation", "3", "--gap", "x", "--size", "64x64", "--scale", "4",
-                    "--frames", "18446744073709551615", "--fit", "--no-vsync", "--swap", "--script", "--frames",
-                    "--mic-diagnostic", "out.json", "--overlay-page", "8", "--overlay-hold", "1500", "--pacing-trace",
-                    "pace.tsv", "--hidden", "--exit", "--no-mic", "--cursor-at", "10,20"});
+  Parsed p = parse({"--layout",    "a",
+                    "--layout",    "b",
+                    "--rotation",  "3",
+                    "--gap",       "x",
+                    "--size",      "64x64",
+                    "--scale",     "4",
+                    "--frames",    "18446744073709551615",
+                    "--fit",       "--no-vsync",
+                    "--swap",      "--script",
+                    "--frames",    "--mic-diagnostic",
+                    "out.json",    "--overlay-page",
+                    "8",           "--overlay-hold",
+                    "1500",        "--pacing-trace",
+                    "pace.tsv",    "--hidden",
+                    "--exit",      "--no-mic",
+                    "--cursor-at", "10,20"});
   EXPECT_EQ(p.code, -1) << p.err;
   const Options& o = p.options;
   EXPECT_EQ(o.layout, "b");

@@ -43,7 +43,7 @@ std::string read_text(const std::filesystem::path& path) {
 
 // Runs the program in `folder` with no display, standard output and error in files.
 ChildRun run(const std::filesystem::path& program, std::vector<std::string> args, const std::filesystem::path& folder,
-        Stream err_stream = Stream::captured) {
+             Stream err_stream = Stream::captured) {
   const std::filesystem::path out_file = folder / "child-out.txt";
   const std::filesystem::path err_file = folder / "child-err.txt";
   std::filesystem::remove(out_file);
@@ -121,7 +121,8 @@ TEST(GameProgram, InstallRoad) {
     int exit_code;
     std::string err;
   };
-  const std::string no_window = "marrowvale: the installer window is not built yet; install with --rom FILE --to FOLDER.\n";
+  const std::string no_window =
+      "marrowvale: the installer window is not built yet; install with --rom FILE --to FOLDER.\n";
   const Case cases[] = {
       {{"--install", "--rom"}, 2, "--install takes --rom FILE and --to FOLDER, not --rom\n"},
       {{"--install", "--ROM", "x"}, 2, "--install takes --rom FILE and --to FOLDER, not --ROM\n"},
@@ -129,7 +130,8 @@ TEST(GameProgram, InstallRoad) {
       {{"--install"}, 3, no_window},
       {{"--install", "--to", "X"}, 3, no_window},
       // The program's folder holds none of Setup's files.
-      {{"--install", "--rom", "a.nds", "--rom", "b.nds", "--to", "X"}, 1,
+      {{"--install", "--rom", "a.nds", "--rom", "b.nds", "--to", "X"},
+       1,
        "install failed: Setup's own files are missing. Open HarborSetup to install the game.\n"},
       // An escaping error is reported by the entry.
       {{"--install", "--rom", "bad\xFF"}, 3, "error: invalid UTF-8 path at byte 3\n"},

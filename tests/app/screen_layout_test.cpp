@@ -58,7 +58,8 @@ TEST(ScreenLayout, VerticalScalesAndCentres) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " gap " << c.gap);
-    const ScreenLayout l = compute_screen_layout(c.width, c.height, layout_of(kLayoutVertical, 0, c.gap, c.integer_scale), 0);
+    const ScreenLayout l =
+        compute_screen_layout(c.width, c.height, layout_of(kLayoutVertical, 0, c.gap, c.integer_scale), 0);
     EXPECT_EQ(l.width, c.width);
     EXPECT_EQ(l.height, c.height);
     EXPECT_FLOAT_EQ(l.scale, c.scale);
@@ -146,9 +147,10 @@ TEST(ScreenLayout, ContentSize) {
     s32 rotation, gap, width, height;
   };
   const Case cases[] = {
-      {kLayoutVertical, 0, 16, 256, 400},  {kLayoutVertical, 1, 16, 400, 256}, {kLayoutHorizontal, 0, 8, 520, 192},
-      {kLayoutHorizontal, 3, -5, 192, 512}, {kLayoutFocus, 0, 2, 386, 192},     {kLayoutSingle, 1, 50, 192, 256},
-      {kLayoutSeparate, 0, 50, 256, 192},   {200, 0, 0, 256, 192},
+      {kLayoutVertical, 0, 16, 256, 400},  {kLayoutVertical, 1, 16, 400, 256},
+      {kLayoutHorizontal, 0, 8, 520, 192}, {kLayoutHorizontal, 3, -5, 192, 512},
+      {kLayoutFocus, 0, 2, 386, 192},      {kLayoutSingle, 1, 50, 192, 256},
+      {kLayoutSeparate, 0, 50, 256, 192},  {200, 0, 0, 256, 192},
   };
   for (const Case& c : cases) {
     s32 w = 0;

@@ -45,7 +45,8 @@ TEST(SettingsFile, EachRefusal) {
       {R"({"version": 2})", "settings: version must be a whole number from 1 to 1"},
       {R"({"layout": 3})", "settings: layout must be an object"},
       {R"({"enhancements": []})", "settings: enhancements must be an object"},
-      {R"({"layout": {"rotation": 1.5}})", "settings: layout.rotation must be a whole number from -2147483648 to 2147483647"},
+      {R"({"layout": {"rotation": 1.5}})",
+       "settings: layout.rotation must be a whole number from -2147483648 to 2147483647"},
       {R"({"layout": {"rotation": 4}})", "settings: layout.rotation is 4: 0 to 3 quarter turns"},
       {R"({"layout": {"gap": -1}})", "settings: layout.gap is -1: 0 to 128 pixels"},
       {R"({"layout": {"kind": "diagonal"}})",
@@ -69,13 +70,17 @@ TEST(SettingsFile, EachRefusal) {
       {R"({"touch": {"pointer_deadzone": "0.2"}})", "settings: touch.pointer_deadzone must be a number"},
       {R"({"touch": {"cursor": "hand"}})",
        "settings: touch.cursor is 'hand': one of stylus, crosshair, arrow, system, none is expected"},
-      {R"({"touch": {"confine": "sometimes"}})", "settings: touch.confine is 'sometimes': one of never, held, always is expected"},
+      {R"({"touch": {"confine": "sometimes"}})",
+       "settings: touch.confine is 'sometimes': one of never, held, always is expected"},
       {R"({"audio": {"latency_ms": 10}})", "settings: audio.latency_ms must be a whole number from 20 to 250"},
       {R"({"audio": {"device": 1}})", "settings: audio.device must be text"},
       {R"({"microphone": {"clips": "x"}})", "settings: microphone.clips must be an object (key name: WAV file name)"},
-      {R"({"microphone": {"clips": {"B": 1}}})", "settings: microphone.clips.B must be text (a WAV file in data/user/mic)"},
-      {R"({"microphone": {"clips": {"B": "sub/voice.wav"}}})", "settings: microphone.clips needs a key and a file name"},
-      {R"({"microphone": {"clips": {"B": "sub\\voice.wav"}}})", "settings: microphone.clips needs a key and a file name"},
+      {R"({"microphone": {"clips": {"B": 1}}})",
+       "settings: microphone.clips.B must be text (a WAV file in data/user/mic)"},
+      {R"({"microphone": {"clips": {"B": "sub/voice.wav"}}})",
+       "settings: microphone.clips needs a key and a file name"},
+      {R"({"microphone": {"clips": {"B": "sub\\voice.wav"}}})",
+       "settings: microphone.clips needs a key and a file name"},
       {R"({"microphone": {"clips": {"B": "C:voice.wav"}}})", "settings: microphone.clips needs a key and a file name"},
       {R"({"microphone": {"clips": {"B": ".."}}})", "settings: microphone.clips needs a key and a file name"},
       {R"({"microphone": {"clips": {"B": ""}}})", "settings: microphone.clips needs a key and a file name"},
@@ -87,11 +92,13 @@ TEST(SettingsFile, EachRefusal) {
       {R"({"profile": {"birth_month": 13}})",
        "settings: profile birthday 13/1 is not a date (month 1-12, then a day of that month)"},
       {R"({"profile": {"nickname": ""}})", "settings: profile.nickname '' must have 1 to 10 characters"},
-      {R"({"profile": {"nickname": "ElevenChars"}})", "settings: profile.nickname 'ElevenChars' must have 1 to 10 characters"},
+      {R"({"profile": {"nickname": "ElevenChars"}})",
+       "settings: profile.nickname 'ElevenChars' must have 1 to 10 characters"},
       {R"({"profile": {"colour": 16}})", "settings: profile.colour is 16: 0 to 15"},
       {R"({"profile": {"language": 6}})",
        "settings: profile.language is 6: 0 Japanese, 1 English, 2 French, 3 German, 4 Italian, 5 Spanish"},
-      {R"({"enhancements": {"render_scale": 5}})", "settings: enhancements.render_scale must be a whole number from 1 to 4"},
+      {R"({"enhancements": {"render_scale": 5}})",
+       "settings: enhancements.render_scale must be a whole number from 1 to 4"},
       {R"({"layout": {}, "layout": {}})", "JSON: duplicate object key at byte 23"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.text;
@@ -294,10 +301,13 @@ TEST(SettingsFile, LoadAndSave) {
   write_text_file(path, R"({"version": 2})");
   EXPECT_EQ(failure_of([&] { load_settings_file(path); }),
             display_path(path) +
-                ": settings: version must be a whole number from 1 to 1 (fix the file or delete it to start from the defaults)");
+                ": settings: version must be a whole number from 1 to 1 (fix the file or delete it to start from the "
+                "defaults)");
   write_text_file(path, "{");
-  EXPECT_EQ(failure_of([&] { load_settings_file(path); }),
-            display_path(path) + ": JSON: a different character is expected at byte 1 (fix the file or delete it to start from the defaults)");
+  EXPECT_EQ(
+      failure_of([&] { load_settings_file(path); }),
+      display_path(path) +
+          ": JSON: a different character is expected at byte 1 (fix the file or delete it to start from the defaults)");
 
   // A rename that cannot replace the target removes the temporary file and keeps the target.
   const std::filesystem::path blocked = folder / "blocked";

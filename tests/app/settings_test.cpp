@@ -42,7 +42,7 @@ TEST(Settings, Utf16Limited) {
   EXPECT_EQ(utf8_to_utf16_limited("abcdefghijkl", 10), u"abcdefghij");
   EXPECT_EQ(utf8_to_utf16_limited("", 10), u"");
   EXPECT_EQ(utf8_to_utf16_limited("\xF0\x9F\x98\x80", 10), u"?");  // outside the Basic Multilingual Plane
-  EXPECT_EQ(utf8_to_utf16_limited("\x80z", 10), u"?z");           // a lone continuation byte
+  EXPECT_EQ(utf8_to_utf16_limited("\x80z", 10), u"?z");            // a lone continuation byte
   EXPECT_EQ(utf8_to_utf16_limited("a\tb", 10), u"a?b");
   EXPECT_EQ(utf8_to_utf16_limited("\xC3\xA9\xE2\x82\xAC", 10), u"\u00E9\u20AC");
   EXPECT_EQ(utf8_to_utf16_limited("\xC3\xA9\xE2\x82\xAC", 1), u"\u00E9");

@@ -78,7 +78,8 @@ TEST_F(ViewTest, CursorAtHoldsEvenOverTheOverlay) {
   EXPECT_EQ(v.cursor_kind, 0);
   EXPECT_FLOAT_EQ(v.cursor_x, 21);
   EXPECT_FLOAT_EQ(v.cursor_y, 384 + 41);
-  for (const char* refused : {"256,0", "0,192", "-1,5", "5", "a,b"}) EXPECT_FALSE(view(false, refused).cursor_shown) << refused;
+  for (const char* refused : {"256,0", "0,192", "-1,5", "5", "a,b"})
+    EXPECT_FALSE(view(false, refused).cursor_shown) << refused;
   // Not on a window without the touch screen.
   LayoutSettings single;
   single.kind = kLayoutSingle;

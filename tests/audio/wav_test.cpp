@@ -67,22 +67,27 @@ class Wav : public ::testing::Test {
 TEST_F(Wav, MonoAndStereoBecomeMonoFloats) {
   std::vector<float> out;
   u32 rate = 0;
-  ASSERT_TRUE(read_wav(file("mono.wav", riff({{"fmt ", fmt({})}, {"LIST", Bytes(3, 'x')}, {"data", samples({16384, -32768})}})),
-                       out, rate));
+  ASSERT_TRUE(
+      read_wav(file("mono.wav", riff({{"fmt ", fmt({})}, {"LIST", Bytes(3, 'x')}, {"data", samples({16384, -32768})}})),
+               out, rate));
   EXPECT_EQ(rate, 8000u);
   EXPECT_EQ(out, (std::vector<float>{0.5f, -1.0f}));
   // The data may come before the format; a chunk of odd length is padded.
   Format stereo{.channels = 2, .rate = 44100, .byte_rate = 176400, .block_align = 4};
-  ASSERT_TRUE(read_wav(file("stereo.wav", riff({{"data", samples({16384, 0, -16384, -16384, 1})}, {"fmt ", fmt(stereo)}})),
-                       out, rate));
+  ASSERT_TRUE(read_wav(
+      file("stereo.wav", riff({{"data", samples({16384, 0, -16384, -16384, 1})}, {"fmt ", fmt(stereo)}})), out, rate));
   EXPECT_EQ(rate, 44100u);
   EXPECT_EQ(out, (std::vector<float>{0.25f, -0.5f}));  // the odd half frame is not a frame
 }
 
 TEST_F(Wav, OtherLayoutsAreRefused) {
   const Format bad[] = {
-      {.tag = 3}, {.channels = 3, .byte_rate = 48000, .block_align = 6}, {.rate = 0, .byte_rate = 0},
-      {.block_align = 4}, {.byte_rate = 8000}, {.bits = 8},
+      {.tag = 3},
+      {.channels = 3, .byte_rate = 48000, .block_align = 6},
+      {.rate = 0, .byte_rate = 0},
+      {.block_align = 4},
+      {.byte_rate = 8000},
+      {.bits = 8},
   };
   std::vector<float> out;
   u32 rate = 0;

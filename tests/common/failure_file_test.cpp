@@ -45,7 +45,10 @@ TEST(Failure, FormatsAndThrows) {
 TEST(Paths, Utf8AndDisplay) {
   EXPECT_EQ(display_path({}), "");
   EXPECT_EQ(display_path("data/local/x.json"), "data/local/x.json");
-  EXPECT_EQ(display_path(std::filesystem::path("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(display_path(std::filesystem::path("a\xFF"
+                                               "b")),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(path_from_utf8("caf\xC3\xA9/x"), std::filesystem::path("caf\xC3\xA9/x"));
   EXPECT_EQ(path_from_utf8(""), std::filesystem::path());
   EXPECT_EQ(failure_of([] { path_from_utf8("ab\xC0\x80"); }), "invalid UTF-8 path at byte 2");
@@ -68,7 +71,8 @@ TEST(Files, ReadFileLimitsAndMissingFiles) {
   write_file(dir / "big.bin", Bytes(0x100001));
   EXPECT_EQ(failure_of([&] { read_file(dir / "big.bin", 0x100000); }),
             display_path(dir / "big.bin") + " exceeds the size limit of 1.00 MiB");
-  EXPECT_EQ(failure_of([&] { read_file(dir / "nothing.bin", 10); }), "cannot open " + display_path(dir / "nothing.bin"));
+  EXPECT_EQ(failure_of([&] { read_file(dir / "nothing.bin", 10); }),
+            "cannot open " + display_path(dir / "nothing.bin"));
   EXPECT_EQ(failure_of([&] { read_file(dir, 10); }),
             "cannot open " + display_path(dir) + ": it is a folder, not a regular file");
 }
@@ -89,8 +93,8 @@ TEST(Files, RefusesWhatIsNotARegularFileWithoutBlocking) {
   const struct {
     std::filesystem::path path;
     const char* kind;
-  } cases[] = {{dir / "pipe.nds", "a named pipe"}, {"/dev/null", "a character device"},
-               {"/dev/zero", "a character device"}};
+  } cases[] = {
+      {dir / "pipe.nds", "a named pipe"}, {"/dev/null", "a character device"}, {"/dev/zero", "a character device"}};
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of([&] { read_file(c.path, 100); }),
               "cannot open " + display_path(c.path) + ": it is " + c.kind + ", not a regular file");
@@ -113,8 +117,8 @@ TEST(Failure, LongArgumentsFormatExactly) {
     EXPECT_EQ(failure_of([&] { fail("{} exceeds the size limit of {}", shown, format_byte_count(0x100000)); }),
               piece + " exceeds the size limit of 1.00 MiB");
     EXPECT_EQ(failure_of([&] {
-                fail("the game module {} could not be loaded ({}). Run HarborSetup again to reinstall the game.",
-                     shown, "errno 2: No such file or directory");
+                fail("the game module {} could not be loaded ({}). Run HarborSetup again to reinstall the game.", shown,
+                     "errno 2: No such file or directory");
               }),
               "the game module " + piece +
                   " could not be loaded (errno 2: No such file or directory). Run HarborSetup again to reinstall the "
@@ -172,8 +176,9 @@ TEST(Files, WritingCreatesFoldersAndReplaces) {
   EXPECT_EQ(std::string(back.begin(), back.end()), "x\n");
 
   write_text_file(dir / "plain", "file");
-  EXPECT_EQ(failure_of([&] { write_text_file(dir / "plain" / "under.txt", "x"); }).rfind(
-                "cannot create directory for " + display_path(dir / "plain" / "under.txt") + " (", 0),
+  EXPECT_EQ(failure_of([&] {
+              write_text_file(dir / "plain" / "under.txt", "x");
+            }).rfind("cannot create directory for " + display_path(dir / "plain" / "under.txt") + " (", 0),
             0u);
   EXPECT_EQ(failure_of([&] { write_text_file(dir / "a", "x"); }), "cannot create " + display_path(dir / "a"));
 }

@@ -40,15 +40,18 @@ TEST(JsonWriter, FixedLayout) {
 
 TEST(JsonWriter, NumbersAndStrings) {
   const std::pair<double, const char*> numbers[] = {
-      {0.1, "0.1"}, {100.0, "100"}, {0.5, "0.5"}, {1e21, "1e+21"}, {1e-7, "1e-07"}, {-0.0, "-0"},
-      {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"}};
+      {0.1, "0.1"},    {100.0, "100"}, {0.5, "0.5"},           {1e21, "1e+21"},
+      {1e-7, "1e-07"}, {-0.0, "-0"},   {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"}};
   for (const auto& [value, text] : numbers) {
     JsonWriter w;
     w.number(value);
     EXPECT_EQ(w.text(), text);
   }
   JsonWriter w;
-  w.string(std::string_view("A\xFF" "B\0\x08\x1f\t\n\r\"\\/\x7f\xC3\xA9\xE0\x80", 17));
+  w.string(
+      std::string_view("A\xFF"
+                       "B\0\x08\x1f\t\n\r\"\\/\x7f\xC3\xA9\xE0\x80",
+                       17));
   EXPECT_EQ(w.text(), "\"A\\ufffdB\\u0000\\u0008\\u001f\\t\\n\\r\\\"\\\\/\x7f\xC3\xA9\\ufffd\\ufffd\"");
 }
 
@@ -138,7 +141,9 @@ TEST(JsonReader, ErrorsWithOffsets) {
       {"\"\\ud83d\\u0041\"", "invalid low surrogate at byte 13"},
       {"\xEF\xBB\xBF{}", "expected a digit at byte 0"},
       {"\f1", "expected a digit at byte 0"},
-      {"\xC2\xA0" "1", "expected a digit at byte 0"},
+      {"\xC2\xA0"
+       "1",
+       "expected a digit at byte 0"},
       {"nul", "expected a digit at byte 0"},
   };
   for (const auto& [text, message] : cases) {

@@ -14,7 +14,6 @@
 namespace mvale {
 namespace {
 
-
 std::string hex_digest(Sha256BlockFunction function, ByteSpan bytes) {
   Sha256 hasher(function);
   hasher.update(bytes);

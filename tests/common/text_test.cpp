@@ -1,5 +1,5 @@
-#include "common/command_line.h"
 #include <gtest/gtest.h>
+#include "common/command_line.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +11,6 @@
 
 namespace mvale {
 namespace {
-
 
 TEST(Crc, CheckValues) {
   EXPECT_EQ(crc16(bytes_of("123456789"), 0xFFFF), 0x4B37);

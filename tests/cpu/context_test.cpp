@@ -24,8 +24,8 @@ TEST(Context, BankIndexUsesTheLowFiveBits) {
 TEST(Context, ValidModeIsTrueOnlyForTheSevenModes) {
   int valid = 0;
   for (u32 mode = 0; mode < 32; ++mode) {
-    bool expected = mode == 0x10 || mode == 0x11 || mode == 0x12 || mode == 0x13 || mode == 0x17 ||
-                    mode == 0x1B || mode == 0x1F;
+    bool expected =
+        mode == 0x10 || mode == 0x11 || mode == 0x12 || mode == 0x13 || mode == 0x17 || mode == 0x1B || mode == 0x1F;
     EXPECT_EQ(valid_mode(mode), expected) << std::hex << mode;
     valid += valid_mode(mode);
   }

@@ -62,8 +62,8 @@ TEST_F(Cp15, PrivilegedArm9Only) {
 
 TEST_F(Cp15, MaintenanceIsAcceptedAndChangesNothing) {
   Context before = c9;
-  for (u32 maintenance : {0x7500u, 0x7510u, 0x7600u, 0x7610u, 0x7620u, 0x7A10u, 0x7A20u, 0x7A40u, 0x7D10u,
-                          0x7E10u, 0x7E20u})
+  for (u32 maintenance :
+       {0x7500u, 0x7510u, 0x7600u, 0x7610u, 0x7620u, 0x7A10u, 0x7A20u, 0x7A40u, 0x7D10u, 0x7E10u, 0x7E20u})
     cp15_mcr(c9, maintenance, 0xFFFFFFFF, 0);
   EXPECT_EQ(std::memcmp(&before, &c9, sizeof(Context)), 0);
 }
@@ -72,7 +72,7 @@ TEST_F(Cp15, WritesAreStoredThroughTheirMasks) {
   struct Case {
     u32 op;
     u32 value;
-    u32 Cp15State::*field;
+    u32 Cp15State::* field;
     u32 stored;
   };
   const Case cases[] = {
@@ -131,7 +131,8 @@ TEST_F(Cp15, UnrecordedOperationsStop) {
         cp15_mcr(c9, k.op, 0x55, 0x02000100);
       else
         cp15_mrc(c9, k.op, 0x02000100);
-    })) << std::hex << k.op;
+    })) << std::hex
+        << k.op;
     EXPECT_EQ(stop_info().reason, StopReason::UnimplementedCp15);
     EXPECT_EQ(stop_info().detail.address, k.op);
     EXPECT_EQ(stop_info().detail.value, k.write ? 0x55u : 0u);

@@ -132,8 +132,8 @@ TEST_F(Dispatch, MissesStopNamingTheTarget) {
     const char* text;
   };
   const Case cases[] = {
-      {false, &c9, 0, "call to address 0"},     {false, &c9, 0x02001002, ""},
-      {false, &c9, layout::kOverlayBase, ""},   {true, &c9, 0, "jump to address 0"},
+      {false, &c9, 0, "call to address 0"},      {false, &c9, 0x02001002, ""},
+      {false, &c9, layout::kOverlayBase, ""},    {true, &c9, 0, "jump to address 0"},
       {true, &c9, layout::kOverlayBase + 1, ""}, {false, &c7, 0x037F8000, ""},  // a null entry is no target
   };
   for (const Case& k : cases) {

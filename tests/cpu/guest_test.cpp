@@ -120,7 +120,10 @@ TEST(GuestHelpers, RegisterShifts) {
   };
   for (const Case& k : cases) {
     std::string op = k.op;
-    u32 value = op == "lsl" ? lsl_reg(k.v, k.s) : op == "lsr" ? lsr_reg(k.v, k.s) : op == "asr" ? asr_reg(k.v, k.s) : ror_reg(k.v, k.s);
+    u32 value = op == "lsl"   ? lsl_reg(k.v, k.s)
+                : op == "lsr" ? lsr_reg(k.v, k.s)
+                : op == "asr" ? asr_reg(k.v, k.s)
+                              : ror_reg(k.v, k.s);
     bool carry = op == "lsl"   ? lsl_reg_c(k.v, k.s, k.cin)
                  : op == "lsr" ? lsr_reg_c(k.v, k.s, k.cin)
                  : op == "asr" ? asr_reg_c(k.v, k.s, k.cin)
@@ -140,17 +143,26 @@ TEST(GuestHelpers, SaturatingArithmeticSetsQOnlyOnSaturation) {
     bool q;
   };
   const Case cases[] = {
-      {"qadd", 0x7FFFFFFF, 1, 0x7FFFFFFF, true},   {"qadd", 0x80000000, 0xFFFFFFFF, 0x80000000, true},
-      {"qadd", 5, 0xFFFFFFFE, 3, false},            {"qsub", 0x80000000, 1, 0x80000000, true},
-      {"qsub", 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF, true}, {"qsub", 3, 5, 0xFFFFFFFE, false},
-      {"qdadd", 0, 0x40000000, 0x7FFFFFFF, true},  {"qdadd", 1, 0x10000000, 0x20000001, false},
-      {"qdadd", 0x7FFFFFF0, 0x10, 0x7FFFFFFF, true}, {"qdsub", 0, 0xC0000000, 0x7FFFFFFF, true},
-      {"qdsub", 0, 0xC0000001, 0x7FFFFFFE, false}, {"qdsub", 0x80000000, 1, 0x80000000, true},
+      {"qadd", 0x7FFFFFFF, 1, 0x7FFFFFFF, true},
+      {"qadd", 0x80000000, 0xFFFFFFFF, 0x80000000, true},
+      {"qadd", 5, 0xFFFFFFFE, 3, false},
+      {"qsub", 0x80000000, 1, 0x80000000, true},
+      {"qsub", 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF, true},
+      {"qsub", 3, 5, 0xFFFFFFFE, false},
+      {"qdadd", 0, 0x40000000, 0x7FFFFFFF, true},
+      {"qdadd", 1, 0x10000000, 0x20000001, false},
+      {"qdadd", 0x7FFFFFF0, 0x10, 0x7FFFFFFF, true},
+      {"qdsub", 0, 0xC0000000, 0x7FFFFFFF, true},
+      {"qdsub", 0, 0xC0000001, 0x7FFFFFFE, false},
+      {"qdsub", 0x80000000, 1, 0x80000000, true},
   };
   for (const Case& k : cases) {
     std::string op = k.op;
     bool q = false;
-    u32 result = op == "qadd" ? qadd(k.a, k.b, q) : op == "qsub" ? qsub(k.a, k.b, q) : op == "qdadd" ? qdadd(k.a, k.b, q) : qdsub(k.a, k.b, q);
+    u32 result = op == "qadd"    ? qadd(k.a, k.b, q)
+                 : op == "qsub"  ? qsub(k.a, k.b, q)
+                 : op == "qdadd" ? qdadd(k.a, k.b, q)
+                                 : qdsub(k.a, k.b, q);
     EXPECT_EQ(result, k.result) << k.op << std::hex << " " << k.a << " " << k.b;
     EXPECT_EQ(q, k.q) << k.op << std::hex << " " << k.a << " " << k.b;
     bool sticky = true;

@@ -47,8 +47,8 @@ TEST_F(Runtime, BlockTransfersSplitAtTheIoRange) {
   // 0x04FFF000 is mapped, but the top byte decides: it is I/O.
   EXPECT_EQ(block_read(c9, 0x04FFF000, 5), machine_double::kIoReadValue);
   EXPECT_EQ(calls(), (std::vector<std::string>{"io_read 9 0x04000000 4 0x00000002",
-                                                "io_write 7 0x04fffffc 4 0x00000005 0x00000004",
-                                                "io_read 9 0x04fff000 4 0x00000005"}));
+                                               "io_write 7 0x04fffffc 4 0x00000005 0x00000004",
+                                               "io_read 9 0x04fff000 4 0x00000005"}));
 }
 
 TEST_F(Runtime, IoWithoutAMachineStopsNamingTheAccess) {
@@ -87,11 +87,11 @@ TEST_F(Runtime, ServicesWithAMachine) {
   EXPECT_EQ(machine.slots[1].park_pc, 0x03800030u);
   EXPECT_EQ(machine.slots[0].park_pc, 0u);
   EXPECT_EQ(calls(), (std::vector<std::string>{"irq_entry 7 0x03800010", "bios_swi 9 0xb 0xb0000 0x02000020",
-                                                "cpu_wait 1 polling"}));
+                                               "cpu_wait 1 polling"}));
 }
 
 TEST_F(Runtime, PollKindNames) {
-  const char* names[] = {"memory", "vcount", "dispstat", "timer", "ipcsync", "ipcfifo",
+  const char* names[] = {"memory", "vcount", "dispstat", "timer",   "ipcsync", "ipcfifo",
                          "gxstat", "card",   "spi",      "divsqrt", "io"};
   for (u32 i = 0; i < 11; ++i) EXPECT_STREQ(poll_kind_name(static_cast<PollKind>(i)), names[i]);
   EXPECT_STREQ(poll_kind_name(static_cast<PollKind>(11)), "?");
@@ -107,14 +107,14 @@ TEST_F(Runtime, MsrCpsr) {
     u32 flags;  // expected
   };
   const Case cases[] = {
-      {9, kModeSvc, 1, 0x1F, 0x1F, 0},                      // c: mode and I/F cleared
-      {9, kModeSvc, 1, 0x92, 0x92, 0},                      // c: IRQ mode, I set
-      {9, kModeSvc, 1, 0x3F, 0x1F, 0},                      // the T bit is ignored
-      {9, kModeUsr, 1, 0x13, 0xD0, 0},                      // User ignores the c field
-      {9, kModeSvc, 8, 0xF8000000, 0xD3, 0xF8000000},       // f on the ARM9 sets Q
-      {7, kModeSvc, 8, 0xF8000000, 0xD3, 0xF0000000},       // the ARM7 has no Q
-      {9, kModeSvc, 9, 0x40000012, 0x12, 0x40000000},       // both fields
-      {9, kModeSvc, 6, 0xFFFFFF1F, 0xD3, 0},                // x and s change nothing
+      {9, kModeSvc, 1, 0x1F, 0x1F, 0},                 // c: mode and I/F cleared
+      {9, kModeSvc, 1, 0x92, 0x92, 0},                 // c: IRQ mode, I set
+      {9, kModeSvc, 1, 0x3F, 0x1F, 0},                 // the T bit is ignored
+      {9, kModeUsr, 1, 0x13, 0xD0, 0},                 // User ignores the c field
+      {9, kModeSvc, 8, 0xF8000000, 0xD3, 0xF8000000},  // f on the ARM9 sets Q
+      {7, kModeSvc, 8, 0xF8000000, 0xD3, 0xF0000000},  // the ARM7 has no Q
+      {9, kModeSvc, 9, 0x40000012, 0x12, 0x40000000},  // both fields
+      {9, kModeSvc, 6, 0xFFFFFF1F, 0xD3, 0},           // x and s change nothing
   };
   for (const Case& k : cases) {
     Context c;
@@ -239,7 +239,8 @@ TEST_F(Runtime, UnwindReturnCountsAtMostEightSites) {
   ReturnFrame outer{nullptr, 0xFFFF0050};
   ReturnFrame inner{&outer, 0x02000500};
   c9.frames = &inner;
-  for (u32 site = 0; site < 9; ++site) EXPECT_EQ(unwind_return(c9, 0xFFFF0050, 0x02000010, 0x100 + site, 7, 7), 0xFFFF0050u);
+  for (u32 site = 0; site < 9; ++site)
+    EXPECT_EQ(unwind_return(c9, 0xFFFF0050, 0x02000010, 0x100 + site, 7, 7), 0xFFFF0050u);
   EXPECT_EQ(unwind_return(c9, 0xFFFF0050, 0x02000010, 0x100, 7, 7), 0xFFFF0050u);
   EXPECT_EQ(unwind_return(c9, 0x02000500, 0x02000010, 0x100, 7, 7), 0x02000500u);  // same site, other got
   EXPECT_EQ(c9.outer_return_sites, 8u);

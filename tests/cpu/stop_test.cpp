@@ -79,7 +79,8 @@ TEST_F(Stop, ReportLayoutAndMemberOrder) {
   c7.cpsr = 0x1F;
   c7.spsr = 0x10;
   c7.thread = 3;
-  std::string text = stop_report_json(c7, StopReason::UnboundSwi, StopDetail{.pc = 0x037F8010, .value = 0x1A, .extra = 5});
+  std::string text =
+      stop_report_json(c7, StopReason::UnboundSwi, StopDetail{.pc = 0x037F8010, .value = 0x1A, .extra = 5});
   const char* expected =
       "{\n"
       "  \"guest_stop\": {\n"
@@ -122,9 +123,9 @@ TEST_F(Stop, OptionalMembers) {
 
   // The register name only for I/O stops at I/O addresses.
   EXPECT_FALSE(has(report_of(c9, StopReason::UnimplementedRegisterBit, StopDetail{.address = 0x02000000}), "register"));
-  EXPECT_EQ(member(report_of(c9, StopReason::UnimplementedRegisterBit, StopDetail{.address = 0x04000247}), "register")
-                .string,
-            "WRAMCNT");
+  EXPECT_EQ(
+      member(report_of(c9, StopReason::UnimplementedRegisterBit, StopDetail{.address = 0x04000247}), "register").string,
+      "WRAMCNT");
   EXPECT_EQ(member(report_of(c7, StopReason::UnimplementedIo, StopDetail{.address = 0x04000432}), "register").string,
             "SOUND3CNT+2");
   EXPECT_FALSE(has(report_of(c9, StopReason::DispatchMiss, StopDetail{.address = 0x04000247}), "register"));
@@ -211,15 +212,20 @@ TEST_F(Stop, EntryPointsMapOntoTheStop) {
     const char* text;
   };
   const Case cases[] = {
-      {[&] { stop_return_mismatch(c9, 1, 2, 3); }, StopReason::ReturnMismatch, {.pc = 3, .address = 1, .extra = 2},
+      {[&] { stop_return_mismatch(c9, 1, 2, 3); },
+       StopReason::ReturnMismatch,
+       {.pc = 3, .address = 1, .extra = 2},
        "address returned to, then the caller's return address in extra"},
       {[&] { stop_not_entry(c9, 5, 6, "t"); }, StopReason::NotAnEntry, {.pc = 6, .address = 5}, "t"},
       {[&] { stop_flow_off_end(c9, 7); }, StopReason::FlowOffEnd, {.pc = 7, .address = 7}, ""},
       {[&] { stop_jump_table(c9, 9, 4, 10); }, StopReason::JumpTableRange, {.pc = 10, .value = 9, .extra = 4}, ""},
-      {[&] { stop_overlay(c9, 0x0215A0C1, 12); }, StopReason::OverlayNotResident,
+      {[&] { stop_overlay(c9, 0x0215A0C1, 12); },
+       StopReason::OverlayNotResident,
        {.pc = 12, .address = 0x0215A0C1, .value = kNoOverlay},
        "the resident overlay (value) defines no function at the target"},
-      {[&] { stop_undefined(c9, 13, 0xE7F000F0); }, StopReason::UndefinedInstruction, {.pc = 13, .value = 0xE7F000F0},
+      {[&] { stop_undefined(c9, 13, 0xE7F000F0); },
+       StopReason::UndefinedInstruction,
+       {.pc = 13, .value = 0xE7F000F0},
        ""},
       {[&] { stop_unsupported(c9, 14, 15, "u"); }, StopReason::UnsupportedInstruction, {.pc = 14, .value = 15}, "u"},
       {[&] { stop_breakpoint(c9, 16); }, StopReason::Breakpoint, {.pc = 16, .address = 16}, ""},
@@ -267,7 +273,8 @@ TEST_F(Stop, StopEndsTheProcessWithTheReportOnStderrAndInTheFile) {
       ::testing::AllOf(::testing::HasSubstr("\"reason\": \"dispatch_miss\""),
                        ::testing::HasSubstr("\"address\": \"0x02345678\""), ::testing::EndsWith("}\n\n")));
   std::string written = read_text(report_file);
-  EXPECT_EQ(written, stop_report_json(c9, StopReason::DispatchMiss, StopDetail{.pc = 0x02000010, .address = 0x02345678}));
+  EXPECT_EQ(written,
+            stop_report_json(c9, StopReason::DispatchMiss, StopDetail{.pc = 0x02000010, .address = 0x02345678}));
   EXPECT_EQ(read_text(folder / "hook.txt"), "hook saw 1 reports");
 }
 

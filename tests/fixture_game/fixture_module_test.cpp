@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../host/test_support.h"
 #include "common/file.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -20,7 +21,6 @@
 #include "setup/module_check.h"
 #include "setup/module_recipe.h"
 #include "system/module_images.h"
-#include "../host/test_support.h"
 
 #include "reference/binding_stand_ins.h"
 
@@ -142,7 +142,8 @@ class RecompileRun : public ::testing::Test {
     fs::copy(kGame / "data", folder_ / "data", fs::copy_options::recursive);
     fs::copy(kGame / "knowledge", folder_ / "knowledge", fs::copy_options::recursive);
     fs::remove_all(folder_ / "data" / "local" / "generated");
-    for (const char* file : {"recompile_summary.json", "transfer_classes.tsv", "polling_loops.tsv", "video_mirror_sites.tsv"}) {
+    for (const char* file :
+         {"recompile_summary.json", "transfer_classes.tsv", "polling_loops.tsv", "video_mirror_sites.tsv"}) {
       fs::remove(folder_ / "knowledge" / file);
     }
     paths_.local_data_folder = folder_ / "data" / "local";

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "recompiler/generated_sources.h"
 #include "../host/test_support.h"
+#include "recompiler/generated_sources.h"
 
 namespace mvale {
 namespace {
@@ -71,16 +71,16 @@ TEST(DispatchTableSource, SortsByKeyKeepsBothStatesAndCountsRows) {
   EXPECT_NE(empty.find("const DispatchEntry kDispatch_ov13[] = {\n    {0, nullptr}};\n"), std::string::npos);
   EXPECT_NE(empty.find("const u32 kDispatch_ov13_count = 0;\n"), std::string::npos);
 
-  EXPECT_EQ(testing_support::failure_of([&] {
-              dispatch_table_source("arm9", {{0x02000010, "a9_b"}, {0x02000010, "a9_a"}}, summary);
-            }),
+  EXPECT_EQ(testing_support::failure_of(
+                [&] { dispatch_table_source("arm9", {{0x02000010, "a9_b"}, {0x02000010, "a9_a"}}, summary); }),
             "two functions at 0x02000010 in the arm9 table: a9_a and a9_b");
 }
 
 TEST(OverlayStubsSource, SwitchesOnTheResidentOverlayInNumberOrder) {
   SmallProgram p;
   GenerateSummary summary;
-  const std::string text = overlay_stubs_source(p.program, {{0x0215a0c0, false}, {0x0215a0e0, false}, {0x0215a0f0, true}}, summary);
+  const std::string text =
+      overlay_stubs_source(p.program, {{0x0215a0c0, false}, {0x0215a0e0, false}, {0x0215a0f0, true}}, summary);
   EXPECT_EQ(text, std::string(kSourceHeader) +
                       "u32 a9o03_0215a0c0(Context& c);\nu32 a9o19_0215a0c0(Context& c);\n\n"
                       "// the overlay region at 0x0215a0c0 (arm), from outside it\nu32 ovs_0215a0c0(Context& c) {\n"

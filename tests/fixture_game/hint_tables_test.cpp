@@ -6,11 +6,11 @@
 #include <format>
 #include <string>
 
+#include "../host/test_support.h"
 #include "analysis/code_analysis.h"
 #include "analysis/hint_tables.h"
 #include "analysis/program.h"
 #include "common/file.h"
-#include "../host/test_support.h"
 
 namespace mvale {
 namespace {
@@ -74,8 +74,9 @@ class HintTables : public ::testing::Test {
 
 TEST_F(HintTables, LoadRowsInAnyLineEndAndSkipBlankLines) {
   Program program;
-  const std::string bindings = std::string(kBindingsHeader) +
-                               "arm9\t0x0207FB00\twrap\tsave\tevidence\t\r\n\r\n\narm7\t037fc3fc\tnative\tsave\tev\tdata";
+  const std::string bindings =
+      std::string(kBindingsHeader) +
+      "arm9\t0x0207FB00\twrap\tsave\tevidence\t\r\n\r\n\narm7\t037fc3fc\tnative\tsave\tev\tdata";
   EXPECT_EQ(load(bindings, kReturnsHeader, &program), "");
   ASSERT_EQ(program.bindings.size(), 2u);
   EXPECT_EQ(program.bindings.at({9, 0x0207fb00}), BindingKind::wrap);
@@ -84,8 +85,8 @@ TEST_F(HintTables, LoadRowsInAnyLineEndAndSkipBlankLines) {
 
   ASSERT_NE(site_, 0u);
   ASSERT_NE(thumb_function_, 0u);
-  const std::string returns = std::format("{}arm9\t0x{:08x}\t0X{:x}\tirq_entry\tevidence\n", kReturnsHeader, site_,
-                                          thumb_function_ | 1);
+  const std::string returns =
+      std::format("{}arm9\t0x{:08x}\t0X{:x}\tirq_entry\tevidence\n", kReturnsHeader, site_, thumb_function_ | 1);
   EXPECT_EQ(load(kBindingsHeader, returns, &program), "");
   EXPECT_EQ(program.outer_returns.at({9, site_}), thumb_function_ | 1);
 }
@@ -119,7 +120,8 @@ TEST_F(HintTables, RefuseABadFileOrRowWithItsSentence) {
       {b + "arm9\t0x0207fb00\twrap\tsave\tev\t\narm9\t000000000207fb00\tnative\tsave\tev\t\n", r,
        "K/bindings.tsv: duplicate binding at 0x0207fb00"},
       {b, "cpu\tsite\tcallee\tunwinds_to\tevidence\tmore\n", "K/outer_frame_returns.tsv: unexpected header"},
-      {b, r + "arm9\t" + site + "\t0x0207fb00\tthread\tev\n", "K/outer_frame_returns.tsv: unknown outer frame 'thread'"},
+      {b, r + "arm9\t" + site + "\t0x0207fb00\tthread\tev\n",
+       "K/outer_frame_returns.tsv: unknown outer frame 'thread'"},
       {b, r + "arm9\t0x0207fb00\t0x0207fb00\tirq_entry\tev\n",
        "K/outer_frame_returns.tsv: no arm9 indirect call at 0x0207fb00"},
       {b, r + std::format("arm9\t{}\t0x{:08x}\tirq_entry\tev\n", site, thumb_function_),

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "../host/test_support.h"
 #include "codegen/owned_files.h"
 #include "common/file.h"
-#include "../host/test_support.h"
 
 namespace mvale {
 namespace {

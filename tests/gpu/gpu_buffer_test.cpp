@@ -92,7 +92,9 @@ TEST_F(GpuBufferTest, PassingTwoGibibytesOfDeviceLocalMemoryIsAVramFaultThatLeav
   GpuBuffer over;
   const std::string text = failure_of([&] { create_gpu_buffer(over, 16, kTransfer, GpuMemory::readback, "over"); });
   set_gpu_fault_hook(nullptr);
-  EXPECT_EQ(text, "VRAM: the allocator holds more than 2 GiB of device-local memory (the run's limit); last dispatches: none");
+  EXPECT_EQ(
+      text,
+      "VRAM: the allocator holds more than 2 GiB of device-local memory (the run's limit); last dispatches: none");
   EXPECT_EQ(g_hook_text, text);
   EXPECT_EQ(over.buffer, VK_NULL_HANDLE);
   EXPECT_EQ(over.allocation, nullptr);
@@ -134,12 +136,12 @@ TEST(GpuAllocator, EachKindTakesTheAllowedTypeWithTheMostOfItsPreferredFlags) {
     GpuMemory kind;
     int chosen;
   } cases[] = {
-      {discrete, ~0u, GpuMemory::device, 0},  {discrete, ~0u, GpuMemory::upload, 1},
-      {discrete, ~0u, GpuMemory::readback, 2}, {discrete, ~0u & ~4u, GpuMemory::readback, 3},
-      {discrete, 1u, GpuMemory::upload, -1},   {discrete, 0x10u, GpuMemory::device, 4},
+      {discrete, ~0u, GpuMemory::device, 0},         {discrete, ~0u, GpuMemory::upload, 1},
+      {discrete, ~0u, GpuMemory::readback, 2},       {discrete, ~0u & ~4u, GpuMemory::readback, 3},
+      {discrete, 1u, GpuMemory::upload, -1},         {discrete, 0x10u, GpuMemory::device, 4},
       {discrete, ~0u, static_cast<GpuMemory>(7), 0},  // any other kind is device
-      {lavapipe, ~0u, GpuMemory::device, 0},  {lavapipe, ~0u, GpuMemory::upload, 0},
-      {lavapipe, ~0u, GpuMemory::readback, 0}, {lavapipe, 0u, GpuMemory::device, -1},
+      {lavapipe, ~0u, GpuMemory::device, 0},         {lavapipe, ~0u, GpuMemory::upload, 0},
+      {lavapipe, ~0u, GpuMemory::readback, 0},       {lavapipe, 0u, GpuMemory::device, -1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(choose_memory_type(c.types, c.allowed, c.kind), c.chosen)
@@ -151,9 +153,13 @@ TEST(GpuAllocator, FlushAndInvalidateRangesAreRoundedOutToTheAtomSize) {
   const struct {
     u64 offset, size, start, length;
   } cases[] = {
-      {10, 20, 0, 64},  {70, 10, 64, 64},   {0, 960, 0, 960},
+      {10, 20, 0, 64},
+      {70, 10, 64, 64},
+      {0, 960, 0, 960},
       // reaching or rounded past the end: up to the end of the memory
-      {0, 961, 0, VK_WHOLE_SIZE}, {900, 100, 896, VK_WHOLE_SIZE}, {128, VK_WHOLE_SIZE, 128, VK_WHOLE_SIZE},
+      {0, 961, 0, VK_WHOLE_SIZE},
+      {900, 100, 896, VK_WHOLE_SIZE},
+      {128, VK_WHOLE_SIZE, 128, VK_WHOLE_SIZE},
       {500, 5000, 448, VK_WHOLE_SIZE},
   };
   for (const auto& c : cases) {

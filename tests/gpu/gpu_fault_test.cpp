@@ -40,8 +40,8 @@ TEST(GpuFault, TheTextListsTheLast24DispatchesOfTheThreadOldestFirst) {
   for (u32 i = 0; i < 30; ++i) record_dispatch(i == 7 ? nullptr : "compose", 100 + i, i, 2, 1);
   std::string expected;
   for (u32 i = 6; i < 30; ++i)
-    expected += std::format("{}#{} frame {} {} ({}x2x1 groups)", i == 6 ? "" : "; ", i, 100 + i,
-                            i == 7 ? "?" : "compose", i);
+    expected +=
+        std::format("{}#{} frame {} {} ({}x2x1 groups)", i == 6 ? "" : "; ", i, 100 + i, i == 7 ? "?" : "compose", i);
   EXPECT_EQ(last_dispatches(), expected);
   EXPECT_EQ(failure_of([] { gpu_fault("Vulkan", "lost"); }), "Vulkan: lost; last dispatches: " + expected);
   // Other threads keep their own rings.
@@ -85,7 +85,9 @@ void fake_checkpoint_data(VkQueue, u32* count, VkCheckpointDataNV* points) {
 }
 
 std::vector<uintptr_t> g_markers;
-void fake_set_checkpoint(VkCommandBuffer, const void* marker) { g_markers.push_back(reinterpret_cast<uintptr_t>(marker)); }
+void fake_set_checkpoint(VkCommandBuffer, const void* marker) {
+  g_markers.push_back(reinterpret_cast<uintptr_t>(marker));
+}
 
 using GpuFaultOnDevice = testing_support::GpuTest;
 
@@ -126,7 +128,8 @@ TEST_F(GpuFaultOnDevice, AFenceWaitFaultsOnATimeOutAndOnAnError) {
   EXPECT_EQ(failure_of([&] { wait_for_fence(fence, 0, "the composer's frame"); }),
             "the composer's frame: the GPU did not finish within 0 ms; last dispatches: none");
   vkDestroyFence(ctx.device, fence, nullptr);
-  const VkFenceCreateInfo signalled{.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, .flags = VK_FENCE_CREATE_SIGNALED_BIT};
+  const VkFenceCreateInfo signalled{.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO,
+                                    .flags = VK_FENCE_CREATE_SIGNALED_BIT};
   ASSERT_EQ(vkCreateFence(ctx.device, &signalled, nullptr, &fence), VK_SUCCESS);
   EXPECT_EQ(failure_of([&] { wait_for_fence(fence, 1000, "screen capture"); }), "");
 

@@ -172,8 +172,9 @@ TEST_F(PresentRingTest, ARingThatCannotBeMadeWholeLeavesNothingBehind) {
   create_gpu_buffer(filler, kDeviceLocalLimit - 5 * present_slot_bytes(4) / 2, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                     GpuMemory::device, "filler");
   const u64 before = device_local_block_bytes();
-  EXPECT_EQ(failure_of([] { PresentRing ring(false, 4); }),
-            "VRAM: the allocator holds more than 2 GiB of device-local memory (the run's limit); last dispatches: none");
+  EXPECT_EQ(
+      failure_of([] { PresentRing ring(false, 4); }),
+      "VRAM: the allocator holds more than 2 GiB of device-local memory (the run's limit); last dispatches: none");
   EXPECT_EQ(device_local_block_bytes(), before);
   EXPECT_EQ(vulkan_context().allocator->live_allocations(), 1u);
   destroy_gpu_buffer(filler);
@@ -186,9 +187,10 @@ u32 frame_word(u64 frame) { return 0xA5000000u | static_cast<u32>(frame); }
 
 void compose(GpuWork& work, PresentRing& ring, u64 frame) {
   const PresentSlot slot = ring.acquire(10'000);
-  work.submit(QueueUser::composer,
-              [&](VkCommandBuffer commands) { vkCmdFillBuffer(commands, slot.buffer, 0, VK_WHOLE_SIZE, frame_word(frame)); },
-              {}, Timeline{ring.timeline(), slot.timeline_value});
+  work.submit(
+      QueueUser::composer,
+      [&](VkCommandBuffer commands) { vkCmdFillBuffer(commands, slot.buffer, 0, VK_WHOLE_SIZE, frame_word(frame)); },
+      {}, Timeline{ring.timeline(), slot.timeline_value});
   ring.publish(slot, frame, 1);
 }
 
@@ -204,13 +206,14 @@ std::vector<u64> present_until(PresentRing& ring, std::atomic<bool>& composer_do
   PresentFrame frame{};
   while (ring.take_newest(frame, 20) || !composer_done) {
     if (frame.timeline_value == 0) continue;
-    work.run(QueueUser::presenter,
-             [&](VkCommandBuffer commands) {
-               const VkBufferCopy all{0, 0, size};
-               vkCmdCopyBuffer(commands, frame.buffer, readback.buffer, 1, &all);
-               testing_support::transfer_to_host_barrier(commands);
-             },
-             Timeline{ring.timeline(), frame.timeline_value});
+    work.run(
+        QueueUser::presenter,
+        [&](VkCommandBuffer commands) {
+          const VkBufferCopy all{0, 0, size};
+          vkCmdCopyBuffer(commands, frame.buffer, readback.buffer, 1, &all);
+          testing_support::transfer_to_host_barrier(commands);
+        },
+        Timeline{ring.timeline(), frame.timeline_value});
     vk_check(vulkan_context().allocator->invalidate(readback.allocation, 0, size), "invalidate (test)");
     std::fill(expected.begin(), expected.end(), frame_word(frame.frame));
     EXPECT_EQ(std::memcmp(readback.mapped, expected.data(), size), 0) << "frame " << frame.frame;

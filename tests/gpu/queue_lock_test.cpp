@@ -18,9 +18,18 @@ TEST(QueueLock, DurationsFallIntoBucketsBySignificantBitsOfWholeMicroseconds) {
     u64 ns;
     u32 bucket;
   } cases[] = {
-      {0, 0},           {999, 0},          {1000, 1},           {1999, 1},
-      {2000, 2},        {3999, 2},         {4000, 3},           {5'000'000, 13},
-      {4'194'303'999, 22}, {4'194'304'000, 23}, {10'000'000'000, 23}, {UINT64_MAX, 23},
+      {0, 0},
+      {999, 0},
+      {1000, 1},
+      {1999, 1},
+      {2000, 2},
+      {3999, 2},
+      {4000, 3},
+      {5'000'000, 13},
+      {4'194'303'999, 22},
+      {4'194'304'000, 23},
+      {10'000'000'000, 23},
+      {UINT64_MAX, 23},
   };
   for (const auto& c : cases) EXPECT_EQ(lock_bucket(c.ns), c.bucket) << c.ns;
 }

@@ -39,16 +39,22 @@ TEST_F(VulkanContextTest, HeadlessStartNamesTheDeviceTheApiAndTheExtensions) {
 
   const JsonValue stats = member(parse_json(vulkan_stats_text()), "vulkan");
   ASSERT_EQ(stats.members.size(), 11u);
-  const char* keys[] = {"device",         "driver",          "api",  "validation",
-                        "nv_checkpoints", "timestamp_bits",  "timestamp_period_ns",
-                        "extensions",     "device_local_bytes_allocated",
-                        "device_local_budget_bytes", "validation_messages"};
+  const char* keys[] = {"device",
+                        "driver",
+                        "api",
+                        "validation",
+                        "nv_checkpoints",
+                        "timestamp_bits",
+                        "timestamp_period_ns",
+                        "extensions",
+                        "device_local_bytes_allocated",
+                        "device_local_budget_bytes",
+                        "validation_messages"};
   for (size_t i = 0; i < stats.members.size(); ++i) EXPECT_EQ(stats.members[i].key, keys[i]);
   EXPECT_EQ(member(stats, "device").string, ctx.device_name);
   EXPECT_NE(ctx.device_name.find("llvmpipe"), std::string::npos);
   EXPECT_EQ(member(stats, "driver").string.rfind("llvmpipe Mesa", 0), 0u) << member(stats, "driver").string;
-  EXPECT_EQ(member(stats, "api").string,
-            std::format("1.3.{}", VK_API_VERSION_PATCH(ctx.api_version)));
+  EXPECT_EQ(member(stats, "api").string, std::format("1.3.{}", VK_API_VERSION_PATCH(ctx.api_version)));
   EXPECT_TRUE(member(stats, "validation").boolean);
   EXPECT_FALSE(member(stats, "nv_checkpoints").boolean);
   EXPECT_EQ(member(stats, "timestamp_bits").number, ctx.timestamp_valid_bits);
@@ -159,9 +165,10 @@ TEST(VulkanContext, ValidationWithoutTheLayerInstalledIsRefused) {
   // The loader looks for explicit layers only where VK_LAYER_PATH says.
   const std::filesystem::path empty = testing_support::fresh_folder();
   setenv("VK_LAYER_PATH", empty.c_str(), 1);
-  EXPECT_EQ(failure_of([] { init_vulkan({.validation = true}); }),
-            "--vk-validation: the Khronos validation layer (VK_LAYER_KHRONOS_validation) is not installed (it is part of "
-            "the Vulkan SDK)");
+  EXPECT_EQ(
+      failure_of([] { init_vulkan({.validation = true}); }),
+      "--vk-validation: the Khronos validation layer (VK_LAYER_KHRONOS_validation) is not installed (it is part of "
+      "the Vulkan SDK)");
   EXPECT_FALSE(vulkan_initialised());
   unsetenv("VK_LAYER_PATH");
 }
@@ -273,10 +280,9 @@ TEST(VulkanContext, AMistakeInAVulkanCallReachesTheValidationCounts) {
 
 TEST(DeviceChoice, TheQueueFamilyIsTheFirstThatComputesAndWithASurfaceDrawsAndPresents) {
   auto family = [](VkQueueFlags flags) { return VkQueueFamilyProperties{.queueFlags = flags, .queueCount = 1}; };
-  const VkQueueFamilyProperties families[] = {family(VK_QUEUE_TRANSFER_BIT), family(VK_QUEUE_COMPUTE_BIT),
-                                              family(VK_QUEUE_GRAPHICS_BIT),
-                                              family(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT),
-                                              family(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)};
+  const VkQueueFamilyProperties families[] = {
+      family(VK_QUEUE_TRANSFER_BIT), family(VK_QUEUE_COMPUTE_BIT), family(VK_QUEUE_GRAPHICS_BIT),
+      family(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT), family(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)};
   std::vector<u32> asked;
   auto presents_from = [&](u32 first) {
     return [&asked, first](u32 i) {
@@ -297,9 +303,8 @@ TEST(DeviceChoice, TheQueueFamilyIsTheFirstThatComputesAndWithASurfaceDrawsAndPr
 }
 
 VkBool32 report(VkDebugUtilsMessageSeverityFlagBitsEXT severity, const char* id, const char* text) {
-  const VkDebugUtilsMessengerCallbackDataEXT data{.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT,
-                                                  .pMessageIdName = id,
-                                                  .pMessage = text};
+  const VkDebugUtilsMessengerCallbackDataEXT data{
+      .sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT, .pMessageIdName = id, .pMessage = text};
   return validation_callback(severity, VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, &data, nullptr);
 }
 

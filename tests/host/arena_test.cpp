@@ -61,7 +61,8 @@ TEST_F(ArenaTest, MirrorsAndTheHostMappingShareTheBytes) {
 }
 
 TEST_F(ArenaTest, UnchangedViewsMapNothing) {
-  std::vector<MemoryView> views = {{0x03000000, 0x8000, kDsSharedWram, true}, {0x03008000, 0x8000, kDsSharedWram, true}};
+  std::vector<MemoryView> views = {{0x03000000, 0x8000, kDsSharedWram, true},
+                                   {0x03008000, 0x8000, kDsSharedWram, true}};
   memory_->set_zone(Cpu::arm9, 0x03000000, 0x04000000, views);
   EXPECT_EQ(memory_->view_map_calls(), 2u);
   memory_->set_zone(Cpu::arm9, 0x03000000, 0x04000000, views);
@@ -95,17 +96,29 @@ TEST_F(ArenaTest, RefusesBadZonesAndViews) {
   std::vector<Case> cases = {
       {0x03000800, 0x04000000, {}, "set_zone: the range 0x03000800-0x04000000 is not page aligned"},
       {0x04000000, 0x03000000, {}, "set_zone: the range 0x04000000-0x03000000 is not page aligned"},
-      {0x03000000, 0x04000000, {{0x03000000, 0, 0, true}},
+      {0x03000000,
+       0x04000000,
+       {{0x03000000, 0, 0, true}},
        "set_zone: the view 0x03000000+0x0 does not fit the zone 0x03000000-0x04000000 in order"},
-      {0x03000000, 0x04000000, {{0x03000800, 0x1000, 0, true}},
+      {0x03000000,
+       0x04000000,
+       {{0x03000800, 0x1000, 0, true}},
        "set_zone: the view 0x03000800+0x1000 does not fit the zone 0x03000000-0x04000000 in order"},
-      {0x03000000, 0x04000000, {{0x03000000, 0x2000, 0, true}, {0x03001000, 0x1000, 0, true}},
+      {0x03000000,
+       0x04000000,
+       {{0x03000000, 0x2000, 0, true}, {0x03001000, 0x1000, 0, true}},
        "set_zone: the view 0x03001000+0x1000 does not fit the zone 0x03000000-0x04000000 in order"},
-      {0x03000000, 0x04000000, {{0x03004000, 0x1000, 0, true}, {0x03000000, 0x1000, 0, true}},
+      {0x03000000,
+       0x04000000,
+       {{0x03004000, 0x1000, 0, true}, {0x03000000, 0x1000, 0, true}},
        "set_zone: the view 0x03000000+0x1000 does not fit the zone 0x03000000-0x04000000 in order"},
-      {0x03000000, 0x04000000, {{0x03FFF000, 0x2000, 0, true}},
+      {0x03000000,
+       0x04000000,
+       {{0x03FFF000, 0x2000, 0, true}},
        "set_zone: the view 0x03fff000+0x2000 does not fit the zone 0x03000000-0x04000000 in order"},
-      {0x03000000, 0x04000000, {{0x03000000, 0x2000, kDsMemorySize - 0x1000, true}},
+      {0x03000000,
+       0x04000000,
+       {{0x03000000, 0x2000, kDsMemorySize - 0x1000, true}},
        "set_zone: the view 0x03000000+0x2000 reaches past the DS memory"},
   };
   for (const Case& c : cases) {

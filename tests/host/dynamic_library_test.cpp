@@ -26,9 +26,7 @@ TEST(CodeIndex, FindsTheStartOfTheFunctionHoldingAnAddress) {
   EXPECT_EQ(probe(1), 10);
 }
 
-TEST(ErrorText, NamesTheNumberAndItsText) {
-  EXPECT_EQ(errno_text(17), "errno 17: File exists");
-}
+TEST(ErrorText, NamesTheNumberAndItsText) { EXPECT_EQ(errno_text(17), "errno 17: File exists"); }
 
 }  // namespace
 }  // namespace mvale::host

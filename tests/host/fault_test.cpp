@@ -94,8 +94,8 @@ TEST_F(FaultTest, TheLaterOwnerOfAnOverlapDecides) {
 TEST_F(FaultTest, AFaultNoOwnerResolvesKeepsTheDefaultAction) {
   Seen seen{.memory = &memory_};
   int handle = add_fault_owner(kTestBase, kTestBase + 16 * kPageSize, refuse, &seen);
-  EXPECT_EXIT(*reinterpret_cast<volatile std::uint8_t*>(kTestBase + kPageSize) = 1,
-              ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(*reinterpret_cast<volatile std::uint8_t*>(kTestBase + kPageSize) = 1, ::testing::KilledBySignal(SIGSEGV),
+              "");
   remove_fault_owner(handle);
   // Outside every owned range as well.
   EXPECT_EXIT(*reinterpret_cast<volatile std::uint8_t*>(kTestBase + 15 * kPageSize) = 1,

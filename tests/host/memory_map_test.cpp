@@ -201,8 +201,9 @@ TEST_F(MemoryMapTest, UnmodelledTcmLayoutsAreProblems) {
       {1 << 18, 0, 0x0FFF8010, "the ITCM region reaches outside the machine's mapped zones"},
       {1 << 16, 0x0400000A, 0,
        "a TCM region reaches outside the zones the machine maps (the I/O range or beyond 0x10000000): not modelled"},
-      {1 << 16, 0x0400000A, 0x0400000A, "a TCM region reaches outside the zones the machine maps (the I/O range or "
-                                        "beyond 0x10000000): not modelled"},
+      {1 << 16, 0x0400000A, 0x0400000A,
+       "a TCM region reaches outside the zones the machine maps (the I/O range or "
+       "beyond 0x10000000): not modelled"},
   };
   for (const Case& c : cases) {
     cp15.control = 0x78 | c.control;

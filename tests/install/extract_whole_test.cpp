@@ -15,13 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "../common/test_support.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/json_writer.h"
 #include "install/extract.h"
 #include "install/image_set.h"
 #include "install/image_tables.h"
-#include "../common/test_support.h"
 #include "test_rom.h"
 
 namespace mvale {

@@ -8,9 +8,10 @@
 #include <format>
 #include <map>
 
+#include "../common/test_support.h"
 #include "common/file.h"
-#include "common/sha256.h"
 #include "common/json_writer.h"
+#include "common/sha256.h"
 #include "common/tsv.h"
 #include "install/cpu_binary.h"
 #include "install/extract.h"
@@ -18,7 +19,6 @@
 #include "install/rom_header.h"
 #include "install/rom_verify.h"
 #include "install/supported_release.h"
-#include "../common/test_support.h"
 
 namespace mvale {
 namespace {
@@ -65,10 +65,11 @@ TEST(Fixture, DumpsPassAndMutatedCopiesAreRefusedWithTheirSentences) {
     // release whose digest is that of the broken dump itself.
     const Bytes bytes = read_file(rom, kRomFileLimit);
     const std::string used = to_hex(sha256(bytes)), full = std::string(64, '0');
-    const SupportedRelease own = {kSupportedGameCode, kSupportedRomVersion, bytes.size(), kSupportedFullSize, used,
-                                  full};
+    const SupportedRelease own = {
+        kSupportedGameCode, kSupportedRomVersion, bytes.size(), kSupportedFullSize, used, full};
     const bool crc = kind == "header crc" || kind == "logo crc";
-    const std::string message = failure_of([&] { find_supported_rom(paths_for(rom, dir), crc ? own : kSupportedRelease); });
+    const std::string message =
+        failure_of([&] { find_supported_rom(paths_for(rom, dir), crc ? own : kSupportedRelease); });
     const std::string reason = "no supported ROM was found (1 candidate):\n  " + rom.filename().string();
     EXPECT_EQ(message.rfind(reason, 0), 0u) << message;
     EXPECT_NE(message.find(sentence.at(kind), reason.size()), std::string::npos) << row[file_at] << ": " << message;
@@ -80,7 +81,8 @@ TEST(Fixture, DumpsPassAndMutatedCopiesAreRefusedWithTheirSentences) {
   const std::string all = failure_of([&] { find_supported_rom(folder); });
   EXPECT_EQ(all.rfind(std::format("no supported ROM was found ({} candidates):", mutated), 0), 0u) << all;
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(kOut / "mutated")) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(kOut / "mutated"))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   std::size_t at = 0;
   for (const std::string& name : names) {
@@ -132,7 +134,8 @@ TEST(Fixture, ExtractedImagesHoldWhatTheElfFilesPutThere) {
       // The packer fills in the compressed end, which the linked program leaves 0.
       const u32 field = binary.params.address + 20;
       if (binary.compressed && field >= s.vaddr && field + 4 <= s.vaddr + s.bytes.size()) {
-        for (u32 i = 0; i < 4; ++i) s.bytes[field - s.vaddr + i] = static_cast<u8>(binary.params.compressed_end >> (8 * i));
+        for (u32 i = 0; i < 4; ++i)
+          s.bytes[field - s.vaddr + i] = static_cast<u8>(binary.params.compressed_end >> (8 * i));
       }
     }
     std::vector<const Segment*> overlays;

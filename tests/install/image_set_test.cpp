@@ -4,10 +4,10 @@
 
 #include <format>
 
+#include "../common/test_support.h"
 #include "common/file.h"
 #include "common/sha256.h"
 #include "install/image_tables.h"
-#include "../common/test_support.h"
 
 namespace mvale {
 namespace {
@@ -32,8 +32,8 @@ std::string overlay_rows(const std::filesystem::path& dir, int count, int skip =
   std::string rows;
   for (int id = 0; id < count; ++id) {
     if (id == skip) continue;
-    rows += row(dir, "arm9", std::format("overlay_{:02}", id), "overlay", 0x0215A0C0, Bytes(static_cast<std::size_t>(0x20 + id * 4), u8(id)),
-                id == 0 ? 0x100 : 0, id, 0, 0);
+    rows += row(dir, "arm9", std::format("overlay_{:02}", id), "overlay", 0x0215A0C0,
+                Bytes(static_cast<std::size_t>(0x20 + id * 4), u8(id)), id == 0 ? 0x100 : 0, id, 0, 0);
   }
   return rows;
 }
@@ -147,9 +147,12 @@ TEST(ImageSet, OverlayRefusals) {
   EXPECT_EQ(refusal(row(dir, "arm9", "overlay_07", "overlay", 0x0215A0C0, seven, 0, 7, 0x0215A0C0, 0x0215A100)), "");
   EXPECT_EQ(refusal(row(dir, "arm9", "overlay_07", "overlay", 0x0215A0C0, seven, 0, 7, 0x10, 0x10)), "");
   const std::pair<std::string, std::string> cases[] = {
-      {row(dir, "arm9", "overlay_07", "overlay", 0x0215A0C4, seven, 0, 7), "images.tsv: invalid or duplicate overlay 7"},
-      {row(dir, "arm7", "overlay_07", "overlay", 0x0215A0C0, seven, 0, 7), "images.tsv: invalid or duplicate overlay 7"},
-      {row(dir, "arm9", "overlay_30", "overlay", 0x0215A0C0, seven, 0, 30), "images.tsv: invalid or duplicate overlay 30"},
+      {row(dir, "arm9", "overlay_07", "overlay", 0x0215A0C4, seven, 0, 7),
+       "images.tsv: invalid or duplicate overlay 7"},
+      {row(dir, "arm7", "overlay_07", "overlay", 0x0215A0C0, seven, 0, 7),
+       "images.tsv: invalid or duplicate overlay 7"},
+      {row(dir, "arm9", "overlay_30", "overlay", 0x0215A0C0, seven, 0, 30),
+       "images.tsv: invalid or duplicate overlay 30"},
       {row(dir, "arm9", "overlay_x", "overlay", 0x0215A0C0, seven, 0, 3), "images.tsv: invalid or duplicate overlay 3"},
       {row(dir, "arm9", "overlay_07", "overlay", 0x0215A0C0, seven, 0, 7, 0x0215A0C0, 0x0215A104),
        "images.tsv: invalid initializer table for arm9.overlay_07"},
@@ -165,8 +168,9 @@ TEST(ImageSet, OverlayRefusals) {
 
 TEST(ImageSet, Entries) {
   const auto dir = fresh_folder();
-  const std::string body = "arm9\tentry\t02000800\narm9\tautoload_hook\t02000900\narm7\tentry\t037F8000\n"
-                           "arm7\tautoload_hook\t037f8001\n";
+  const std::string body =
+      "arm9\tentry\t02000800\narm9\tautoload_hook\t02000900\narm7\tentry\t037F8000\n"
+      "arm7\tautoload_hook\t037f8001\n";
   write_file(dir / "rom" / kExtractionMark, {});
   write_text_file(dir / "rom/entries.tsv", "cpu\tkind\taddress\r\n" + body);
   const std::vector<EntryPoint> entries = read_entries(dir);

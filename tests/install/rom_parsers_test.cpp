@@ -3,21 +3,21 @@
 #include <format>
 #include <functional>
 
+#include "../common/test_support.h"
 #include "common/crc.h"
 #include "install/blz.h"
 #include "install/cpu_binary.h"
 #include "install/rom_contents.h"
 #include "install/rom_header.h"
-#include "../common/test_support.h"
 #include "packer/blz_pack.h"
 #include "test_rom.h"
 
 namespace mvale {
 namespace {
 
-using testing_support::failure_of;
 using test_rom::put16;
 using test_rom::put32;
+using testing_support::failure_of;
 
 TEST(RomHeader, SizesTextsAndCrcs) {
   EXPECT_EQ(failure_of([] { parse_rom_header(Bytes(511)); }), "the file is too small to be a DS ROM (511 bytes)");
@@ -142,9 +142,9 @@ TEST(Blz, RefusesMalformedImages) {
 namespace mvale {
 namespace {
 
-using testing_support::failure_of;
 using test_rom::put16;
 using test_rom::put32;
+using testing_support::failure_of;
 
 TEST(CpuBinary, ReadsBothBinariesOfTheTestRom) {
   for (bool compress : {false, true}) {
@@ -318,9 +318,18 @@ TEST(RomContents, FileSystemNamesAndTree) {
 
 TEST(RomContents, EscapedNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a:b", "a%3Ab"}, {"%", "%25"}, {".", "%2E"}, {"..", "%2E%2E"}, {"...", "..."}, {".x", ".x"},
-      {"\x82\xA0", "%82%A0"}, {"a/b\\c", "a%2Fb%5Cc"}, {"<>\"|?*", "%3C%3E%22%7C%3F%2A"}, {"tab\t", "tab%09"},
-      {"plain_name-1.bin", "plain_name-1.bin"}, {"\x7F", "%7F"},
+      {"a:b", "a%3Ab"},
+      {"%", "%25"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {".x", ".x"},
+      {"\x82\xA0", "%82%A0"},
+      {"a/b\\c", "a%2Fb%5Cc"},
+      {"<>\"|?*", "%3C%3E%22%7C%3F%2A"},
+      {"tab\t", "tab%09"},
+      {"plain_name-1.bin", "plain_name-1.bin"},
+      {"\x7F", "%7F"},
   };
   for (const auto& [raw, escaped] : cases) {
     bool changed = false;
@@ -431,7 +440,9 @@ TEST(RomContents, BannerTitles) {
   EXPECT_EQ(banner.version, 1);
   EXPECT_EQ(banner.crc, banner.crc_computed);
   ASSERT_EQ(banner.titles.size(), 6u);
-  EXPECT_EQ(banner.titles[5], "A\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD" "B\xC3\xA9");
+  EXPECT_EQ(banner.titles[5],
+            "A\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"
+            "B\xC3\xA9");
 
   options.banner_title.assign(128, 'x');
   options.banner_title[127] = 0xD800;  // a high surrogate in the last place has no partner

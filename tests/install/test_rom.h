@@ -34,7 +34,7 @@ struct Options {
 };
 
 struct Rom {
-  Bytes bytes;       // the trimmed dump: exactly the used area
+  Bytes bytes;  // the trimmed dump: exactly the used area
   u32 arm9_ram = 0;
   u32 arm7_ram = 0;
   Bytes arm9_unpacked;

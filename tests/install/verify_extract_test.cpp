@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "../common/test_support.h"
 #include "common/bytes.h"
 #include "common/crc.h"
 #include "common/file.h"
@@ -15,16 +16,15 @@
 #include "install/extract.h"
 #include "install/image_set.h"
 #include "install/rom_verify.h"
-#include "../common/test_support.h"
 #include "test_rom.h"
 
 namespace mvale {
 namespace {
 
-using testing_support::failure_of;
-using testing_support::fresh_folder;
 using test_rom::put16;
 using test_rom::put32;
+using testing_support::failure_of;
+using testing_support::fresh_folder;
 
 constexpr u64 kFullSize = 0x20000;
 
@@ -68,8 +68,10 @@ TEST(Verify, EveryRefusalHasItsSentence) {
   const u32 arm9 = load_u32(f.rom.bytes, 0x20) & 0xFFFFFF;
   const Case cases[] = {
       {[](Bytes& b) { b.resize(100); }, "x.nds is too small to be a DS ROM"},
-      {[](Bytes& b) { b[0xF] = 'X'; }, "x.nds is \"FIXTURE\" (game code AMVX), not Marrowvale: Good Fellows (USA) (game code AMVE)"},
-      {[](Bytes& b) { b[0xF] = 0; }, "x.nds is \"FIXTURE\" (game code AMV), not Marrowvale: Good Fellows (USA) (game code AMVE)"},
+      {[](Bytes& b) { b[0xF] = 'X'; },
+       "x.nds is \"FIXTURE\" (game code AMVX), not Marrowvale: Good Fellows (USA) (game code AMVE)"},
+      {[](Bytes& b) { b[0xF] = 0; },
+       "x.nds is \"FIXTURE\" (game code AMV), not Marrowvale: Good Fellows (USA) (game code AMVE)"},
       {[](Bytes& b) { b[0x1E] = 9; }, "x.nds is ROM version 9; only version 2 is supported"},
       {[](Bytes& b) { b.pop_back(); },
        std::format("x.nds is {} bytes, shorter than the game's {} used bytes: the dump is incomplete",
@@ -78,15 +80,23 @@ TEST(Verify, EveryRefusalHasItsSentence) {
        "x.nds has an encrypted secure area; the supported dump stores it decrypted"},
       {[](Bytes& b) { b[0x3000] ^= 1; },
        "x.nds is game code AMVE but its contents differ from the supported dump (SHA-256 of the used area "},
-      {[](Bytes& b) { b.push_back(0xFF); b.push_back(0x00); },
+      {[](Bytes& b) {
+         b.push_back(0xFF);
+         b.push_back(0x00);
+       },
        "x.nds has data after the game's used area (the padding should be 0xFF)"},
-      {[](Bytes& b) { b.resize(kFullSize, 0xFF); b.back() = 0xFF; }, ""},  // the full dump passes
+      {[](Bytes& b) {
+         b.resize(kFullSize, 0xFF);
+         b.back() = 0xFF;
+       },
+       ""},  // the full dump passes
   };
   for (const Case& c : cases) {
     Bytes bytes = f.rom.bytes;
     c.mutate(bytes);
     write_file(dir / "x.nds", bytes);
-    const std::string message = failure_of([&] { find_supported_rom(file_paths(dir / "x.nds", dir), f.release.release); });
+    const std::string message =
+        failure_of([&] { find_supported_rom(file_paths(dir / "x.nds", dir), f.release.release); });
     if (c.reason.empty()) {
       EXPECT_EQ(message, "");
     } else {
@@ -106,11 +116,13 @@ TEST(Verify, CrcAndFullDigestRefusals) {
   };
   Bytes bad_header = test_rom::make_rom().bytes;
   put16(bad_header, 0x15E, 0x1234);
-  EXPECT_EQ(reason_for(bad_header, kFullSize, nullptr), "no supported ROM was found (1 candidate):\n  y.nds fails its header CRC");
+  EXPECT_EQ(reason_for(bad_header, kFullSize, nullptr),
+            "no supported ROM was found (1 candidate):\n  y.nds fails its header CRC");
   Bytes bad_logo = test_rom::make_rom().bytes;
   bad_logo[0xC0] ^= 0xFF;
   put16(bad_logo, 0x15E, crc16(ByteSpan(bad_logo.data(), 0x15E), 0xFFFF));
-  EXPECT_EQ(reason_for(bad_logo, kFullSize, nullptr), "no supported ROM was found (1 candidate):\n  y.nds fails its logo CRC");
+  EXPECT_EQ(reason_for(bad_logo, kFullSize, nullptr),
+            "no supported ROM was found (1 candidate):\n  y.nds fails its logo CRC");
 
   // A full-size file whose used area matches but whose whole digest does not.
   const Bytes trimmed = test_rom::make_rom().bytes;
@@ -221,8 +233,8 @@ TEST(Extract, WritesImagesTablesFilesAndTarget) {
   EXPECT_EQ(image_name(itcm), "arm9.itcm");
   EXPECT_EQ(itcm.base, 0x01FF8000u);
   const u32 autoload_offset = 0x400;  // the test ROM's static part
-  EXPECT_EQ(itcm.bytes, Bytes(f.rom.arm9_unpacked.begin() + autoload_offset,
-                              f.rom.arm9_unpacked.begin() + autoload_offset + 0x40));
+  EXPECT_EQ(itcm.bytes,
+            Bytes(f.rom.arm9_unpacked.begin() + autoload_offset, f.rom.arm9_unpacked.begin() + autoload_offset + 0x40));
   EXPECT_EQ(set.images[0].bytes, Bytes(f.rom.arm9_unpacked.begin(), f.rom.arm9_unpacked.begin() + autoload_offset));
   const std::vector<EntryPoint> entries = read_entries(dir / "data/local");
   ASSERT_EQ(entries.size(), 4u);
@@ -245,7 +257,8 @@ TEST(Extract, WritesImagesTablesFilesAndTarget) {
 
   const JsonValue target = parse_json(text_of(dir / "knowledge/supported_target.json"));
   ASSERT_EQ(target.members.size(), 9u);
-  const std::vector<std::string> keys = {"game", "note", "rom", "header", "arm9", "arm7", "arm9_overlays", "nitrofs", "banner"};
+  const std::vector<std::string> keys = {"game", "note",          "rom",     "header", "arm9",
+                                         "arm7", "arm9_overlays", "nitrofs", "banner"};
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(target.members[i].key, keys[i]);
   EXPECT_EQ(json_string_member(target.members[3].value, "game_code", ""), "AMVE");
   const JsonValue& arm7 = target.members[5].value;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <format>
 
+#include "../host/test_support.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "cpu/dispatch.h"
@@ -13,7 +14,6 @@
 #include "setup/module.h"
 #include "setup/module_check.h"
 #include "setup/module_recipe.h"
-#include "../host/test_support.h"
 
 namespace mvale::setup {
 namespace {
@@ -120,7 +120,7 @@ TEST_F(GoodModule, HostAddressesMapBackToGuestFunctions) {
       {tables_->overlays[3].entries[0].fn, 0x0215a0c0, 9, 3},
       {tables_->overlays[19].entries[0].fn, 0x0215a0c0, 9, 19},
       {tables_->arm7.entries[0].fn, 0x037f8000, 7, -1},
-      {tables_->arm9.entries[2].fn, 0x02000020, 9, -1},             // Thumb: bit 0 cleared
+      {tables_->arm9.entries[2].fn, 0x02000020, 9, -1},               // Thumb: bit 0 cleared
       {tables_->bound_bodies_arm9.entries[0].fn, 0x02000070, 9, -1},  // the body under a binding
   };
   for (const Case& c : cases) {
@@ -181,9 +181,9 @@ TEST(ModuleCheck, RefusesDamagedFilesWithinBounds) {
   Bytes text(64, 'x');
   EXPECT_EQ(failure_of([&] { module_problems(text, exports()); }), "not an ELF file");
   // Truncated: the section headers sit at the end of the file.
-  EXPECT_NE(failure_of([&] { module_problems(ByteSpan(good.data(), good.size() - 100), exports()); })
-                .find("is outside a"),
-            std::string::npos);
+  EXPECT_NE(
+      failure_of([&] { module_problems(ByteSpan(good.data(), good.size() - 100), exports()); }).find("is outside a"),
+      std::string::npos);
   // Section headers that point far outside the file.
   Bytes moved = good;
   for (std::size_t i = 0; i < 8; ++i) moved[0x28 + i] = 0xFF;
@@ -229,7 +229,8 @@ TEST(LoadModule, DamagedModulesGetASentenceNeverASignal) {
     const auto folder = dir / std::format("truncated-{}", length);
     write_file(folder / kModuleFileName, ByteSpan(good.data(), length));
     const std::string message = failure_of([&] { load_module(folder); });
-    EXPECT_TRUE(message.starts_with(std::format("the game module {} is damaged (", display_path(folder / kModuleFileName))))
+    EXPECT_TRUE(
+        message.starts_with(std::format("the game module {} is damaged (", display_path(folder / kModuleFileName))))
         << message;
     EXPECT_TRUE(message.ends_with("). Run HarborSetup again to reinstall the game.")) << message;
   }

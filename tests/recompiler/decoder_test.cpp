@@ -52,15 +52,24 @@ struct FlowCase {
 
 TEST(Decoder, ArmFlowKinds) {
   const FlowCase cases[] = {
-      {0xE12FFF1E, FlowKind::return_, false},           {0xE1A0F00E, FlowKind::return_, false},
-      {0xE1B0F00E, FlowKind::exception_return, false},  {0xE25EF004, FlowKind::exception_return, false},
-      {0xE1A0F10E, FlowKind::indirect_branch, false},   {0xE49DF004, FlowKind::return_, false},
-      {0xE49DF008, FlowKind::indirect_branch, false},   {0xE59DF004, FlowKind::indirect_branch, false},
-      {0xE8BD8010, FlowKind::return_, false},           {0xE91BA810, FlowKind::return_, false},
-      {0xE8908000, FlowKind::indirect_branch, true},    {0xE8FD8000, FlowKind::exception_return, false},
-      {0xE08FF100, FlowKind::indirect_branch, false},   {0xEF100000, FlowKind::swi, false},
-      {0xE1200070, FlowKind::trap, false},              {0xEB000000, FlowKind::call, false},
-      {0xE12FFF33, FlowKind::indirect_call, false},     {0xE1E0F000, FlowKind::indirect_branch, true},
+      {0xE12FFF1E, FlowKind::return_, false},
+      {0xE1A0F00E, FlowKind::return_, false},
+      {0xE1B0F00E, FlowKind::exception_return, false},
+      {0xE25EF004, FlowKind::exception_return, false},
+      {0xE1A0F10E, FlowKind::indirect_branch, false},
+      {0xE49DF004, FlowKind::return_, false},
+      {0xE49DF008, FlowKind::indirect_branch, false},
+      {0xE59DF004, FlowKind::indirect_branch, false},
+      {0xE8BD8010, FlowKind::return_, false},
+      {0xE91BA810, FlowKind::return_, false},
+      {0xE8908000, FlowKind::indirect_branch, true},
+      {0xE8FD8000, FlowKind::exception_return, false},
+      {0xE08FF100, FlowKind::indirect_branch, false},
+      {0xEF100000, FlowKind::swi, false},
+      {0xE1200070, FlowKind::trap, false},
+      {0xEB000000, FlowKind::call, false},
+      {0xE12FFF33, FlowKind::indirect_call, false},
+      {0xE1E0F000, FlowKind::indirect_branch, true},
   };
   for (const FlowCase& c : cases) {
     const DecodedInstruction d = arm(c.word);
@@ -102,10 +111,14 @@ TEST(Decoder, ArmTablesLiteralsValuesAndCompares) {
 
 TEST(Decoder, RefusesWhatTheArchitectureLacks) {
   const std::pair<u32, const char*> armv4[] = {
-      {0xE12FFF31, "BLX register on ARMv4T"}, {0xE16F0F11, "CLZ on ARMv4T"},
-      {0xE1200070, "BKPT on ARMv4T"},         {0xE1010052, "saturating arithmetic on ARMv4T"},
-      {0xE1000281, "halfword multiply on ARMv4T"}, {0xE1C100D0, "LDRD/STRD on ARMv4T"},
-      {0xFA000010, "condition 0xF on ARMv4T"},  {0xF5D1F000, "condition 0xF on ARMv4T"},
+      {0xE12FFF31, "BLX register on ARMv4T"},
+      {0xE16F0F11, "CLZ on ARMv4T"},
+      {0xE1200070, "BKPT on ARMv4T"},
+      {0xE1010052, "saturating arithmetic on ARMv4T"},
+      {0xE1000281, "halfword multiply on ARMv4T"},
+      {0xE1C100D0, "LDRD/STRD on ARMv4T"},
+      {0xFA000010, "condition 0xF on ARMv4T"},
+      {0xF5D1F000, "condition 0xF on ARMv4T"},
   };
   for (const auto& [word, reason] : armv4) {
     const DecodedInstruction d = arm(word, false);
@@ -122,15 +135,24 @@ TEST(Decoder, RefusesWhatTheArchitectureLacks) {
   EXPECT_EQ(arm(0xF5D1F000, false).cond, 15);
 
   const std::pair<u32, const char*> refused[] = {
-      {0xE0400091, "multiply opcode"},   {0xE3000000, "MOVW/MOVT space on ARMv5"},
-      {0xE6000010, "media space on ARMv5"}, {0xE8900000, "empty register list"},
-      {0xE89F0001, "block transfer with PC as base"}, {0xE1C130D0, "LDRD/STRD with an odd register"},
-      {0xE1C1E0D0, "LDRD/STRD with PC"}, {0xE1D1F0B0, "a halfword, signed or doubleword load into PC"},
-      {0xE5D1F000, "a byte or user-mode load into PC"}, {0xE00F0091, "invalid PC destination"},
-      {0xE101F092, "invalid PC destination"}, {0xE10F0091, "SWP with PC"},
-      {0x11200070, "conditional BKPT"}, {0xF8000000, "unconditional space"},
-      {0xE1100000 & 0xFFEFFFFF, "miscellaneous space"}, {0xE3200000, "miscellaneous space"},
-      {0xE19100B1 | (1 << 8), "invalid extra transfer offset"}, {0xE1600091, "extra load/store space"},
+      {0xE0400091, "multiply opcode"},
+      {0xE3000000, "MOVW/MOVT space on ARMv5"},
+      {0xE6000010, "media space on ARMv5"},
+      {0xE8900000, "empty register list"},
+      {0xE89F0001, "block transfer with PC as base"},
+      {0xE1C130D0, "LDRD/STRD with an odd register"},
+      {0xE1C1E0D0, "LDRD/STRD with PC"},
+      {0xE1D1F0B0, "a halfword, signed or doubleword load into PC"},
+      {0xE5D1F000, "a byte or user-mode load into PC"},
+      {0xE00F0091, "invalid PC destination"},
+      {0xE101F092, "invalid PC destination"},
+      {0xE10F0091, "SWP with PC"},
+      {0x11200070, "conditional BKPT"},
+      {0xF8000000, "unconditional space"},
+      {0xE1100000 & 0xFFEFFFFF, "miscellaneous space"},
+      {0xE3200000, "miscellaneous space"},
+      {0xE19100B1 | (1 << 8), "invalid extra transfer offset"},
+      {0xE1600091, "extra load/store space"},
   };
   for (const auto& [word, reason] : refused) {
     const DecodedInstruction d = arm(word, true);

@@ -34,8 +34,8 @@ std::vector<ElfFunction> read_elf_functions(const std::filesystem::path& elf) {
       const u16 shndx = le16(b, sym + 14);
       if (shndx == 0 || shndx >= shnum) continue;
       const u32 value = le32(b, sym + 4);
-      out.push_back({c_string(b, strtab + le32(b, sym)), value & ~1u, (value & 1) != 0,
-                     c_string(b, names + section(shndx, 0))});
+      out.push_back(
+          {c_string(b, strtab + le32(b, sym)), value & ~1u, (value & 1) != 0, c_string(b, names + section(shndx, 0))});
     }
   }
   return out;

@@ -5,10 +5,10 @@
 #include <format>
 #include <set>
 
-#include "common/file.h"
-#include "emitter_cases.h"
 #include "codegen/emitter.h"
 #include "codegen/owned_files.h"
+#include "common/file.h"
+#include "emitter_cases.h"
 
 using namespace mvale;
 using namespace mvale::emitter_cases;
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
       text += std::format("    {{\"{}\", {}}},\n", c.name, case_symbol(c));
       // The further functions of a sequence as "name#1", "name#2", ...
       for (size_t e = 1; !c.single && e < c.entries.size(); ++e) {
-        text += std::format("    {{\"{}#{}\", {}_{:08x}}},\n", c.name, e, c.arm7 ? "a7" : "a9", c.address + c.entries[e]);
+        text +=
+            std::format("    {{\"{}#{}\", {}_{:08x}}},\n", c.name, e, c.arm7 ? "a7" : "a9", c.address + c.entries[e]);
       }
     }
     text += "    {nullptr, nullptr},\n};\n";

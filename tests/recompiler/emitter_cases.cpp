@@ -88,19 +88,30 @@ constexpr Word kBothCpus[] = {
 };
 
 constexpr Word kArm9Only[] = {
-    {"smlabb", 0xE1001382}, {"smlatb", 0xE10013A2}, {"smlabt", 0xE10013C2}, {"smlatt", 0xE10013E2},
-    {"smulbb", 0xE1600382}, {"smultt", 0xE16003E2}, {"smlawb", 0xE1201382}, {"smlawt", 0xE12013C2},
+    {"smlabb", 0xE1001382}, {"smlatb", 0xE10013A2}, {"smlabt", 0xE10013C2},  {"smlatt", 0xE10013E2},
+    {"smulbb", 0xE1600382}, {"smultt", 0xE16003E2}, {"smlawb", 0xE1201382},  {"smlawt", 0xE12013C2},
     {"smulwb", 0xE12003A2}, {"smulwt", 0xE12003E2}, {"smlalbb", 0xE1410382}, {"qadd", 0xE1010052},
-    {"qsub", 0xE1210052},   {"qdadd", 0xE1410052},  {"qdsub", 0xE1610052},  {"clz", 0xE16F0F12},
-    {"ldrd", 0xE1C120D0},   {"strd", 0xE1C120F0},   {"blx_r3", 0xE12FFF33}, {"blx_imm", 0xFA00003E},
+    {"qsub", 0xE1210052},   {"qdadd", 0xE1410052},  {"qdsub", 0xE1610052},   {"clz", 0xE16F0F12},
+    {"ldrd", 0xE1C120D0},   {"strd", 0xE1C120F0},   {"blx_r3", 0xE12FFF33},  {"blx_imm", 0xFA00003E},
     {"bkpt", 0xE1200070},
 };
 
 const DataProcessingForm kForms[] = {
-    {"imm", 0x02000045},      {"imm_rot_high", 0x020004FF}, {"imm_rot_low", 0x02000F3F}, {"reg", 0x002},
-    {"lsl5", 0x282},          {"lsr1", 0x0A2},              {"lsr32", 0x022},             {"asr7", 0x3C2},
-    {"asr32", 0x042},         {"ror9", 0x4E2},              {"rrx", 0x062},               {"lsl_reg", 0x312},
-    {"lsr_reg", 0x332},       {"asr_reg", 0x352},           {"ror_reg", 0x372},
+    {"imm", 0x02000045},
+    {"imm_rot_high", 0x020004FF},
+    {"imm_rot_low", 0x02000F3F},
+    {"reg", 0x002},
+    {"lsl5", 0x282},
+    {"lsr1", 0x0A2},
+    {"lsr32", 0x022},
+    {"asr7", 0x3C2},
+    {"asr32", 0x042},
+    {"ror9", 0x4E2},
+    {"rrx", 0x062},
+    {"lsl_reg", 0x312},
+    {"lsr_reg", 0x332},
+    {"asr_reg", 0x352},
+    {"ror_reg", 0x372},
 };
 
 std::vector<Case> make_cases() {
@@ -152,8 +163,7 @@ std::vector<Case> make_cases() {
   // r0 = r0 + (r0 - 1) + ... + 1
   sequence("seq_countdown", false, {0xE3A01000, 0xE0811000, 0xE2500001, 0x1AFFFFFC, 0xE1A00001, 0xE12FFF1E}, 6);
   // A function that calls another and adds one to its result.
-  sequence("seq_call", false, {0xE52DE004, 0xEB000001, 0xE2800001, 0xE49DF004, 0xE3A00005, 0xE12FFF1E}, 6,
-           {0, 0x10});
+  sequence("seq_call", false, {0xE52DE004, 0xEB000001, 0xE2800001, 0xE49DF004, 0xE3A00005, 0xE12FFF1E}, 6, {0, 0x10});
   sequence("seq_cond", false, {0xE350000A, 0xB3A00001, 0xA3A00002, 0xE12FFF1E}, 4);
   sequence("seq_literal", false, {0xE59F0000, 0xE12FFF1E, 0x12345678}, 2);
   for (bool arm7 : {false, true}) {
@@ -163,8 +173,8 @@ std::vector<Case> make_cases() {
   sequence("seq_poll", false, {0xE5901000, 0xE3110001, 0x0AFFFFFC, 0xE12FFF1E}, 4);
   // A switch over r0 through an "add pc" table of three branches.
   sequence("seq_switch", false,
-           {0xE3500002, 0x908FF100, 0xEA000008, 0xEA000001, 0xEA000002, 0xEA000003, 0xE3A0000A, 0xE12FFF1E,
-            0xE3A0000B, 0xE12FFF1E, 0xE3A0000C, 0xE12FFF1E, 0xE3A00063, 0xE12FFF1E},
+           {0xE3500002, 0x908FF100, 0xEA000008, 0xEA000001, 0xEA000002, 0xEA000003, 0xE3A0000A, 0xE12FFF1E, 0xE3A0000B,
+            0xE12FFF1E, 0xE3A0000C, 0xE12FFF1E, 0xE3A00063, 0xE12FFF1E},
            14);
   // MULS on the ARM7 followed by a reader of C.
   sequence("seq_muls_carry_a7", true, {0xE0100392, 0xE0A00001, 0xE12FFF1E}, 3);
@@ -189,10 +199,10 @@ std::vector<Case> make_cases() {
   sequence("cls_five_moves", false, {0xE1A01000, 0xE1A02001, 0xE1A03002, 0xE1A04003, 0xE1A05004, 0xE12FFF15}, 6);
 
   // Two paths that set r0 to the same constant, or to different ones, then load through it.
-  sequence("seq_const_same", false, {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00622, 0xE5902000,
-                                     0xE12FFF1E}, 7);
-  sequence("seq_const_differ", false, {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00623, 0xE5902000,
-                                       0xE12FFF1E}, 7);
+  sequence("seq_const_same", false,
+           {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00622, 0xE5902000, 0xE12FFF1E}, 7);
+  sequence("seq_const_differ", false,
+           {0xE3510000, 0x0A000001, 0xE3A00622, 0xEA000000, 0xE3A00623, 0xE5902000, 0xE12FFF1E}, 7);
   // Polling loops: on a leaf function that reads SPICNT, on DIVCNT, and on memory with a counter.
   for (bool arm7 : {false, true}) {
     sequence(arm7 ? "poll_reader_a7" : "poll_reader_a9", arm7,
@@ -200,8 +210,7 @@ std::vector<Case> make_cases() {
              {0, 0x10});
   }
   sequence("poll_divcnt", false, {0xE59F100C, 0xE1D100B0, 0xE3100902, 0x1AFFFFFC, 0xE12FFF1E, 0x04000280}, 5);
-  sequence("poll_counted_memory", false, {0xE5902000, 0xE2511001, 0x0A000001, 0xE3520000, 0x0AFFFFFA, 0xE12FFF1E},
-           6);
+  sequence("poll_counted_memory", false, {0xE5902000, 0xE2511001, 0x0A000001, 0xE3520000, 0x0AFFFFFA, 0xE12FFF1E}, 6);
   // Control that leaves the known code: past the end, and a call to an address in no image.
   sequence("seq_off_end", false, {0xE3500000, 0x012FFF1E}, 2);
   sequence("seq_bl_nowhere", false, {0xEB000000, 0xE12FFF1E}, 2);  // the BL is aimed below, after the layout

@@ -18,12 +18,12 @@ struct Case {
   bool thumb = false;
   // A single instruction translated on its own (test mode), or whole functions.
   bool single = true;
-  std::vector<u32> code;         // ARM words, or Thumb halfwords
-  size_t instructions = 0;       // code units that are instructions (0: all); the rest is data
-  std::vector<u32> entries{0};   // byte offsets of the functions of a sequence case
+  std::vector<u32> code;            // ARM words, or Thumb halfwords
+  size_t instructions = 0;          // code units that are instructions (0: all); the rest is data
+  std::vector<u32> entries{0};      // byte offsets of the functions of a sequence case
   std::vector<bool> thumb_entries;  // per entry: the function is Thumb (empty: all in the case's state)
-  u32 body_from = 0;             // byte offset where the first function's body starts (below its entry)
-  u32 address = 0;               // filled by the layout
+  u32 body_from = 0;                // byte offset where the first function's body starts (below its entry)
+  u32 address = 0;                  // filled by the layout
 };
 
 // Every case, laid out; `address` set.

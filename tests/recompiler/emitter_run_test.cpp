@@ -11,11 +11,11 @@
 
 #include "cpu/context.h"
 #include "cpu/dispatch.h"
+#include "cpu/guest_memory.h"
 #include "cpu/layout.h"
 #include "cpu/machine.h"
-#include "cpu/runtime.h"
-#include "cpu/guest_memory.h"
 #include "cpu/machine_double.h"
+#include "cpu/runtime.h"
 #include "cpu/stop_catcher.h"
 #include "emitter_cases.h"
 #include "host/dynamic_library.h"
@@ -171,18 +171,40 @@ Model model(u32 opcode, bool s, u32 operand, u32 r1, u32 r2, u32 r3, u32 flags_i
     v = ((~(x ^ y) & (x ^ r)) >> 31) != 0;
   };
   switch (opcode) {
-    case 0: case 8: r = a & value; arithmetic = false; break;
-    case 1: case 9: r = a ^ value; arithmetic = false; break;
-    case 2: case 10: sub(a, value, 0); break;
+    case 0:
+    case 8:
+      r = a & value;
+      arithmetic = false;
+      break;
+    case 1:
+    case 9:
+      r = a ^ value;
+      arithmetic = false;
+      break;
+    case 2:
+    case 10: sub(a, value, 0); break;
     case 3: sub(value, a, 0); break;
-    case 4: case 11: add(a, value, 0); break;
+    case 4:
+    case 11: add(a, value, 0); break;
     case 5: add(a, value, cin ? 1 : 0); break;
     case 6: sub(a, value, cin ? 0 : 1); break;
     case 7: sub(value, a, cin ? 0 : 1); break;
-    case 12: r = a | value; arithmetic = false; break;
-    case 13: r = value; arithmetic = false; break;
-    case 14: r = a & ~value; arithmetic = false; break;
-    default: r = ~value; arithmetic = false; break;
+    case 12:
+      r = a | value;
+      arithmetic = false;
+      break;
+    case 13:
+      r = value;
+      arithmetic = false;
+      break;
+    case 14:
+      r = a & ~value;
+      arithmetic = false;
+      break;
+    default:
+      r = ~value;
+      arithmetic = false;
+      break;
   }
   (void)arithmetic;
   Model m;

@@ -9,14 +9,14 @@
 #include <fstream>
 #include <map>
 
-#include "common/failure.h"
-#include "common/file.h"
-#include "emitter_cases.h"
 #include "arm/decoder.h"
 #include "codegen/emitter.h"
 #include "codegen/generated_files.h"
 #include "codegen/owned_files.h"
 #include "codegen/stub_names.h"
+#include "common/failure.h"
+#include "common/file.h"
+#include "emitter_cases.h"
 
 namespace mvale {
 namespace {
@@ -33,8 +33,11 @@ TEST(StubNames, OverlayAndIoStubs) {
 }
 
 TEST(StubNames, IoStubKeysOrderByCpuAddressWidthThenReadsFirst) {
-  std::set<IoStubKey> keys = {{true, 2, 0x04000004, 9}, {false, 2, 0x04000004, 9}, {false, 4, 0x04000000, 9},
-                              {false, 1, 0x04000004, 9}, {false, 2, 0x04000000, 7}};
+  std::set<IoStubKey> keys = {{true, 2, 0x04000004, 9},
+                              {false, 2, 0x04000004, 9},
+                              {false, 4, 0x04000000, 9},
+                              {false, 1, 0x04000004, 9},
+                              {false, 2, 0x04000000, 7}};
   std::vector<std::string> names;
   for (const IoStubKey& k : keys) names.push_back(io_stub_name(k));
   EXPECT_THAT(names, ::testing::ElementsAre("io7_r16_04000000", "io9_r32_04000000", "io9_r8_04000004",
@@ -156,18 +159,18 @@ TEST_F(Translation, BoundFunctionsCallTheirBindingAndKeepTheirBody) {
   emit::Stats stats;
   program.bindings[{9, c.address}] = BindingKind::wrap;
   std::string wrap = translate_function(program, record, stats).text;
-  EXPECT_TRUE(wrap.starts_with(std::format(
-      "u32 {0}_translated(Context& c);\nu32 bind_{0}(Context& c, GuestFn translated);\n"
-      "u32 {0}(Context& c) {{ return bind_{0}(c, {0}_translated); }}\n\n"
-      "// arm9.static 0x{1:08x} arm (bound natively)\nu32 {0}_translated(Context& c) {{\n",
-      symbol, c.address)))
+  EXPECT_TRUE(
+      wrap.starts_with(std::format("u32 {0}_translated(Context& c);\nu32 bind_{0}(Context& c, GuestFn translated);\n"
+                                   "u32 {0}(Context& c) {{ return bind_{0}(c, {0}_translated); }}\n\n"
+                                   "// arm9.static 0x{1:08x} arm (bound natively)\nu32 {0}_translated(Context& c) {{\n",
+                                   symbol, c.address)))
       << wrap;
   program.bindings[{9, c.address}] = BindingKind::native;
   std::string native = translate_function(program, record, stats).text;
-  EXPECT_TRUE(native.starts_with(std::format(
-      "u32 bind_{0}(Context& c);\nu32 {0}(Context& c) {{ return bind_{0}(c); }}\n\n"
-      "// arm9.static 0x{1:08x} arm (bound natively)\nu32 {0}_translated(Context& c) {{\n",
-      symbol, c.address)))
+  EXPECT_TRUE(native.starts_with(
+      std::format("u32 bind_{0}(Context& c);\nu32 {0}(Context& c) {{ return bind_{0}(c); }}\n\n"
+                  "// arm9.static 0x{1:08x} arm (bound natively)\nu32 {0}_translated(Context& c) {{\n",
+                  symbol, c.address)))
       << native;
   // In test mode no binding is looked up.
   std::string test = translate_test_function(program, 0, c.address, std::nullopt, "probe", stats).text;
@@ -287,8 +290,7 @@ TEST_F(Translation, AGivenDecodingStandsAtTheAddressInTestMode) {
   EXPECT_EQ(stats.emitted_by_operation.at("add"), 1u);
   EXPECT_EQ(stats.emitted_by_cpu_and_state.at("arm9.arm"), 1u);
   // An address the explorer never decoded is an internal error.
-  EXPECT_THROW(translate_test_function(program_->program, 0, at + 2, std::nullopt, "probe", stats),
-               std::out_of_range);
+  EXPECT_THROW(translate_test_function(program_->program, 0, at + 2, std::nullopt, "probe", stats), std::out_of_range);
 }
 
 TEST_F(Translation, TheSameProgramGivesTheSameText) {

@@ -51,14 +51,14 @@ TEST(Explorer, BoundsJumpTablesByTheirCompare) {
     u32 entries;
   };
   const Case cases[] = {
-      {{0xE3500005, 0x308FF100}, kBase + 4, 5},                // CMP #5, ADDCC
-      {{0xE3500005, 0x908FF100}, kBase + 4, 6},                // CMP #5, ADDLS
-      {{0xE3500005, 0x8A00000D, 0xE08FF100}, kBase + 8, 6},    // CMP #5, BHI out, ADD
-      {{0xE3500005, 0x2A00000D, 0xE08FF100}, kBase + 8, 5},    // CMP #5, BCS out, ADD
-      {{0xE3500005, 0xE08FF100}, kBase + 4, 0},                // no guard between them
-      {{0xE3500005, 0x808FF100}, kBase + 4, 0},                // ADDHI: no compare bound
-      {{0xE3500B01, 0x908FF100}, kBase + 4, 1025},             // CMP #1024, inclusive
-      {{0xE3500B02, 0x908FF100}, kBase + 4, 0},                // CMP #2048: beyond any table
+      {{0xE3500005, 0x308FF100}, kBase + 4, 5},              // CMP #5, ADDCC
+      {{0xE3500005, 0x908FF100}, kBase + 4, 6},              // CMP #5, ADDLS
+      {{0xE3500005, 0x8A00000D, 0xE08FF100}, kBase + 8, 6},  // CMP #5, BHI out, ADD
+      {{0xE3500005, 0x2A00000D, 0xE08FF100}, kBase + 8, 5},  // CMP #5, BCS out, ADD
+      {{0xE3500005, 0xE08FF100}, kBase + 4, 0},              // no guard between them
+      {{0xE3500005, 0x808FF100}, kBase + 4, 0},              // ADDHI: no compare bound
+      {{0xE3500B01, 0x908FF100}, kBase + 4, 1025},           // CMP #1024, inclusive
+      {{0xE3500B02, 0x908FF100}, kBase + 4, 0},              // CMP #2048: beyond any table
   };
   for (const Case& c : cases) {
     const Explored x = explore_from(one_image(c.words), kBase);
@@ -164,10 +164,10 @@ TEST(FunctionBodies, EndAtTheNextEntryAndShareEpilogues) {
   // A at 0 falls through into B at 8; C at 0x20 and D at 0x28 both branch to the
   // epilogue at 0x40, which is no entry.
   std::vector<u32> words(0x50 / 4, 0xE1A00000);
-  words[1] = 0xEBFFFFFF;   // BL to B (+8): makes B an entry
-  words[3] = 0xE12FFF1E;   // B ends
-  words[4] = 0xEB000002;   // BL C
-  words[5] = 0xEB000003;   // BL D
+  words[1] = 0xEBFFFFFF;  // BL to B (+8): makes B an entry
+  words[3] = 0xE12FFF1E;  // B ends
+  words[4] = 0xEB000002;  // BL C
+  words[5] = 0xEB000003;  // BL D
   words[6] = 0xE12FFF1E;
   words[8] = 0xEA000006;   // C: B epilogue
   words[10] = 0xEA000004;  // D: B epilogue
@@ -197,8 +197,9 @@ TEST(Explorer, ResolvesOverlayReferencesAmongTheOverlays) {
   ImageSet set = one_image({0xEB05682E, 0xE12FFF1E});  // BL 0x0215A0C0 from 0x02000000; BX LR
   for (int overlay = 0; overlay < 3; ++overlay) {
     // Overlay 0 holds an ARM push of LR there, overlay 1 Thumb code, overlay 2 no code.
-    std::vector<u32> words = overlay == 0 ? std::vector<u32>{0xE92D4010, 0xE8BD8010}
-                             : overlay == 1 ? std::vector<u32>{0x4770B510} : std::vector<u32>(64, 0xFFFFFFFF);
+    std::vector<u32> words = overlay == 0   ? std::vector<u32>{0xE92D4010, 0xE8BD8010}
+                             : overlay == 1 ? std::vector<u32>{0x4770B510}
+                                            : std::vector<u32>(64, 0xFFFFFFFF);
     ProgramImage image = code_image(words, Cpu::arm9, 0x0215A0C0, 0x100);
     image.kind = "overlay";
     image.overlay = overlay;
@@ -246,8 +247,8 @@ TEST(CandidateChecks, QuickVerdictsMatchTheWalk) {
   std::vector<u32> words(0x400 / 4, 0);  // ANDEQ R0, R0, R0 throughout
   words[0] = 0xE1B00000;                 // MOVS: flags first
   for (std::size_t k = 1; k < 20; ++k) words[k] = 0xE1A00000;
-  words[40] = 0xEA000010;                 // a branch: the walk goes on
-  words[60] = 0xE7F000F0;                 // undefined in this space? (media space on ARMv5)
+  words[40] = 0xEA000010;  // a branch: the walk goes on
+  words[60] = 0xE7F000F0;  // undefined in this space? (media space on ARMv5)
   words[100] = 0xE12FFF1E;
   words[110] = 0xE1B00000;  // MOVS, then plain code up to the known entry at 0x200
   for (std::size_t k = 111; k < 128; ++k) words[k] = 0xE1A00000;

@@ -2,20 +2,20 @@
 // the jump tables have their true sizes, and nothing is reported as a fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <format>
-#include <algorithm>
 #include <map>
 #include <set>
 
 #include <unistd.h>
 
-#include "common/json_writer.h"
-#include "elf_symbols.h"
 #include "analysis/code_analysis.h"
 #include "analysis/program.h"
 #include "arm/lowering.h"
+#include "common/json_writer.h"
+#include "elf_symbols.h"
 #include "install/extract.h"
 
 namespace mvale {
@@ -51,7 +51,8 @@ const FixtureAnalysis& fixture() {
 std::string describe(const ImageSet& images, const std::vector<Finding>& findings) {
   std::string text;
   for (const Finding& f : findings)
-    text += std::format("{}:{:08x} {} 0x{:x}\n", image_name(images.images[size_t(f.image)]), f.address, f.text, f.value);
+    text +=
+        std::format("{}:{:08x} {} 0x{:x}\n", image_name(images.images[size_t(f.image)]), f.address, f.text, f.value);
   return text;
 }
 
@@ -101,12 +102,12 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
   std::set<std::string> joined, faults;
   size_t entries = 0;
   for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
-    for (const test::ElfFunction& fn :
-         test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
+    for (const test::ElfFunction& fn : test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
       const s32 image = image_of(images, cpu, fn);
       ASSERT_GE(image, 0) << fn.name;
       const std::string where = placement(f.program, image, fn);
-      const std::string name = std::format("{} {}:{}", cpu_name(cpu), image_name(images.images[size_t(image)]), fn.name);
+      const std::string name =
+          std::format("{} {}:{}", cpu_name(cpu), image_name(images.images[size_t(image)]), fn.name);
       if (where == "entry") {
         ++entries;
       } else if (where == "joined") {
@@ -134,8 +135,7 @@ TEST(FixtureAnalysis, TheUnreferencedFunctionComesFromTheGapScan) {
   const ImageSet& images = f.analysis.images;
   int found = 0;
   for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
-    for (const test::ElfFunction& fn :
-         test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
+    for (const test::ElfFunction& fn : test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
       if (fn.name != "shape_unreferenced") continue;
       const FunctionRecord* body = find_function_body(f.program, image_of(images, cpu, fn), fn.address);
       ASSERT_NE(body, nullptr) << elf;
@@ -171,8 +171,7 @@ TEST(FixtureAnalysis, BoundsTheJumpTablesWithTheirEntryCounts) {
   for (const Finding& t : f.analysis.explored.table_bounds) bounds[{t.image, t.address}] = &t;
   EXPECT_EQ(tables.size(), 10u);
   for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
-    for (const test::ElfFunction& fn :
-         test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
+    for (const test::ElfFunction& fn : test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
       for (const Expected& e : expected) {
         if (fn.name != e.function) continue;
         const s32 image = image_of(images, cpu, fn);
@@ -208,18 +207,21 @@ std::string dump(const Explored& x) {
   std::string text;
   auto list = [&](const char* name, const std::vector<Finding>& findings) {
     text += name;
-    for (const Finding& f : findings) text += std::format(" {}:{:x}:{}:{}:{:x}", f.image, f.address, f.thumb, f.text, f.value);
+    for (const Finding& f : findings)
+      text += std::format(" {}:{:x}:{}:{}:{:x}", f.image, f.address, f.thumb, f.text, f.value);
     text += '\n';
   };
   for (const ExploredEntry& e : x.entries)
-    text += std::format("e {}:{:x}:{}:{}:{}:{:x}\n", e.image, e.address, e.thumb, u32(e.kind), e.from_image, e.from_address);
+    text += std::format("e {}:{:x}:{}:{}:{}:{:x}\n", e.image, e.address, e.thumb, u32(e.kind), e.from_image,
+                        e.from_address);
   for (size_t i = 0; i < x.instructions.size(); ++i) {
     for (const auto& [address, d] : x.instructions[i])
       text += std::format("i {}:{:x}:{:x}:{}:{:x}\n", i, address, d.raw, u32(d.flow), d.target);
     for (const Claim c : x.claims[i]) text += char('0' + u8(c));
     text += '\n';
   }
-  for (const IoSite& s : x.io_sites) text += std::format("io {}:{:x}:{:x}:{}:{}:{}\n", s.image, s.address, s.io_address, s.load, s.width, s.exact);
+  for (const IoSite& s : x.io_sites)
+    text += std::format("io {}:{:x}:{:x}:{}:{}:{}\n", s.image, s.address, s.io_address, s.load, s.width, s.exact);
   list("unresolved", x.unresolved_transfers);
   list("overlay", x.overlay_references);
   list("irq", x.irq_handlers);

@@ -158,10 +158,11 @@ LlvmView view_of(std::string_view line, u8 cond) {
     v.flow = "trap";
     return v;
   }
-  const bool no_write = starts_with_any(m, {"cmp", "cmn", "tst", "teq", "pld", "nop", "msr", "mcr", "mcr2", "mcrr",
-                                           "mcrr2", "cdp", "cdp2", "stc", "stc2", "stcl", "stc2l", "str", "strb",
-                                           "strh", "strd", "strt", "strbt", "strht", "ldc", "ldc2", "ldcl", "ldc2l"}) ||
-                        m.starts_with("stm");
+  const bool no_write =
+      starts_with_any(m, {"cmp",   "cmn",  "tst",   "teq",   "pld",  "nop",  "msr",   "mcr",  "mcr2", "mcrr",
+                          "mcrr2", "cdp",  "cdp2",  "stc",   "stc2", "stcl", "stc2l", "str",  "strb", "strh",
+                          "strd",  "strt", "strbt", "strht", "ldc",  "ldc2", "ldcl",  "ldc2l"}) ||
+      m.starts_with("stm");
   if (m == "push") {
     v.writes |= bit(13);
   } else if (m == "pop" || m.starts_with("ldm")) {
@@ -173,7 +174,7 @@ LlvmView view_of(std::string_view line, u8 cond) {
   } else if (m == "mrrc" || m == "mrrc2") {
     v.writes |= bit(reg_at(2)) | bit(reg_at(3));
   } else if (m == "ldrd" || starts_with_any(m, {"umull", "umlal", "smull", "smlal", "umulls", "umlals", "smulls",
-                                                   "smlals", "smlalbb", "smlalbt", "smlaltb", "smlaltt"})) {
+                                                "smlals", "smlalbb", "smlalbt", "smlaltb", "smlaltt"})) {
     v.writes |= bit(reg_at(0)) | bit(reg_at(1));
   } else if (!no_write) {
     v.writes |= bit(reg_at(0));

@@ -16,20 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "arm/decoder.h"
+#include "arm/llvm_disassembler.h"
+#include "arm/lowering.h"
 #include "common/command_line.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "cpu/arena.h"
 #include "cpu/context.h"
+#include "cpu/dispatch.h"
 #include "cpu/insn_tests.h"
 #include "cpu/stop.h"
 #include "host/dynamic_library.h"
 #include "install/image_set.h"
-#include "arm/decoder.h"
-#include "arm/llvm_disassembler.h"
-#include "arm/lowering.h"
 #include "setup/module.h"
-#include "cpu/dispatch.h"
 
 #include "reference/binding_stand_ins.h"
 #include "reference/reference_cpu.h"
@@ -65,9 +65,9 @@ const KnownDifference kKnownDifferences[] = {
     {"a stored PC is IMPLEMENTATION DEFINED (address + 12 on these cores); the reference stores address + 8",
      [](const InstructionRecord& r, s32, const Difference& d) {
        const std::string& field = d.field;
-       return field == "memory" && ((r.instruction_class == InstructionClass::single_transfer && !r.load && r.rd == 15) ||
-                                    (r.instruction_class == InstructionClass::block_transfer && !r.load &&
-                                     (r.register_list & 0x8000) != 0));
+       return field == "memory" &&
+              ((r.instruction_class == InstructionClass::single_transfer && !r.load && r.rd == 15) ||
+               (r.instruction_class == InstructionClass::block_transfer && !r.load && (r.register_list & 0x8000) != 0));
      }},
     {"a block transfer with writeback and its base in the list is UNPREDICTABLE (LDM) or stores an UNPREDICTABLE "
      "value unless the base is the lowest register (STM)",
@@ -89,9 +89,9 @@ const KnownDifference kKnownDifferences[] = {
      }},
     {"a load into the PC of an ARM address that is not word aligned is UNPREDICTABLE",
      [](const InstructionRecord& r, s32 cpu, const Difference& d) {
-       const bool loads_pc = r.load && ((r.instruction_class == InstructionClass::single_transfer && r.rd == 15) ||
-                                        (r.instruction_class == InstructionClass::block_transfer &&
-                                         (r.register_list & 0x8000) != 0));
+       const bool loads_pc =
+           r.load && ((r.instruction_class == InstructionClass::single_transfer && r.rd == 15) ||
+                      (r.instruction_class == InstructionClass::block_transfer && (r.register_list & 0x8000) != 0));
        return loads_pc && d.field == "pc" && (cpu == 9 ? (d.expected & 3) == 2 : (d.expected & 3) != 0);
      }},
 };
@@ -259,8 +259,10 @@ std::vector<std::string> test_names(const std::filesystem::path& folder) {
   std::string line;
   bool rows = false;
   while (std::getline(in, line)) {
-    if (line.starts_with("static const InsnTest kInsns[]")) rows = true;
-    else if (rows && line.starts_with("};")) break;
+    if (line.starts_with("static const InsnTest kInsns[]"))
+      rows = true;
+    else if (rows && line.starts_with("};"))
+      break;
     else if (rows && line.find('&') != std::string::npos)
       out.push_back(line.substr(line.find('&') + 1, line.find('}') - line.find('&') - 1));
   }
@@ -275,8 +277,7 @@ std::map<std::string, std::string> test_files(const std::filesystem::path& folde
     std::ifstream in(entry.path());
     std::string line;
     while (std::getline(in, line)) {
-      if (line.starts_with("u32 t") && line.ends_with("(Context& c) {"))
-        out[line.substr(4, line.find('(') - 4)] = name;
+      if (line.starts_with("u32 t") && line.ends_with("(Context& c) {")) out[line.substr(4, line.find('(') - 4)] = name;
     }
   }
   return out;
@@ -290,7 +291,8 @@ std::string disassembly(s32 cpu, bool thumb, u32 word, u32 address) {
     std::string text;
     if (llvm_disassemble(d, ByteSpan(bytes, thumb ? 2 : 4), address, text)) {
       while (!text.empty() && (text.front() == '\t' || text.front() == ' ')) text.erase(0, 1);
-      for (char& ch : text) if (ch == '\t') ch = ' ';
+      for (char& ch : text)
+        if (ch == '\t') ch = ' ';
       return text;
     }
   } catch (const Failure&) {
@@ -312,7 +314,8 @@ int run(const Settings& options) {
   const GuestTestTables& tables = tables_fn();
   const auto files = test_files(local / "generated_tests");
   const auto names = test_names(local / "generated_tests");
-  if (names.size() != tables.insn_count) fail("tables.cpp names {} tests, the module {}", names.size(), tables.insn_count);
+  if (names.size() != tables.insn_count)
+    fail("tables.cpp names {} tests, the module {}", names.size(), tables.insn_count);
 
   Reference arm9(9), arm7(7);
   // Every image that is no overlay stays in place; an overlay is put in when a test needs it.
@@ -347,8 +350,7 @@ int run(const Settings& options) {
     }
     DecodedInstruction decoded;
     const u8 bytes[4] = {u8(test.word), u8(test.word >> 8), u8(test.word >> 16), u8(test.word >> 24)};
-    decode_instruction(decoded, ByteSpan(bytes, test.size), test.address, test.address, test.thumb != 0,
-                       test.cpu == 9);
+    decode_instruction(decoded, ByteSpan(bytes, test.size), test.address, test.address, test.thumb != 0, test.cpu == 9);
     const InstructionRecord record = lower_instruction(decoded, test.cpu == 9);
     Reference& reference = test.cpu == 9 ? arm9 : arm7;
     // A probe stands at its host's address: the reference runs the probe's word there.
@@ -416,14 +418,15 @@ int run(const Settings& options) {
         placed_overlay = ft.overlay;
       }
       if (ft.overlay >= 0) set_resident_overlay(static_cast<u32>(ft.overlay));
-      const DispatchTable& table =
-          ft.cpu == 7 ? guest->arm7 : ft.overlay >= 0 ? guest->overlays[ft.overlay] : guest->arm9;
+      const DispatchTable& table = ft.cpu == 7       ? guest->arm7
+                                   : ft.overlay >= 0 ? guest->overlays[ft.overlay]
+                                                     : guest->arm9;
       GuestFn fn = dispatch_lookup(table, ft.address | (ft.thumb ? 1 : 0));
       if (fn == nullptr) fn = dispatch_lookup(table, ft.address);
       Reference& reference = ft.cpu == 9 ? arm9 : arm7;
-      const std::string what = std::format("function {} 0x{:08x} {}{}", ft.cpu == 9 ? "arm9" : "arm7", ft.address,
-                                           ft.thumb ? "thumb" : "arm",
-                                           ft.overlay >= 0 ? std::format(" overlay {}", ft.overlay) : "");
+      const std::string what =
+          std::format("function {} 0x{:08x} {}{}", ft.cpu == 9 ? "arm9" : "arm7", ft.address,
+                      ft.thumb ? "thumb" : "arm", ft.overlay >= 0 ? std::format(" overlay {}", ft.overlay) : "");
       if (fn == nullptr) {
         ++failed;
         std::printf("FAIL %s: the module has no translated function there\n", what.c_str());
@@ -508,11 +511,12 @@ int run(const Settings& options) {
         functions_explained += differs;
       }
     }
-    std::printf("%llu whole functions run, %llu of them marked as running an instruction differently; %llu trials "
-                "skipped where the reference faulted, strayed or did not return, and %llu functions never compared\n",
-                static_cast<unsigned long long>(functions_run), static_cast<unsigned long long>(functions_explained),
-                static_cast<unsigned long long>(function_trials_skipped),
-                static_cast<unsigned long long>(functions_not_compared));
+    std::printf(
+        "%llu whole functions run, %llu of them marked as running an instruction differently; %llu trials "
+        "skipped where the reference faulted, strayed or did not return, and %llu functions never compared\n",
+        static_cast<unsigned long long>(functions_run), static_cast<unsigned long long>(functions_explained),
+        static_cast<unsigned long long>(function_trials_skipped),
+        static_cast<unsigned long long>(functions_not_compared));
   }
   std::printf("%llu runtime-bound tests not run (they call the BIOS or CP15 model)\n",
               static_cast<unsigned long long>(runtime_bound));

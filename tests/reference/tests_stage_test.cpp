@@ -7,6 +7,7 @@
 #include <format>
 #include <string>
 
+#include "../common/test_support.h"
 #include "analysis/code_analysis.h"
 #include "analysis/hint_tables.h"
 #include "codegen/owned_files.h"
@@ -15,7 +16,6 @@
 #include "common/json_writer.h"
 #include "install/install_paths.h"
 #include "test_stage/instruction_test_stage.h"
-#include "../common/test_support.h"
 
 namespace mvale {
 namespace {
@@ -38,12 +38,12 @@ TEST(EncodingKey, ReadsTheOperandFeaturesOfEachClass) {
     const char* key;
   };
   const Case cases[] = {
-      {0xE2910C01, "00c14o04s10i112drnrmre010"},        // ADDS r0, r1, #256
-      {0x11A00001, "00c01o13s00i000h00drnrmre100"},     // MOVNE r0, r1
-      {0xE0810312, "00c14o04s00i000h0rdrnrmre000t00"},  // ADD r0, r1, r2, LSL r3
+      {0xE2910C01, "00c14o04s10i112drnrmre010"},             // ADDS r0, r1, #256
+      {0x11A00001, "00c01o13s00i000h00drnrmre100"},          // MOVNE r0, r1
+      {0xE0810312, "00c14o04s00i000h0rdrnrmre000t00"},       // ADD r0, r1, r2, LSL r3
       {0xE5910004, "08c14o00s00l1w4g0p1u1b0f01drnrmre010"},  // LDR r0, [r1, #4]
-      {0xE8BD8001, "09c14o00s00l1p0u1b1w0nsc2100f10"},  // POP {r0, pc}
-      {0xEF00000B, "17c14o00s00c11"},                   // SWI 0xB
+      {0xE8BD8001, "09c14o00s00l1p0u1b1w0nsc2100f10"},       // POP {r0, pc}
+      {0xEF00000B, "17c14o00s00c11"},                        // SWI 0xB
   };
   for (const Case& c : cases) EXPECT_EQ(encoding_key(arm9_record(c.word)), c.key) << std::hex << c.word;
 }
@@ -62,7 +62,8 @@ TEST(UntestableReason, TheFirstRuntimeCallOfTheTableDecides) {
   EXPECT_EQ(untestable_reason("cp15_write(c, 1); stop_breakpoint(c);"),
             "CP15: the instruction calls the runtime's coprocessor model");
   EXPECT_EQ(untestable_reason("stop_breakpoint(c, 1);"), "BKPT: the run stops here by design");
-  EXPECT_EQ(untestable_reason("stop_coprocessor(c, 1);"), "a coprocessor other than CP15: the run stops here by design");
+  EXPECT_EQ(untestable_reason("stop_coprocessor(c, 1);"),
+            "a coprocessor other than CP15: the run stops here by design");
   EXPECT_EQ(untestable_reason("stop_unsupported(c, 1);"),
             "an instruction the runtime does not support: the run stops here by design");
 }
@@ -130,7 +131,8 @@ TEST_F(TestsStage, WritesEveryFileOnceAndASecondRunChangesNothing) {
   EXPECT_EQ(member(first, "foreign_files_left_alone").array[0].string, "notes.txt");
 
   const std::string sources = text_of(folder / "sources.cmake");
-  EXPECT_TRUE(sources.starts_with("# " + std::string(kTestsMarker) + "\nset(MVALE_TEST_SOURCES\n"
+  EXPECT_TRUE(sources.starts_with("# " + std::string(kTestsMarker) +
+                                  "\nset(MVALE_TEST_SOURCES\n"
                                   "    \"${CMAKE_CURRENT_LIST_DIR}/tables.cpp\"\n"
                                   "    \"${CMAKE_CURRENT_LIST_DIR}/tests_000.cpp\"\n"));
   const std::string tables = text_of(folder / "tables.cpp");

@@ -92,7 +92,8 @@ TEST(ChildProcess, ReportsExitCodesSignalsAndKillsItsGroup) {
   {
     // A grandchild in the same group goes with the child.
     host::ChildProcess child;
-    ASSERT_TRUE(child.start("/bin/sh", {"-c", "sleep 60 & echo $! > grandchild; wait"}, env, dir, dir / "c.log", error));
+    ASSERT_TRUE(
+        child.start("/bin/sh", {"-c", "sleep 60 & echo $! > grandchild; wait"}, env, dir, dir / "c.log", error));
     while (!fs::exists(dir / "grandchild") || fs::file_size(dir / "grandchild") == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const Bytes pid_text = read_file(dir / "grandchild", 100);
@@ -148,7 +149,8 @@ TEST(InstallJob, AFailedCheckEndsAtStepOneWithItsSentence) {
   while (job.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(job.succeeded.load());
   EXPECT_EQ(job.steps[0].load(), setup::kStepFailed);
-  for (int i = 1; i < setup::kStepCount; ++i) EXPECT_EQ(job.steps[static_cast<std::size_t>(i)].load(), setup::kStepPending);
+  for (int i = 1; i < setup::kStepCount; ++i)
+    EXPECT_EQ(job.steps[static_cast<std::size_t>(i)].load(), setup::kStepPending);
   EXPECT_EQ(job.message(), "Setup's own files are missing. Open HarborSetup to install the game.");
   EXPECT_FALSE(fs::exists(dir / "game"));
 }

@@ -42,7 +42,7 @@ TEST_F(DmaTest, AnImmediateCopyAndAFillMoveExactlyTheirUnits) {
   for (u32 i = 0; i < 8; ++i) EXPECT_EQ(ram_word(0x02002000 + 4 * i), 0x01010101 * (i + 1)) << i;
   EXPECT_EQ(ram_word(0x02002020), 0u);
   EXPECT_EQ(read(arm9(), kSad + 10, 2) & kEnable, 0u);  // done: disabled
-  write(arm9(), 0x040000E4, 4, 0xBEEF5A5A);            // DMA1FILL as a fixed 16-bit source
+  write(arm9(), 0x040000E4, 4, 0xBEEF5A5A);             // DMA1FILL as a fixed 16-bit source
   setup(arm9(), 1, 0x040000E4, 0x02003002, 5, kEnable | 0x100);
   for (u32 i = 0; i < 5; ++i) EXPECT_EQ(ram()[0x3002 + 2 * i] | ram()[0x3003 + 2 * i] << 8, 0x5A5A) << i;
   EXPECT_EQ(ram()[0x300C], 0u);

@@ -14,8 +14,8 @@ namespace mvale {
 namespace {
 
 using namespace std::literals;
-using testing_support::ScriptRefusal;
 using testing_support::kScriptRefusals;
+using testing_support::ScriptRefusal;
 
 const std::string kHeader = "mvale-input-script 1\n";
 
@@ -41,7 +41,8 @@ TEST(InputScript, EveryRefusalNamesTheSourceAndTheLine) {
 }
 
 TEST(InputScript, WholeTextErrorsAndTheHeader) {
-  EXPECT_EQ(refusal("# only comments\n\n   \n", "x.txt"), "x.txt: empty: the first line must be 'mvale-input-script 1'");
+  EXPECT_EQ(refusal("# only comments\n\n   \n", "x.txt"),
+            "x.txt: empty: the first line must be 'mvale-input-script 1'");
   EXPECT_EQ(refusal(std::string(kInputScriptMaxBytes + 1, '\n'), "big.txt"), "big.txt: input script too large");
   EXPECT_EQ(refusal("mvale-input-script 2\n"), "s.txt:1: the first line must be 'mvale-input-script 1'");
   EXPECT_EQ(refusal("\npress a\n"), "s.txt:2: the first line must be 'mvale-input-script 1'");
@@ -55,7 +56,7 @@ TEST(InputScript, WholeTextErrorsAndTheHeader) {
 TEST(InputScript, CommandsExpandAndMergeInTimeOrder) {
   InputScript s = parse(
       "at 10\npress a 3\n"
-      "at 20\npress b\nkey b up\n"       // the release comes later in the file: B is up
+      "at 20\npress b\nkey b up\n"             // the release comes later in the file: B is up
       "line 200\nwait 1\ntouch down 100 50\n"  // line 200 stays for frame 21
       "at 22\ntouch up\n"
       "at 30\nkey x down\nlid close\nmark Here\n");

@@ -40,9 +40,9 @@ TEST_F(IoTable, EveryByteOfARegisterFindsItsRowForItsCpus) {
   EXPECT_STREQ(row_at(m, 0, 0x04000301).name, "POSTFLG+1");
   EXPECT_STREQ(row_at(m, 1, 0x04000301).name, "HALTCNT");
   EXPECT_STREQ(row_at(m, 0, 0x040002BF).name, "SQRT_PARAM+4");
-  EXPECT_EQ(find_io_row(m, 1, 0x04000280), -1);   // the divider is the ARM9's
-  EXPECT_EQ(find_io_row(m, 0, 0x04000282), -1);   // DIVCNT is two bytes wide
-  EXPECT_EQ(find_io_row(m, 0, 0x0400020C), -1);   // between IME and IE
+  EXPECT_EQ(find_io_row(m, 1, 0x04000280), -1);  // the divider is the ARM9's
+  EXPECT_EQ(find_io_row(m, 0, 0x04000282), -1);  // DIVCNT is two bytes wide
+  EXPECT_EQ(find_io_row(m, 0, 0x0400020C), -1);  // between IME and IE
 }
 
 TEST_F(IoTable, AWideReadAssemblesAdjacentRegistersLowestFirst) {
@@ -153,8 +153,8 @@ TEST_F(IoTable, DisplayStatusAndMemoryControlRegisters) {
     u32 address;
     u8 stored;
   };
-  const Bank banks[] = {{0x04000240, 0x1B}, {0x04000242, 0x1F}, {0x04000244, 0x07}, {0x04000245, 0x1F},
-                        {0x04000248, 0x03}, {0x04000249, 0x03}};
+  const Bank banks[] = {{0x04000240, 0x1B}, {0x04000242, 0x1F}, {0x04000244, 0x07},
+                        {0x04000245, 0x1F}, {0x04000248, 0x03}, {0x04000249, 0x03}};
   for (const Bank& bank : banks) {
     write(arm9(), bank.address, 1, 0x7F);
     EXPECT_EQ(read(arm9(), bank.address, 1), bank.stored) << std::hex << bank.address;
@@ -200,13 +200,27 @@ TEST(IoGroups, ByAddressAndCpu) {
     u32 cpu, address;
     const char* group;
   };
-  const Case cases[] = {{0, 0x04000004, "display"}, {0, 0x04000060, "geometry"}, {1, 0x04000060, "display"},
-                        {0, 0x040000B0, "dma"},     {0, 0x04000100, "timers"},   {0, 0x04000130, "input"},
-                        {1, 0x04000138, "rtc"},     {0, 0x04000180, "ipc"},      {0, 0x040001A0, "card"},
-                        {1, 0x040001C0, "spi"},     {0, 0x04000204, "system"},   {0, 0x04000214, "interrupts"},
-                        {0, 0x04000249, "memory control"}, {0, 0x04000280, "math"}, {1, 0x04000400, "sound"},
-                        {0, 0x04000400, "geometry"}, {0, 0x04000600, "geometry"}, {0, 0x04001008, "display"},
-                        {0, 0x04100000, "ipc"},     {0, 0x04100010, "card"},     {1, 0x04808000, "wireless"},
+  const Case cases[] = {{0, 0x04000004, "display"},
+                        {0, 0x04000060, "geometry"},
+                        {1, 0x04000060, "display"},
+                        {0, 0x040000B0, "dma"},
+                        {0, 0x04000100, "timers"},
+                        {0, 0x04000130, "input"},
+                        {1, 0x04000138, "rtc"},
+                        {0, 0x04000180, "ipc"},
+                        {0, 0x040001A0, "card"},
+                        {1, 0x040001C0, "spi"},
+                        {0, 0x04000204, "system"},
+                        {0, 0x04000214, "interrupts"},
+                        {0, 0x04000249, "memory control"},
+                        {0, 0x04000280, "math"},
+                        {1, 0x04000400, "sound"},
+                        {0, 0x04000400, "geometry"},
+                        {0, 0x04000600, "geometry"},
+                        {0, 0x04001008, "display"},
+                        {0, 0x04100000, "ipc"},
+                        {0, 0x04100010, "card"},
+                        {1, 0x04808000, "wireless"},
                         {0, 0x04001070, "system"}};
   for (const Case& c : cases) EXPECT_STREQ(io_group_of(c.cpu, c.address), c.group) << std::hex << c.address;
 }

@@ -27,7 +27,8 @@ TEST_F(MachineTest, StartsWithThreeDisplayEventsAndTheResetState) {
     EventSource source;
     u32 arg;
   };
-  const Expected expected[] = {{1606, EventSource::hblank, 0}, {1613, EventSource::hblank, 1}, {2130, EventSource::line, 1}};
+  const Expected expected[] = {
+      {1606, EventSource::hblank, 0}, {1613, EventSource::hblank, 1}, {2130, EventSource::line, 1}};
   for (u64 i = 0; i < 3; ++i) {
     SchedulerEvent e;
     ASSERT_TRUE(pop_event(m, e));

@@ -24,9 +24,7 @@ class MathUnitTest : public MachineTest {
     write(arm9(), address, 4, static_cast<u32>(value));
     write(arm9(), address + 4, 4, static_cast<u32>(value >> 32));
   }
-  u64 read64(u32 address) {
-    return read(arm9(), address, 4) | static_cast<u64>(read(arm9(), address + 4, 4)) << 32;
-  }
+  u64 read64(u32 address) { return read(arm9(), address, 4) | static_cast<u64>(read(arm9(), address + 4, 4)) << 32; }
 };
 
 TEST_F(MathUnitTest, DivisionEdgeCases) {
@@ -78,9 +76,18 @@ TEST_F(MathUnitTest, SquareRootEdgeCases) {
     u32 root;
   };
   const Case cases[] = {
-      {1, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF}, {0, 0xFFFFFFFFFFFFFFFF, 0xFFFF}, {0, 0, 0}, {1, 1, 1},
-      {0, 2, 1},  {0, 3, 1},  {0, 4, 2}, {1, 0xFFFFFFFE00000001, 0xFFFFFFFF}, {1, 0xFFFFFFFE00000000, 0xFFFFFFFE},
-      {1, 1ull << 62, 1u << 31}, {1, (1ull << 62) - 1, (1u << 31) - 1}, {0, 0x100000000 + 16, 4},
+      {1, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF},
+      {0, 0xFFFFFFFFFFFFFFFF, 0xFFFF},
+      {0, 0, 0},
+      {1, 1, 1},
+      {0, 2, 1},
+      {0, 3, 1},
+      {0, 4, 2},
+      {1, 0xFFFFFFFE00000001, 0xFFFFFFFF},
+      {1, 0xFFFFFFFE00000000, 0xFFFFFFFE},
+      {1, 1ull << 62, 1u << 31},
+      {1, (1ull << 62) - 1, (1u << 31) - 1},
+      {0, 0x100000000 + 16, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " param " << c.param);

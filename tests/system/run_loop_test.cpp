@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "../cpu/stop_catcher.h"
 #include "cpu/dispatch.h"
 #include "cpu/report_names.h"
 #include "cpu/runtime.h"
 #include "host/fiber.h"
-#include "../cpu/stop_catcher.h"
 #include "machine_support.h"
 #include "system/scheduler.h"
 

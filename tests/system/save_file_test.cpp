@@ -67,7 +67,7 @@ TEST(SaveFile, AWriteReplacesTheSaveWholeOrFailsAndLeavesIt) {
   EXPECT_EQ(failure_of([&] { write_save_file(path, Bytes(100, 0)); }),
             std::format("cannot replace {} with a 100-byte save", display_path(path)));
   EXPECT_FALSE(std::filesystem::exists(folder / "user"));  // refused before the disk was touched
-  write_save_file(path, image_of(1));  // the folders are made
+  write_save_file(path, image_of(1));                      // the folders are made
   EXPECT_EQ(read_save_file(path, true), image_of(1));
   EXPECT_FALSE(std::filesystem::exists(folder / "user/save/marrowvale.sav.tmp"));
 

@@ -98,14 +98,14 @@ TEST_F(Scheduler, DispstatFollowsTheClock) {
     u16 expected;
   };
   const Case cases[] = {
-      {0, 0, 0x38, 0, 0x0038 | 4},           // line 0 matches a setting of 0
-      {0, 1, 0x08, 5, 0x0508},                // no flags at clock 0
-      {1606, 0, 0, 9, 0x0902},                // the ARM9's HBlank starts at 1606
-      {1606, 1, 0, 9, 0x0900},                // the ARM7's at 1613
+      {0, 0, 0x38, 0, 0x0038 | 4},  // line 0 matches a setting of 0
+      {0, 1, 0x08, 5, 0x0508},      // no flags at clock 0
+      {1606, 0, 0, 9, 0x0902},      // the ARM9's HBlank starts at 1606
+      {1606, 1, 0, 9, 0x0900},      // the ARM7's at 1613
       {1613, 1, 0, 9, 0x0902},
-      {192 * 2130, 0, 0, 0, 0x0001},          // VBlank from line 192
-      {261 * 2130 + 2129, 0, 0, 0, 0x0003},   // to line 261
-      {262 * 2130, 0, 0, 262, 0x0684},        // 262: no VBlank flag, bit 7 and 0x06 for the setting
+      {192 * 2130, 0, 0, 0, 0x0001},         // VBlank from line 192
+      {261 * 2130 + 2129, 0, 0, 0, 0x0003},  // to line 261
+      {262 * 2130, 0, 0, 262, 0x0684},       // 262: no VBlank flag, bit 7 and 0x06 for the setting
       {kCyclesPerFrame + 3 * 2130, 1, 0, 3, 0x0304},
   };
   for (const Case& c : cases) {

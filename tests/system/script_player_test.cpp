@@ -69,8 +69,9 @@ TEST_F(Player, ClipsAreReadWhenTheScriptIsInstalled) {
   std::filesystem::path dir = std::filesystem::path(get_env("MVALE_TEST_TMP")) / "script_player";
   std::filesystem::create_directories(dir);
   // A clip named with capitals is opened as written.
-  Bytes wav = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-               0x80, 0x3E, 0, 0, 0, 0x7D, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 0, 0x40, 0, 0xC0};
+  Bytes wav = {'R', 'I', 'F', 'F', 40,  0,   0,   0,   'W',  'A',  'V', 'E', 'f', 'm',  't', ' ',
+               16,  0,   0,   0,   1,   0,   1,   0,   0x80, 0x3E, 0,   0,   0,   0x7D, 0,   0,
+               2,   0,   16,  0,   'd', 'a', 't', 'a', 4,    0,    0,   0,   0,   0x40, 0,   0xC0};
   write_file(dir / "Voice.wav", wav);
   write_text_file(dir / "noise.wav", "not a wave file");
   std::string voice = (dir / "Voice.wav").string();

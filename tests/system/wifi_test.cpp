@@ -119,7 +119,8 @@ TEST_F(WifiTest, Stops) {
       {kRegs + 0x21C, 2, true, 1, "W_IF_SET (a forced wireless interrupt) is not modelled"},
       {kRegs + 0x158, 2, true, 0x5069, "a baseband register index above 68h"},
       {kRegs + 0x158, 2, true, 0x7001, "a W_BB_CNT direction other than 5 (write) and 6 (read)"},
-      {kRegs + 0x158, 2, true, 0x604D, "a read of a baseband register whose value depends on other registers (4Dh, 64h)"},
+      {kRegs + 0x158, 2, true, 0x604D,
+       "a read of a baseband register whose value depends on other registers (4Dh, 64h)"},
   };
   w(0x168, 0);
   for (const Case& c : cases) {

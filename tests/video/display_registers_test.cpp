@@ -41,12 +41,9 @@ TEST_F(DisplayRegisters, WritesAreMaskedStoredAndLogged) {
     u32 address, width, value, stored;
   };
   const Case cases[] = {
-      {kDispcnt, 4, 0xFFFFFFFF, 0xFFFFFFFF},
-      {kEngineBBase, 4, 0xFFFFFFFF, 0xC0B1FFF7},
-      {kBg0hofs, 2, 0xFFFF, 0x01FF},
-      {kEngineBBase + 0x28, 4, 0xFFFFFFFF, 0x0FFFFFFF},
-      {kWinin, 2, 0xFFFF, 0x3F3F},
-      {0x0400006C, 2, 0xFFFF, 0xC01F},
+      {kDispcnt, 4, 0xFFFFFFFF, 0xFFFFFFFF}, {kEngineBBase, 4, 0xFFFFFFFF, 0xC0B1FFF7},
+      {kBg0hofs, 2, 0xFFFF, 0x01FF},         {kEngineBBase + 0x28, 4, 0xFFFFFFFF, 0x0FFFFFFF},
+      {kWinin, 2, 0xFFFF, 0x3F3F},           {0x0400006C, 2, 0xFFFF, 0xC01F},
   };
   for (const Case& c : cases) {
     write(arm9(), c.address, c.width, c.value);
@@ -100,7 +97,8 @@ TEST_F(DisplayRegisters, NarrowAccessesMergeOrStop) {
         write(arm9(), c.address, c.width, 0);
       else
         read(arm9(), c.address, c.width);
-    })) << std::hex << c.address;
+    })) << std::hex
+        << c.address;
     EXPECT_EQ(stop_info().text, c.text) << std::hex << c.address;
   }
 }

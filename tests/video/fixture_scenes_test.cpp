@@ -35,7 +35,8 @@ struct SceneRun {
 
 u32 result_address(const std::string& region, const std::string& field) {
   for (const auto& row : read_tsv(kCartridge / "manifest/results.tsv").rows)
-    if (row.size() >= 3 && row[0] == region && row[1] == field) return static_cast<u32>(std::stoul(row[2], nullptr, 16));
+    if (row.size() >= 3 && row[0] == region && row[1] == field)
+      return static_cast<u32>(std::stoul(row[2], nullptr, 16));
   ADD_FAILURE() << "no result field " << region << "." << field;
   return 0x02153000;
 }

@@ -37,7 +37,8 @@ constexpr const char* kResultFields[6] = {"first_frame", "frames", "hblank_irqs"
 u32 result_address(const std::string& field) {
   const TsvTable table = read_tsv(kCartridge / "manifest/results.tsv");
   for (const auto& row : table.rows)
-    if (row.size() >= 3 && row[0] == "video" && row[1] == field) return static_cast<u32>(std::stoul(row[2], nullptr, 16));
+    if (row.size() >= 3 && row[0] == "video" && row[1] == field)
+      return static_cast<u32>(std::stoul(row[2], nullptr, 16));
   ADD_FAILURE() << "no result field " << field;
   return 0x02000000;
 }
@@ -134,9 +135,8 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   std::vector<std::string> keys;
   for (const JsonMember& m : video.members) keys.push_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"tracking", "renderers", "frames_tracked", "frames_rendered",
-                                            "frames_with_problems", "per_line_state", "vram", "seconds",
-                                            "per_frame_ms", "display_capture", "vram_hashes",
-                                            "mid_frame_vram_writes_proved_harmless",
+                                            "frames_with_problems", "per_line_state", "vram", "seconds", "per_frame_ms",
+                                            "display_capture", "vram_hashes", "mid_frame_vram_writes_proved_harmless",
                                             "mid_frame_vram_writes_proved_harmless_frames", "shadow_stencil",
                                             "frames_where_the_obj_time_limit_cut_sprites",
                                             "mismatches_between_gpu_and_reference", "problems"}));
@@ -152,10 +152,11 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   EXPECT_EQ(member(member(video, "vram"), "pages_written_on_visible_lines").number, scene_frames);
   // The map entry stored at line 150 lies in the page the BG reads, in a row the screen does not show.
   EXPECT_EQ(member(video, "mid_frame_vram_writes_proved_harmless").number, scene_frames);
-  EXPECT_EQ(member(video, "mid_frame_vram_writes_proved_harmless_frames").array.at(0).string.find("page(s), the first at "
-                                                                                                 "VRAM array offset "
-                                                                                                 "0x1000 (bank A)") !=
-                std::string::npos,
+  EXPECT_EQ(member(video, "mid_frame_vram_writes_proved_harmless_frames")
+                    .array.at(0)
+                    .string.find("page(s), the first at "
+                                 "VRAM array offset "
+                                 "0x1000 (bank A)") != std::string::npos,
             true);
 }
 

@@ -64,7 +64,11 @@ TEST(VramBankMap, MapsEachBankWhereItsModeAndOffsetSay) {
   const BankCase cases[] = {
       {"A MST 1 OFS 2 at BG A pages 16-23", {0x91}, 0, 16, 0x00000, ""},
       {"A MST 1 OFS 2, last page", {0x91}, 0, 23, 0x1C000, ""},
-      {"A and B both MST 1 OFS 0: B wins", {0x81, 0x81}, 0, 0, 0x20000,
+      {"A and B both MST 1 OFS 0: B wins",
+       {0x81, 0x81},
+       0,
+       0,
+       0x20000,
        "VRAM bank B and another bank are mapped over the same addresses of region 0 (page 0): the hardware ORs their "
        "data"},
       {"I MST 2 fills engine B OBJ", {0, 0, 0, 0, 0, 0, 0, 0, 0x82}, 3, 7, 0xA0000, ""},
@@ -121,8 +125,8 @@ struct Replay {
 TEST(LineReplay, AnEmptyLogRepeatsTheBaseAndAdvancesTheReferencePoints) {
   Replay r;
   r.set32(0x00, 0x00010100);
-  r.set16(0x22, 3);            // BG2PB
-  r.set32(0x28, 0x0FFFFFF0);   // BG2X: -16 as a 28-bit value
+  r.set16(0x22, 3);                        // BG2PB
+  r.set32(0x28, 0x0FFFFFF0);               // BG2X: -16 as a 28-bit value
   r.set16(kRegisterBlock + 0x10, 0xFFFF);  // engine B BG0HOFS as stored
   r.run({});
   for (u32 line : {0u, 100u, 191u}) {
@@ -136,14 +140,13 @@ TEST(LineReplay, AnEmptyLogRepeatsTheBaseAndAdvancesTheReferencePoints) {
 
 TEST(LineReplay, AWriteTakesEffectFromTheNextLine) {
   Replay r;
-  r.set16(0x22, 1);  // BG2PB
-  r.run({logged(200, 0x0A, 2, 0x1234),              // previous VBlank: in effect from line 0
-         logged(100, 0x28, 2, 0x0500),              // BG2X low half during line 100
-         logged(150, video::kLogPowcnt1, 2, 0x0203),
-         logged(191, 0x10, 2, 0x55)});              // line 191: the next frame's
+  r.set16(0x22, 1);                     // BG2PB
+  r.run({logged(200, 0x0A, 2, 0x1234),  // previous VBlank: in effect from line 0
+         logged(100, 0x28, 2, 0x0500),  // BG2X low half during line 100
+         logged(150, video::kLogPowcnt1, 2, 0x0203), logged(191, 0x10, 2, 0x55)});  // line 191: the next frame's
   EXPECT_EQ(r.out.engine_a[0].word[2], 0x1234u);
-  EXPECT_EQ(r.out.engine_a[100].word[11], 100u);     // still the advanced old point
-  EXPECT_EQ(r.out.engine_a[101].word[11], 0x500u);   // reloaded from the register
+  EXPECT_EQ(r.out.engine_a[100].word[11], 100u);    // still the advanced old point
+  EXPECT_EQ(r.out.engine_a[101].word[11], 0x500u);  // reloaded from the register
   EXPECT_EQ(r.out.engine_a[102].word[11], 0x501u);
   EXPECT_EQ(r.powcnt1_lines[150], 0x820F);
   EXPECT_EQ(r.powcnt1_lines[151], 0x0203);
@@ -201,7 +204,8 @@ TEST(FrameValidation, RefusesWhatCannotBeRenderedOnceEach) {
   const Case cases[] = {
       {"valid", [](FrameInput&) {}, {}},
       {"short own VRAM", [](FrameInput& in) { in.own_vram.assign(kVramSize - 1, 0); }, {"missing frame VRAM"}},
-      {"short FIFO", [](FrameInput& in) { in.display_fifo.assign(100, 0); },
+      {"short FIFO",
+       [](FrameInput& in) { in.display_fifo.assign(100, 0); },
        {"incomplete main memory display FIFO frame"}},
       {"257 palettes", [](FrameInput& in) { in.palettes.resize(257); }, {"too many frame data versions"}},
       {"a missing palette ends the checks",
@@ -244,10 +248,12 @@ TEST(FrameValidation, RefusesWhatCannotBeRenderedOnceEach) {
          in.vram_maps[0].lcdc[0] = 1;
        },
        {"engine A: BG mode 7 is reserved"}},
-      {"main memory display", [](FrameInput& in) { in.engine_a[9].word[0] = 0x30000; },
+      {"main memory display",
+       [](FrameInput& in) { in.engine_a[9].word[0] = 0x30000; },
        {"engine A: main memory display mode with no FIFO data in the frame (the display FIFO DMA is not "
         "implemented)"}},
-      {"VRAM display from bank C", [](FrameInput& in) { in.engine_a[9].word[0] = 0x2A0000; },
+      {"VRAM display from bank C",
+       [](FrameInput& in) { in.engine_a[9].word[0] = 0x2A0000; },
        {"engine A: VRAM display mode reads bank C, which is not allocated to LCDC"}},
       {"a capture into bank B and from bank D",
        [](FrameInput& in) {
@@ -298,7 +304,7 @@ TEST(FrameRules, CaptureDestinations) {
   };
   const Case cases[] = {
       {0x7FFFFFFF, 0, {}, {}},
-      {0x80000000u | 3u << 16 | 3u << 18, 1, {0x78000, 0x8000}, {}},          // 128 x 128 into D at 3
+      {0x80000000u | 3u << 16 | 3u << 18, 1, {0x78000, 0x8000}, {}},  // 128 x 128 into D at 3
       {0x80000000u | 1u << 16 | 2u << 18 | 3u << 20, 2, {0x30000, 0x10000}, {0x20000, 0x8000}},  // wraps
       {0x80000000u | 2u << 20, 1, {0, 0x10000}, {}},
   };
@@ -315,7 +321,8 @@ TEST(FrameRules, CaptureDestinations) {
 TEST(FrameRules, ProblemNamesAndTheUseOf3d) {
   EXPECT_STREQ(composition_problem_name(0x6), "an unknown composition problem");
   EXPECT_STREQ(composition_problem_name(0x80), "an unknown composition problem");
-  EXPECT_STREQ(composition_problem_name(0x40), "engine A: a large screen bitmap BG with size 2 or 3, which GBATEK does not define");
+  EXPECT_STREQ(composition_problem_name(0x40),
+               "engine A: a large screen bitmap BG with size 2 or 3, which GBATEK does not define");
   FrameInput in;
   EXPECT_FALSE(frame_uses_3d(in));
   in.engine_a[7].word[0] = 0x10108;  // BG0 on, bit 3, display mode 1

@@ -70,7 +70,9 @@ u64 line_time(u64 frame, u64 line, u64 offset = 100) {
   return frame * kCyclesPerFrame + line * kCyclesPerLine + offset;
 }
 
-void set_palette(Machine& m, u32 offset, u16 colour) { std::memcpy(m.ds_memory->host() + kDsPalette + offset, &colour, 2); }
+void set_palette(Machine& m, u32 offset, u16 colour) {
+  std::memcpy(m.ds_memory->host() + kDsPalette + offset, &colour, 2);
+}
 
 // Both engines show BG0 as stripes that every line scrolls: the line's number (engine
 // A) or twice it (engine B) is written to BG0HOFS during the line before it.
@@ -273,7 +275,7 @@ TEST_F(FrameRoad, TheLineRegistersHoldWhatTheLineBeforeWrote) {
   config.video.reference = 1;
   run(config, &scroller);
   const video::FrameInput& fi = *video().input;  // frame 3: the guest's frame 2
-  EXPECT_EQ(fi.engine_a[0].word[5], 192u + 1);  // line 191 of frame 2 wrote 192 + 1
+  EXPECT_EQ(fi.engine_a[0].word[5], 192u + 1);   // line 191 of frame 2 wrote 192 + 1
   EXPECT_EQ(fi.engine_a[1].word[5], 1u + 2);
   EXPECT_EQ(fi.engine_a[150].word[5], 150u + 2);
   EXPECT_EQ(fi.engine_b[150].word[5], 300u);
@@ -304,7 +306,8 @@ TEST_F(FrameRoad, VramHashesForTheListedFramesAndTheLast) {
   run(config, &scroller);
   const std::string json = video_json();
   ASSERT_EQ(video().vram_hashes.size(), 3u);
-  for (const VramHash& hash : video().vram_hashes) EXPECT_TRUE(std::regex_match(hash.sha256_first_16, std::regex("[0-9a-f]{16}")));
+  for (const VramHash& hash : video().vram_hashes)
+    EXPECT_TRUE(std::regex_match(hash.sha256_first_16, std::regex("[0-9a-f]{16}")));
   EXPECT_EQ(video().vram_hashes[0].frame, 3u);
   EXPECT_EQ(video().vram_hashes[1].frame, 5u);
   EXPECT_EQ(video().vram_hashes[2].frame, 8u);
@@ -471,8 +474,8 @@ TEST_F(FrameRoad, TheOptionsDecideTrackingRenderersAndTheCaptureMode) {
       {"nothing", [](VideoOptions&) {}, false, false, false, false},
       {"a per-frame table only", [](VideoOptions& o) { o.frame_tsv_path = "t.tsv"; }, true, false, false, false},
       {"PNG frames only render on the GPU", [](VideoOptions& o) { o.png_frames = {5}; }, true, true, false, false},
-      {"PNG frames with the reference", [](VideoOptions& o) { o.png_frames = {5}, o.reference = 1; }, true, false,
-       true, false},
+      {"PNG frames with the reference", [](VideoOptions& o) { o.png_frames = {5}, o.reference = 1; }, true, false, true,
+       false},
       {"render", [](VideoOptions& o) { o.render = 1; }, true, true, false, true},
       {"render, eager", [](VideoOptions& o) { o.render = 1, o.eager_capture = 1; }, true, true, false, false},
       {"render, compare", [](VideoOptions& o) { o.render = 1, o.compare = 1; }, true, true, true, false},

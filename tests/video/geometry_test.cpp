@@ -47,10 +47,8 @@ TEST_F(Geometry, PositionStackPointerAndErrors) {
     u32 slot_loaded;  // for pops: the slot whose matrix is loaded
   };
   const Case cases[] = {
-      {30, gx::kMtxPush, 0, 31, 0, 0},
-      {31, gx::kMtxPush, 0, 32, 1, 0},
-      {0, gx::kMtxPop, 1, 63, 1, 31},
-      {5, gx::kMtxPop, 0x3F, 6, 0, 6},  // -1: pops upward
+      {30, gx::kMtxPush, 0, 31, 0, 0}, {31, gx::kMtxPush, 0, 32, 1, 0},
+      {0, gx::kMtxPop, 1, 63, 1, 31},  {5, gx::kMtxPop, 0x3F, 6, 0, 6},  // -1: pops upward
       {5, gx::kMtxPop, 2, 3, 0, 3},
   };
   for (const Case& c : cases) {
@@ -380,7 +378,10 @@ TEST_F(Geometry, DepthAndWNormalisation) {
     s32 depth;
   };
   const Case cases[] = {
-      {kOne, 0, 0xFFFE00}, {0, 0, 0x7FFE00}, {-kOne, 0, 0}, {kOne / 2, 2, 0x20000},
+      {kOne, 0, 0xFFFE00},
+      {0, 0, 0x7FFE00},
+      {-kOne, 0, 0},
+      {kOne / 2, 2, 0x20000},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -143,9 +143,9 @@ TEST(ReferenceFrame, ProblemFlagsBecomeTextsInBitOrderAfterTheLines) {
     in.engine_a[y].word[0] = 0xC0011110;
     in.engine_a[y].word[1] = 0x0180;
   }
-  in.own_vram[0x40] = 1;                             // BG tile 1, pixel 0
-  in.own_vram[0x800] = 1;                            // map entry 0 shows tile 1
-  in.own_vram[0x20000 + 0x20] = 1;                   // OBJ tile 1, pixel 0
+  in.own_vram[0x40] = 1;                                            // BG tile 1, pixel 0
+  in.own_vram[0x800] = 1;                                           // map entry 0 shows tile 1
+  in.own_vram[0x20000 + 0x20] = 1;                                  // OBJ tile 1, pixel 0
   const u8 sprite[8] = {0x00, 0x20, 0x00, 0x00, 0x01, 0x00, 0, 0};  // 8x8, 256 colours, tile 1
   std::memcpy(in.oams[0].data(), sprite, 8);
   FrameOutput out;

@@ -25,11 +25,11 @@ void use_built_renderer();
 void use_no_renderer();
 
 struct FakeComposer {
-  std::vector<u64> frames;                       // composed, in order
+  std::vector<u64> frames;                      // composed, in order
   std::vector<std::vector<u32>> changed_pages;  // as passed
-  std::vector<bool> read_back;                   // a target was given
-  std::map<u64, u32> problem_bits;               // reported for a frame when it is read back
-  u64 fault_frame = 0;                           // composing this frame faults (0: never)
+  std::vector<bool> read_back;                  // a target was given
+  std::map<u64, u32> problem_bits;              // reported for a frame when it is read back
+  u64 fault_frame = 0;                          // composing this frame faults (0: never)
   u64 drains = 0;
   u64 drained = 0;
   std::deque<u64> in_flight;

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "common/failure.h"
-#include "refused_or_read.h"
 #include "common/file.h"
 #include "common/tsv.h"
 #include "install/image_set.h"
 #include "install/image_tables.h"
+#include "refused_or_read.h"
 
 namespace {
 

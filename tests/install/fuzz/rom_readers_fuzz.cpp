@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/failure.h"
 #include "../../common/fuzz/refused_or_read.h"
+#include "common/failure.h"
 #include "install/blz.h"
 #include "install/cpu_binary.h"
 #include "install/rom_contents.h"

@@ -71,7 +71,8 @@ class Bindings : public testing_support::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     g_body_runs = 0;
-    machine->bindings = {row("overlay_start", 0x020888e0), row("cache_flush_range", 0x0208022c, {{"call_site", "0x02088994:arm"}}),
+    machine->bindings = {row("overlay_start", 0x020888e0),
+                         row("cache_flush_range", 0x0208022c, {{"call_site", "0x02088994:arm"}}),
                          row("bios_logo_window", 0x0206cc0c)};
     machine->logo_window_start = 0xFFFF0020;
     for (u32 i = 0; i < 156; ++i) machine->logo_window.push_back(static_cast<u8>(i + 1));

@@ -162,17 +162,20 @@ TEST(Lz77, DecodingFailuresNameTheRule) {
   };
   const Case cases[] = {
       {0x00000420, {0x00, 1, 2, 3, 4}, "LZ77 data with a header that is not type 1"},
-      {0x00000410, {0x40, 'A', 0x00, 0x00},
+      {0x00000410,
+       {0x40, 'A', 0x00, 0x00},
        "an LZ77 copy from the byte just written to a 16-bit destination (GBATEK: the BIOS misreads it)"},
       {0x00000410, {0x40, 'A', 0x00, 0x05}, "an LZ77 displacement before the start of the output"},
-      {0x00000310, {0x00, 1, 2, 3},
+      {0x00000310,
+       {0x00, 1, 2, 3},
        "LZ77 output of an odd size to a 16-bit destination: GBATEK documents no behaviour for the last byte"},
       {0x00000410, {0x00, 1, 2, 3, 4}, ""},
   };
   for (const Case& k : cases) {
     std::size_t at = 0;
     Bytes out;
-    std::string problem = lz77_uncomp_callback(k.header, [&] { return at < k.data.size() ? k.data[at++] : u8{0}; }, out, true);
+    std::string problem =
+        lz77_uncomp_callback(k.header, [&] { return at < k.data.size() ? k.data[at++] : u8{0}; }, out, true);
     EXPECT_EQ(problem, k.problem);
   }
 }

@@ -44,7 +44,8 @@ class Boot : public ::testing::Test {
     testing::internal::GetCapturedStderr();
     summary.end_object();
     std::filesystem::create_directories(g_game / "knowledge/hints");
-    std::filesystem::copy(kHints, g_game / "knowledge/hints", std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kHints, g_game / "knowledge/hints",
+                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
     testing_support::install_test_tables();
   }
 
@@ -60,7 +61,8 @@ class Boot : public ::testing::Test {
     std::filesystem::path knowledge = g_game.parent_path() / "changed";
     std::filesystem::remove_all(knowledge);
     std::filesystem::create_directories(knowledge / "hints");
-    std::filesystem::copy(kHints, knowledge / "hints", std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kHints, knowledge / "hints",
+                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
     write_text_file(knowledge / "hints" / table, text);
     return knowledge;
   }
@@ -179,7 +181,8 @@ TEST_F(Boot, DamagedHintTablesRefuseToBoot) {
   const Case cases[] = {
       {"system_state.tsv", "key\tcpu\nthread_current\tarm9\n", "needs the columns key, cpu and value"},
       {"system_state.tsv", "key\tcpu\tvalue\nthread_current\tarm9\n", "incomplete row in the boot hints"},
-      {"system_state.tsv", "key\tcpu\tvalue\nthread_current\tarm9\tnope\n", "'nope' is not a number (row 'thread_current')"},
+      {"system_state.tsv", "key\tcpu\tvalue\nthread_current\tarm9\tnope\n",
+       "'nope' is not a number (row 'thread_current')"},
       {"system_state.tsv",
        "key\tcpu\tvalue\nthread_current\tarm9\t1\nthread_current\tarm7\t1\nirq_handler_pointer\tarm7\t1\n"
        "irq_handler_pointer\tboth\t1\n",
@@ -190,16 +193,21 @@ TEST_F(Boot, DamagedHintTablesRefuseToBoot) {
       {"thread_switch.tsv", "cpu\tload_return\tsave_resume\tmodes\narm9\t0x1\t0xZ\t1\n", "invalid number '0xZ'"},
       {"bindings.tsv", "cpu\taddress\tname\n", "bindings.tsv: needs the columns cpu, address, kind and name"},
       {"bindings.tsv", "cpu\taddress\tkind\tname\narm9\t12x\twrap\tspin_wait\n", "invalid number '12x'"},
-      {"bindings.tsv", "cpu\taddress\tkind\tname\tdata\narm9\t1\twrap\tbios_logo_window\tsize=400;header_offset=0x100\n",
+      {"bindings.tsv",
+       "cpu\taddress\tkind\tname\tdata\narm9\t1\twrap\tbios_logo_window\tsize=400;header_offset=0x100\n",
        "bindings.tsv: the bios_logo_window row needs size and header_offset inside the ROM header"},
       {"boot_state.tsv", "kind\tcpu\ttarget\n", "needs the columns kind, cpu, target and value"},
       {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nword\tarm9\n", "incomplete row in the boot hints"},
-      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nword\tarm11\t0x02000000\t1\n", "boot_state.tsv: unknown CPU 'arm11'"},
+      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nword\tarm11\t0x02000000\t1\n",
+       "boot_state.tsv: unknown CPU 'arm11'"},
       {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nquad\tarm9\t0x02000000\t1\n", "unknown kind 'quad'"},
-      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nio\tarm9\tvramcnt\t1\n", "boot_state.tsv: unknown register state vramcnt"},
+      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nio\tarm9\tvramcnt\t1\n",
+       "boot_state.tsv: unknown register state vramcnt"},
       {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nreg\tarm9\tr11\t1\n", "boot_state.tsv: unknown register r11"},
-      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\ncp15\tarm9\tregion8\t1\n", "boot_state.tsv: unknown CP15 register region8"},
-      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nbytes\tarm9\t0x02000000\t$logo\n", "boot_state.tsv: unknown byte block $logo"},
+      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\ncp15\tarm9\tregion8\t1\n",
+       "boot_state.tsv: unknown CP15 register region8"},
+      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nbytes\tarm9\t0x02000000\t$logo\n",
+       "boot_state.tsv: unknown byte block $logo"},
       {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nword\tarm9\t0x02000000\t$pi\n",
        "boot_state.tsv: '$pi' is not a number or a known $name"},
       {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\nword\tarm9\t0x03000000\t1\n", "boot: 0x03000000 is not main RAM"},

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../../cpu/stop_catcher.h"
-#include "common/bytes.h"
 #include "../machine_support.h"
+#include "common/bytes.h"
 #include "system/scheduler.h"
 
 namespace mvale {
@@ -103,7 +103,8 @@ TEST_F(Card, UnmodelledCardUseStopsWithItsSentence) {
     const char* text;
   };
   const Case cases[] = {
-      {0x8000, 0xA0008000, 0xB7, "ROMCTRL bit 15 (apply the KEY2 seed): the KEY2 generator is not modelled, the ROM data is plain"},
+      {0x8000, 0xA0008000, 0xB7,
+       "ROMCTRL bit 15 (apply the KEY2 seed): the KEY2 generator is not modelled, the ROM data is plain"},
       {0x0000, 0xA7000000, 0xB7, "a block start while the slot is disabled (AUXSPICNT bit 15)"},
       {0x8000, 0x87000000, 0xB7, "a block start with RESB (bit 29) low: the card is held in reset"},
       {0x8000, 0xE7000000, 0xB7, "a card write transfer (ROMCTRL bit 30): the cartridge has no writable ROM side"},

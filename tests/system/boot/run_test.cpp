@@ -35,7 +35,7 @@ enum class Arm9Program { poll, spin, unbound_swi, host_fault, busy_frames, save_
 Arm9Program g_program = Arm9Program::poll;
 u32 g_arm9_entry = 0;
 volatile std::uintptr_t g_host_fault_address = 0x10;  // below every mapping: a bug of the host side
-std::filesystem::path g_blocking_folder;  // squats on a save's .tmp name until the guest removes it
+std::filesystem::path g_blocking_folder;              // squats on a save's .tmp name until the guest removes it
 
 u32 arm9_entry(Context& c) {
   switch (g_program) {
@@ -90,7 +90,8 @@ class Run : public ::testing::Test {
     testing::internal::GetCapturedStderr();
     summary.end_object();
     std::filesystem::create_directories(game / "knowledge/hints");
-    std::filesystem::copy(kHints, game / "knowledge/hints", std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kHints, game / "knowledge/hints",
+                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
     const SupportedRom rom = find_supported_rom(paths());
     g_arm9_entry = rom.header.binary(Cpu::arm9).entry;
     static const testing_support::GuestFunction arm9(9, g_arm9_entry, &arm9_entry);
@@ -168,13 +169,15 @@ TEST(RunOptions, TheRtcStartAndTheTouchTraceFrames) {
       {"2000-01-01T24:00:00", "--rtc invalid date or time '2000-01-01T24:00:00'"},
       {"2000-01-01T00:60:00", "--rtc invalid date or time '2000-01-01T00:60:00'"},
   };
-  for (const Case& k : cases) EXPECT_EQ(testing_support::failure_of([&] { rtc_start_seconds(k.text); }), k.failure) << k.text;
+  for (const Case& k : cases)
+    EXPECT_EQ(testing_support::failure_of([&] { rtc_start_seconds(k.text); }), k.failure) << k.text;
   EXPECT_EQ(rtc_start_seconds("2000-02-29"), 59 * 86400);  // 2000 is divisible by 400
 
   EXPECT_EQ(touch_trace_frame_range(""), (std::pair<u64, u64>{1, 1'000'000}));
   EXPECT_EQ(touch_trace_frame_range("10-20"), (std::pair<u64, u64>{10, 20}));
   EXPECT_EQ(testing_support::failure_of([] { touch_trace_frame_range("10"); }), "--touch-trace-frames wants A-B");
-  EXPECT_EQ(testing_support::failure_of([] { touch_trace_frame_range("20-10"); }), "--touch-trace-frames range is reversed");
+  EXPECT_EQ(testing_support::failure_of([] { touch_trace_frame_range("20-10"); }),
+            "--touch-trace-frames range is reversed");
   EXPECT_EQ(testing_support::failure_of([] { touch_trace_frame_range("1-x"); }), "invalid number 'x'");
 }
 

@@ -44,10 +44,10 @@ void store32(Cpu cpu, u32 a, u32 v) { std::memcpy(reinterpret_cast<void*>(guest_
 
 struct Script {
   std::vector<std::string> log;
-  u32 next_key = 0;        // what the dispatcher makes the current thread
-  u32 next_lr = 0;         // what it writes as the stacked return address (0: nothing)
+  u32 next_key = 0;  // what the dispatcher makes the current thread
+  u32 next_lr = 0;   // what it writes as the stacked return address (0: nothing)
   u32 returns = kBiosIrqReturn;
-  u32 load_to = 0;         // what the context-load body resumes at
+  u32 load_to = 0;  // what the context-load body resumes at
   u32 t2_loads = kT1;
   u32 t2_resume = kSaveResume9;
   u32 t1_site = kLoadReturn9;
@@ -162,9 +162,9 @@ u32 timed7(Context& c) {
 }
 
 const GuestFunction kFunctions[] = {
-    {7, 0x023A0000, &thread_a}, {7, kDispatcher7, &dispatcher7}, {7, 0x023A0201, &thread_b},
-    {9, 0x02300000, &main9},    {9, 0x02300300, &thread_t1},     {9, 0x02300400, &thread_t2},
-    {9, kSaveResume9, &thread_t3}, {9, 0x02300500, &timed9},     {7, 0x023A0500, &timed7},
+    {7, 0x023A0000, &thread_a},    {7, kDispatcher7, &dispatcher7}, {7, 0x023A0201, &thread_b},
+    {9, 0x02300000, &main9},       {9, 0x02300300, &thread_t1},     {9, 0x02300400, &thread_t2},
+    {9, kSaveResume9, &thread_t3}, {9, 0x02300500, &timed9},        {7, 0x023A0500, &timed7},
 };
 
 class Threads : public testing_support::MachineTest {
@@ -269,16 +269,30 @@ TEST_F(ThreadsDeath, DisagreementsWithTheSdkStopWithTheirSentences) {
     const char* expected;
   };
   const Case cases[] = {
-      {"returned elsewhere", [] { g.next_key = kThreadA; g.next_lr = 0x023A0300; }, 0, 0x023A0000,
-       "\"reason\": \"thread_fault\".*an interrupt returned somewhere else without the SDK changing its current thread"},
-      {"dispatcher return", [] { g.next_key = kThreadA; g.returns = 0x02000000; }, 0, 0x023A0000,
-       "\"reason\": \"return_mismatch\""},
+      {"returned elsewhere",
+       [] {
+         g.next_key = kThreadA;
+         g.next_lr = 0x023A0300;
+       },
+       0, 0x023A0000,
+       "\"reason\": \"thread_fault\".*an interrupt returned somewhere else without the SDK changing its current "
+       "thread"},
+      {"dispatcher return",
+       [] {
+         g.next_key = kThreadA;
+         g.returns = 0x02000000;
+       },
+       0, 0x023A0000, "\"reason\": \"return_mismatch\""},
       {"resume elsewhere", [] { g.t2_resume = 0x02300404; }, 0x02300000, 0,
        "\"reason\": \"thread_fault\".*a thread parked in OS_LoadContext is loaded to the address in address"},
       {"load site", [] { g.t1_site = 0x02300320; }, 0x02300000, 0,
        "\"reason\": \"thread_fault\".*not from the paired call site in extra"},
-      {"parked twice", [] { g.t2_saves = kT1; g.t2_loads = kT3; }, 0x02300000, 0,
-       "\"reason\": \"thread_fault\".*a thread is parked twice"},
+      {"parked twice",
+       [] {
+         g.t2_saves = kT1;
+         g.t2_loads = kT3;
+       },
+       0x02300000, 0, "\"reason\": \"thread_fault\".*a thread is parked twice"},
   };
   for (const Case& k : cases) {
     SetUp();

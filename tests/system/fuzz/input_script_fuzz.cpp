@@ -1,9 +1,9 @@
 // libFuzzer target for the input script parser: any text gives a script whose
 // states and microphone events are in time order with every field in range, or a
 // std::runtime_error whose text starts with the source.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(s.frame >= 1 && s.line >= 0 && s.line <= 262 && s.keys <= 0x3FF && s.ext_keys <= 3 && s.pen_down <= 1 &&
             s.y <= 191 && s.lid_closed <= 1);
     // One state per distinct time.
-    if (i > 0) require(in_order(script.events[i - 1], s) && !(script.events[i - 1].frame == s.frame &&
-                                                               script.events[i - 1].line == s.line));
+    if (i > 0)
+      require(in_order(script.events[i - 1], s) &&
+              !(script.events[i - 1].frame == s.frame && script.events[i - 1].line == s.line));
   }
   for (std::size_t i = 0; i < script.mic_events.size(); ++i) {
     const ScriptMicEvent& e = script.mic_events[i];
