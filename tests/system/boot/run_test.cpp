@@ -131,7 +131,8 @@ TEST_F(Run, AFrameLimitedRunEndsOkWithItsConsoleLines) {
 TEST_F(Run, AProfiledRunAttributesHostSamplesToTheGuestFunction) {
   g_program = Arm9Program::busy_frames;
   RunConfig config;
-  config.frames = 30;
+  // Samples come on the host's clock: enough frames that a machine busy with other work still yields some.
+  config.frames = 120;
   config.profile = 1;
   JsonWriter out;
   out.begin_object();
