@@ -2,6 +2,9 @@
 
 namespace mvale {
 
+void write_state_hashes(Machine&) {}
+void recorder_summary_json(Machine&, JsonWriter&) {}
+
 bool sound_idle(Machine&) { return true; }
 void sound_step(Machine&, u64) {}
 

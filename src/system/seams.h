@@ -17,6 +17,7 @@ struct InputQueue;
 class SaveWriter;
 struct OwnerProfile;
 struct IoRegister;
+class JsonWriter;
 
 // What a windowed run shares with the front end (which fills it once it exists):
 // the pacer, the save writer, the owner's settings, the first save image and the
@@ -48,6 +49,10 @@ struct RunRecorder {
   void record_dma_transfer(Machine&, u32 /*cpu*/, u32 /*channel*/, const DmaChannel&, u32 /*units*/) {}
   void record_geometry_command(Machine&, u8 /*command*/, u32 /*param*/) {}
 };
+
+// The recorder's part of the run summary: the state hash file and its members.
+void write_state_hashes(Machine& m);
+void recorder_summary_json(Machine& m, JsonWriter& w);
 
 // Sound: the mixer step of the `sound` event source.
 bool sound_idle(Machine& m);
