@@ -142,8 +142,9 @@ void devices_json(JsonWriter& w, const Machine& m) {
   w.field("swaps_with_w_buffering", gx.swaps_with_w_buffering);
   w.field("swap_depth_mode_changes", gx.depth_mode_changes);
   w.key("swap_depth_mode_first_change")
-      .string(gx.first_change_swap == 0 ? std::string("none")
-                                        : std::format("swap {} (frame {})", gx.first_change_swap, gx.first_change_frame));
+      .string(gx.first_change_swap == 0
+                  ? std::string("none")
+                  : std::format("swap {} (frame {})", gx.first_change_swap, gx.first_change_frame));
   w.field("geometry_fifo_high_water", gx.fifo_high_water);
   w.field("wifi_baseband_transfers", wifi_baseband_transfers(m));
   w.field("wifi_rf_transfers", wifi_rf_transfers(m));
