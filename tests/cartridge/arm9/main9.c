@@ -1,6 +1,7 @@
 // The ARM9 program: checks what the firmware left, meets the ARM7, loads every overlay through the
 // card, then runs three threads: main counts frames, a worker runs every eighth frame, idle waits.
 #include "card.h"
+#include "corpus.h"
 #include "devices.h"
 #include "peripherals.h"
 #include "os.h"
@@ -155,5 +156,6 @@ int main(void) {
     video_scene_frame(frames);
     peripherals_arm9_frame();
     scenes_frame(frames);
+    corpus_arm9_frame(frames);
   }
 }
