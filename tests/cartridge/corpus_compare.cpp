@@ -28,9 +28,9 @@ std::map<std::string, std::vector<u32>> host_results() {
   corpus_run_host(reinterpret_cast<CorpusResults*>(words.data()));
   std::map<std::string, std::vector<u32>> out;
   size_t at = 0;
-#define CORPUS_HOST_FIELD(name, count)                                           \
-  out[#name] = std::vector<u32>(words.begin() + static_cast<long>(at),         \
-                                words.begin() + static_cast<long>(at + (count))); \
+#define CORPUS_HOST_FIELD(name, count)                                                                          \
+  out[#name] =                                                                                                  \
+      std::vector<u32>(words.begin() + static_cast<long>(at), words.begin() + static_cast<long>(at + (count))); \
   at += (count);
   CORPUS_RESULT_FIELDS(CORPUS_HOST_FIELD)
 #undef CORPUS_HOST_FIELD

@@ -133,7 +133,7 @@ int main(void) {
   }
   os_create_thread(&idle_thread, idle_main, 0, idle_stack + 256, 31, 1);
   os_create_thread(&worker_thread, worker_main, 1, worker_stack + 256, 20, 2);
-  os_create_thread(&devices_thread, devices_main, 0, devices_stack + DEVICES_STACK_WORDS, 25, 3);
+  devices_start();
   while ((DISPSTAT & 1) != 0) {  // start counting at the end of a VBlank
   }
   DISPSTAT = 1 << 3;
