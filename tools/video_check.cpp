@@ -1,5 +1,5 @@
-// marrowvale-tool video-check: runs the video cases with a renderer, prints one line a
-// case and the counts, and can write each case's screens as PNGs.
+// marrowvale-tool video-check: runs the video cases and the rasteriser checks with a
+// renderer, prints one line a case and the counts, and can write each case's screens as PNGs.
 #include "video_check.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "common/command_line.h"
 #include "common/file.h"
 #include "common/png.h"
+#include "video/raster_checks.h"
 #include "video/renderer_callbacks.h"
 #include "video/video_cases.h"
 
@@ -65,6 +66,10 @@ int run_video_check(const std::vector<std::string_view>& args) {
     };
     write(result.output.top, "top");
     write(result.output.bottom, "bottom");
+  });
+  video::raster_known_answer_tests(std::string(which), renderer, [&](std::string_view text, bool ok) {
+    count(text, ok);
+    std::printf("%s: %.*s\n", ok ? "ok" : "FAIL", static_cast<int>(text.size()), text.data());
   });
   std::printf("%llu passed, %llu failed\n", static_cast<unsigned long long>(passed),
               static_cast<unsigned long long>(failed));
