@@ -88,7 +88,7 @@ int run_run(const std::vector<std::string_view>& args) {
       parse_options(args,
                     {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
                      "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc",
-                     "--touch-trace", "--touch-trace-frames"},
+                     "--touch-trace", "--touch-trace-frames", "--image-3d"},
                     {"--reference", "--render", "--compare", "--eager-capture"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder = options.get("--module").empty()
@@ -98,15 +98,22 @@ int run_run(const std::vector<std::string_view>& args) {
   config.frames = option_number(options, "--frames", 0);
   config.watchdog_ms = static_cast<u32>(option_number(options, "--watchdog", 5000));
   if (config.watchdog_ms != option_number(options, "--watchdog", 5000)) usage_error("--watchdog is too large");
-  // --ram-out: main RAM as the run left it, for tests that read the game's own results.
-  struct RamOut {
-    std::filesystem::path path;
-  } ram_out{path_from_utf8(options.get("--ram-out"))};
+  // --ram-out: main RAM as the run left it, for tests that read the game's own results;
+  // --image-3d: the last frame's 3D image drawn again from the frame input the frame road built.
+  struct AtDetach {
+    std::filesystem::path ram_out;
+    std::filesystem::path image_3d;
+  } at_detach{path_from_utf8(options.get("--ram-out")), path_from_utf8(options.get("--image-3d"))};
+  if (!at_detach.image_3d.empty() && options.get("--frame-tsv").empty() && options.get("--frame-hashes").empty() &&
+      options.get("--png-frames").empty() && options.get("--reference").empty())
+    usage_error("--image-3d needs the frames tracked (--frame-tsv, --frame-hashes, --png-frames or --reference)");
   PlayLink link;
-  link.user = &ram_out;
-  if (!ram_out.path.empty())
+  link.user = &at_detach;
+  if (!at_detach.ram_out.empty() || !at_detach.image_3d.empty())
     link.on_machine_detached = [](Machine& m, void* user) {
-      replace_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
+      const AtDetach& what = *static_cast<AtDetach*>(user);
+      if (!what.ram_out.empty()) replace_file(what.ram_out, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
+      if (!what.image_3d.empty()) write_last_image_3d(m, what.image_3d);
     };
   config.script_path = options.get("--script");
   if (!options.get("--rtc").empty()) config.rtc = options.get("--rtc");
@@ -200,13 +207,14 @@ const Command kCommands[] = {
      "      [--save-file FILE] [--frame-tsv FILE] [--frame-hashes FILE] [--png-frames LIST]\n"
      "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
      "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
-     "      [--touch-trace-frames A-B]       boot the installed game and run it headless on its save\n"
+     "      [--touch-trace-frames A-B] [--image-3d FILE]\n"
+     "                                       boot the installed game and run it headless on its save\n"
      "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
      "                                       without --save-file: a fresh data/local/play_scratch.sav)",
      run_run},
     {"video-check",
      "video-check [--renderer reference|empty] [--png-dir DIR]\n"
-     "                                       hold a renderer to the video cases",
+     "                                       hold a renderer to the video cases and the rasteriser checks",
      run_video_check},
 };
 
