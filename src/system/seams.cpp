@@ -11,10 +11,4 @@ void update_geometry_fifo_irq(Machine&) {}
 u32 read_gxstat(Machine&) { return 0x06000000; }
 bool geometry_fifo_idle(Machine&) { return true; }
 
-bool sound_idle(Machine&) { return true; }
-void sound_step(Machine&, u64) {}
-
-void sound_power_changed(Machine&) {}
-void spu_registers(std::vector<IoRegister>&) {}
-
 }  // namespace mvale
