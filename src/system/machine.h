@@ -172,13 +172,18 @@ class Machine : public MachineCore {
   bool io_fast_filled = false;
   u64 io_handler_ticks = 0;
   u64 io_timed_accesses = 0;
+  // A profiled run's time-stamp counter ticks: the whole loop, the CPU slices, the
+  // events (the sound mixer's steps among them).
+  u64 loop_ticks = 0;
+  u64 slice_ticks = 0;
+  u64 event_ticks = 0;
+  u64 mixer_ticks = 0;
 
-  // The sound chip's counters (the mixer's time in time-stamp ticks, profiled runs only).
+  // The sound chip's counters (its time is mixer_ticks).
   u64 sound_mixer_steps = 0;
   u64 sound_channel_starts = 0;
   u64 sound_steps_taken_with_the_master_disabled = 0;
   u64 sound_capture_starts = 0;
-  u64 sound_mixer_seconds_inside_events = 0;
 
   std::map<std::string, u32> system_state;
   std::vector<SurveyEntry> survey;

@@ -1,7 +1,5 @@
 #include "system/sound.h"
 
-#include <x86intrin.h>
-
 #include <cstring>
 
 #include "cpu/layout.h"
@@ -150,9 +148,7 @@ void sound_step(Machine& m, u64 cycle) {
   if (power != spu.logged_power) log_record(m, kLogPower, spu.current_step, 0, power);
   spu.logged_power = power;
   spu.powered = power;
-  const u64 start = m.config.profile != 0 ? __rdtsc() : 0;
   const SpuFrame frame = spu.mix(memory);
-  if (m.config.profile != 0) m.sound_mixer_seconds_inside_events += __rdtsc() - start;
   if ((spu.soundcnt & 0x8000) == 0) ++m.sound_steps_taken_with_the_master_disabled;
   spu.held_left = frame.left;
   spu.held_right = frame.right;
