@@ -101,8 +101,10 @@ bool Explorer::is_interworking_return(s32 i, const DecodedInstruction& d) const 
       return slot && *slot == sp - p->offset;
     }
     if (p->writes & (1u << n)) return false;
-    if (is_pop(*p) || is_sp_adjustment(*p)) {
-      sp -= *stack_delta(*p);
+    if (is_pop(*p)) {
+      sp -= 4 * __builtin_popcount(p->register_list);
+    } else if (is_sp_adjustment(*p)) {
+      sp -= p->value_op == ValueOp::add ? p->value_imm : -p->value_imm;
     } else if (!is_register_copy(*p) || p->value_rd == 13 || p->value_rd == 15) {
       return false;
     }
@@ -154,6 +156,68 @@ u32 Explorer::guard_around(s32 i, u32 at, u32 step_size) const {
   return guard->address;
 }
 
+namespace {
+
+enum class TraceStep : u8 { next, done, fail };
+
+// One instruction before the switch, walking backwards: what it settles of the trace.
+struct SwitchTrace {
+  TableTrace& trace;
+  const ImageSet& images;
+  s32 image;
+  bool guarded = false;
+  bool inclusive = false;
+
+  TraceStep table_literal(const DecodedInstruction& p) {
+    trace.table = images.read_word(image, p.literal_address);
+    trace.table_base = kNoRegister;
+    if (!trace.table) return TraceStep::fail;
+    return trace.entries != 0 ? TraceStep::done : TraceStep::next;
+  }
+
+  TraceStep compare(const DecodedInstruction& p) {
+    const u32 n = inclusive ? p.compare_value + 1 : p.compare_value;
+    if (p.compare_value > kMaxEntries || n == 0) return TraceStep::fail;
+    trace.entries = n;
+    return trace.table_base == kNoRegister ? TraceStep::done : TraceStep::next;
+  }
+
+  // The index's own history after the guard: a shift by 2 and register copies.
+  bool index_step(const DecodedInstruction& p) {
+    if (trace.scaled && p.value_op == ValueOp::move && p.value_rd == trace.index && p.value_rm < 15 &&
+        p.value_shift == 0 && p.value_shift_amount == 2 && !p.access) {
+      trace.index = p.value_rm;
+      trace.scaled = false;
+      return true;
+    }
+    if (!trace.scaled && is_register_copy(p) && p.value_rd == trace.index) {
+      trace.index = p.value_rm;
+      return true;
+    }
+    if (!trace.scaled && p.flow == FlowKind::branch && (p.cond == condition::hi || p.cond == condition::cs)) {
+      guarded = true;
+      inclusive = p.cond == condition::hi;
+      return true;
+    }
+    return false;
+  }
+
+  TraceStep step(const DecodedInstruction& p) {
+    if (trace.table_base != kNoRegister && p.literal && p.load && p.literal_width == 4 &&
+        p.data_register == trace.table_base && !p.writeback)
+      return table_literal(p);
+    if (trace.entries != 0) return (p.writes & (1u << trace.table_base)) ? TraceStep::fail : TraceStep::next;
+    if (!guarded && index_step(p)) return TraceStep::next;
+    if (guarded && p.compare_register == trace.index && !p.conditional()) return compare(p);
+    if (p.flow != FlowKind::normal || (guarded && p.sets_flags) || (p.writes & (1u << trace.index)) ||
+        (trace.table_base != kNoRegister && (p.writes & (1u << trace.table_base))))
+      return TraceStep::fail;
+    return TraceStep::next;
+  }
+};
+
+}  // namespace
+
 // The number of cases of a switch whose case number is in `trace.index` before the
 // instruction at `site`: a compare with N and a conditional branch away for the values
 // above it (HI: N + 1 cases) or from it on (CS: N cases), with register copies of the
@@ -162,62 +226,26 @@ u32 Explorer::guard_around(s32 i, u32 at, u32 step_size) const {
 TableTrace Explorer::trace_switch(s32 i, u32 site, bool thumb, TableTrace trace) const {
   const ProgramImage& img = images.images[size_t(i)];
   const u32 step_size = thumb ? 2 : 4;
-  bool guarded = false;
-  bool inclusive = false;
-  u32 at = site;
   trace.entries = 0;
+  SwitchTrace walk{trace, images, i};
+  u32 at = site;
   for (int step = 0; step < kSwitchWindow; ++step) {
     if (at - img.base < step_size) break;
     if (block_starts[size_t(i)].contains(at)) {
       // BLS/BCC over a branch to the default, when that is too far for the condition.
       const u32 g = guard_around(i, at, step_size);
-      if (guarded || trace.scaled || g == 0) break;
-      guarded = true;
-      inclusive = decoded_at(i, g)->cond == condition::ls;
+      if (walk.guarded || trace.scaled || g == 0) break;
+      walk.guarded = true;
+      walk.inclusive = decoded_at(i, g)->cond == condition::ls;
       at = g;
       continue;
     }
     const DecodedInstruction* p = decoded_at(i, at - step_size);
     if (!p || p->thumb != thumb || p->size != step_size || breaks_straight_line(*p)) break;
     at = p->address;
-    if (trace.table_base != kNoRegister && p->literal && p->load && p->literal_width == 4 &&
-        p->data_register == trace.table_base && !p->writeback) {
-      trace.table = images.read_word(i, p->literal_address);
-      trace.table_base = kNoRegister;
-      if (!trace.table) break;
-      if (trace.entries != 0) return trace;
-      continue;
-    }
-    if (trace.entries != 0) {
-      if (p->writes & (1u << trace.table_base)) break;
-      continue;
-    }
-    if (!guarded && trace.scaled && p->value_op == ValueOp::move && p->value_rd == trace.index && p->value_rm < 15 &&
-        p->value_shift == 0 && p->value_shift_amount == 2 && !p->access) {
-      trace.index = p->value_rm;
-      trace.scaled = false;
-      continue;
-    }
-    if (!guarded && !trace.scaled && is_register_copy(*p) && p->value_rd == trace.index) {
-      trace.index = p->value_rm;
-      continue;
-    }
-    if (!guarded && !trace.scaled && p->flow == FlowKind::branch &&
-        (p->cond == condition::hi || p->cond == condition::cs)) {
-      guarded = true;
-      inclusive = p->cond == condition::hi;
-      continue;
-    }
-    if (guarded && p->compare_register == trace.index && !p->conditional()) {
-      const u32 n = inclusive ? p->compare_value + 1 : p->compare_value;
-      if (p->compare_value > kMaxEntries || n == 0) break;
-      trace.entries = n;
-      if (trace.table_base == kNoRegister) return trace;
-      continue;
-    }
-    if (p->flow != FlowKind::normal || (guarded && p->sets_flags) || (p->writes & (1u << trace.index)) ||
-        (trace.table_base != kNoRegister && (p->writes & (1u << trace.table_base))))
-      break;
+    const TraceStep next = walk.step(*p);
+    if (next == TraceStep::done) return trace;
+    if (next == TraceStep::fail) break;
   }
   trace.entries = 0;
   return trace;
