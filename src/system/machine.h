@@ -170,6 +170,12 @@ class Machine : public MachineCore {
   bool io_fast_filled = false;
   u64 io_handler_ticks = 0;
   u64 io_timed_accesses = 0;
+  // A profiled run's time-stamp counter ticks: the whole loop, the CPU slices, the
+  // events (the sound mixer's steps among them).
+  u64 loop_ticks = 0;
+  u64 slice_ticks = 0;
+  u64 event_ticks = 0;
+  u64 mixer_ticks = 0;
 
   std::map<std::string, u32> system_state;
   std::vector<SurveyEntry> survey;

@@ -2,6 +2,9 @@
 
 namespace mvale {
 
+void write_state_hashes(Machine&) {}
+void recorder_summary_json(Machine&, JsonWriter&) {}
+
 void drain_geometry_fifo_now(Machine&) {}
 void latch_render_registers(Machine&) {}
 void geometry_fifo_event(Machine&, u64) {}

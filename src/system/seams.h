@@ -17,6 +17,7 @@ struct InputQueue;
 class SaveWriter;
 struct OwnerProfile;
 struct IoRegister;
+class JsonWriter;
 
 // What a windowed run shares with the front end (which fills it once it exists):
 // the pacer, the save writer, the owner's settings, the first save image and the
@@ -47,6 +48,10 @@ struct RunRecorder {
                           bool /*reload_written*/) {}
   void record_dma_transfer(Machine&, u32 /*cpu*/, u32 /*channel*/, const DmaChannel&, u32 /*units*/) {}
 };
+
+// The recorder's part of the run summary: the state hash file and its members.
+void write_state_hashes(Machine& m);
+void recorder_summary_json(Machine& m, JsonWriter& w);
 
 // The geometry engine (the frame road and the per-line tracking are src/video's).
 void drain_geometry_fifo_now(Machine& m);

@@ -30,6 +30,12 @@ foreach(file marrowvale marrowvale-guest.so knowledge/recompile_summary.json kno
              "Marrowvale - Good Fellows/fixture.nds" data/local/rom)
   check("the game folder has no ${file}" EXISTS "${game}/${file}")
 endforeach()
+# The notices of what the program links, as Setup carries them.
+file(GLOB notices RELATIVE "${SETUP}/licenses" "${SETUP}/licenses/*.txt")
+check("Setup's files carry no notices" notices)
+foreach(notice IN LISTS notices)
+  check("the game folder has no licenses/${notice}" EXISTS "${game}/licenses/${notice}")
+endforeach()
 check("the generated sources were left" NOT EXISTS "${game}/data/local/generated")
 file(GLOB_RECURSE leftovers "${game}/*.o" "${game}/*.log" "${game}/*.rsp" "${game}/*.cpp")
 check("compiler output was left: ${leftovers}" NOT leftovers)
@@ -43,7 +49,7 @@ execute_process(COMMAND "${TOOL}" run --game "${game}" --frames 600
                 OUTPUT_VARIABLE out ERROR_VARIABLE run_err RESULT_VARIABLE run_code)
 check("the installed game exited with ${run_code}:\n${run_err}" run_code EQUAL 0)
 string(JSON ok GET "${out}" ok)
-string(JSON frames GET "${out}" frames)
+string(JSON frames GET "${out}" progress frames)
 check("the installed game's run: ok ${ok}, ${frames} frames" ok AND frames EQUAL 600)
 
 # A second install to the same folder is refused and changes nothing.
