@@ -121,7 +121,7 @@ void swi_json(JsonWriter& w, const Machine& m) {
   w.end_object();
 }
 
-// Sound and the geometry engine count nothing until their devices are built.
+// Sound counts nothing until its device is built.
 void devices_json(JsonWriter& w, const Machine& m) {
   w.key("devices").begin_object();
   w.field("dma_transfers", m.dma.transfers).field("dma_units", m.dma.units);
@@ -136,12 +136,16 @@ void devices_json(JsonWriter& w, const Machine& m) {
   w.field("card_rom_blocks", m.card.rom_blocks).field("card_rom_bytes", m.card.rom_bytes);
   w.field("backup_spi_bytes", m.card.backup_spi_bytes);
   w.field("backup_programs", m.card.backup_programs).field("backup_erases", m.card.backup_erases);
-  w.field("geometry_commands", u64{0});
-  w.field("geometry_swap_buffers", u64{0});
-  w.field("swaps_with_w_buffering", u64{0});
-  w.field("swap_depth_mode_changes", u64{0});
-  w.field("swap_depth_mode_first_change", "none");
-  w.field("geometry_fifo_high_water", u64{0});
+  const GeometryCounters& gx = m.geometry;
+  w.field("geometry_commands", gx.commands);
+  w.field("geometry_swap_buffers", gx.swaps);
+  w.field("swaps_with_w_buffering", gx.swaps_with_w_buffering);
+  w.field("swap_depth_mode_changes", gx.depth_mode_changes);
+  w.key("swap_depth_mode_first_change")
+      .string(gx.first_change_swap == 0
+                  ? std::string("none")
+                  : std::format("swap {} (frame {})", gx.first_change_swap, gx.first_change_frame));
+  w.field("geometry_fifo_high_water", gx.fifo_high_water);
   w.field("wifi_baseband_transfers", wifi_baseband_transfers(m));
   w.field("wifi_rf_transfers", wifi_rf_transfers(m));
   w.field("mirror_canary_violations", count_canary_violations(m));

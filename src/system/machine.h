@@ -47,6 +47,7 @@
 #include "system/timers.h"
 #include "system/touch_trace.h"
 #include "video/display_registers.h"
+#include "video/geometry_engine.h"
 #include "video/video_state.h"
 
 namespace mvale {
@@ -145,6 +146,8 @@ class Machine : public MachineCore {
   BiosCalls bios;
   DisplayRegisters display_regs;      // indexed by address - 0x04000000
   std::unique_ptr<VideoState> video;  // the frame road's record
+  std::unique_ptr<GeometryEngine> geometry_engine;
+  GeometryCounters geometry;
 
   s32 running_cpu = -1;
   host::Fiber* root_fiber = nullptr;

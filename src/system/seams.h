@@ -1,6 +1,6 @@
 #pragma once
 // What the machine hands to subsystems that it does not carry yet: the video
-// emulation and its frame road, the sound chip and the run recorder. Each seam
+// emulation's frame road, the sound chip and the run recorder. Each seam
 // does nothing until its subsystem fills it: frames are dropped, the sound chip is
 // idle and has no registers, nothing is recorded.
 #include <atomic>
@@ -47,21 +47,12 @@ struct RunRecorder {
   void record_timer_write(Machine&, u32 /*cpu*/, u32 /*timer*/, u16 /*reload*/, u16 /*control*/,
                           bool /*reload_written*/) {}
   void record_dma_transfer(Machine&, u32 /*cpu*/, u32 /*channel*/, const DmaChannel&, u32 /*units*/) {}
+  void record_geometry_command(Machine&, u8 /*command*/, u32 /*param*/) {}
 };
 
 // The recorder's part of the run summary: the state hash file and its members.
 void write_state_hashes(Machine& m);
 void recorder_summary_json(Machine& m, JsonWriter& w);
-
-// The geometry engine (the frame road and the per-line tracking are src/video's).
-void drain_geometry_fifo_now(Machine& m);
-void latch_render_registers(Machine& m);
-void geometry_fifo_event(Machine& m, u64 time);
-void update_geometry_fifo_irq(Machine& m);
-// GXSTAT as the geometry-FIFO DMA sees it, and whether the engine has nothing
-// queued or running (then no FIFO event would continue such a channel).
-u32 read_gxstat(Machine& m);
-bool geometry_fifo_idle(Machine& m);
 
 // Sound: the mixer step of the `sound` event source.
 bool sound_idle(Machine& m);
