@@ -454,6 +454,9 @@ int run(const Settings& options) {
         auto resync_reference_ram = [&] {
           constexpr u32 kMainRam = 0x02000000, kMainRamSize = 0x400000;
           reference.write(kMainRam, ByteSpan(host_at(ft.cpu, kMainRam), kMainRamSize));
+          // The ARM7's variables (its current-thread word among them) live in its WRAM.
+          constexpr u32 kArm7Wram = 0x037F8000, kArm7WramSize = 0x18000;
+          if (ft.cpu == 7) reference.write(kArm7Wram, ByteSpan(host_at(ft.cpu, kArm7Wram), kArm7WramSize));
         };
         if (!reference.run_function(ft.address, ft.thumb != 0, expected, refused)) {
           ++function_trials_skipped;  // the reference faulted or ran too long on these inputs

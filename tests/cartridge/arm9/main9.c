@@ -7,6 +7,7 @@
 #include "shapes.h"
 #include "video9.h"
 #include "scenes.h"
+#include "geometry.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -155,5 +156,6 @@ int main(void) {
     video_scene_frame(frames);
     peripherals_arm9_frame();
     scenes_frame(frames);
+    geometry_frame(frames);
   }
 }
