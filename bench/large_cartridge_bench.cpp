@@ -5,12 +5,13 @@
 // a compiler's) are its own: the unpack, the analysis stage alone, the generate
 // stage (the install's translation: the analysis again, then the generation; its
 // progress lines say when each part ended) and the module compile with the
-// install's three compiler slots.
+// install's three compiler slots, then again with one slot per core.
 // Run by `cmake --build build --target large-cartridge-bench`.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "common/failure.h"
 #include "common/file.h"
@@ -45,7 +47,7 @@ struct Phase {
 };
 
 // Runs `work` in a child process; its time and peak memory, or an exception when it fails.
-Phase run_phase(const char* name, const std::function<void()>& work) {
+Phase run_phase(const std::string& name, const std::function<void()>& work) {
   std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
@@ -55,7 +57,7 @@ Phase run_phase(const char* name, const std::function<void()>& work) {
     try {
       work();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "bench-large-cartridge: %s: %s\n", name, e.what());
+      std::fprintf(stderr, "bench-large-cartridge: %s: %s\n", name.c_str(), e.what());
       code = 1;
     }
     std::fflush(nullptr);
@@ -68,7 +70,8 @@ Phase run_phase(const char* name, const std::function<void()>& work) {
   phase.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   phase.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("{} failed", name);
-  std::fprintf(stderr, "bench-large-cartridge: %s %.1f s, peak %.0f MiB\n", name, phase.seconds, phase.peak_mib);
+  std::fprintf(stderr, "bench-large-cartridge: %s %.1f s, peak %.0f MiB\n", name.c_str(), phase.seconds,
+               phase.peak_mib);
   return phase;
 }
 
@@ -148,11 +151,16 @@ int main(int argc, char** argv) {
     const u64 generated_bytes = folder_bytes(generated);
     std::size_t sources = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(generated)) sources += e.path().extension() == ".cpp";
-    const Phase compile = run_phase("compile", [&] {
-      std::atomic<bool> cancel{false};
-      std::atomic<double> progress{0.0};
-      setup::compile_module(setup, generated, cancel, progress);
-    });
+    auto compile_with = [&](int slots) {
+      return run_phase(std::format("compile ({} slots)", slots), [&] {
+        std::atomic<bool> cancel{false};
+        std::atomic<double> progress{0.0};
+        setup::compile_module(setup, generated, cancel, progress, slots);
+      });
+    };
+    const Phase compile = compile_with(3);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const Phase compile_per_core = compile_with(cores);
 
     const Bytes summary_bytes = read_file(paths.knowledge_folder / "recompile_summary.json", 1 << 26);
     const JsonValue summary =
@@ -166,11 +174,13 @@ int main(int argc, char** argv) {
         "\"unpack_peak_mib\": %.0f, \"analysis_stage_seconds\": %.2f, \"analysis_peak_mib\": %.0f, "
         "\"generate_stage_seconds\": %.2f, \"generate_peak_mib\": %.0f, "
         "\"generated_sources\": %zu, \"generated_mib\": %.1f, \"compile_seconds\": %.2f, "
-        "\"compile_peak_mib\": %.0f, \"module_mib\": %.1f}\n",
+        "\"compile_peak_mib\": %.0f, \"compile_per_core_slots\": %d, \"compile_per_core_seconds\": %.2f, "
+        "\"module_mib\": %.1f}\n",
         static_cast<unsigned long long>(fs::file_size(rom)), total ? total->number : -1.0,
         explored ? explored->number : -1.0, unpack.seconds, unpack.peak_mib, analysis.seconds, analysis.peak_mib,
         generate.seconds, generate.peak_mib, sources, static_cast<double>(generated_bytes) / 1048576.0, compile.seconds,
-        compile.peak_mib, static_cast<double>(fs::file_size(generated / setup::kModuleFileName)) / 1048576.0);
+        compile.peak_mib, cores, compile_per_core.seconds,
+        static_cast<double>(fs::file_size(generated / setup::kModuleFileName)) / 1048576.0);
     fs::remove_all(scratch);
     return 0;
   } catch (const std::exception& e) {

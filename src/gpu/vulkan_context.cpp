@@ -169,9 +169,10 @@ void start_vulkan(const VulkanOptions& options) {
   const VkBool32 no_limit = VK_FALSE;
   const char* const action = "VK_DBG_LAYER_ACTION_CALLBACK";
   const char* const report_flags[3] = {"error", "warn", "info"};
-  const LayerSetting settings[3] = {{kValidationLayer, "enable_message_limit", kSettingBool32, 1, &no_limit},
-                                    {kValidationLayer, "debug_action", kSettingString, 1, static_cast<const void*>(&action)},
-                                    {kValidationLayer, "report_flags", kSettingString, 3, static_cast<const void*>(report_flags)}};
+  const LayerSetting settings[3] = {
+      {kValidationLayer, "enable_message_limit", kSettingBool32, 1, &no_limit},
+      {kValidationLayer, "debug_action", kSettingString, 1, static_cast<const void*>(&action)},
+      {kValidationLayer, "report_flags", kSettingString, 3, static_cast<const void*>(report_flags)}};
   const LayerSettingsCreateInfo settings_info{kLayerSettingsCreateInfoType, nullptr, 3, settings};
   // Chained to the instance so that its creation and destruction are reported too.
   VkDebugUtilsMessengerCreateInfoEXT messenger = messenger_info();
