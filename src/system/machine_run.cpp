@@ -9,12 +9,16 @@
 
 #include "common/failure.h"
 #include "common/file.h"
+#include "common/frame_list.h"
 #include "common/sha256.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
 #include "cpu/layout.h"
 #include "cpu/report_names.h"
 #include "cpu/stop.h"
+#include "diagnostics/recorder_summary.h"
+#include "diagnostics/reference_scenes.h"
+#include "diagnostics/state_hash.h"
 #include "host/clock.h"
 #include "host/code_index.h"
 #include "host/fault.h"
@@ -478,6 +482,18 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
   std::tie(machine_config.touch_trace_first, machine_config.touch_trace_last) =
       touch_trace_frame_range(config.touch_trace_frames);
   machine_config.script_path = config.script_path;
+  machine_config.state_hash_switch = config.state_hashes;
+  machine_config.snapshot_list = config.snapshot_list;
+  machine_config.video.snapshot_list = config.snapshot_list;
+  machine_config.report_folder = reports_folder(paths);
+  machine_config.snapshot_folder = paths.local_data_folder / "snapshots";
+  machine_config.watch_file = paths.knowledge_folder / "hints" / "watch.tsv";
+  if (config.screenshot_at == "refs") {
+    for (u64 frame : load_reference_scenes(paths.knowledge_folder / "references.json", config.script_path))
+      machine_config.video.png_frames.insert(frame);
+  } else if (!config.screenshot_at.empty()) {
+    machine_config.video.png_frames.merge(parse_frame_list("--screenshot-at", config.screenshot_at));
+  }
   if (!config.touch_trace_path.empty()) machine_config.touch_trace_path = path_from_utf8(config.touch_trace_path);
   PlayLink* link = config.play_link;
   if (link != nullptr && link->owner != nullptr) machine_config.owner = *link->owner;
@@ -485,6 +501,9 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
     machine_config.live = link->live;
     machine_config.clock_offset = link->clock_offset;
     machine_config.shared_clock_offset = link->current_clock_offset;
+    machine_config.capture_request = link->capture_request;
+    machine_config.pixel_pick = link->pixel_pick;
+    machine_config.capture_folder = link->capture_folder;
   }
   // The front end read the save; a run without one (tests, benchmarks) starts erased.
   if (link != nullptr)
@@ -512,13 +531,22 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
     remove_run_diagnostics(run);
     throw;
   }
-  bool ended_early = run_emulation(m);
-  stop_helper_threads(run);
-  if (!m.config.touch_trace_path.empty()) write_text_file(m.config.touch_trace_path, touch_trace_text(m.touch_trace));
+  // A failure of the run (a snapshot that cannot be written) leaves with the helper threads joined.
+  bool ok = false;
+  try {
+    bool ended_early = run_emulation(m);
+    stop_helper_threads(run);
+    if (!m.config.touch_trace_path.empty()) write_text_file(m.config.touch_trace_path, touch_trace_text(m.touch_trace));
 
-  bool ok = run_ok(m, ended_early);
-  run_summary_json(out, run, ended_early ? "player_exit" : "frames_completed");
-  write_video_stats(m, out);
+    ok = run_ok(m, ended_early);
+    run_summary_json(out, run, ended_early ? "player_exit" : "frames_completed");
+    write_state_hashes(m);
+    recorder_summary_json(m, out);
+    write_video_stats(m, out);
+  } catch (...) {
+    remove_run_diagnostics(run);
+    throw;
+  }
   out.key("ok").boolean(ok);
   std::fprintf(stderr, "run: %llu frames, %.3f virtual s, %.2f host s\n", static_cast<unsigned long long>(m.frames),
                static_cast<double>(m.clock) / static_cast<double>(kClockRate), m.host_seconds);
