@@ -24,6 +24,7 @@
 #include "install/extract.h"
 #include "install/install_paths.h"
 #include "install/rom_verify.h"
+#include "install/supported_release.h"
 #include "recompiler/recompile.h"
 #include "setup/module.h"
 #include "setup/module_check.h"
@@ -190,7 +191,7 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
       fail("Choose your Marrowvale: Good Fellows ROM (.nds).");
   }
   try {
-    (void)find_supported_rom(InstallPaths{{}, rom, {}, {}});
+    (void)find_supported_rom(InstallPaths{{}, rom, {}, {}}, job.release);
   } catch (const Failure& failure) {
     fail("This file is not a copy of {} that Setup can use.\n{}", kGameTitle, failure.what());
   }
@@ -221,7 +222,7 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
   {
     JsonWriter summary;
     summary.begin_object();
-    if (extract_rom(paths, summary) != 0) fail("Setup could not unpack your game.");
+    if (extract_rom(paths, summary, job.release) != 0) fail("Setup could not unpack your game.");
     summary.end_object();
   }
   cancel_check(job);
@@ -270,7 +271,10 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
 
 }  // namespace
 
-InstallJob::InstallJob(fs::path folder) : setup_files(std::move(folder)) {}
+InstallJob::InstallJob(fs::path folder) : InstallJob(std::move(folder), kSupportedRelease) {}
+
+InstallJob::InstallJob(fs::path folder, const SupportedRelease& rom_release)
+    : setup_files(std::move(folder)), release(rom_release) {}
 
 InstallJob::~InstallJob() {
   cancel.store(true);

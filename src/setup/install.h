@@ -11,6 +11,10 @@
 
 #include "common/types.h"
 
+namespace mvale {
+struct SupportedRelease;
+}
+
 namespace mvale::setup {
 
 enum StepState : u8 { kStepPending = 0, kStepRunning = 1, kStepDone = 2, kStepFailed = 3 };
@@ -46,6 +50,9 @@ inline constexpr const char kExportListName[] = "game_exports.list";
 class InstallJob {
  public:
   explicit InstallJob(std::filesystem::path setup_files);
+  // Verifies and unpacks against `release` instead of the supported one (tests
+  // hold the road against ROMs of their own).
+  InstallJob(std::filesystem::path setup_files, const SupportedRelease& release);
   InstallJob(const InstallJob&) = delete;
   InstallJob& operator=(const InstallJob&) = delete;
   // Cancels a run in progress and waits for it.
@@ -57,6 +64,7 @@ class InstallJob {
   std::string message();
 
   const std::filesystem::path setup_files;
+  const SupportedRelease& release;
   std::filesystem::path destination;  // written only by start, before the worker exists
   std::array<std::atomic<u8>, kStepCount> steps{};
   std::atomic<double> progress{0.0};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/file.h"
+#include "install/supported_release.h"
 #include "setup/install.h"
 
 namespace mvale {
@@ -31,7 +32,12 @@ int setup_main(const std::filesystem::path& setup_folder, int argc, char** argv,
     return 3;
   }
 
-  setup::InstallJob job(setup_folder);
+  return setup::install_on_console(setup_folder, rom, destination, kSupportedRelease);
+}
+
+int setup::install_on_console(const std::filesystem::path& setup_folder, std::filesystem::path rom,
+                              std::filesystem::path destination, const SupportedRelease& release) {
+  InstallJob job(setup_folder, release);
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   destination = std::filesystem::absolute(destination);
@@ -39,10 +45,10 @@ int setup_main(const std::filesystem::path& setup_folder, int argc, char** argv,
   job.start(rom, destination);
   int printed = -1;
   while (!job.finished.load()) {
-    for (int i = 0; i < setup::kStepCount; ++i) {
-      if (job.steps[static_cast<std::size_t>(i)].load() == setup::kStepRunning && i != printed) {
-        std::fputs(std::format("[{}/{}] {} ({:.0f} s)\n", i + 1, setup::kStepCount,
-                               setup::kStepNames[static_cast<std::size_t>(i)], seconds())
+    for (int i = 0; i < kStepCount; ++i) {
+      if (job.steps[static_cast<std::size_t>(i)].load() == kStepRunning && i != printed) {
+        std::fputs(std::format("[{}/{}] {} ({:.0f} s)\n", i + 1, kStepCount, kStepNames[static_cast<std::size_t>(i)],
+                               seconds())
                        .c_str(),
                    stderr);
         printed = i;

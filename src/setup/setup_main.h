@@ -9,4 +9,15 @@ namespace mvale {
 // files (the running program's). Errors it does not handle escape as exceptions.
 int setup_main(const std::filesystem::path& setup_folder, int argc, char** argv, int first);
 
+struct SupportedRelease;
+
+namespace setup {
+
+// The console install: a step line as each step starts, then the final line, all on
+// standard error; 0 installed, 1 failed. `release` is the one the ROM must match.
+int install_on_console(const std::filesystem::path& setup_folder, std::filesystem::path rom,
+                       std::filesystem::path destination, const SupportedRelease& release);
+
+}  // namespace setup
+
 }  // namespace mvale

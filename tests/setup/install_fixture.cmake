@@ -30,6 +30,12 @@ foreach(file marrowvale marrowvale-guest.so knowledge/recompile_summary.json kno
              "Marrowvale - Good Fellows/fixture.nds" data/local/rom)
   check("the game folder has no ${file}" EXISTS "${game}/${file}")
 endforeach()
+# The notices of what the program links, as Setup carries them.
+file(GLOB notices RELATIVE "${SETUP}/licenses" "${SETUP}/licenses/*.txt")
+check("Setup's files carry no notices" notices)
+foreach(notice IN LISTS notices)
+  check("the game folder has no licenses/${notice}" EXISTS "${game}/licenses/${notice}")
+endforeach()
 check("the generated sources were left" NOT EXISTS "${game}/data/local/generated")
 file(GLOB_RECURSE leftovers "${game}/*.o" "${game}/*.log" "${game}/*.rsp" "${game}/*.cpp")
 check("compiler output was left: ${leftovers}" NOT leftovers)

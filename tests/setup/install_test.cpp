@@ -9,10 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
+#include "common/sha256.h"
 #include "host/child_process.h"
+#include "install/supported_release.h"
 #include "setup/install.h"
+#include "setup/setup_main.h"
 
 namespace fs = std::filesystem;
 using namespace mvale;
@@ -189,6 +193,55 @@ TEST(InstallJob, ACancelDuringTheCompileEndsTheCompilersAndLeavesNothing) {
   EXPECT_EQ(job.message(), "Installation cancelled.");
   EXPECT_FALSE(job.succeeded.load());
   EXPECT_FALSE(some_process_names(work_folder));
+  EXPECT_TRUE(fs::is_empty(dir / "games"));
+}
+
+}  // namespace
+
+namespace {
+
+// A release made from `trimmed` itself, so that any copy passes the ROM check.
+struct OwnRelease {
+  std::string game_code, used_sha256, full_sha256;
+  SupportedRelease release{};
+  explicit OwnRelease(const Bytes& trimmed) {
+    Bytes full = trimmed;
+    full.resize(trimmed.size() * 2, 0xFF);
+    game_code.assign(trimmed.begin() + 0x0C, trimmed.begin() + 0x10);
+    used_sha256 = to_hex(sha256(trimmed));
+    full_sha256 = to_hex(sha256(full));
+    release = {game_code, trimmed[0x1E], trimmed.size(), full.size(), used_sha256, full_sha256};
+  }
+};
+
+TEST(InstallJob, ABrokenExtractionFailsAtTheUnpackAndLeavesNothing) {
+  const fs::path dir = scratch("broken-extraction");
+  // The fixture with its first file ending past the ROM: the check passes against
+  // the copy's own release, the unpack reads the file table and stops.
+  Bytes rom = read_file(fs::path(MVALE_BINARY_DIR) / "tests" / "cartridge" / "out" / "fixture.nds", 1 << 26);
+  const u32 fat = le32(rom.data() + 0x48);
+  const u32 start = le32(rom.data() + fat), end = static_cast<u32>(rom.size()) + 0x200;
+  put_le32(rom.data() + fat + 4, end);
+  write_file(dir / "broken.nds", rom);
+  const OwnRelease own(rom);
+  const std::string said = std::format("FAT entry 0 (0x{:x}-0x{:x}) lies outside the ROM", start, end);
+  const fs::path setup_files = fs::path(MVALE_BINARY_DIR) / "setup";
+  {
+    setup::InstallJob job(setup_files, own.release);
+    job.start(dir / "broken.nds", dir / "games" / "game");
+    while (job.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const u8 expected[] = {setup::kStepDone,    setup::kStepDone,    setup::kStepFailed,
+                           setup::kStepPending, setup::kStepPending, setup::kStepPending};
+    for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(job.steps[i].load(), expected[i]) << i;
+    EXPECT_EQ(job.message(), said);
+    EXPECT_TRUE(fs::is_empty(dir / "games"));
+  }
+  // The console road's final line and exit code.
+  testing::internal::CaptureStderr();
+  const int code = setup::install_on_console(setup_files, dir / "broken.nds", dir / "games" / "game", own.release);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1) << err;
+  EXPECT_TRUE(err.ends_with("\ninstall failed: " + said + "\n")) << err;
   EXPECT_TRUE(fs::is_empty(dir / "games"));
 }
 
