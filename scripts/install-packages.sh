@@ -13,6 +13,8 @@ packages=(
   cmake ninja-build googletest
   # libraries
   libstb-dev libboost-context-dev
+  # LLVM's unwinder, by which the watchdog walks the held emulation thread's stack
+  libunwind-19-dev
   # the game program's message boxes
   libsdl2-dev
   # HarborSetup: the MSZip cabinet of its payload

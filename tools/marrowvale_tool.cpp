@@ -20,11 +20,13 @@
 #include "common/frame_list.h"
 #include "common/json_writer.h"
 #include "common/tsv.h"
+#include "cpu/report_names.h"
 #include "install/extract.h"
 #include "install/install_paths.h"
 #include "recompiler/recompile.h"
 #include "save_crash_test.h"
 #include "setup/module.h"
+#include "system/input_script.h"
 #include "system/machine_run.h"
 #include "system/save_file.h"
 #include "video_check.h"
@@ -81,15 +83,35 @@ VideoOptions video_options(const Options& options) {
   return video;
 }
 
+// How far the run's input script got.
+std::string script_progress_json(const Machine& m) {
+  const InputScript& script = *m.script.script;
+  JsonWriter w;
+  w.begin_object();
+  w.field("file", script.source.c_str());
+  w.field("events", static_cast<u64>(script.events.size()));
+  w.field("events_applied", m.script.events_applied);
+  w.field("last_event_frame", script.last_event_frame);
+  w.key("marks").begin_array();
+  for (const ScriptMark& mark : script.marks) {
+    w.begin_object().field("frame", mark.frame).field("name", mark.name.c_str());
+    w.key("reached").boolean(m.frames >= mark.frame);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.text();
+}
+
 // Boots the installed game headless and runs it; the summary goes to stdout, a stop
 // or hang report to stdout and data/local/reports.
 int run_run(const std::vector<std::string_view>& args) {
-  const Options options =
-      parse_options(args,
-                    {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
-                     "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc",
-                     "--touch-trace", "--touch-trace-frames", "--snapshot", "--screenshot-at"},
-                    {"--reference", "--render", "--compare", "--eager-capture", "--state-hashes"});
+  const Options options = parse_options(
+      args,
+      {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
+       "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc", "--touch-trace",
+       "--touch-trace-frames", "--snapshot", "--screenshot-at"},
+      {"--reference", "--render", "--compare", "--eager-capture", "--survey", "--profile", "--state-hashes"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder = options.get("--module").empty()
                                                   ? paths.local_data_folder.parent_path().parent_path()
@@ -98,16 +120,21 @@ int run_run(const std::vector<std::string_view>& args) {
   config.frames = option_number(options, "--frames", 0);
   config.watchdog_ms = static_cast<u32>(option_number(options, "--watchdog", 5000));
   if (config.watchdog_ms != option_number(options, "--watchdog", 5000)) usage_error("--watchdog is too large");
-  // --ram-out: main RAM as the run left it, for tests that read the game's own results.
-  struct RamOut {
-    std::filesystem::path path;
-  } ram_out{path_from_utf8(options.get("--ram-out"))};
+  config.survey = !options.get("--survey").empty();
+  config.profile = !options.get("--profile").empty();
+  // --ram-out: main RAM as the run left it, for tests that read the game's own results;
+  // and the input script's progress, a member of the tool's own behind the summary.
+  struct Detached {
+    std::filesystem::path ram_out;
+    std::string script;
+  } detached{path_from_utf8(options.get("--ram-out")), {}};
   PlayLink link;
-  link.user = &ram_out;
-  if (!ram_out.path.empty())
-    link.on_machine_detached = [](Machine& m, void* user) {
-      replace_file(static_cast<RamOut*>(user)->path, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
-    };
+  link.user = &detached;
+  link.on_machine_detached = [](Machine& m, void* user) {
+    auto& d = *static_cast<Detached*>(user);
+    if (!d.ram_out.empty()) replace_file(d.ram_out, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
+    if (m.script.script != nullptr) d.script = script_progress_json(m);
+  };
   config.script_path = options.get("--script");
   if (!options.get("--rtc").empty()) config.rtc = options.get("--rtc");
   config.touch_trace_path = options.get("--touch-trace");
@@ -133,6 +160,7 @@ int run_run(const std::vector<std::string_view>& args) {
   JsonWriter summary;
   summary.begin_object();
   int result = run_machine(paths, config, summary);
+  if (!detached.script.empty()) summary.key("script").raw(detached.script);
   SaveStats save = writer.stop();
   summary.key("save").begin_object();
   summary.field("file", display_path(save_path).c_str());
@@ -146,6 +174,43 @@ int run_run(const std::vector<std::string_view>& args) {
   std::fputc('\n', stdout);
   // A save that is not on the disk is an error of the run, whatever the game did.
   return save.failing ? 3 : result;
+}
+
+// Writes knowledge/io_registers.tsv, the census table of the I/O registers the game's
+// code reaches at a known address, from the analysis of an extracted game folder.
+int run_io_registers(const std::vector<std::string_view>& args) {
+  const Options options = parse_options(args, {"--game"});
+  const InstallPaths paths = game_paths(options);
+  const CodeAnalysis analysis = analyse_code(paths);
+  struct Register {
+    u64 loads = 0;
+    u64 stores = 0;
+    u32 widths = 0;  // bit n: an access of n bytes
+    u32 first_site = ~u32{0};
+  };
+  std::map<std::pair<u32, u32>, Register> registers;  // (0 ARM9 / 1 ARM7, address)
+  for (const IoSite& site : analysis.explored.io_sites) {
+    if (!site.exact || site.image < 0) continue;
+    const Cpu cpu = analysis.images.images[static_cast<std::size_t>(site.image)].cpu;
+    Register& r = registers[{cpu == Cpu::arm7 ? 1u : 0u, site.io_address}];
+    ++(site.load ? r.loads : r.stores);
+    r.widths |= 1u << site.width;
+    r.first_site = std::min(r.first_site, site.address);
+  }
+  std::string text = "cpu\taddress\tregister\taccess\twidths\tloads\tstores\tfirst_site\n";
+  for (const auto& [key, r] : registers) {
+    const Cpu cpu = key.first == 1 ? Cpu::arm7 : Cpu::arm9;
+    std::string widths;
+    for (u32 width : {1u, 2u, 4u})
+      if ((r.widths & (1u << width)) != 0) widths += (widths.empty() ? "" : ",") + std::to_string(width);
+    const char* access = r.loads != 0 && r.stores != 0 ? "rw" : r.loads != 0 ? "r" : "w";
+    text += std::format("{}\t0x{:08x}\t{}\t{}\t{}\t{}\t{}\t0x{:08x}\n", cpu == Cpu::arm7 ? "arm7" : "arm9", key.second,
+                        io_register_name(cpu, key.second), access, widths, r.loads, r.stores, r.first_site);
+  }
+  replace_text_file(paths.knowledge_folder / "io_registers.tsv", text);
+  std::printf("%zu registers in %s\n", registers.size(),
+              display_path(paths.knowledge_folder / "io_registers.tsv").c_str());
+  return 0;
 }
 
 // Kills a child that writes the save at random moments and checks what is left.
@@ -203,11 +268,15 @@ const Command kCommands[] = {
      "      [--save-file FILE] [--frame-tsv FILE] [--frame-hashes FILE] [--png-frames LIST]\n"
      "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
      "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
-     "      [--touch-trace-frames A-B] [--state-hashes] [--snapshot LIST] [--screenshot-at LIST|refs]\n"
+     "      [--touch-trace-frames A-B] [--survey] [--profile] [--state-hashes] [--snapshot LIST]\n"
+     "      [--screenshot-at LIST|refs]\n"
      "                                       boot the installed game and run it headless on its save\n"
      "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
      "                                       without --save-file: a fresh data/local/play_scratch.sav)",
      run_run},
+    {"io-registers",
+     "io-registers [--game FOLDER]         write knowledge/io_registers.tsv from the analysis' I/O sites",
+     run_io_registers},
     {"video-check",
      "video-check [--renderer reference|empty] [--png-dir DIR]\n"
      "                                       hold a renderer to the video cases",

@@ -24,9 +24,6 @@ void mix_math_state(StateMix& h, const Machine& m) {
 // The sound chip's group: its number alone until the chip keeps a state.
 void mix_sound_state(StateMix& h, const Machine&) { h.value(10); }
 
-// The geometry engine's group: its number alone until the engine keeps a state.
-void mix_geometry_state(StateMix& h, const Machine&) { h.value(12); }
-
 }  // namespace
 
 u64 region_hash(ByteSpan bytes) {
@@ -65,7 +62,7 @@ u64 io_state_hash(const Machine& m) {
   mix_rtc_state(h, m.rtc);
   mix_sound_state(h, m);
   mix_card_state(h, m.card);
-  mix_geometry_state(h, m);
+  if (m.geometry_engine != nullptr) mix_geometry_state(h, *m.geometry_engine);
   h.value(wifi_state_hash(m));
   return h.h;
 }

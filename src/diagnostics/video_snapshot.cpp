@@ -76,11 +76,10 @@ constexpr const char* kWhatDmaLog =
     "records of 20 bytes (u16 scanline, u8 cpu 0 ARM9 / 1 ARM7, u8 channel, u32 control, u32 source, u32 destination, "
     "u32 units): every DMA transfer since the previous VBlank";
 
-// The geometry engine's image of its write-only 3D control registers; zeros until
-// the engine keeps one.
-const u8* gx_control_image(const Machine&) {
+// The geometry engine's image of its write-only 3D control registers.
+const u8* gx_control_image(const Machine& m) {
   static const u8 kNone[kGxControlSize] = {};
-  return kNone;
+  return m.geometry_engine != nullptr ? m.geometry_engine->control_regs : kNone;
 }
 
 template <class T>

@@ -70,6 +70,8 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   fault.pc = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
   fault.write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
   fault.signal = signal;
+  fault.resume_pc = reinterpret_cast<std::uint64_t*>(&uc->uc_mcontext.gregs[REG_RIP]);
+  fault.resume_sp = reinterpret_cast<std::uint64_t*>(&uc->uc_mcontext.gregs[REG_RSP]);
 
   OwnerSlot* best = nullptr;
   std::uint64_t best_sequence = 0;

@@ -12,6 +12,10 @@ struct Fault {
   std::uint64_t pc = 0;       // the host instruction that faulted
   bool write = false;
   int signal = 0;  // SIGSEGV or SIGBUS
+  // The interrupted thread's instruction and stack pointers, which an owner may
+  // change: a handler that returns true then resumes the thread there.
+  std::uint64_t* resume_pc = nullptr;
+  std::uint64_t* resume_sp = nullptr;
 };
 
 // Runs inside the signal handler, on the thread that faulted: it may only do what

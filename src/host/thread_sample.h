@@ -1,35 +1,42 @@
 #pragma once
-// Reading another thread's registers and host stack while it runs (the watchdog's
-// hang report, the sampler): a real-time signal to the thread, whose handler copies
-// RIP, RSP, RBP and a bounded frame-pointer walk into a static buffer and posts a
-// semaphore. The sampled thread is held only for the handler; everything else
-// (symbols, names, formatting) is done afterwards by the caller.
+// Reading the emulation thread from other threads (the watchdog's hang report, the
+// profile sampler, the performance capture). The machine run publishes the thread
+// (its tid, pthread_t and a generation) under a process-wide mutex; a sampler sends
+// its real-time signal only under that mutex and only to the generation it started
+// on, since Linux reuses tids. The signal's handler copies the registers it is
+// asked for and posts a semaphore; everything else (symbols, names, formatting) is
+// done afterwards by the caller.
 #include <cstddef>
 #include <cstdint>
 
 namespace mvale::host {
 
 inline constexpr int kSampleFrames = 64;
-inline constexpr std::size_t kSampleExtraSize = 2048;
 
 struct ThreadSample {
   std::uint64_t rip = 0;
   std::uint64_t rsp = 0;
-  std::uint64_t rbp = 0;
   int frame_count = 0;  // frames[0] is rip
   std::uint64_t frames[kSampleFrames] = {};
-  unsigned char extra[kSampleExtraSize] = {};  // the sampled thread's registered bytes, copied by the handler
 };
 
-// Makes the calling thread the one samples are taken of (one at a time per process);
-// the handler also copies `extra_size` bytes (at most kSampleExtraSize) from `extra`.
-void set_sampled_thread(const void* extra = nullptr, std::size_t extra_size = 0);
-void clear_sampled_thread();
+// Makes the calling thread the published emulation thread; returns its generation.
+std::uint64_t publish_emulation_thread();
+// Clears the slot (a no-op when `generation` is no longer the published one).
+void unpublish_emulation_thread(std::uint64_t generation);
+// The published generation, 0 when no thread is published.
+std::uint64_t published_emulation_thread();
 
-// Samples the sampled thread, waiting at most `timeout_ns` for its handler; false
-// when no thread is set, the signal cannot be sent or the handler did not answer.
-// Only one caller at a time.
-bool sample_thread(ThreadSample& out, std::int64_t timeout_ns);
+// The instruction pointer of the published thread of `generation`, which runs on at
+// once; false when another generation (or none) is published or no answer came
+// within `timeout_ns`. One sampler at a time is served; others wait.
+bool sample_emulation_rip(std::uint64_t generation, std::uint64_t& rip, std::int64_t timeout_ns);
+
+// Holds the published thread for good, as a suspension that is never resumed: its
+// handler walks its own host stack (unwind data where the code has it, else the
+// return address on top of the stack), posts and then blocks forever. False when
+// no thread is published or the handler did not answer in time.
+bool hold_emulation_thread(ThreadSample& out, std::int64_t timeout_ns);
 
 // Up to `max` return addresses of the calling thread's stack (unwind data), innermost first.
 int capture_own_stack(std::uint64_t* out, int max);

@@ -1,5 +1,5 @@
 # Fills OUT with Setup's own files. Run as: cmake -DOUT=.. -DSRC=.. -DHEADERS=.. -DPROGRAM=..
-# -DEXPORTS=.. -DHINTS=.. -DSUMMARY=.. -DREADELF=.. -DCOMPILED_IN=.. -P this
+# -DEXPORTS=.. -DHINTS=.. -DSUMMARY=.. -DIO_REGISTERS=.. -DREADELF=.. -DCOMPILED_IN=.. -P this
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}/src/setup" "${OUT}/knowledge/hints")
 file(COPY "${PROGRAM}" DESTINATION "${OUT}")
@@ -16,6 +16,7 @@ file(COPY "${SRC}/setup/module_entry.cpp" DESTINATION "${OUT}/src/setup")
 file(GLOB hints "${HINTS}/*.tsv")
 file(COPY ${hints} DESTINATION "${OUT}/knowledge/hints")
 file(COPY "${SUMMARY}" DESTINATION "${OUT}/knowledge")
+file(COPY "${IO_REGISTERS}" DESTINATION "${OUT}/knowledge")
 
 # licenses/: the notices of what the program contains or links, as Debian ships them
 # (/usr/share/doc/PACKAGE/copyright, one PACKAGE.txt each): the packages of the

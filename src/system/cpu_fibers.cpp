@@ -1,5 +1,7 @@
 #include "system/cpu_fibers.h"
 
+#include <x86intrin.h>
+
 #include "common/failure.h"
 #include "common/system_info.h"
 #include "cpu/dispatch.h"
@@ -62,6 +64,13 @@ void slice(Machine& m, int cpu) {
   }
   for (host::Fiber* fiber : slot.fibers_to_delete) host::delete_fiber(fiber);
   slot.fibers_to_delete.clear();
+}
+
+void timed_slice(Machine& m, int cpu, bool profiled) {
+  if (!profiled) return slice(m, cpu);
+  const u64 start = __rdtsc();
+  slice(m, cpu);
+  m.slice_ticks += __rdtsc() - start;
 }
 
 }  // namespace
@@ -138,6 +147,8 @@ bool run_emulation(Machine& m) {
   s64 start = host::monotonic_ns();
   m.host_start_ns = static_cast<u64>(start);
   m.last_memory_check_ns = start - kMemoryCheckInterval;
+  const bool profiled = m.config.profile != 0;
+  const u64 loop_start = profiled ? __rdtsc() : 0;
   while ((m.stop.load(std::memory_order_relaxed) & 1) == 0) {
     ++m.rounds;
     if (m.rounds % 256 == 0) {
@@ -148,16 +159,17 @@ bool run_emulation(Machine& m) {
     }
     bool arm9_ran = false;
     if (cpu_runnable(m, 0)) {
-      slice(m, 0);
+      timed_slice(m, 0, profiled);
       arm9_ran = true;
       if ((m.stop.load(std::memory_order_relaxed) & 1) != 0) break;
     }
     if (cpu_runnable(m, 1)) {
-      slice(m, 1);
+      timed_slice(m, 1, profiled);
       continue;
     }
     if (!arm9_ran && (m.stop.load(std::memory_order_relaxed) & 1) == 0) advance(m);
   }
+  if (profiled) m.loop_ticks += __rdtsc() - loop_start;
   finish_gpu_frames(m);
   m.host_seconds = static_cast<double>(host::monotonic_ns() - start) / 1e9;
   return m.config.frame_limit == 0 || m.frames < m.config.frame_limit;

@@ -84,7 +84,7 @@ IoRegister io_ignored(IoRegister row) {
 std::vector<IoRegister> build_io_table() {
   std::vector<IoRegister> rows;
   // Registrars in a fixed order; the devices not carried yet (the serial group
-  // with the sound chip and geometry) add theirs here.
+  // with the sound chip) add theirs here.
   ipc_registers(rows);
   dma_registers(rows);
   timer_registers(rows);
@@ -96,6 +96,7 @@ std::vector<IoRegister> build_io_table() {
   memory_control_registers(rows);
   card_registers(rows);
   display_registers(rows);
+  geometry_registers(rows);
   std::stable_sort(rows.begin(), rows.end(), [](const IoRegister& a, const IoRegister& b) {
     return a.address != b.address ? a.address < b.address : a.cpus < b.cpus;
   });

@@ -55,6 +55,7 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
     overlays.loads.reserve(256);
     if (!config.script_path.empty()) set_input_script(*this, load_input_script(config.script_path));
     install_io_table(*this);
+    geometry_engine = create_geometry_engine();
     video = std::make_unique<VideoState>();
     start_video_tracking(*this);
     recorder.configure(*this);

@@ -47,6 +47,7 @@
 #include "system/timers.h"
 #include "system/touch_trace.h"
 #include "video/display_registers.h"
+#include "video/geometry_engine.h"
 #include "video/video_state.h"
 
 namespace mvale {
@@ -154,6 +155,8 @@ class Machine : public MachineCore {
   BiosCalls bios;
   DisplayRegisters display_regs;      // indexed by address - 0x04000000
   std::unique_ptr<VideoState> video;  // the frame road's record
+  std::unique_ptr<GeometryEngine> geometry_engine;
+  GeometryCounters geometry;
 
   s32 running_cpu = -1;
   host::Fiber* root_fiber = nullptr;
@@ -179,6 +182,12 @@ class Machine : public MachineCore {
   bool io_fast_filled = false;
   u64 io_handler_ticks = 0;
   u64 io_timed_accesses = 0;
+  // A profiled run's time-stamp counter ticks: the whole loop, the CPU slices, the
+  // events (the sound mixer's steps among them).
+  u64 loop_ticks = 0;
+  u64 slice_ticks = 0;
+  u64 event_ticks = 0;
+  u64 mixer_ticks = 0;
 
   std::map<std::string, u32> system_state;
   std::vector<SurveyEntry> survey;

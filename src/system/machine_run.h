@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "common/json_writer.h"
 #include "install/install_paths.h"
@@ -24,6 +25,7 @@ struct RunConfig {
   std::string script_path;                  // UTF-8; an input script drives the run
   std::string touch_trace_path;             // UTF-8; where the touch trace goes
   u8 profile = 0;                           // a profiled run: the sampling thread attributes host pcs every 200 us
+  u8 survey = 0;                            // unmodelled I/O is listed and the run goes on
   VideoOptions video;                       // a tool run tracks and renders nothing unless asked
   u8 state_hashes = 0;                      // a state-hash row at every VBlank, reports/state_hashes.tsv
   std::string snapshot_list;                // video snapshots: frames, first-display, first-swap
@@ -31,11 +33,12 @@ struct RunConfig {
 };
 
 // The sampling thread's counts, read only after it was joined.
-struct HostProfile {
-  u64 samples = 0;
-  std::map<std::string, u64> guest_functions;  // by guest function name
-  std::map<u64, u64> program_functions;        // by start offset in the program's executable
-  std::map<std::string, u64> modules;          // by the file name of the object holding the pc
+struct SampleTables {
+  u64 total = 0;
+  std::unordered_map<u64, u64> guest;    // (cpu 9 or 7) << 32 | guest address
+  std::unordered_map<u64, u64> runtime;  // start of the program's own function, relative to its load address
+  std::map<std::string, u64> modules;    // by the file name of the object holding the pc
+  u64 module_base = 0;                   // the program's load address when the sampler started
 };
 
 struct RunContext {
@@ -46,7 +49,7 @@ struct RunContext {
   std::atomic<u8> stopped{0};  // exactly one of the stop hook, the watchdog and the normal end reports
   std::thread watchdog;
   std::thread sampler;
-  HostProfile profile;
+  SampleTables samples;
   u64 host_start_ns = 0;
 };
 
@@ -62,8 +65,6 @@ void sampling_thread(RunContext& run);
 void stop_helper_threads(RunContext& run);
 void remove_run_diagnostics(RunContext& run);
 
-// The display name of a translated function holding a host address, "" when none.
-std::string guest_function_name(u64 host_address);
 // The guest function names of host return addresses, neighbours with the same function once.
 std::string guest_functions_json(const u64* addresses, int count);
 
@@ -74,8 +75,5 @@ std::pair<u64, u64> touch_trace_frame_range(std::string_view text);
 
 // The watchdog's check count for a watchdog time: one check per 100 ms, at least one.
 u32 watchdog_checks(u32 watchdog_ms);
-
-// What a run leaves for the player's report: written to stdout and reports/run.json.
-void write_run_report(const RunContext& run, const char* outcome, const std::string& report);
 
 }  // namespace mvale

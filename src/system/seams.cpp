@@ -2,15 +2,6 @@
 
 namespace mvale {
 
-void drain_geometry_fifo_now(Machine&) {}
-void latch_render_registers(Machine&) {}
-void geometry_fifo_event(Machine&, u64) {}
-void update_geometry_fifo_irq(Machine&) {}
-
-// An empty FIFO: less than half full (bit 25) and almost empty (bit 26).
-u32 read_gxstat(Machine&) { return 0x06000000; }
-bool geometry_fifo_idle(Machine&) { return true; }
-
 bool sound_idle(Machine&) { return true; }
 void sound_step(Machine&, u64) {}
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the machine hands to subsystems that it does not carry yet: the video
-// emulation and its frame road, the sound chip and the front end. Each seam
+// emulation's frame road, the sound chip and the front end. Each seam
 // does nothing until its subsystem fills it: frames are dropped, the sound chip is
 // idle and has no registers. The run recorder is src/diagnostics'.
 #include <atomic>
@@ -44,16 +44,6 @@ struct PlayLink {
   const std::atomic<s32>* pixel_pick = nullptr;
   std::filesystem::path capture_folder;
 };
-
-// The geometry engine (the frame road and the per-line tracking are src/video's).
-void drain_geometry_fifo_now(Machine& m);
-void latch_render_registers(Machine& m);
-void geometry_fifo_event(Machine& m, u64 time);
-void update_geometry_fifo_irq(Machine& m);
-// GXSTAT as the geometry-FIFO DMA sees it, and whether the engine has nothing
-// queued or running (then no FIFO event would continue such a channel).
-u32 read_gxstat(Machine& m);
-bool geometry_fifo_idle(Machine& m);
 
 // Sound: the mixer step of the `sound` event source.
 bool sound_idle(Machine& m);

@@ -148,9 +148,9 @@ void render_video_frame(Machine& m) {
   ++st.frames_tracked;
   fi.own_vram.clear();
   fi.vram = v.vram.data();
-  // No geometry engine publishes a list yet: the frame has none and the start registers.
-  fi.polygons = nullptr;
-  fi.render_registers = RenderRegisters{};
+  // The list and registers the geometry engine handed over at the previous VBlank.
+  fi.polygons = m.geometry_engine->published_list;
+  fi.render_registers = m.geometry_engine->render_regs;
   fi.problems.clear();
   if (v.log_overflowed)
     fi.problems.push_back(
@@ -238,8 +238,12 @@ void render_video_frame(Machine& m) {
   const bool capture_applies = fi.capture && problems.empty();
   if (!v.frame_tsv_path.empty()) {
     const u64 polygons = fi.polygons != nullptr ? fi.polygons->size() : 0;
-    // No geometry engine counts commands yet, and no list carries shadow polygons.
-    const u64 gx_commands = 0, shadow_polygons = 0;
+    const u64 gx_commands = m.geometry.commands - v.last_gx_commands;
+    const u64 shadow_polygons =
+        fi.polygons != nullptr ? static_cast<u64>(std::count_if(fi.polygons->begin(), fi.polygons->end(),
+                                                                [](const gx::Polygon& p) { return p.shadow != 0; }))
+                               : 0;
+    v.last_gx_commands = m.geometry.commands;
     v.frame_tsv_text += std::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", frame, m.clock, gx_commands,
                                     polygons, shadow_polygons, v.write_log.size(), fi.palettes.size(), fi.oams.size(),
                                     v.changed_pages.size(), mid.size(), capture_applies ? 1 : 0, problems.size());

@@ -50,19 +50,25 @@ struct Ran {
   JsonValue summary;
   std::string hashes;  // state_hashes.tsv
   std::filesystem::path local;
+  std::string memory_sha256;  // the DS memory as the run left it
 };
 
 Ran run(const std::filesystem::path& folder, RunConfig config) {
   tables_install(setup::load_module(kGame));
   const InstallPaths paths = game_copy(folder);
+  std::string memory;
   PlayLink link;
   link.first_save_image.assign(0x40000, 0xFF);
+  link.user = &memory;
+  link.on_machine_detached = [](Machine& m, void* user) {
+    *static_cast<std::string*>(user) = to_hex(sha256(ByteSpan(m.ds_memory->host(), kDsMemorySize)));
+  };
   config.play_link = &link;
   JsonWriter out;
   out.begin_object();
   run_machine(paths, config, out);
   out.end_object();
-  Ran ran{parse_json(out.text()), {}, paths.local_data_folder};
+  Ran ran{parse_json(out.text()), {}, paths.local_data_folder, memory};
   const std::filesystem::path tsv = paths.local_data_folder / "reports/state_hashes.tsv";
   if (std::filesystem::exists(tsv)) ran.hashes = read_text(tsv);
   return ran;
@@ -107,7 +113,8 @@ TEST(FixtureRecorder, TwoRunsHashAlikeAndHashingChangesNothing) {
   plain.frames = 120;
   const Ran third = run(folder / "three", plain);
   EXPECT_TRUE(third.hashes.empty());
-  EXPECT_EQ(member(third.summary, "final_state_sha256").string, member(first.summary, "final_state_sha256").string);
+  EXPECT_EQ(third.memory_sha256, first.memory_sha256);
+  EXPECT_EQ(second.memory_sha256, first.memory_sha256);
 }
 
 TEST(FixtureRecorder, AKeyPressPartsTheRunsWhereItEntersAndWhereItIsStored) {

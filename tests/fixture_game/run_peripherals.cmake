@@ -21,14 +21,14 @@ foreach(run 1 2)
   check("scripted run ${run} exited with ${code}:\n${err}\n${out${run}}" code EQUAL 0)
 endforeach()
 
-# Both runs alike: main RAM, the device and microphone counters, the script, the trace.
+# Both runs alike: main RAM, the device and microphone counters, the script, the CPUs, the trace.
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${SCRATCH}/ram1.bin" "${SCRATCH}/ram2.bin"
                 RESULT_VARIABLE differs)
 check("the two scripted runs left different main RAM" differs EQUAL 0)
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${SCRATCH}/trace1.tsv" "${SCRATCH}/trace2.tsv"
                 RESULT_VARIABLE differs)
 check("the two scripted runs wrote different touch traces" differs EQUAL 0)
-foreach(member devices microphone script final_state_sha256)
+foreach(member devices microphone script cpus)
   string(JSON a GET "${out1}" ${member})
   string(JSON b GET "${out2}" ${member})
   check("the runs' \"${member}\" differ:\n${a}\n${b}" "${a}" STREQUAL "${b}")

@@ -49,7 +49,7 @@ execute_process(COMMAND "${TOOL}" run --game "${game}" --frames 600
                 OUTPUT_VARIABLE out ERROR_VARIABLE run_err RESULT_VARIABLE run_code)
 check("the installed game exited with ${run_code}:\n${run_err}" run_code EQUAL 0)
 string(JSON ok GET "${out}" ok)
-string(JSON frames GET "${out}" frames)
+string(JSON frames GET "${out}" progress frames)
 check("the installed game's run: ok ${ok}, ${frames} frames" ok AND frames EQUAL 600)
 
 # A second install to the same folder is refused and changes nothing.

@@ -31,7 +31,16 @@ const JsonValue& member(const JsonValue& v, std::string_view name) {
   return none;
 }
 
-enum class Arm9Program { poll, spin, unbound_swi, host_fault, busy_frames, save_then_stop, unblock_save_then_spin };
+enum class Arm9Program {
+  poll,
+  spin,
+  unbound_swi,
+  host_fault,
+  busy_frames,
+  save_then_stop,
+  unblock_save_then_spin,
+  request_stop
+};
 Arm9Program g_program = Arm9Program::poll;
 u32 g_arm9_entry = 0;
 volatile std::uintptr_t g_host_fault_address = 0x10;  // below every mapping: a bug of the host side
@@ -40,12 +49,17 @@ std::filesystem::path g_blocking_folder;              // squats on a save's .tmp
 u32 arm9_entry(Context& c) {
   switch (g_program) {
     case Arm9Program::poll:
+      io_read(c, 0x04000006, 2, g_arm9_entry);
       for (;;) poll_wait(c, static_cast<u32>(PollKind::vcount), 0x04000006, g_arm9_entry);
     case Arm9Program::spin: {
       volatile u32 spins = 0;
       for (;;) spins = spins + 1;  // translated code that never parks
     }
     case Arm9Program::unbound_swi: guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8); return 0;
+    case Arm9Program::request_stop:
+      // As the App asks a run to end: the loop returns at its next look.
+      current_machine()->stop.store(1);
+      for (;;) poll_wait(c, static_cast<u32>(PollKind::vcount), 0x04000006, g_arm9_entry);
     case Arm9Program::busy_frames:
       // Host work in each frame for the sampler to find, done in this function's own
       // code: time spent in the clock's vDSO would leave no frame to attribute.
@@ -78,6 +92,31 @@ u32 arm7_entry(Context& c) {
   for (;;) cpu_halt(*current_machine(), 1);
 }
 
+// Two registers the hand-written programs touch (VCOUNT) or not (the ARM7's IME).
+constexpr const char* kCensus = "cpu\taddress\tloads\tstores\narm9\t0x04000006\t1\t0\narm7\t0x04000208\t1\t1\n";
+
+std::vector<std::string> keys_of(const JsonValue& v) {
+  std::vector<std::string> keys;
+  for (const JsonMember& m : v.members) keys.push_back(m.key);
+  return keys;
+}
+
+// The run summary's members in their order, with the stop report and the profile where they stand.
+std::vector<std::string> summary_keys(bool stop, bool profile) {
+  std::vector<std::string> keys = {"outcome", "survey"};
+  if (stop) keys.push_back("stop");
+  for (const char* key :
+       {"progress", "cpus", "checks", "overlays_loaded", "overlays", "overlays_without_a_passing_check", "bindings",
+        "events_by_source", "swi_hits", "devices", "microphone", "hardware", "frontier", "io_accesses", "first_frame",
+        "watch", "timer_writes", "snapshots", "marks_every_100_frames", "frame_cost", "video"})
+    keys.insert(keys.end(), key);
+  // "host" follows "progress".
+  keys.insert(keys.begin() + (stop ? 4 : 3), "host");
+  if (profile) keys.push_back("profile");
+  keys.insert(keys.end(), {"dispatch_targets_dropped", "dispatch_targets_taken"});
+  return keys;
+}
+
 class Run : public ::testing::Test {
  protected:
   // Each test its own game folder: ctest runs the tests of this binary in parallel.
@@ -92,6 +131,7 @@ class Run : public ::testing::Test {
     std::filesystem::create_directories(game / "knowledge/hints");
     std::filesystem::copy(kHints, game / "knowledge/hints",
                           std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    write_text_file(game / "knowledge/io_registers.tsv", kCensus);
     const SupportedRom rom = find_supported_rom(paths());
     g_arm9_entry = rom.header.binary(Cpu::arm9).entry;
     static const testing_support::GuestFunction arm9(9, g_arm9_entry, &arm9_entry);
@@ -122,10 +162,60 @@ TEST_F(Run, AFrameLimitedRunEndsOkWithItsConsoleLines) {
   EXPECT_TRUE(console.starts_with("run: booted; ")) << console;
   EXPECT_NE(console.find("\nrun: 10 frames, 0.163 virtual s, "), std::string::npos) << console;
   JsonValue summary = parse_json(out.text());
+  std::vector<std::string> keys = summary_keys(false, false);
+  keys.push_back("ok");
+  EXPECT_EQ(keys_of(summary), keys);
   EXPECT_EQ(member(summary, "outcome").string, "frames_completed");
   EXPECT_TRUE(member(summary, "ok").boolean);
-  EXPECT_EQ(member(summary, "frames").number, 10);
+  const JsonValue& progress = member(summary, "progress");
+  EXPECT_EQ(member(progress, "frames").number, 10);
+  EXPECT_EQ(member(progress, "frames_requested").number, 10);
+  EXPECT_EQ(member(member(progress, "livelock"), "verdict").string, "advancing");
+  // No frame has RAM standing still for 16 frames yet: the check ran at most once.
+  EXPECT_LE(member(member(progress, "livelock"), "checks").number, 1);
+  const JsonValue& cpus = member(summary, "cpus");
+  ASSERT_EQ(cpus.array.size(), 2u);
+  EXPECT_EQ(member(cpus.array[0], "state").string, "polling a loop");
+  EXPECT_EQ(member(cpus.array[0], "polling").string,
+            std::format("vcount at 0x04000006 (loop back-edge 0x{:08x})", g_arm9_entry));
+  EXPECT_EQ(member(cpus.array[1], "state").string, "halted until an interrupt");
+  EXPECT_EQ(member(cpus.array[1], "polling").kind, JsonKind::null);
+  // VCOUNT is implemented and polled; the ARM7's IME is implemented and never touched.
+  const JsonValue& hardware = member(summary, "hardware");
+  EXPECT_EQ(keys_of(hardware), (std::vector<std::string>{"display", "interrupts"}));
+  EXPECT_EQ(member(member(hardware, "display"), "hit_by_the_run").number, 1);
+  EXPECT_EQ(member(member(hardware, "interrupts"), "implemented").number, 1);
+  EXPECT_EQ(member(member(hardware, "interrupts"), "hit_by_the_run").number, 0);
   EXPECT_EQ(current_machine(), nullptr);
+}
+
+TEST_F(Run, AStopRequestWithoutAPlayLinkEndsAtTheVirtualTimeLimitAndIsNotOk) {
+  g_program = Arm9Program::request_stop;
+  RunConfig config;
+  JsonWriter out;
+  out.begin_object();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_machine(paths(), config, out), 1);
+  testing::internal::GetCapturedStderr();
+  out.end_object();
+  JsonValue summary = parse_json(out.text());
+  EXPECT_EQ(member(summary, "outcome").string, "virtual_time_limit");
+  EXPECT_FALSE(member(summary, "ok").boolean);
+  EXPECT_EQ(member(member(summary, "events_by_source"), "per_frame_line").number, 0);
+}
+
+TEST_F(Run, ASummaryFailureReachesTheCallerWithTheDiagnosticsUndone) {
+  g_program = Arm9Program::poll;
+  write_text_file(game / "knowledge/io_registers.tsv", "cpu\taddress\tloads\n");
+  RunConfig config;
+  config.frames = 2;
+  JsonWriter out;
+  out.begin_object();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(testing_support::failure_of([&] { run_machine(paths(), config, out); }), "incomplete I/O census header");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(current_machine(), nullptr);
+  write_text_file(game / "knowledge/io_registers.tsv", kCensus);
 }
 
 TEST_F(Run, AProfiledRunAttributesHostSamplesToTheGuestFunction) {
@@ -140,12 +230,22 @@ TEST_F(Run, AProfiledRunAttributesHostSamplesToTheGuestFunction) {
   EXPECT_EQ(run_machine(paths(), config, out), 0);
   testing::internal::GetCapturedStderr();
   out.end_object();
-  JsonValue profile = member(parse_json(out.text()), "profile");
-  EXPECT_GT(member(profile, "samples").number, 10);
-  const JsonValue& guest = member(profile, "guest_functions");
-  ASSERT_EQ(guest.members.size(), 1u);
-  EXPECT_EQ(guest.members[0].key, std::format("arm9 0x{:08x}", g_arm9_entry));
-  EXPECT_GT(guest.members[0].value.number, 0);
+  JsonValue summary = parse_json(out.text());
+  std::vector<std::string> keys = summary_keys(false, true);
+  keys.push_back("ok");
+  EXPECT_EQ(keys_of(summary), keys);
+  const JsonValue& samples = member(member(summary, "profile"), "samples");
+  EXPECT_GT(member(samples, "total").number, 10);
+  const JsonValue& guest = member(samples, "top_guest_functions");
+  ASSERT_GE(guest.array.size(), 1u);
+  EXPECT_EQ(member(guest.array[0], "cpu").string, "arm9");
+  EXPECT_EQ(member(guest.array[0], "function").string, std::format("0x{:08x}", g_arm9_entry));
+  const JsonValue& timing = member(member(summary, "profile"), "timing");
+  EXPECT_GT(member(timing, "guest_slices_seconds").number, 0);
+  EXPECT_LE(member(timing, "guest_slices_seconds").number, member(timing, "loop_seconds").number * 1.5);
+  // The test program keeps its symbol table: its own functions are named.
+  for (const JsonValue& f : member(samples, "top_runtime_functions").array)
+    EXPECT_NE(member(f, "function").string, "(no link map)") << member(f, "rva").string;
 }
 
 TEST(RunOptions, TheRtcStartAndTheTouchTraceFrames) {
@@ -199,11 +299,20 @@ TEST_F(RunDeath, CodeThatNeverWaitsEndsInTheHangReportNamingItsFunction) {
   JsonWriter out;
   out.begin_object();
   EXPECT_EXIT(run_machine(paths(), config, out), testing::ExitedWithCode(kStopExitCode),
-              std::format("\\{{\"hang\": \\{{\"message\": \"no progress: .*\"no_progress_ms\": 300.*"
-                          "\"host_stack_guest_functions\": \\[\"arm9 0x{:08x}\"\\]\\}}\\}}\n",
+              std::format("\n\\{{\n  \"hang\": \\{{\n    \"message\": \"no progress: .*\"no_progress_ms\": 300,.*"
+                          "\"host_stack_guest_functions\": \\[\n      \"arm9 0x{:08x} \\+0x[0-9a-f]+\"",
                           g_arm9_entry));
-  std::string report = file_text(game / "data/local/reports/run.json");
-  EXPECT_NE(report.find("\"outcome\": \"hang\""), std::string::npos);
+  const JsonValue report = parse_json(file_text(game / "data/local/reports/run.json"));
+  std::vector<std::string> keys = summary_keys(true, false);
+  keys.insert(keys.begin(), "command");
+  keys.push_back("ok");
+  EXPECT_EQ(keys_of(report), keys);
+  EXPECT_EQ(member(report, "outcome").string, "hang");
+  const JsonValue& hang = member(member(report, "stop"), "hang");
+  EXPECT_EQ(member(hang, "no_progress_ms").number, 300);
+  EXPECT_EQ(member(hang, "cpus").array.size(), 2u);
+  EXPECT_EQ(member(member(hang, "cpus").array[0], "state").string, "running or ready");
+  EXPECT_FALSE(member(report, "ok").boolean);
 }
 
 TEST_F(RunDeath, AStopIsReportedOnceThroughTheHook) {
@@ -214,10 +323,31 @@ TEST_F(RunDeath, AStopIsReportedOnceThroughTheHook) {
   out.begin_object();
   EXPECT_EXIT(run_machine(paths(), config, out), testing::ExitedWithCode(kStopExitCode),
               "\"reason\": \"unbound_swi\".*\"value\": \"0x0000002a\"");
-  std::string report = file_text(game / "data/local/reports/run.json");
-  EXPECT_NE(report.find("\"outcome\": \"stopped\""), std::string::npos);
-  EXPECT_NE(report.find("unbound_swi"), std::string::npos);
-  EXPECT_NE(file_text(game / "data/local/reports/stop.json").find("unbound_swi"), std::string::npos);
+  const std::string text = file_text(game / "data/local/reports/run.json");
+  const JsonValue report = parse_json(text);
+  EXPECT_EQ(member(report, "command").string, "run");
+  EXPECT_EQ(member(report, "outcome").string, "stopped");
+  EXPECT_EQ(member(member(member(report, "stop"), "guest_stop"), "reason").string, "unbound_swi");
+  EXPECT_EQ(report.members.back().key, "ok");
+  EXPECT_FALSE(member(report, "ok").boolean);
+  EXPECT_EQ(member(report, "profile").kind, JsonKind::null);
+  EXPECT_FALSE(std::filesystem::exists(game / "data/local/reports/stop.json"));
+}
+
+TEST_F(RunDeath, AStopWithoutTheCensusTableWritesTheReducedReport) {
+  std::filesystem::remove(game / "data/local/reports/run.json");
+  std::filesystem::remove(game / "knowledge/io_registers.tsv");
+  g_program = Arm9Program::unbound_swi;
+  RunConfig config;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(run_machine(paths(), config, out), testing::ExitedWithCode(kStopExitCode), "unbound_swi");
+  write_text_file(game / "knowledge/io_registers.tsv", kCensus);
+  const JsonValue report = parse_json(file_text(game / "data/local/reports/run.json"));
+  EXPECT_EQ(keys_of(report), (std::vector<std::string>{"command", "outcome", "stop", "summary_failure", "ok"}));
+  EXPECT_EQ(member(member(member(report, "stop"), "guest_stop"), "reason").string, "unbound_swi");
+  EXPECT_NE(member(report, "summary_failure").string.find("io_registers.tsv"), std::string::npos);
+  EXPECT_FALSE(member(report, "ok").boolean);
 }
 
 TEST_F(RunDeath, AStopWritesWhatTheGameSavedSinceTheLastVblankBeforeTheProcessEnds) {
@@ -276,6 +406,10 @@ TEST_F(RunDeath, AHostFaultOutsideTheGuestSpacesIsAnInternalStop) {
   EXPECT_EXIT(run_machine(paths(), config, out), testing::ExitedWithCode(kStopExitCode),
               "\"reason\": \"internal\".*\"address\": \"0x00000010\".*the host faulted outside the guest address "
               "spaces");
+  // Out of the signal's context, the stop took every stop's road.
+  const JsonValue report = parse_json(file_text(game / "data/local/reports/run.json"));
+  EXPECT_EQ(member(report, "outcome").string, "stopped");
+  EXPECT_EQ(member(member(member(report, "stop"), "guest_stop"), "reason").string, "internal");
 }
 
 }  // namespace

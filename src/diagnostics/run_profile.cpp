@@ -1,0 +1,181 @@
+#include "diagnostics/run_profile.h"
+
+#include <cxxabi.h>
+#include <elf.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <format>
+#include <fstream>
+#include <map>
+
+#include "system/machine.h"
+#include "system/machine_run.h"
+
+namespace mvale {
+namespace {
+
+std::string demangled(const char* name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || text == nullptr) return name;
+  std::string result(text);
+  std::free(text);
+  return result;
+}
+
+struct LoadAddresses {
+  u64 lowest = 0;
+  u64 bias = 0;
+};
+
+// The first object the loader lists is the program.
+LoadAddresses main_program_addresses() {
+  static const LoadAddresses addresses = [] {
+    LoadAddresses found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+          u64 lowest = ~u64{0};
+          for (int i = 0; i < info->dlpi_phnum; ++i)
+            if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest)
+              lowest = info->dlpi_phdr[i].p_vaddr;
+          auto* out = static_cast<LoadAddresses*>(data);
+          out->bias = info->dlpi_addr;
+          out->lowest = info->dlpi_addr + (lowest == ~u64{0} ? 0 : lowest);
+          return 1;
+        },
+        &found);
+    return found;
+  }();
+  return addresses;
+}
+
+double seconds_of(u64 ticks, double ticks_per_second) { return static_cast<double>(ticks) / ticks_per_second; }
+
+}  // namespace
+
+std::vector<ProgramSymbol> elf_function_symbols(const char* path, u64 load_bias) {
+  std::vector<ProgramSymbol> symbols;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return symbols;
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (image.size() < sizeof(Elf64_Ehdr) || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0 ||
+      image[EI_CLASS] != ELFCLASS64)
+    return symbols;
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof(header));
+  if (header.e_shentsize != sizeof(Elf64_Shdr) ||
+      header.e_shoff + u64{header.e_shnum} * sizeof(Elf64_Shdr) > image.size())
+    return symbols;
+  auto section = [&](u64 index) {
+    Elf64_Shdr s;
+    std::memcpy(&s, image.data() + header.e_shoff + index * sizeof(Elf64_Shdr), sizeof(s));
+    return s;
+  };
+  for (u64 i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr table = section(i);
+    if (table.sh_type != SHT_SYMTAB || table.sh_link >= header.e_shnum || table.sh_entsize != sizeof(Elf64_Sym))
+      continue;
+    const Elf64_Shdr strings = section(table.sh_link);
+    if (table.sh_offset + table.sh_size > image.size() || strings.sh_offset + strings.sh_size > image.size()) continue;
+    for (u64 at = 0; at + sizeof(Elf64_Sym) <= table.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, image.data() + table.sh_offset + at, sizeof(symbol));
+      if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0 || symbol.st_name >= strings.sh_size)
+        continue;
+      const char* name = image.data() + strings.sh_offset + symbol.st_name;
+      if (std::memchr(name, 0, strings.sh_size - symbol.st_name) == nullptr) continue;
+      symbols.push_back({load_bias + symbol.st_value, demangled(name)});
+    }
+  }
+  std::sort(symbols.begin(), symbols.end(), [](const ProgramSymbol& a, const ProgramSymbol& b) {
+    return a.address != b.address ? a.address < b.address : a.name < b.name;
+  });
+  return symbols;
+}
+
+std::vector<ProgramSymbol> program_symbols() { return elf_function_symbols("/proc/self/exe", program_load_bias()); }
+
+u64 program_load_address() { return main_program_addresses().lowest; }
+u64 program_load_bias() { return main_program_addresses().bias; }
+
+std::string symbol_name_at(const std::vector<ProgramSymbol>& symbols, u64 address) {
+  auto after = std::upper_bound(symbols.begin(), symbols.end(), address,
+                                [](u64 a, const ProgramSymbol& s) { return a < s.address; });
+  if (after == symbols.begin()) return "(no link map)";
+  return std::prev(after)->name;
+}
+
+std::vector<std::pair<u64, u64>> ranked_samples(const std::unordered_map<u64, u64>& table, u64 top) {
+  std::vector<std::pair<u64, u64>> entries(table.begin(), table.end());
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  if (entries.size() > top) entries.resize(top);
+  return entries;
+}
+
+void run_profile_json(JsonWriter& w, const Machine& m, const SampleTables& samples) {
+  run_profile_json(w, m, samples, program_symbols());
+}
+
+void run_profile_json(JsonWriter& w, const Machine& m, const SampleTables& samples,
+                      const std::vector<ProgramSymbol>& symbols) {
+  const double per_second =
+      m.loop_ticks != 0 && m.host_seconds > 0 ? static_cast<double>(m.loop_ticks) / m.host_seconds : 1.0;
+  w.key("profile").begin_object();
+  w.key("timing").begin_object();
+  w.field("note",
+          "rdtsc around the guest slices, the event processing and the I/O handlers (which run inside the "
+          "slices)");
+  w.key("loop_seconds").number(m.host_seconds);
+  w.key("guest_slices_seconds").number(seconds_of(m.slice_ticks, per_second));
+  w.key("events_seconds").number(seconds_of(m.event_ticks, per_second));
+  w.key("sound_mixer_seconds_inside_events").number(seconds_of(m.mixer_ticks, per_second));
+  w.key("scheduler_other_seconds").number(seconds_of(m.loop_ticks - m.slice_ticks - m.event_ticks, per_second));
+  w.key("io_handlers_seconds_inside_slices").number(seconds_of(m.io_handler_ticks, per_second));
+  w.field("io_accesses", m.io_timed_accesses);
+  w.field("slices", m.slots[0].slices + m.slots[1].slices);
+  w.field("scheduler_rounds", m.rounds);
+  w.end_object();
+
+  u64 guest = 0, runtime = 0, modules = 0;
+  for (const auto& [key, count] : samples.guest) guest += count;
+  for (const auto& [key, count] : samples.runtime) runtime += count;
+  for (const auto& [name, count] : samples.modules) modules += count;
+  auto share = [&](u64 count) {
+    return samples.total == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(samples.total);
+  };
+  w.key("samples").begin_object();
+  w.field("total", samples.total);
+  w.field("in_translated_guest_code", guest);
+  w.field("in_the_runtime_and_devices", runtime);
+  w.field("in_other_modules", modules);
+  w.key("other_modules").begin_object();
+  for (const auto& [name, count] : samples.modules) w.field(name, count);
+  w.end_object();
+  w.key("top_guest_functions").begin_array();
+  for (const auto& [key, count] : ranked_samples(samples.guest, 12)) {
+    w.begin_object()
+        .field("cpu", (key >> 32) == 9 ? "arm9" : "arm7")
+        .field("function", std::format("0x{:08x}", static_cast<u32>(key)).c_str())
+        .field("samples", count);
+    w.key("share").number(share(count)).end_object();
+  }
+  w.end_array();
+  w.key("top_runtime_functions").begin_array();
+  for (const auto& [key, count] : ranked_samples(samples.runtime, 14)) {
+    w.begin_object()
+        .field("rva", std::format("0x{:08x}", static_cast<u32>(key)).c_str())
+        .field("function", symbol_name_at(symbols, key + samples.module_base).c_str())
+        .field("samples", count);
+    w.key("share").number(share(count)).end_object();
+  }
+  w.end_array();
+  w.end_object();
+  w.end_object();
+}
+
+}  // namespace mvale

@@ -1,0 +1,47 @@
+#pragma once
+// The profile of a profiled run: the run loop's time-stamp counter phases and the
+// sampler's attribution of the emulation thread's instruction pointer to guest
+// functions, the program's own functions (named from its symbol table) and other
+// modules.
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "common/types.h"
+
+namespace mvale {
+
+class Machine;
+struct SampleTables;
+
+struct ProgramSymbol {
+  u64 address = 0;  // as loaded in this process
+  std::string name;
+};
+
+// The FUNC symbols of an ELF file's symbol table, demangled, placed at `load_bias`
+// and sorted by address, then by name; empty when the file has no symbol table.
+std::vector<ProgramSymbol> elf_function_symbols(const char* path, u64 load_bias);
+// The running program's own, from /proc/self/exe.
+std::vector<ProgramSymbol> program_symbols();
+
+// The last symbol at or below the address; "(no link map)" when there is none.
+std::string symbol_name_at(const std::vector<ProgramSymbol>& symbols, u64 address);
+
+// The entries with most samples first, equal counts by rising key; at most `top`.
+std::vector<std::pair<u64, u64>> ranked_samples(const std::unordered_map<u64, u64>& table, u64 top);
+
+// The program's lowest load address (the base of its RVAs) and its load bias.
+u64 program_load_address();
+u64 program_load_bias();
+
+// The "profile" member.
+void run_profile_json(JsonWriter& w, const Machine& m, const SampleTables& samples);
+
+// The same with the program's symbols given (tests).
+void run_profile_json(JsonWriter& w, const Machine& m, const SampleTables& samples,
+                      const std::vector<ProgramSymbol>& symbols);
+
+}  // namespace mvale
