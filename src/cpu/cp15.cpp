@@ -82,11 +82,15 @@ void check_privilege(Context& c, u32 pc, u32 address, u32 value) {
           .pc = pc, .address = address, .width = 4, .value = value, .text = "CP15 requires privileged ARM9 execution"});
 }
 
+// The wait ends with the interrupt that woke it: the core completes the MCR and takes the
+// interrupt before the next instruction, so the IRQ's LR is the MCR + 8 and the return from it
+// lands after the wait, as the interrupted thread's saved PC must too.
 void wait_for_interrupt(Context& c, u32 pc) {
   Machine* m = current_machine();
   if (m == nullptr) guest_stop(c, StopReason::WaitForInterrupt, pc);
   machine_core(*m).slots[0].park_pc = pc;
   cpu_halt(*m, 0);
+  if (c.pending != 0) irq_service(c, pc + 4);
 }
 
 // Problem texts of a rebuild must outlive the stop (the report is written later).

@@ -221,6 +221,11 @@ foreach(run 2 3)
   check("run ${run} counted the save from ${before} to ${after}" before EQUAL 1 AND after EQUAL 2)
 endforeach()
 
+# Every copy of the C corpus stored what the same C computes on the host.
+execute_process(COMMAND "${CORPUS_COMPARE}" "${ram}" "${MANIFEST}/results.tsv" ${CORPUS_COPIES}
+                OUTPUT_VARIABLE corpus ERROR_VARIABLE corpus_error RESULT_VARIABLE code)
+check("the C corpus differs from the host's:\n${corpus}${corpus_error}" code EQUAL 0)
+
 # The save run 1 wrote: the whole flash, the record at its address, erased elsewhere, no .tmp.
 set(save "${SCRATCH}/save1/marrowvale.sav")
 file(SIZE "${save}" save_size)

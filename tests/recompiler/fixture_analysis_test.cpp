@@ -123,6 +123,10 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
   const std::set<std::string> expected_joined = {
       "arm7 arm7.wram:os_thread_exit",  // LR of a new thread: a return continuation
       "arm9 arm9.static:os_thread_exit",
+      // The support library's division routines branch to these on a zero divisor.
+      "arm7 arm7.wram:__aeabi_idiv0", "arm7 arm7.wram:__aeabi_ldiv0", "arm9 arm9.static:__aeabi_idiv0",
+      "arm9 arm9.static:__aeabi_ldiv0",
+      "arm9 arm9.static:corpus_run_arm9_arm",  // the corpus line's tail call
   };
   EXPECT_EQ(joined, expected_joined);
   std::string text;
@@ -169,7 +173,23 @@ TEST(FixtureAnalysis, BoundsTheJumpTablesWithTheirEntryCounts) {
   std::map<std::pair<s32, u32>, const Finding*> tables, bounds;
   for (const Finding& t : f.analysis.explored.jump_tables) tables[{t.image, t.address}] = &t;
   for (const Finding& t : f.analysis.explored.table_bounds) bounds[{t.image, t.address}] = &t;
-  EXPECT_EQ(tables.size(), 10u);
+  // Each table lies in the function whose symbol precedes it: the hand-made shapes hold ten, and
+  // the rest are the C corpus's switches.
+  std::map<std::pair<s32, u32>, std::string> owners;
+  size_t shape_tables = 0;
+  for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
+    for (const test::ElfFunction& fn : test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf))
+      owners[{image_of(images, cpu, fn), fn.address}] = fn.name;
+  }
+  for (const auto& [key, table] : tables) {
+    auto owner = owners.upper_bound(key);
+    ASSERT_NE(owner, owners.begin());
+    --owner;
+    ASSERT_EQ(owner->first.first, key.first) << std::format("a table at 0x{:08x} before every function", key.second);
+    if (owner->second.starts_with("shape_")) ++shape_tables;
+  }
+  EXPECT_EQ(shape_tables, 10u);
+  EXPECT_GT(tables.size(), shape_tables);
   for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
     for (const test::ElfFunction& fn : test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
       for (const Expected& e : expected) {

@@ -170,6 +170,21 @@ std::vector<Difference> compare(const CpuSnapshot& expected, const CpuSnapshot& 
   return out;
 }
 
+// The RAM a whole function's trial starts from again: main RAM (both CPUs see it), DTCM and the
+// ARM7's WRAM, which hold the current-thread words, the stacks and the bss.
+struct RamCopy {
+  s32 cpu;
+  u32 address;
+  u32 size;
+  bool shared;
+  std::vector<u8> bytes;
+};
+const RamCopy kRestoredRam[] = {
+    {9, 0x02000000, 0x400000, true, {}},
+    {9, 0x027C0000, 0x4000, false, {}},
+    {7, 0x037F8000, 0x18000, false, {}},
+};
+
 constexpr std::array<u32, 8> kEdges = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x80000001, 31, 32};
 
 // Registers that address memory point into the window; offsets stay small.
@@ -406,6 +421,28 @@ int run(const Settings& options) {
   }
   u64 functions_run = 0, functions_explained = 0, function_trials_skipped = 0, functions_not_compared = 0;
   const bool trace = !get_env("MVALE_HARNESS_TRACE").empty();
+  // Every trial of a whole function starts both sides from the same memory: the images as
+  // placed, their bss zero and the current-thread words as the images leave them. What one trial
+  // leaves (a thread it created, a counter it raised) must not steer the next.
+  std::vector<RamCopy> start_ram;
+  for (const RamCopy& range : kRestoredRam) {
+    RamCopy copy = range;
+    copy.bytes.assign(host_at(copy.cpu, copy.address), host_at(copy.cpu, copy.address) + copy.size);
+    start_ram.push_back(std::move(copy));
+  }
+  // An overlay placed later is part of the start for the trials that follow.
+  auto keep_placed = [&](const ProgramImage& image) {
+    for (RamCopy& copy : start_ram) {
+      if (copy.cpu != 9 || image.base < copy.address || image.base + image.size > copy.address + copy.size) continue;
+      std::memcpy(copy.bytes.data() + (image.base - copy.address), image.bytes.data(), image.bytes.size());
+    }
+  };
+  auto restore_ram = [&](Reference& reference, s32 cpu) {
+    for (const RamCopy& copy : start_ram) {
+      std::memcpy(host_at(copy.cpu, copy.address), copy.bytes.data(), copy.bytes.size());
+      if (copy.cpu == cpu || copy.shared) reference.write(copy.address, copy.bytes);
+    }
+  };
   if (!options.installed.empty()) {
     const GuestTables* guest = setup::load_module(options.installed);
     tables_install(guest);
@@ -413,7 +450,10 @@ int run(const Settings& options) {
       const FunctionTest& ft = tables.functions[f];
       if (ft.overlay >= 0 && ft.overlay != placed_overlay) {
         for (const ProgramImage& image : images.images) {
-          if (image.cpu == Cpu::arm9 && image.overlay == ft.overlay) place(image);
+          if (image.cpu == Cpu::arm9 && image.overlay == ft.overlay) {
+            place(image);
+            keep_placed(image);
+          }
         }
         placed_overlay = ft.overlay;
       }
@@ -447,17 +487,11 @@ int run(const Settings& options) {
         input.r[14] = input.bank_lr[3] = kReturnSentinel;
         for (int i = 0; i < 5; ++i) input.usr_r8_12[i] = input.r[8 + i];
         CpuSnapshot expected = input, got = input;
+        restore_ram(reference, ft.cpu);
         reference.write(0, low);
         std::string refused;
-        // A trial skipped after one side ran leaves the two main RAMs apart (a counter
-        // the function raises, say): the reference takes the translated side's.
-        auto resync_reference_ram = [&] {
-          constexpr u32 kMainRam = 0x02000000, kMainRamSize = 0x400000;
-          reference.write(kMainRam, ByteSpan(host_at(ft.cpu, kMainRam), kMainRamSize));
-        };
         if (!reference.run_function(ft.address, ft.thumb != 0, expected, refused)) {
           ++function_trials_skipped;  // the reference faulted or ran too long on these inputs
-          resync_reference_ram();
           continue;
         }
         std::memcpy(host_at(ft.cpu, 0), low.data(), low.size());
@@ -469,7 +503,6 @@ int run(const Settings& options) {
           // fixture never gives one, random inputs do.
           if (stop_info().reason == StopReason::JumpTableRange) {
             ++function_trials_skipped;
-            resync_reference_ram();
             continue;
           }
           fault = std::format("{}\n  inputs: {}", stopped_text(), state_text(input));

@@ -8,12 +8,18 @@ ENTRY(_start)
 SECTIONS
 {
   .crt0 0x02380000 : { *crt0_s.o(.crt0) *(.crt0) . = ALIGN(4); }
+  /* The C corpus runs from main RAM after the start-up code: it does not fit beside the rest. */
+  .corpus : { *corpus_*.o(.text .text.* .rodata .rodata.*) . = ALIGN(4); }
   __autoload_start = .;
   __wram_lma = __autoload_start - 0x037F8000;
 
-  .w_data 0x037F8000 : AT(__wram_lma + 0x037F8000) { *(.rodata .rodata.*) *(.data .data.*) . = ALIGN(4); }
+  .w_data 0x037F8000 : AT(__wram_lma + 0x037F8000) {
+    *(EXCLUDE_FILE(*corpus_*.o) .rodata EXCLUDE_FILE(*corpus_*.o) .rodata.*) *(.data .data.*) . = ALIGN(4);
+  }
   .f_startup_done 0x037f846c : AT(__wram_lma + 0x037f846c) { *(.fixed.startup_done) }
-  .w_text 0x037f8500 : AT(__wram_lma + 0x037f8500) { *(.text .text.*) . = ALIGN(4); }
+  .w_text 0x037f8500 : AT(__wram_lma + 0x037f8500) {
+    *(EXCLUDE_FILE(*corpus_*.o) .text EXCLUDE_FILE(*corpus_*.o) .text.*) . = ALIGN(4);
+  }
   .f_reschedule 0x037fbe80 : AT(__wram_lma + 0x037fbe80) { *(.fixed.reschedule) }
   .f_context 0x037fc3fc : AT(__wram_lma + 0x037fc3fc) { *(.fixed.context) }
   __wram_end = ADDR(.f_context) + SIZEOF(.f_context);

@@ -1,5 +1,6 @@
 // The ARM7 program: checks the header copy with the BIOS CRC, meets the ARM9, then counts frames in
 // a main thread while an idle thread halts until the next interrupt.
+#include "corpus.h"
 #include "devices.h"
 #include "os.h"
 #include "peripherals.h"
@@ -66,5 +67,6 @@ int main(void) {
     RESULTS->arm7_thread_switches = os_switches;
     devices_arm7_frame();
     peripherals_arm7_frame();
+    corpus_arm7_frame();
   }
 }

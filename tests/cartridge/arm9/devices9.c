@@ -7,8 +7,8 @@
 
 #define R DEVICES
 
-struct Thread devices_thread;
-u32 devices_stack[DEVICES_STACK_WORDS] __attribute__((aligned(8)));
+static struct Thread devices_thread;
+static u32 devices_stack[DEVICES_STACK_WORDS] __attribute__((aligned(8)));
 
 static volatile u32 handler_done;
 static volatile u32 echoes_seen;
@@ -274,11 +274,15 @@ static void exercise_save_counter(void) {
   AUXSPICNT = 0x8000;  // back to ROM mode
 }
 
-void devices_main(u32 arg) {
+static void devices_main(u32 arg) {
   exercise_timers();
   exercise_fifo();
   exercise_dma();
   exercise_save_counter();
   R->done[0] = 1;
   os_thread_exit();
+}
+
+void devices_start(void) {
+  os_create_thread(&devices_thread, devices_main, 0, devices_stack + DEVICES_STACK_WORDS, 25, 3);
 }

@@ -1,6 +1,7 @@
 // The ARM9 program: checks what the firmware left, meets the ARM7, loads every overlay through the
 // card, then runs three threads: main counts frames, a worker runs every eighth frame, idle waits.
 #include "card.h"
+#include "corpus.h"
 #include "devices.h"
 #include "peripherals.h"
 #include "os.h"
@@ -132,7 +133,7 @@ int main(void) {
   }
   os_create_thread(&idle_thread, idle_main, 0, idle_stack + 256, 31, 1);
   os_create_thread(&worker_thread, worker_main, 1, worker_stack + 256, 20, 2);
-  os_create_thread(&devices_thread, devices_main, 0, devices_stack + DEVICES_STACK_WORDS, 25, 3);
+  devices_start();
   while ((DISPSTAT & 1) != 0) {  // start counting at the end of a VBlank
   }
   DISPSTAT = 1 << 3;
@@ -155,5 +156,6 @@ int main(void) {
     video_scene_frame(frames);
     peripherals_arm9_frame();
     scenes_frame(frames);
+    corpus_arm9_frame(frames);
   }
 }

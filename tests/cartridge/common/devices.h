@@ -73,11 +73,8 @@ _Static_assert(sizeof(struct DeviceResults) <= DEVICE_RESULTS_SIZE, "the device 
 #define IRQ_FIFO_SEND_EMPTY 0x20000u
 #define IRQ_FIFO_RECEIVE 0x40000u
 
-// The ARM9's exercises run in a thread of their own, which the main program creates.
+// The ARM9's exercises run in a thread of their own, which this starts.
 #define DEVICES_STACK_WORDS 512
-struct Thread;
-extern struct Thread devices_thread;
-extern u32 devices_stack[DEVICES_STACK_WORDS];
-void devices_main(u32 arg);
+void devices_start(void);
 void devices_arm7_frame(void);  // once per VBlank of the ARM7's main loop
 #endif

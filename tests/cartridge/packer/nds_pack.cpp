@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/corpus.h"
 #include "common/crc.h"
+#include "common/devices.h"
 #include "common/failure.h"
 #include "common/file.h"
-#include "common/sha256.h"
-#include "common/devices.h"
 #include "common/peripherals.h"
 #include "common/scenes.h"
+#include "common/sha256.h"
 #include "packer/blz_pack.h"
 
 namespace mvale {
@@ -487,6 +488,19 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   SCENE_RESULT_FIELDS(SCENE_RESULT_ROW)
 #undef SCENE_RESULT_ROW
+  // Each copy of the C corpus has a slot of its own with the same fields.
+#define CORPUS_RESULT_ROW(name, words)                                                                \
+  results += "corpus_" + copy + "\t" + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+#define CORPUS_COPY_ROWS(name, slot)                      \
+  {                                                       \
+    const std::string copy = #name;                       \
+    at = CORPUS_RESULTS_ADDR + (slot) * CORPUS_COPY_SIZE; \
+    CORPUS_RESULT_FIELDS(CORPUS_RESULT_ROW)               \
+  }
+  CORPUS_COPIES(CORPUS_COPY_ROWS)
+#undef CORPUS_COPY_ROWS
+#undef CORPUS_RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 

@@ -161,7 +161,41 @@ u32 timed7(Context& c) {
   for (;;) cpu_halt(m(), 1);
 }
 
+// An ARM9 thread in the wait for interrupt; the ARM7 raises the interrupt that ends it.
+constexpr u32 kWait9 = 0x02300610;
+constexpr u32 kDispatcher9 = 0x02300700;
+constexpr u32 kIrqStack9 = 0x02200f00;
+
+u32 dispatcher9(Context& c) {
+  m().irq.if_[0] = 0;
+  g.log.push_back(std::format("IRQ lr={:x} spsr={:x}", load32(Cpu::arm9, c.r[13] + 20), c.spsr & kModeMask));
+  return kBiosIrqReturn;
+}
+
+u32 waiting9(Context& c) {
+  store32(Cpu::arm9, 0x02153ea0, kT1);
+  c.cp15.dtcm = 0x02200000;
+  store32(Cpu::arm9, 0x02203ffc, kDispatcher9);
+  c.bank_sp[bank_index(kModeIrq)] = kIrqStack9;
+  c.r[13] = 0x02200e00;
+  c.cpsr = kModeSys;
+  m().irq.ime[0] = 1;
+  m().irq.ie[0] = 1;
+  g.log.push_back("wait");
+  cp15_wait(c, kWait9);
+  g.log.push_back(std::format("after the wait sp={:x} mode={:x}", c.r[13], c.cpsr & kModeMask));
+  m().stop = 1;
+  for (;;) cpu_yield(m(), 0);
+}
+
+u32 raise9(Context&) {
+  g.log.push_back("raise");
+  raise_irq(m(), 0, 1);
+  for (;;) cpu_yield(m(), 1);
+}
+
 const GuestFunction kFunctions[] = {
+    {9, 0x02300600, &waiting9},    {9, kDispatcher9, &dispatcher9}, {7, 0x023A0600, &raise9},
     {7, 0x023A0000, &thread_a},    {7, kDispatcher7, &dispatcher7}, {7, 0x023A0201, &thread_b},
     {9, 0x02300000, &main9},       {9, 0x02300300, &thread_t1},     {9, 0x02300400, &thread_t2},
     {9, kSaveResume9, &thread_t3}, {9, 0x02300500, &timed9},        {7, 0x023A0500, &timed7},
@@ -203,6 +237,16 @@ TEST_F(Threads, AnInterruptThatReschedulesSwitchesAndTheThreadResumesWhereItWas)
   EXPECT_EQ(slot.parked[0].interrupted, 1);
   EXPECT_EQ(slot.parked[0].pc, kPcB);
   EXPECT_EQ(machine->contexts[1].r[13], 0x0380fe00u);
+}
+
+// The core takes the interrupt that ends a wait after the MCR: LR_irq is the MCR + 8, so the
+// interrupted thread resumes after the wait.
+TEST_F(Threads, AnInterruptEndingAWaitForInterruptReturnsAfterTheWait) {
+  run(0x02300600, 0x023A0600);
+  EXPECT_EQ(g.log, (std::vector<std::string>{"wait", "raise", std::format("IRQ lr={:x} spsr=1f", kWait9 + 8),
+                                             "after the wait sp=2200e00 mode=1f"}));
+  EXPECT_EQ(machine->slots[0].irqs_taken, 1u);
+  EXPECT_EQ(machine->slots[0].park_pc, kWait9);
 }
 
 TEST_F(Threads, ContextSaveAndLoadMoveThreadsOntoTheirOwnFibers) {

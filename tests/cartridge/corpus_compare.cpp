@@ -1,0 +1,100 @@
+// Compares what copies of the cartridge's C corpus stored in a run's main RAM with the same C
+// compiled for the host, field by field as manifest/results.tsv names them.
+// Usage: corpus_compare RAM_FILE RESULTS_TSV COPY...   (exit 0: every field of every copy agrees)
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/corpus.h"
+#include "common/file.h"
+#include "common/tsv.h"
+
+extern "C" {
+struct CorpusResults;
+void corpus_run_host(CorpusResults* out);
+}
+
+namespace mvale {
+namespace {
+
+constexpr u32 kMainRam = 0x02000000;
+
+// The host's results as named words, in the order of the field list.
+std::map<std::string, std::vector<u32>> host_results() {
+  std::vector<u32> words(CORPUS_COPY_SIZE / 4);
+  corpus_run_host(reinterpret_cast<CorpusResults*>(words.data()));
+  std::map<std::string, std::vector<u32>> out;
+  size_t at = 0;
+#define CORPUS_HOST_FIELD(name, count)                                                                          \
+  out[#name] =                                                                                                  \
+      std::vector<u32>(words.begin() + static_cast<long>(at), words.begin() + static_cast<long>(at + (count))); \
+  at += (count);
+  CORPUS_RESULT_FIELDS(CORPUS_HOST_FIELD)
+#undef CORPUS_HOST_FIELD
+  return out;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: corpus_compare RAM_FILE RESULTS_TSV COPY...\n");
+    return 2;
+  }
+  const Bytes ram = read_file(argv[1], 0x400000);
+  const TsvTable table = read_tsv(argv[2]);
+  const auto expected = host_results();
+  u32 differences = 0;
+  for (int a = 3; a < argc; ++a) {
+    const std::string region = std::string("corpus_") + argv[a];
+    u32 fields = 0;
+    bool ran = true;
+    for (const auto& row : table.rows) {
+      if (!ran) break;
+      if (row.size() < 4 || row[0] != region) continue;
+      ++fields;
+      const u32 address = static_cast<u32>(std::stoul(row[2], nullptr, 16));
+      const auto want = expected.find(row[1]);
+      if (want == expected.end()) {
+        std::printf("%s: the host has no field %s\n", argv[a], row[1].c_str());
+        ++differences;
+        continue;
+      }
+      for (size_t w = 0; w < want->second.size(); ++w) {
+        const u32 got = load_u32(ram, address - kMainRam + 4 * static_cast<u32>(w));
+        if (row[1] == "done" && got != want->second[w]) {
+          std::printf("%s: did not run to its end (done is 0x%08x)\n", argv[a], got);
+          ++differences;
+          ran = false;
+          break;
+        }
+        if (got == want->second[w]) continue;
+        std::printf("%s: %s[%zu] is 0x%08x, the host computes 0x%08x\n", argv[a], row[1].c_str(), w, got,
+                    want->second[w]);
+        ++differences;
+      }
+    }
+    if (!ran) continue;
+    if (fields == 0) {
+      std::printf("%s: results.tsv names no field of this copy\n", argv[a]);
+      ++differences;
+    } else {
+      std::printf("%s: %u fields compared\n", argv[a], fields);
+    }
+  }
+  std::printf("%u differences\n", differences);
+  return differences == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace mvale
+
+int main(int argc, char** argv) {
+  try {
+    return mvale::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corpus_compare: %s\n", e.what());
+    return 2;
+  }
+}
