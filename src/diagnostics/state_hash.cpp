@@ -21,9 +21,6 @@ void mix_math_state(StateMix& h, const Machine& m) {
       h.value(row.read(const_cast<Machine&>(m), 0, row.address));
 }
 
-// The sound chip's group: its number alone until the chip keeps a state.
-void mix_sound_state(StateMix& h, const Machine&) { h.value(10); }
-
 }  // namespace
 
 u64 region_hash(ByteSpan bytes) {
@@ -60,7 +57,7 @@ u64 io_state_hash(const Machine& m) {
   mix_ipc_state(h, m);
   mix_spi_state(h, m);
   mix_rtc_state(h, m.rtc);
-  mix_sound_state(h, m);
+  mix_sound_state(h, m.spu);
   mix_card_state(h, m.card);
   if (m.geometry_engine != nullptr) mix_geometry_state(h, *m.geometry_engine);
   h.value(wifi_state_hash(m));

@@ -1,8 +1,8 @@
 #pragma once
 // What the machine hands to subsystems that it does not carry yet: the video
-// emulation's frame road, the sound chip and the front end. Each seam
-// does nothing until its subsystem fills it: frames are dropped, the sound chip is
-// idle and has no registers. The run recorder is src/diagnostics'.
+// emulation's frame road, the sound chip and the front end. Each seam does nothing
+// until its subsystem fills it: frames are dropped. The sound seams are filled by
+// system/sound.cpp, the run recorder is src/diagnostics'.
 #include <atomic>
 #include <filesystem>
 #include <string>

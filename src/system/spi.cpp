@@ -183,7 +183,7 @@ void mix_spi_state(StateMix& h, const Machine& m) {
     h.value(v);
   h.span(s.power_registers, sizeof(s.power_registers));
   for (u64 v : {u64{s.power_state}, u64{s.power_register}, u64{s.power_read}, u64{s.touch_shift}, u64{s.pen_down},
-                u64{s.pen_x}, u64{s.pen_y}, u64{s.rcnt}, m.microphone.conversions})
+                u64{s.pen_x}, u64{s.pen_y}, u64{s.rcnt}, m.microphone.conversions.load(std::memory_order_relaxed)})
     h.value(v);
 }
 
