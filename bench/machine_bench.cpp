@@ -85,7 +85,8 @@ void paced_frames() {
   std::printf("lateness (us): mean %.2f  p99 %.2f  max %.2f  earliest %.2f before; waits %llu, resyncs %llu\n",
               stats.mean, stats.p99, stats.max, stats.earliness_max, static_cast<unsigned long long>(stats.waits),
               static_cast<unsigned long long>(stats.resyncs));
-  std::vector<float> sorted = pacer.lateness_us;
+  std::vector<float> sorted =
+      pacer_lateness_window(pacer, {pacer.lateness_generation.load(), 0}, pacer_lateness_mark(pacer));
   std::sort(sorted.begin(), sorted.end());
   if (!sorted.empty()) {
     auto at = [&](double q) {

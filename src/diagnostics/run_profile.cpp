@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 
+#include "cpu/dispatch.h"
+#include "host/code_index.h"
 #include "system/machine.h"
 #include "system/machine_run.h"
 
@@ -106,6 +108,30 @@ std::string symbol_name_at(const std::vector<ProgramSymbol>& symbols, u64 addres
                                 [](u64 a, const ProgramSymbol& s) { return a < s.address; });
   if (after == symbols.begin()) return "(no link map)";
   return std::prev(after)->name;
+}
+
+std::string module_file_name(const char* path) {
+  if (path == nullptr) return "?";
+  std::string_view text(path);
+  const std::size_t slash = text.find_last_of("/\\");
+  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
+  std::string name;
+  for (char ch : text) name += static_cast<unsigned char>(ch) > 127 ? '?' : ch;
+  return name.empty() ? "?" : name;
+}
+
+void attribute_sample(SampleTables& tables, u64 rip) {
+  ++tables.total;
+  if (const GuestFunctionRecord* record = guest_function_at(rip)) {
+    ++tables.guest[(u64{record->cpu} << 32) | record->address];
+    return;
+  }
+  const host::CodeObject object = host::code_object_at(rip);
+  const u64 start = object.executable ? host::function_start(rip) : 0;
+  if (start != 0)
+    ++tables.runtime[start - tables.module_base];
+  else
+    ++tables.modules[object.found ? module_file_name(object.path) : "?"];
 }
 
 std::vector<std::pair<u64, u64>> ranked_samples(const std::unordered_map<u64, u64>& table, u64 top) {

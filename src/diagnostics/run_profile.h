@@ -37,6 +37,14 @@ std::vector<std::pair<u64, u64>> ranked_samples(const std::unordered_map<u64, u6
 u64 program_load_address();
 u64 program_load_bias();
 
+// The file name after the last separator, characters above 127 as "?"; "?" for none.
+std::string module_file_name(const char* path);
+
+// Counts one sample of the emulation thread's instruction pointer: a translated guest
+// function, else a function of the program's own (by its start relative to
+// `tables.module_base`), else the module that holds it.
+void attribute_sample(SampleTables& tables, u64 rip);
+
 // The "profile" member.
 void run_profile_json(JsonWriter& w, const Machine& m, const SampleTables& samples);
 

@@ -121,18 +121,17 @@ void swi_json(JsonWriter& w, const Machine& m) {
   w.end_object();
 }
 
-// Sound counts nothing until its device is built.
 void devices_json(JsonWriter& w, const Machine& m) {
   w.key("devices").begin_object();
   w.field("dma_transfers", m.dma.transfers).field("dma_units", m.dma.units);
   w.field("timer_overflows", m.timers.overflows);
   w.field("divisions", m.math.divisions).field("square_roots", m.math.square_roots);
   w.field("spi_bytes", m.spi.bytes).field("rtc_commands", m.rtc.commands);
-  w.field("sound_mixer_steps", u64{0});
+  w.field("sound_mixer_steps", m.sound_mixer_steps);
   w.field("sound_mixer_steps_if_it_ran_all_the_time", m.clock / 1024);
-  w.field("sound_channel_starts", u64{0});
-  w.field("sound_capture_starts", u64{0});
-  w.field("sound_steps_taken_with_the_master_disabled", u64{0});
+  w.field("sound_channel_starts", m.sound_channel_starts);
+  w.field("sound_capture_starts", m.sound_capture_starts);
+  w.field("sound_steps_taken_with_the_master_disabled", m.sound_steps_taken_with_the_master_disabled);
   w.field("card_rom_blocks", m.card.rom_blocks).field("card_rom_bytes", m.card.rom_bytes);
   w.field("backup_spi_bytes", m.card.backup_spi_bytes);
   w.field("backup_programs", m.card.backup_programs).field("backup_erases", m.card.backup_erases);
@@ -155,11 +154,11 @@ void devices_json(JsonWriter& w, const Machine& m) {
 void microphone_json(JsonWriter& w, const Machine& m) {
   w.key("microphone")
       .begin_object()
-      .field("aux_conversions", m.microphone.conversions)
+      .field("aux_conversions", m.microphone.conversions.load())
       .field("first_conversion_cycle", m.microphone.first_conversion_cycle)
       .field("last_conversion_cycle", m.microphone.last_conversion_cycle)
-      .field("conversions_with_the_amplifier_off", m.microphone.conversions_amplifier_off)
-      .field("conversions_clipped", m.microphone.conversions_clipped)
+      .field("conversions_with_the_amplifier_off", m.microphone.conversions_amplifier_off.load())
+      .field("conversions_clipped", m.microphone.conversions_clipped.load())
       .field("amplifier_register_2", m.spi.power_registers[2])
       .field("amplifier_gain_register_3", m.spi.power_registers[3])
       .end_object();

@@ -37,9 +37,9 @@ void pacer_start(FramePacer& p, bool enabled) {
   p.enabled = enabled;
   p.epoch_ns.store(g_now());
   p.skip_until_ns = 0;
-  p.lateness_us.clear();
-  p.recorded = 0;
-  if (p.lateness_us.capacity() < kPacerRecords) p.lateness_us.reserve(kPacerRecords);
+  if (p.lateness_us == nullptr) p.lateness_us = std::make_unique<float[]>(kPacerRecords);
+  p.lateness_generation.fetch_add(1, std::memory_order_acq_rel);
+  p.lateness_count.store(0, std::memory_order_release);
   p.started = true;
 }
 
@@ -82,10 +82,11 @@ void pacer_wait_until(FramePacer& p, u64 cycle, bool vblank) {
 
 void pacer_record_vblank(FramePacer& p, u64 cycle) {
   u64 number = p.vblanks.fetch_add(1) + 1;
-  if (!p.enabled || p.lateness_us.size() >= kPacerRecords) return;
+  const u64 count = p.lateness_count.load(std::memory_order_relaxed);
+  if (!p.enabled || p.lateness_us == nullptr || count >= kPacerRecords) return;
   float late = static_cast<float>(static_cast<double>(g_now() - p.epoch_ns.load() - pacer_cycle_ns(cycle)) / 1000.0);
-  p.lateness_us.push_back(late);
-  p.recorded = p.lateness_us.size();
+  p.lateness_us[count] = late;
+  p.lateness_count.store(count + 1, std::memory_order_release);
   if (!(late > p.worst[4].late_us)) return;
   p.worst[4] = {number, late};
   for (int i = 4; i > 0 && p.worst[i].late_us > p.worst[i - 1].late_us; --i) std::swap(p.worst[i], p.worst[i - 1]);
@@ -108,8 +109,9 @@ PacerStats pacer_lateness_stats(const FramePacer& p) {
   s.resyncs = p.resyncs;
   s.waits = p.waits;
   for (int i = 0; i < 5; ++i) s.worst[i] = {p.worst[i].vblank, p.worst[i].late_us};
-  if (p.lateness_us.empty()) return s;
-  std::vector<float> sorted = p.lateness_us;
+  const u64 count = p.lateness_count.load(std::memory_order_acquire);
+  if (p.lateness_us == nullptr || count == 0) return s;
+  std::vector<float> sorted(p.lateness_us.get(), p.lateness_us.get() + count);
   std::sort(sorted.begin(), sorted.end());
   double sum = 0;
   for (float v : sorted) sum += v;
@@ -119,6 +121,22 @@ PacerStats pacer_lateness_stats(const FramePacer& p) {
   s.max = sorted.back();
   s.earliness_max = sorted.front() < 0 ? -static_cast<double>(sorted.front()) : 0.0;
   return s;
+}
+
+LatenessMark pacer_lateness_mark(const FramePacer& p) {
+  // The generation before and after the count: a series begun in between is seen as new.
+  for (;;) {
+    const u64 generation = p.lateness_generation.load(std::memory_order_acquire);
+    const u64 count = p.lateness_count.load(std::memory_order_acquire);
+    if (p.lateness_generation.load(std::memory_order_acquire) == generation) return {generation, count};
+  }
+}
+
+std::vector<float> pacer_lateness_window(const FramePacer& p, LatenessMark start, LatenessMark end) {
+  if (p.lateness_us == nullptr || start.generation != end.generation || end.count <= start.count ||
+      end.count > kPacerRecords)
+    return {};
+  return std::vector<float>(p.lateness_us.get() + start.count, p.lateness_us.get() + end.count);
 }
 
 }  // namespace mvale

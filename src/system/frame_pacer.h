@@ -3,6 +3,7 @@
 // wait before each jump of the clock. It also converts host times to cycles,
 // counts VBlanks, measures how late each one started, and holds the player's pause.
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "common/types.h"
@@ -24,11 +25,16 @@ class FramePacer {
   bool started = false;
   std::atomic<u64> vblanks{0};
   std::atomic<u64> activity{0};  // the watchdog counts a new value as progress
-  u64 recorded = 0;
   s64 pause_start_ns = 0;
   u64 resyncs = 0;
   u64 waits = 0;
-  std::vector<float> lateness_us;
+  // How late each VBlank of a paced run was handled, in microseconds: a fixed array of
+  // kPacerRecords values, of which the first `lateness_count` are written, so that
+  // another thread reads them without a lock. `pacer_start` begins a new series and
+  // bumps the generation.
+  std::unique_ptr<float[]> lateness_us;
+  std::atomic<u64> lateness_count{0};
+  std::atomic<u64> lateness_generation{0};
   PacerWorst worst[5];
 };
 
@@ -58,6 +64,16 @@ void pacer_record_vblank(FramePacer& p, u64 cycle);
 void pacer_pause(FramePacer& p);
 void pacer_resume(FramePacer& p);
 PacerStats pacer_lateness_stats(const FramePacer& p);
+
+// Where a reader of the lateness series stands.
+struct LatenessMark {
+  u64 generation = 0;
+  u64 count = 0;
+};
+LatenessMark pacer_lateness_mark(const FramePacer& p);
+// The values written between two marks; empty when a new series began between them
+// or the end lies below the start.
+std::vector<float> pacer_lateness_window(const FramePacer& p, LatenessMark start, LatenessMark end);
 
 // Tests and tools that drive the pacer without real time set these; null restores the host's.
 using PacerClock = s64 (*)();

@@ -7,6 +7,7 @@
 #include "cpu/report_names.h"
 #include "cpu/runtime.h"
 #include "system/machine.h"
+#include "system/sound.h"
 #include "system/wifi.h"
 #include "video/display_registers.h"
 
@@ -167,7 +168,8 @@ void machine_io_write(Machine& m, Context& c, u32 address, u32 width, u32 value,
     ++m.progress;
     return;
   }
-  // The sound chip's register log goes here once the machine carries a sound chip.
+  if (cpu == 1 && address - kSpuBegin < kSpuEnd - kSpuBegin && m.spu.sound_log != nullptr)
+    log_sound_register_write(m, address, width, value);
   ++m.progress;
   for (u32 e = 0; e < width;) {
     u32 at = address + e;

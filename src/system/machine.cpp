@@ -53,6 +53,7 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
       slots[cpu].fibers_to_delete.reserve(256);
     }
     overlays.loads.reserve(256);
+    spu.init();
     if (!config.script_path.empty()) set_input_script(*this, load_input_script(config.script_path));
     install_io_table(*this);
     geometry_engine = create_geometry_engine();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audio/microphone.h"
+#include "audio/spu.h"
 #include "common/types.h"
 #include "cpu/arena.h"
 #include "cpu/machine.h"
@@ -138,6 +139,7 @@ class Machine : public MachineCore {
   SpiBus spi;  // with the power management chip, the firmware flash and the touch controller
   Rtc rtc;
   Microphone microphone;
+  Spu spu;  // the sound chip, stepped by system/sound.cpp
   std::shared_ptr<Wifi> wifi;  // made on first access
   ScriptPlayer script;
   TouchTimeline touch_timeline;
@@ -179,6 +181,12 @@ class Machine : public MachineCore {
   u64 slice_ticks = 0;
   u64 event_ticks = 0;
   u64 mixer_ticks = 0;
+
+  // The sound chip's counters (its time is mixer_ticks).
+  u64 sound_mixer_steps = 0;
+  u64 sound_channel_starts = 0;
+  u64 sound_steps_taken_with_the_master_disabled = 0;
+  u64 sound_capture_starts = 0;
 
   std::map<std::string, u32> system_state;
   std::vector<SurveyEntry> survey;

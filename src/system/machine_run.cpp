@@ -129,17 +129,6 @@ std::vector<std::string> guest_function_names(const u64* addresses, int count) {
   _exit(kStopExitCode);
 }
 
-// The file name after the last separator, characters above 127 as "?".
-std::string module_file_name(const char* path) {
-  if (path == nullptr) return "?";
-  std::string_view text(path);
-  std::size_t slash = text.find_last_of("/\\");
-  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
-  std::string name;
-  for (char ch : text) name += static_cast<unsigned char>(ch) > 127 ? '?' : ch;
-  return name.empty() ? "?" : name;
-}
-
 // `has_link`: the run had a PlayLink (the helper threads' stop detaches it).
 bool run_ok(const RunContext& run, bool has_link, bool stop_requested) {
   const Machine& m = *run.machine;
@@ -275,18 +264,8 @@ void sampling_thread(RunContext& run) {
     while (host::monotonic_ns() < until) std::this_thread::yield();
     u64 rip = 0;
     if (!host::sample_emulation_rip(generation, rip, kProfileSampleTimeoutNs)) continue;
-    // The thread runs on: everything from here is the sampler's own work.
-    ++tables.total;
-    if (const GuestFunctionRecord* record = guest_function_at(rip)) {
-      ++tables.guest[(u64{record->cpu} << 32) | record->address];
-      continue;
-    }
-    host::CodeObject object = host::code_object_at(rip);
-    u64 start = object.executable ? host::function_start(rip) : 0;
-    if (start != 0)
-      ++tables.runtime[start - tables.module_base];
-    else
-      ++tables.modules[object.found ? module_file_name(object.path) : "?"];
+    // The thread runs on: the attribution is the sampler's own work.
+    attribute_sample(tables, rip);
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the machine hands to subsystems that it does not carry yet: the video
 // emulation's frame road, the sound chip and the run recorder. Each seam
-// does nothing until its subsystem fills it: frames are dropped, the sound chip is
-// idle and has no registers, nothing is recorded.
+// does nothing until its subsystem fills it: frames are dropped, nothing is
+// recorded. The sound seams are filled by system/sound.cpp.
 #include <atomic>
 #include <string>
 #include <vector>

@@ -50,7 +50,7 @@ TEST_F(Pacer, VirtualCyclesFromHostTime) {
   EXPECT_EQ(pacer_virtual_cycles(pacer, epoch + 1'000'000'000), 33'513'982u);
   EXPECT_EQ(pacer_cycle_ns(33'513'982), 1'000'000'000);
   EXPECT_EQ(pacer_cycle_ns(560'190), 16'715'113);
-  EXPECT_GE(pacer.lateness_us.capacity(), kPacerRecords);
+  EXPECT_NE(pacer.lateness_us, nullptr);
 }
 
 TEST_F(Pacer, UnpacedNeverSleepsButAPauseHolds) {
@@ -159,13 +159,37 @@ TEST_F(Pacer, WorstVblanksStayOrderedLargestFirst) {
 
 TEST_F(Pacer, FullRecordsStillCountVblanks) {
   pacer_start(pacer, true);
-  pacer.lateness_us.resize(kPacerRecords);
+  pacer.lateness_count.store(kPacerRecords);
   pacer_record_vblank(pacer, 560'190);
   EXPECT_EQ(pacer.vblanks.load(), 1u);
-  EXPECT_EQ(pacer.lateness_us.size(), kPacerRecords);
+  EXPECT_EQ(pacer.lateness_count.load(), kPacerRecords);
   FramePacer unstarted;
   EXPECT_EQ(pacer_lateness_stats(unstarted).mean, 0.0);
 }
 
 }  // namespace
+TEST_F(Pacer, ALatenessWindowHoldsOnlyItsOwnSeries) {
+  pacer_start(pacer, true);
+  FakeHost::tick = 0;
+  u64 cycle = 0;
+  auto record = [&](double late) {
+    cycle += 560'190;
+    FakeHost::now = pacer.epoch_ns.load() + pacer_cycle_ns(cycle) + static_cast<s64>(late * 1000);
+    pacer_record_vblank(pacer, cycle);
+  };
+  record(1);
+  const LatenessMark start = pacer_lateness_mark(pacer);
+  record(2);
+  record(3);
+  const LatenessMark end = pacer_lateness_mark(pacer);
+  EXPECT_EQ(pacer_lateness_window(pacer, start, end), (std::vector<float>{2, 3}));
+  EXPECT_TRUE(pacer_lateness_window(pacer, end, start).empty());
+  // A new run's series: the old window's end lies in another generation.
+  pacer_start(pacer, true);
+  cycle = 0;
+  record(4);
+  EXPECT_TRUE(pacer_lateness_window(pacer, start, pacer_lateness_mark(pacer)).empty());
+  EXPECT_EQ(pacer_lateness_mark(pacer).count, 1u);
+}
+
 }  // namespace mvale

@@ -55,7 +55,7 @@ TEST_F(Player, APressHoldsItsFrames) {
 TEST_F(Player, MicrophoneEventsComeFirstAndMarksChangeNothing) {
   install("at 5\nblow 30\ntap 10 20\nmark here\n");
   run_to(4 * kCyclesPerFrame);
-  const auto& sounds = machine->microphone.sounds();
+  const auto& sounds = machine->microphone.scheduled;
   ASSERT_EQ(sounds.size(), 1u);
   EXPECT_EQ(sounds[0].start, 4 * kCyclesPerFrame);
   EXPECT_EQ(sounds[0].end - sounds[0].start, 30 * kCyclesPerFrame);
@@ -80,8 +80,8 @@ TEST_F(Player, ClipsAreReadWhenTheScriptIsInstalled) {
   EXPECT_EQ(machine->script.clips[0]->rate, 16000u);
   EXPECT_EQ(machine->script.clips[0]->samples.size(), 2u);
   run_to(0);
-  ASSERT_EQ(machine->microphone.sounds().size(), 1u);
-  EXPECT_EQ(machine->microphone.sounds()[0].end, 4190u);  // ceil(2 x 33,513,982 / 16,000)
+  ASSERT_EQ(machine->microphone.scheduled.size(), 1u);
+  EXPECT_EQ(machine->microphone.scheduled[0].end, 4190u);  // ceil(2 x 33,513,982 / 16,000)
   std::string noise = (dir / "noise.wav").string();
   try {
     install("clip " + noise + "\n");

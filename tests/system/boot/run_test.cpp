@@ -11,11 +11,13 @@
 #include "common/file.h"
 #include "common/json_reader.h"
 #include "cpu/runtime.h"
+#include "diagnostics/performance_capture.h"
 #include "guest_table.h"
 #include "host/clock.h"
 #include "install/extract.h"
 #include "install/rom_verify.h"
 #include "system/cpu_fibers.h"
+#include "system/frame_pacer.h"
 #include "system/save_file.h"
 
 namespace mvale {
@@ -245,6 +247,67 @@ TEST_F(Run, AProfiledRunAttributesHostSamplesToTheGuestFunction) {
   // The test program keeps its symbol table: its own functions are named.
   for (const JsonValue& f : member(samples, "top_runtime_functions").array)
     EXPECT_NE(member(f, "function").string, "(no link map)") << member(f, "rva").string;
+}
+
+TEST_F(Run, APerformanceCaptureOfAPacedRunWritesItsReport) {
+  g_program = Arm9Program::poll;
+  const std::filesystem::path debug = game / "data/local/debug";
+  std::filesystem::remove_all(debug);
+  FramePacer pacer;
+  pacer_start(pacer, true);
+  // The App and presenter as the capture sees them: a fake presenter that passes once a look.
+  struct Capture {
+    PerformanceCaptureLink link;
+    std::thread thread;
+    u64 looks = 0;
+  } capture;
+  capture.link.pacer = &pacer;
+  capture.link.presenter_stats = [&capture] {
+    ++capture.looks;
+    return PresenterPassStats{capture.looks * 10, capture.looks * 5, static_cast<double>(capture.looks) * 20.0};
+  };
+  capture.link.has_emulation_thread = true;
+  capture.link.emulation_thread = pthread_self();
+  capture.link.debug_folder = debug;
+  PlayLink link;
+  link.pacer = &pacer;
+  link.first_save_image = Bytes(kBackupFlashSize, 0xFF);
+  link.user = &capture;
+  link.on_machine_attached = [](Machine&, void* user) {
+    auto& c = *static_cast<Capture*>(user);
+    c.link.running = true;
+    c.thread = std::thread([&c] { performance_capture_thread(c.link); });
+  };
+  RunConfig config;
+  config.frames = 30;
+  config.play_link = &link;
+  JsonWriter out;
+  out.begin_object();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_machine(paths(), config, out), 0);
+  testing::internal::GetCapturedStderr();
+  out.end_object();
+  // The run is over: the sampling ends by itself.
+  capture.thread.join();
+  EXPECT_FALSE(capture.link.running.load());
+  EXPECT_EQ(capture.link.error, "");
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(debug)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  EXPECT_TRUE(name.size() == std::string("perf_20260314_150926.json").size() && name.starts_with("perf_2") &&
+              name.ends_with(".json") && name[13] == '_')
+      << name;
+  EXPECT_EQ(capture.link.result, display_path(files[0]));
+  const JsonValue report = parse_json(file_text(files[0]));
+  EXPECT_EQ(keys_of(report), (std::vector<std::string>{"command", "taken_at", "seconds", "vblanks", "vblanks_expected",
+                                                       "vblank_lateness_us", "hitches", "threads", "presenter",
+                                                       "emulation_thread_samples", "not_measured"}));
+  EXPECT_GT(member(report, "vblanks").number, 0);
+  EXPECT_GT(member(member(report, "threads"), "emulation_cpu_seconds").number, 0);
+  EXPECT_EQ(member(member(report, "presenter"), "passes").number, 10);
+  EXPECT_EQ(member(member(report, "presenter"), "pass_ms_mean").number, 2);
+  EXPECT_GT(member(member(report, "emulation_thread_samples"), "samples").number, 0);
 }
 
 TEST(RunOptions, TheRtcStartAndTheTouchTraceFrames) {
