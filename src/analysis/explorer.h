@@ -71,6 +71,9 @@ struct Explored {
   std::vector<Finding> irq_handlers;
   std::vector<Finding> jump_tables;
   std::vector<Finding> table_bounds;
+  // One per bounded table whose entries do not follow its branch: `text` its shape's
+  // name, `value` the address of its first entry.
+  std::vector<Finding> table_starts;
   std::vector<Finding> return_points;
   std::vector<Finding> push_lr_rejects;
   u32 iterations = 0;

@@ -28,6 +28,16 @@ constexpr u64 site_key(s32 image, u32 address) { return (u64(u32(image)) << 32) 
 // Whether the instruction at `t` of `image` is a push of LR in the given state.
 bool is_push_of_lr(const ProgramImage& image, u32 t, bool thumb);
 
+// A switch traced back from its table branch: the register holding the case number,
+// and what is still to be found before it.
+struct TableTrace {
+  u8 index = kNoRegister;
+  bool scaled = false;          // the number still to be found shifted left by 2 into `index`
+  u8 table_base = kNoRegister;  // a register still to be found loaded from a literal
+  std::optional<u32> table;     // that literal
+  u32 entries = 0;              // the bound; 0 when none was found
+};
+
 // A candidate walk's verdict known without walking (see Explorer::quick_verdicts).
 struct QuickVerdict {
   enum Kind : u8 { walk, reject, accept };
@@ -88,6 +98,14 @@ class Explorer {
   // The literal, targets and fall-through of a decoded instruction.
   void follow(s32 image, const DecodedInstruction& d, std::vector<FlowPoint>& stack);
   void decode_jump_table(s32 image, const DecodedInstruction& b, std::vector<FlowPoint>& stack);
+  void decode_thumb_table(s32 image, const DecodedInstruction& b, std::vector<FlowPoint>& stack);
+  void refine_flow(s32 image, DecodedInstruction& d) const;
+  bool is_interworking_return(s32 image, const DecodedInstruction& d) const;
+  std::optional<s32> entry_link_slot(s32 image) const;
+  u32 guard_around(s32 image, u32 at, u32 step_size) const;
+  TableTrace trace_switch(s32 image, u32 site, bool thumb, TableTrace trace) const;
+
+  WorkItem current_function_;  // the entry decode_function is decoding from
   void finish();
 };
 

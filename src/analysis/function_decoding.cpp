@@ -107,6 +107,8 @@ void Explorer::follow(s32 i, const DecodedInstruction& d, std::vector<FlowPoint>
         }
       } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
         decode_jump_table(i, d, stack);
+      } else if (d.table_shape == TableShape::thumb_loaded || d.table_shape == TableShape::case_helper) {
+        decode_thumb_table(i, d, stack);
       }
       break;
     case FlowKind::call: add_reference(i, a, t, d.target, d.target_thumb, EntryKind::call); break;
@@ -120,6 +122,7 @@ void Explorer::decode_function(const WorkItem& start) {
   const s32 i = start.image;
   const ProgramImage& img = images.images[size_t(i)];
   std::vector<FlowPoint> stack{{start.address, start.thumb}};
+  current_function_ = start;
   while (!stack.empty()) {
     const FlowPoint point = stack.back();
     stack.pop_back();
@@ -134,6 +137,7 @@ void Explorer::decode_function(const WorkItem& start) {
       continue;
     }
     if (is_call_through_register(*this, i, d)) d.flow = FlowKind::indirect_call;
+    refine_flow(i, d);
     if (!mark(i, a, d.size, t ? Claim::thumb_code : Claim::arm_code, a, t)) continue;
     decoded[size_t(i)].emplace(a, d);
     if (d.flow == FlowKind::undefined) {

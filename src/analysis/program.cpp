@@ -3,6 +3,7 @@
 #include <format>
 #include <unordered_set>
 
+#include "analysis/case_helpers.h"
 #include "common/failure.h"
 
 namespace mvale {
@@ -86,6 +87,41 @@ void push_if_inside(u32 base, u32 size, std::vector<u32>& sequence, u32 value) {
   if (value >= base && value - base < size) sequence.push_back(value);
 }
 
+std::vector<u32> table_targets(const Program& program, s32 image, const DecodedInstruction& branch,
+                               const JumpTable& table) {
+  const ProgramImage& img = image_of(program, image);
+  const bool arm9 = img.cpu == Cpu::arm9;
+  std::vector<u32> out;
+  CaseHelper helper = CaseHelper::none;
+  if (table.shape == TableShape::case_helper) {
+    const s32 r = program.images->find_image(img.cpu, branch.target, image);
+    if (r >= 0) helper = case_helper_at(image_of(program, r), branch.target);
+  }
+  for (u32 k = 0; k < table.entries; ++k) {
+    const u32 slot = branch.address + 8 + 4 * k;
+    switch (table.shape) {
+      case TableShape::add_pc: out.push_back(slot); break;
+      case TableShape::ldr_pc:
+        if (const auto word = read_literal_word(program, image, slot)) {
+          const u32 target = clear_state_bits(arm9, *word, branch.thumb);
+          out.push_back(target | ((arm9 ? (*word & 1) != 0 : branch.thumb) ? 1u : 0u));
+        }
+        break;
+      case TableShape::thumb_loaded: {
+        const s32 r = program.images->find_image(img.cpu, table.table, image);
+        if (r < 0) break;
+        if (const auto word = read_literal_word(program, r, table.table + 4 * k)) out.push_back(*word | 1u);
+        break;
+      }
+      case TableShape::case_helper:
+        if (const auto step = case_helper_step(img, helper, branch.address, k)) out.push_back(step->target | 1u);
+        break;
+      default: break;
+    }
+  }
+  return out;
+}
+
 Successors instruction_successors(const Program& program, s32 image, const DecodedInstruction& d) {
   Successors out;
   const ProgramImage& img = image_of(program, image);
@@ -109,15 +145,8 @@ Successors instruction_successors(const Program& program, s32 image, const Decod
       }
       const auto& tables = program.jump_tables[size_t(image)];
       if (const auto table = tables.find(d.address); table != tables.end()) {
-        for (u32 k = 0; k < table->second.entries; ++k) {
-          const u32 slot = d.address + 8 + 4 * k;
-          if (table->second.shape == TableShape::add_pc) {
-            push_if_inside(img.base, img.size, out.targets, slot);
-          } else if (table->second.shape == TableShape::ldr_pc) {
-            if (const auto word = read_literal_word(program, image, slot))
-              push_if_inside(img.base, img.size, out.targets, clear_state_bits(arm9, *word, d.thumb));
-          }
-        }
+        for (const u32 target : table_targets(program, image, d, table->second))
+          push_if_inside(img.base, img.size, out.targets, target & ~1u);
         return out;
       }
       const auto& returns = program.return_points[size_t(image)];
@@ -183,9 +212,13 @@ Program build_function_bodies(const ImageSet& images, const Explored& exploratio
   program.jump_tables.resize(n);
   program.return_points.resize(n);
   for (const Finding& f : exploration.jump_tables) {
-    program.jump_tables[size_t(f.image)][f.address] = {f.text == "add pc" ? TableShape::add_pc : TableShape::ldr_pc,
-                                                       f.value};
+    TableShape shape = TableShape::ldr_pc;
+    if (f.text == "add pc") shape = TableShape::add_pc;
+    if (f.text == "loaded table") shape = TableShape::thumb_loaded;
+    if (f.text == "case helper") shape = TableShape::case_helper;
+    program.jump_tables[size_t(f.image)][f.address] = {shape, f.value, 0};
   }
+  for (const Finding& f : exploration.table_starts) program.jump_tables[size_t(f.image)][f.address].table = f.value;
   for (const Finding& f : exploration.return_points) program.return_points[size_t(f.image)][f.address] = f.value;
 
   std::vector<ExploredEntry> entries = exploration.entries;

@@ -26,8 +26,9 @@ struct FunctionRecord {
 };
 
 struct JumpTable {
-  TableShape shape = TableShape::none;  // add_pc or ldr_pc
+  TableShape shape = TableShape::none;  // add_pc, ldr_pc, thumb_loaded or case_helper
   u32 entries = 0;
+  u32 table = 0;  // the first entry, where it does not follow the branch
 };
 
 struct ImageAddress {
@@ -88,6 +89,10 @@ std::string function_symbol(const Program& program, s32 image, u32 address);
 const FunctionRecord* find_function_body(const Program& program, s32 image, u32 address);
 std::optional<u32> read_literal_word(const Program& program, s32 image, u32 address);
 EntryCheck check_function_entry(const Program& program, s32 image, u32 address, bool thumb);
+// The case targets of a bounded table at `branch`, each with its Thumb bit, in case
+// order; a case whose entry cannot be read is left out.
+std::vector<u32> table_targets(const Program& program, s32 image, const DecodedInstruction& branch,
+                               const JumpTable& table);
 Successors instruction_successors(const Program& program, s32 image, const DecodedInstruction& instruction);
 void push_if_inside(u32 base, u32 size, std::vector<u32>& sequence, u32 value);
 

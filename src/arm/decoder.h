@@ -27,7 +27,10 @@ std::string_view flow_kind_name(FlowKind kind);
 // The value an instruction computes into value_rd, for the ones the explorer follows.
 enum class ValueOp : u8 { none = 0, move, not_, add, sub, reverse_sub, and_, or_, xor_, bic };
 
-enum class TableShape : u8 { none = 0, add_pc = 1, ldr_pc = 2, thumb_add_pc = 3 };
+// The last two are set by the explorer, which sees the instructions before the branch:
+// a Thumb MOV PC after a load from a literal table, and a BL to a support-library case
+// helper whose table follows the call.
+enum class TableShape : u8 { none = 0, add_pc = 1, ldr_pc = 2, thumb_add_pc = 3, thumb_loaded = 4, case_helper = 5 };
 
 inline constexpr u8 kNoRegister = 255;
 

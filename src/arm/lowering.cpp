@@ -733,9 +733,13 @@ std::string flow_difference(const DecodedInstruction& d, const InstructionRecord
       if (d.flow != FlowKind::branch || d.target != r.target || d.target_thumb != r.target_thumb)
         return "branch target";
       return {};
-    case IC::branch_link:
-      if (d.flow != FlowKind::call || d.target != r.target || d.target_thumb != r.target_thumb) return "call target";
+    case IC::branch_link: {
+      // A call of a case helper is the switch it performs.
+      const bool switch_call = d.flow == FlowKind::indirect_branch && d.table_shape == TableShape::case_helper;
+      if ((d.flow != FlowKind::call && !switch_call) || d.target != r.target || d.target_thumb != r.target_thumb)
+        return "call target";
       return {};
+    }
     case IC::branch_exchange:
       if (d.flow != FlowKind::branch && d.flow != FlowKind::indirect_branch && d.flow != FlowKind::indirect_call &&
           d.flow != FlowKind::return_)

@@ -195,6 +195,11 @@ void FunctionEmitter::emit_data_processing() {
     emit_jump_table(read_register(r.rm));
     return;
   }
+  if (current().decoded->table_shape == TableShape::thumb_loaded && !test_mode_ &&
+      program_.jump_tables.at(static_cast<size_t>(image_index_)).contains(r.address)) {
+    emit_loaded_table(alu_expression(op, first, operand));
+    return;
+  }
   add_line(std::format("u32 pcv = {};", alu_expression(op, first, operand)));
   emit_pc_write("pcv", false, std::nullopt);
 }

@@ -2,6 +2,7 @@
 // transfers left to the run-time dispatch.
 #include <format>
 
+#include "analysis/case_helpers.h"
 #include "codegen/emitter.h"
 
 namespace mvale {
@@ -176,6 +177,10 @@ void FunctionEmitter::emit_branch() { emit_branch_to(rec().target, rec().target_
 
 void FunctionEmitter::emit_branch_link() {
   const InstructionRecord& r = rec();
+  if (current().decoded->table_shape == TableShape::case_helper && !test_mode_) {
+    emit_case_helper();
+    return;
+  }
   EntryCheck check = check_function_entry(program_, image_index_, r.target, r.target_thumb);
   u32 return_address = r.address + r.size + (r.thumb ? 1u : 0u);
   emit_direct_call(check, r.target, r.target_thumb, return_address, false);
@@ -372,6 +377,89 @@ void FunctionEmitter::emit_jump_table(const std::string& index) {
   } else {
     emit_indirect_jump(std::format("({} + ({} << 2))", hex_literal(r.pc_value), index));
   }
+}
+
+// A case of a switch the analysis bounded: inside the function, or a transfer to the
+// entry it names.
+void FunctionEmitter::emit_case_target(u32 target) {
+  if (is_slot_in_state(target, true)) {
+    emit_internal_branch(target);
+    return;
+  }
+  add_line(direct_transfer_text(check_function_entry(program_, image_index_, target, true), target, true));
+}
+
+// MOV PC, Rx after a load from a bounded table: the loaded case address selects the
+// case; any other value goes through the dispatch as the instruction would. The
+// caller has found the table.
+void FunctionEmitter::emit_loaded_table(const std::string& value) {
+  const auto& tables = program_.jump_tables.at(static_cast<size_t>(image_index_));
+  const auto table = tables.find(rec().address);
+  if (final_pass()) {
+    ++stats_.jump_table_switches;
+    stats_.jump_table_cases += table->second.entries;
+  }
+  mark_exit();
+  add_line("{");
+  add_line(std::format("u32 pcv = ({}) & ~1u;", value));
+  add_line("switch (pcv) {");
+  std::set<u32> seen;
+  for (const u32 target : table_targets(program_, image_index_, *current().decoded, table->second)) {
+    if (!seen.insert(target & ~1u).second) continue;
+    add_line(std::format("case {}:", hex_literal(target & ~1u)));
+    emit_case_target(target & ~1u);
+  }
+  add_line("default:");
+  add_line(std::format("c.jump_target = pcv | 1u; c.jump_site = {}; {}[[clang::musttail]] return dispatch_jump(c);",
+                       site(), spill_text(false)));
+  add_line("}");
+  add_line("}");
+}
+
+// BL to a case helper: what the helper leaves (the words it pushed below SP, LR and the
+// flags of its last shift or addition) for the case number in R0, then the case.
+void FunctionEmitter::emit_case_helper() {
+  const InstructionRecord& r = rec();
+  const auto& tables = program_.jump_tables.at(static_cast<size_t>(image_index_));
+  const auto table = tables.find(r.address);
+  const s32 helper_image = program_.images->find_image(image_->cpu, r.target, image_index_);
+  const CaseHelper helper =
+      helper_image < 0 ? CaseHelper::none : case_helper_at(program_.images->images[size_t(helper_image)], r.target);
+  if (table == tables.end() || helper == CaseHelper::none) {
+    emit_unsupported("a case helper's table without a bound");
+    return;
+  }
+  const u32 count = table->second.entries;
+  if (final_pass()) {
+    ++stats_.jump_table_switches;
+    stats_.jump_table_cases += count;
+  }
+  mark_exit();
+  const std::string r0 = read_register(0);
+  const std::string r1 = read_register(1);
+  const std::string sp = read_register(13);
+  const bool saves_r0 = helper == CaseHelper::uhi || helper == CaseHelper::shi || helper == CaseHelper::si;
+  if (saves_r0) emit_store(4, std::format("({} - 8u)", sp), std::nullopt, r0);
+  emit_store(4, std::format("({} - 4u)", sp), std::nullopt, r1);
+  u8 mask = kFlagMaskN | kFlagMaskZ | kFlagMaskC;
+  if (helper == CaseHelper::si) mask |= kFlagMaskV;
+  define_flags(mask, true);
+  add_line(std::format("switch ({}) {{", r0));
+  for (u32 k = 0; k < count; ++k) {
+    const auto step = case_helper_step(*image_, helper, r.address, k);
+    if (!step) continue;
+    add_line(std::format("case {}u:", k));
+    write_register(14, hex_literal(step->link));
+    std::string flags;
+    if (flag_live(kFlagMaskN)) flags += std::format("nf = {}; ", step->n);
+    if (flag_live(kFlagMaskZ)) flags += std::format("zf = {}; ", step->z);
+    if (flag_live(kFlagMaskC)) flags += std::format("cf = {}; ", step->c);
+    if (step->sets_v && flag_live(kFlagMaskV)) flags += std::format("vf = {}; ", step->v);
+    if (!flags.empty()) add_line(flags);
+    emit_case_target(step->target);
+  }
+  add_line(std::format("default: {}stop_jump_table(c, {}, {}, {});", spill_text(false), r0, count, site()));
+  add_line("}");
 }
 
 }  // namespace mvale

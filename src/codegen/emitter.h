@@ -155,6 +155,9 @@ class FunctionEmitter {
   bool emit_known_register_call(u32 known, u32 return_address, bool explicit_return);
   void emit_indirect_jump(const std::string& target);
   void emit_jump_table(const std::string& index);
+  void emit_loaded_table(const std::string& value);
+  void emit_case_helper();
+  void emit_case_target(u32 target);
   void emit_branch();
   void emit_branch_link();
   void emit_branch_exchange();

@@ -298,6 +298,14 @@ void write_indirect_transfers(JsonWriter& out, const CodeAnalysis& analysis, con
   for (const TransferClassRow& row : s.transfers) ++by_kind[row.kind];
   std::map<std::string, u64> bounds;
   for (const Finding& f : analysis.explored.table_bounds) ++bounds[f.text];
+  std::map<std::string, u64> shapes;
+  for (const Finding& f : analysis.explored.jump_tables) ++shapes[f.text];
+  // BX Rn through a register popped from LR's slot: the interworking returns.
+  u64 popped_returns = 0;
+  for (const auto& instructions : analysis.explored.instructions) {
+    for (const auto& [address, d] : instructions)
+      popped_returns += d.flow == FlowKind::return_ && d.target_register != kNoRegister ? 1 : 0;
+  }
   out.key("indirect_transfers").begin_object();
   out.field("dispatched_at_run_time", u64(s.transfers.size()));
   write_counts(out, "by_class_of_target", s.by_class_of_target);
@@ -305,6 +313,8 @@ void write_indirect_transfers(JsonWriter& out, const CodeAnalysis& analysis, con
   out.field("proven_constant_targets", s.indirect_transfers_resolved_to_constants);
   out.field("jump_table_switches", s.jump_table_switches);
   write_counts(out, "jump_tables_bounded_by_shape_other_than_a_compare", bounds);
+  write_counts(out, "jump_tables_by_shape", shapes);
+  out.field("returns_through_a_popped_register", popped_returns);
   out.end_object();
 }
 

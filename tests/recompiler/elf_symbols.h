@@ -17,4 +17,12 @@ struct ElfFunction {
 
 std::vector<ElfFunction> read_elf_functions(const std::filesystem::path& elf);
 
+// The address ranges the assembler marked as data inside code ($d up to the next mapping
+// symbol of its section, or the section's end).
+struct ElfRange {
+  u32 begin = 0;
+  u32 end = 0;
+};
+std::vector<ElfRange> read_elf_data_ranges(const std::filesystem::path& elf);
+
 }  // namespace mvale::test

@@ -183,6 +183,12 @@ std::vector<Case> make_cases() {
   sequence("t_seq_countdown_a7", true, {0x2100, 0x1809, 0x3801, 0xD1FC, 0x0008, 0x4770}, 6, {0}, {}, true);
   // Thumb PUSH, a literal load, POP {pc}.
   sequence("t_seq_push_pop_a9", false, {0xB500, 0x4801, 0xBD00, 0x0000, 0x5678, 0x1234}, 3, {0}, {}, true);
+  // ARMv4T Thumb: a switch through the support library's byte-table case helper (at
+  // +0x20), cases 10, 11 and 12 or 99, and the return through a popped register.
+  sequence("t_seq_case_uqi_a7", true,
+           {0xB500, 0x2802, 0xD809, 0xF000, 0xF80B, 0x0402, 0x0006, 0x200A, 0xE004, 0x200B, 0xE002, 0x200C, 0xE000,
+            0x2063, 0xBC02, 0x4708, 0xB402, 0x4671, 0x0849, 0x0049, 0x5C09, 0x0049, 0x448E, 0xBC02, 0x4770},
+           25, {0, 0x20}, {}, true);
   // ARM calls a Thumb function with BLX and adds one to its result.
   sequence("seq_blx_thumb", false, {0xE52DE004, 0xFA000001, 0xE2800001, 0xE49DF004, 0x47702007}, 5, {0, 0x10},
            {false, true});
@@ -305,6 +311,7 @@ std::unique_ptr<CaseProgram> build_case_program() {
     const u32 unit = c.thumb ? 2 : 4;
     const size_t count = c.instructions == 0 ? c.code.size() : c.instructions;
     if (c.name == "seq_switch") out->program.jump_tables[0][c.address + 4] = JumpTable{TableShape::add_pc, 3};
+    if (c.name == "t_seq_case_uqi_a7") out->program.jump_tables[1][c.address + 6] = {TableShape::case_helper, 3, 0};
     for (size_t e = 0; e < c.entries.size(); ++e) {
       u32 begin = c.address + c.entries[e];
       u32 body_begin = e == 0 && c.entries[0] != 0 ? c.address + c.body_from : begin;
@@ -316,6 +323,11 @@ std::unique_ptr<CaseProgram> build_case_program() {
       for (u32 at = body_begin; at < end;) {
         DecodedInstruction d;
         decode_instruction(d, image.bytes, image.base, at, record.thumb, !c.arm7);
+        if (c.name == "t_seq_case_uqi_a7" && at == c.address + 6) {  // as the explorer settles them
+          d.flow = FlowKind::indirect_branch;
+          d.table_shape = TableShape::case_helper;
+        }
+        if (c.name == "t_seq_case_uqi_a7" && at == c.address + 0x1E) d.flow = FlowKind::return_;
         out->explored.instructions[static_cast<size_t>(index)][at] = d;
         record.body.push_back(at);
         at += d.size;

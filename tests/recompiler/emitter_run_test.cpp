@@ -755,6 +755,31 @@ TEST_F(Emitted, ThumbSequencesAndInterworkingCalls) {
   EXPECT_EQ(c.r[0], 8u);
 }
 
+// The case helper's effects: the R1 it pushed below SP, LR at the case, its flags; then
+// the return to an ARM caller through POP {R1}, BX R1.
+TEST_F(Emitted, SwitchesThroughACaseHelperAndReturnsThroughAPoppedRegister) {
+  const u32 base = find_case("t_seq_case_uqi_a7").address;
+  for (u32 index = 0; index < 4; ++index) {
+    Context c = context(true);
+    c.r[0] = index;
+    c.r[1] = 0xCAFE0000 + index;
+    c.r[13] = kData + 0x300;
+    c.r[14] = 0x02000D00;
+    c.flags = V;
+    EXPECT_EQ(run("t_seq_case_uqi_a7", c), 0x02000D00u) << index;
+    EXPECT_EQ(c.r[0], index < 3 ? 10 + index : 99u) << index;
+    EXPECT_EQ(c.r[13], kData + 0x300);
+    EXPECT_EQ(c.r[1], 0x02000D00u);
+    if (index < 3) {
+      EXPECT_EQ(c.r[14], base + 0x0E + 4 * index + 1) << index;
+      EXPECT_EQ(peek32(kData + 0x300 - 8), 0xCAFE0000 + index);
+      // CMP clears V (and sets C and Z for case 2); the helper's LSLS of a nonzero entry
+      // clears N, Z and C; MOVS leaves C.
+      EXPECT_EQ(c.flags, 0u) << index;
+    }
+  }
+}
+
 // Targets known only at run time go through the installed dispatch tables.
 TEST_F(Emitted, IndirectCallsAndJumpsGoThroughTheDispatchTables) {
   const u32 callee = find_case("seq_call").address + 0x10;  // mov r0, #5; bx lr

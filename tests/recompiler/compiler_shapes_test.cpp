@@ -1,0 +1,149 @@
+// The analysis on small programs of ordinary C, compiled by the cross compiler for both
+// CPUs in both states at -O2 and -Os with its support library: every function is found
+// at its address and state, no instruction is decoded from data, no transfer is left
+// unresolved, and the shapes are counted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <format>
+#include <map>
+#include <string>
+
+#include "analysis/explorer.h"
+#include "analysis/program.h"
+#include "common/file.h"
+#include "elf_symbols.h"
+
+namespace mvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shaped {
+  ImageSet images;
+  Explored explored;
+  Program program;
+  std::vector<test::ElfFunction> functions;
+  std::vector<test::ElfRange> data;
+};
+
+const char* const kVariants[] = {"arm7_thumb_o2", "arm7_thumb_os", "arm7_arm_o2",
+                                 "arm9_thumb_o2", "arm9_thumb_os", "arm9_arm_o2"};
+
+const Shaped& shaped(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<Shaped>> cache;
+  auto& slot = cache[name];
+  if (slot) return *slot;
+  slot = std::make_unique<Shaped>();
+  Shaped& s = *slot;
+  const fs::path dir = MVALE_SHAPES_DIR;
+  s.functions = test::read_elf_functions(dir / (name + ".elf"));
+  s.data = test::read_elf_data_ranges(dir / (name + ".elf"));
+  const bool arm7 = name.find("arm7") != std::string::npos;
+  ProgramImage image;
+  image.cpu = arm7 ? Cpu::arm7 : Cpu::arm9;
+  image.name = "static";
+  image.kind = "code";
+  image.base = arm7 ? 0x037F8000 : 0x02000000;
+  image.bytes = read_file(dir / (name + ".bin"), u64(1) << 24);
+  image.size = u32(image.bytes.size());
+  s.images.images.push_back(std::move(image));
+  s.images.overlay_base = 0x0215A0C0;
+  s.images.overlay_end = 0x02200000;
+  u32 start = 0;
+  for (const test::ElfFunction& f : s.functions)
+    if (f.name == "start") start = f.address | (f.thumb ? 1u : 0u);
+  s.explored = explore(s.images, {EntryPoint{start, EntryKind::entry, s.images.images[0].cpu}});
+  s.program = build_function_bodies(s.images, s.explored);
+  return s;
+}
+
+std::string listed(const std::vector<Finding>& findings) {
+  std::string text;
+  for (const Finding& f : findings) text += std::format("0x{:08x} {} {}\n", f.address, f.text, f.value);
+  return text;
+}
+
+class CompilerShapes : public testing::TestWithParam<std::string> {};
+
+TEST_P(CompilerShapes, EveryFunctionIsAnEntryAtItsAddressAndState) {
+  const Shaped& s = shaped(GetParam());
+  ASSERT_FALSE(s.functions.empty());
+  std::string missing;
+  for (const test::ElfFunction& f : s.functions) {
+    const FunctionRecord* body = find_function_body(s.program, 0, f.address);
+    if (!body || body->thumb != f.thumb) missing += std::format("{} 0x{:08x}\n", f.name, f.address);
+  }
+  EXPECT_TRUE(missing.empty()) << missing;
+}
+
+TEST_P(CompilerShapes, DecodesNoInstructionFromDataAndLeavesNothingUnresolved) {
+  const Shaped& s = shaped(GetParam());
+  std::string inside;
+  for (const auto& [address, d] : s.explored.instructions[0]) {
+    for (const test::ElfRange& r : s.data) {
+      if (address < r.end && address + d.size > r.begin) inside += std::format("0x{:08x}\n", address);
+    }
+  }
+  EXPECT_TRUE(inside.empty()) << inside;
+  // Calls through function pointers stay for the dispatch: BLX Rn, or the support
+  // library's BX Rn that ARMv4T Thumb code calls to call through Rn.
+  std::vector<Finding> unresolved;
+  for (const Finding& f : s.explored.unresolved_transfers) {
+    bool call_via = false;
+    for (const test::ElfFunction& fn : s.functions)
+      call_via |= fn.address == f.address && fn.name.starts_with("_call_via_");
+    if (f.text != "indirect call" && !call_via) unresolved.push_back(f);
+  }
+  EXPECT_TRUE(unresolved.empty()) << listed(unresolved);
+  EXPECT_TRUE(s.explored.conflicts.empty()) << listed(s.explored.conflicts);
+  EXPECT_TRUE(s.explored.outside_targets.empty()) << listed(s.explored.outside_targets);
+  EXPECT_EQ(s.program.not_covered, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CompilerShapes, testing::ValuesIn([] {
+                           std::vector<std::string> names;
+                           for (const char* program : {"calls", "switches"})
+                             for (const char* variant : kVariants)
+                               names.push_back(std::format("{}_{}", program, variant));
+                           return names;
+                         }()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The tables of the switches program by shape, per variant.
+TEST(CompilerShapes, CountsTheSwitchTablesByShape) {
+  const std::map<std::string, std::map<std::string, u32>> expected = {
+      {"arm7_thumb_o2", {{"loaded table", 3}}}, {"arm9_thumb_o2", {{"loaded table", 3}}},
+      {"arm7_thumb_os", {{"case helper", 3}}},  {"arm9_thumb_os", {{"case helper", 3}}},
+      {"arm7_arm_o2", {{"ldr pc", 3}}},         {"arm9_arm_o2", {{"ldr pc", 3}}},
+  };
+  for (const auto& [variant, shapes] : expected) {
+    std::map<std::string, u32> counted;
+    for (const Finding& f : shaped("switches_" + variant).explored.jump_tables) ++counted[f.text];
+    EXPECT_EQ(counted, shapes) << variant;
+  }
+}
+
+// Every Thumb BX through a register other than LR in these programs is an interworking
+// return: none is left an indirect branch.
+TEST(CompilerShapes, ThumbReturnsThroughAPoppedRegisterAreReturns) {
+  u32 returns = 0;
+  for (const char* program : {"calls", "switches"}) {
+    for (const char* variant : {"arm7_thumb_o2", "arm7_thumb_os", "arm9_thumb_o2"}) {
+      const Shaped& s = shaped(std::format("{}_{}", program, variant));
+      for (const auto& [address, d] : s.explored.instructions[0]) {
+        if (!d.thumb || (d.raw & 0xFF87) != 0x4700 || ((d.raw >> 3) & 15) == 14) continue;
+        bool call_via = false;
+        for (const test::ElfFunction& fn : s.functions)
+          call_via |= fn.address == address && fn.name.starts_with("_call_via_");
+        if (call_via) continue;
+        EXPECT_EQ(d.flow, FlowKind::return_) << std::format("{} {} 0x{:08x}", program, variant, address);
+        ++returns;
+      }
+    }
+  }
+  EXPECT_GE(returns, 20u);
+}
+
+}  // namespace
+}  // namespace mvale
