@@ -2,6 +2,7 @@
 // card, then runs three threads: main counts frames, a worker runs every eighth frame, idle waits.
 #include "card.h"
 #include "corpus.h"
+#include "diagnostics.h"
 #include "devices.h"
 #include "peripherals.h"
 #include "os.h"
@@ -157,5 +158,6 @@ int main(void) {
     peripherals_arm9_frame();
     scenes_frame(frames);
     corpus_arm9_frame(frames);
+    diagnostics_arm9_frame();
   }
 }
