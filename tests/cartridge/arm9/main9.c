@@ -9,6 +9,7 @@
 #include "shapes.h"
 #include "video9.h"
 #include "scenes.h"
+#include "geometry.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -159,5 +160,6 @@ int main(void) {
     scenes_frame(frames);
     corpus_arm9_frame(frames);
     diagnostics_arm9_frame();
+    geometry_frame(frames);
   }
 }
