@@ -110,7 +110,7 @@ int run_run(const std::vector<std::string_view>& args) {
       parse_options(args,
                     {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
                      "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc",
-                     "--touch-trace", "--touch-trace-frames"},
+                     "--touch-trace", "--touch-trace-frames", "--image-3d"},
                     {"--reference", "--render", "--compare", "--eager-capture", "--survey", "--profile"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder = options.get("--module").empty()
@@ -123,17 +123,23 @@ int run_run(const std::vector<std::string_view>& args) {
   config.survey = !options.get("--survey").empty();
   config.profile = !options.get("--profile").empty();
   // --ram-out: main RAM as the run left it, for tests that read the game's own results;
-  // and the input script's progress, a member of the tool's own behind the summary.
+  // the input script's progress, a member of the tool's own behind the summary; and
+  // --image-3d: the last frame's 3D image drawn again from the frame input the frame road built.
   struct Detached {
     std::filesystem::path ram_out;
     std::string script;
-  } detached{path_from_utf8(options.get("--ram-out")), {}};
+    std::filesystem::path image_3d;
+  } detached{path_from_utf8(options.get("--ram-out")), {}, path_from_utf8(options.get("--image-3d"))};
+  if (!detached.image_3d.empty() && options.get("--frame-tsv").empty() && options.get("--frame-hashes").empty() &&
+      options.get("--png-frames").empty() && options.get("--reference").empty())
+    usage_error("--image-3d needs the frames tracked (--frame-tsv, --frame-hashes, --png-frames or --reference)");
   PlayLink link;
   link.user = &detached;
   link.on_machine_detached = [](Machine& m, void* user) {
     auto& d = *static_cast<Detached*>(user);
     if (!d.ram_out.empty()) replace_file(d.ram_out, ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
     if (m.script.script != nullptr) d.script = script_progress_json(m);
+    if (!d.image_3d.empty()) write_last_image_3d(m, d.image_3d);
   };
   config.script_path = options.get("--script");
   if (!options.get("--rtc").empty()) config.rtc = options.get("--rtc");
@@ -265,7 +271,7 @@ const Command kCommands[] = {
      "      [--save-file FILE] [--frame-tsv FILE] [--frame-hashes FILE] [--png-frames LIST]\n"
      "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
      "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
-     "      [--touch-trace-frames A-B] [--survey] [--profile]\n"
+     "      [--touch-trace-frames A-B] [--survey] [--profile] [--image-3d FILE]\n"
      "                                       boot the installed game and run it headless on its save\n"
      "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
      "                                       without --save-file: a fresh data/local/play_scratch.sav)",
@@ -275,7 +281,7 @@ const Command kCommands[] = {
      run_io_registers},
     {"video-check",
      "video-check [--renderer reference|empty] [--png-dir DIR]\n"
-     "                                       hold a renderer to the video cases",
+     "                                       hold a renderer to the video cases and the rasteriser checks",
      run_video_check},
 };
 

@@ -1,5 +1,5 @@
-// marrowvale-tool video-check: runs the video cases with a renderer, prints one line a
-// case and the counts, and can write each case's screens as PNGs.
+// marrowvale-tool video-check: runs the video cases and the rasteriser checks with a
+// renderer, prints one line a case and the counts, and can write each case's screens as PNGs.
 #include "video_check.h"
 
 #include <algorithm>
@@ -8,8 +8,14 @@
 #include <string>
 
 #include "common/command_line.h"
+#include "common/failure.h"
 #include "common/file.h"
 #include "common/png.h"
+#include "system/machine.h"
+#include "video/frame_road.h"
+#include "video/raster_checks.h"
+#include "video/rasteriser.h"
+#include "video/reference_renderer.h"
 #include "video/renderer_callbacks.h"
 #include "video/video_cases.h"
 
@@ -31,6 +37,20 @@ std::string file_stem(std::string_view name) {
 }
 
 }  // namespace
+
+void write_last_image_3d(Machine& m, const std::filesystem::path& path) {
+  if (m.video == nullptr) fail("--image-3d: the run tracked no frames");
+  const video::FrameInput& input = *m.video->input;
+  static const std::vector<gx::Polygon> kNoPolygons;
+  std::vector<u32> image;
+  u64 pages_read[3] = {};
+  render_3d(input.polygons != nullptr ? *input.polygons : kNoPolygons, input.render_registers, input, image, pages_read,
+            nullptr);
+  for (u32& pixel : image) pixel = screen_colour(pixel);
+  write_png(path, 256, 192, reinterpret_cast<const u8*>(image.data()));
+  std::fprintf(stderr, "image_3d %s: %016llx\n", display_path(path).c_str(),
+               static_cast<unsigned long long>(screen_hash(image)));
+}
 
 int run_video_check(const std::vector<std::string_view>& args) {
   const Options options = parse_options(args, {"--renderer", "--png-dir"});
@@ -65,6 +85,10 @@ int run_video_check(const std::vector<std::string_view>& args) {
     };
     write(result.output.top, "top");
     write(result.output.bottom, "bottom");
+  });
+  video::raster_known_answer_tests(std::string(which), renderer, [&](std::string_view text, bool ok) {
+    count(text, ok);
+    std::printf("%s: %.*s\n", ok ? "ok" : "FAIL", static_cast<int>(text.size()), text.data());
   });
   std::printf("%llu passed, %llu failed\n", static_cast<unsigned long long>(passed),
               static_cast<unsigned long long>(failed));

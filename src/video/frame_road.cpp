@@ -15,6 +15,7 @@
 #include "video/frame_rules.h"
 #include "video/frame_validation.h"
 #include "video/line_replay.h"
+#include "video/rasteriser.h"
 #include "video/reference_renderer.h"
 #include "video/video_stats.h"
 #include "video/vram_bank_map.h"
@@ -55,6 +56,18 @@ void count_versions(VideoStats& st, const video::FrameInput& fi) {
   st.extra_palette_versions += palettes - 1;
   st.extra_oam_versions += oams - 1;
   st.most_versions_in_a_frame = std::max({st.most_versions_in_a_frame, palettes, oams});
+}
+
+// Where the per-line stencil of the rasteriser may differ from one carried between lines.
+void count_shadow_stencil(VideoStats& st, const std::vector<gx::Polygon>& polygons, u64 frame) {
+  const ShadowStencilSurvey survey = survey_shadow_stencil(polygons);
+  if (survey.shadow_polygons != 0) ++st.frames_with_shadow_polygons;
+  const u32 lines = survey.lines_with_a_carried_mask + survey.lines_reading_a_stale_row;
+  if (lines == 0) return;
+  ++st.frames_where_a_carried_stencil_could_differ;
+  st.lines_with_a_carried_mask += survey.lines_with_a_carried_mask;
+  st.lines_reading_a_stale_row += survey.lines_reading_a_stale_row;
+  if (st.shadow_first.empty()) st.shadow_first = std::format("frame {}, line {}", frame, survey.first_line);
 }
 
 void list_mid_frame_pages(const Machine& m, const VideoState& v, std::vector<u32>& pages) {
@@ -150,6 +163,7 @@ void render_video_frame(Machine& m) {
   fi.vram = v.vram.data();
   // The list and registers the geometry engine handed over at the previous VBlank.
   fi.polygons = m.geometry_engine->published_list;
+  if (fi.polygons != nullptr && !fi.polygons->empty()) count_shadow_stencil(st, *fi.polygons, frame);
   fi.render_registers = m.geometry_engine->render_regs;
   fi.problems.clear();
   if (v.log_overflowed)
@@ -239,10 +253,7 @@ void render_video_frame(Machine& m) {
   if (!v.frame_tsv_path.empty()) {
     const u64 polygons = fi.polygons != nullptr ? fi.polygons->size() : 0;
     const u64 gx_commands = m.geometry.commands - v.last_gx_commands;
-    const u64 shadow_polygons =
-        fi.polygons != nullptr ? static_cast<u64>(std::count_if(fi.polygons->begin(), fi.polygons->end(),
-                                                                [](const gx::Polygon& p) { return p.shadow != 0; }))
-                               : 0;
+    const u64 shadow_polygons = fi.polygons != nullptr ? survey_shadow_stencil(*fi.polygons).shadow_polygons : 0;
     v.last_gx_commands = m.geometry.commands;
     v.frame_tsv_text += std::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", frame, m.clock, gx_commands,
                                     polygons, shadow_polygons, v.write_log.size(), fi.palettes.size(), fi.oams.size(),

@@ -89,13 +89,6 @@ void PixelExplanation::reset() {
   y = keep_y;
 }
 
-void Pixel3DExplanation::reset() {
-  const s32 keep_x = x, keep_y = y;
-  *this = Pixel3DExplanation{};
-  x = keep_x;
-  y = keep_y;
-}
-
 void render_frame(const video::FrameInput& input, video::FrameOutput& output, PixelExplanation* explain,
                   Pixel3DExplanation* explain_3d) {
   if (explain != nullptr) explain->reset();
@@ -118,7 +111,7 @@ void render_frame(const video::FrameInput& input, video::FrameOutput& output, Pi
   if (frame_uses_3d(input)) {
     static const std::vector<gx::Polygon> kNoPolygons;
     render_3d(input.polygons != nullptr ? *input.polygons : kNoPolygons, input.render_registers, input, output.image_3d,
-              output.pages_read, explain_3d, output.problems);
+              output.pages_read, explain_3d);
   }
   const u8* vram = input.frame_vram();
   u32 capture_lines = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "video/rasteriser.h"
 #include "video/video_state.h"
 
 namespace mvale {
@@ -47,26 +48,10 @@ struct PixelExplanation {
   void reset();
 };
 
-// One pixel of the 3D image.
-struct Pixel3DExplanation {
-  s32 x = 0;
-  s32 y = 0;
-  bool found = false;
-  u32 final = 0;
-
-  void reset();
-};
-
 void render_frame(const video::FrameInput& input, video::FrameOutput& output, PixelExplanation* explain,
                   Pixel3DExplanation* explain_3d);
 // render_frame with no explanations: the frame road's reference renderer.
 void render_reference_frame(const video::FrameInput& input, video::FrameOutput& output);
-
-// The 3D image: the clear colour or the rear-plane bitmap. A list to draw, or a final
-// pass that would change the cleared image, is not drawn: it becomes a frame problem.
-void render_3d(const std::vector<gx::Polygon>& polygons, const RenderRegisters& registers,
-               const video::FrameInput& input, std::vector<u32>& image_3d, u64 pages_read[3],
-               Pixel3DExplanation* explain, std::vector<std::string>& problems);
 
 // Intensity colour (6-bit red, green, blue in bytes 0-2) to the screen's RGBA8888.
 inline u32 screen_colour(u32 intensity) {

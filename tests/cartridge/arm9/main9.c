@@ -2,12 +2,14 @@
 // card, then runs three threads: main counts frames, a worker runs every eighth frame, idle waits.
 #include "card.h"
 #include "corpus.h"
+#include "diagnostics.h"
 #include "devices.h"
 #include "peripherals.h"
 #include "os.h"
 #include "shapes.h"
 #include "video9.h"
 #include "scenes.h"
+#include "geometry.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -157,5 +159,7 @@ int main(void) {
     peripherals_arm9_frame();
     scenes_frame(frames);
     corpus_arm9_frame(frames);
+    diagnostics_arm9_frame();
+    geometry_frame(frames);
   }
 }
