@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "../cartridge/common/geometry.h"
 #include "../common/test_support.h"
 #include "common/file.h"
 #include "common/json_reader.h"
@@ -125,7 +126,8 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   EXPECT_EQ(last, (std::vector<std::string>{"80", last[1], "0", "0", "0", "461", "2", "2", "0", "1", "0", "0"}));
   u64 scene_rows = 0, logged = 0;
   for (const auto& row : table.rows) {
-    scene_rows += row[5] != "0";
+    // The 3D scene's frames before it write DISP3DCNT (main-loop frames lag two VBlanks).
+    scene_rows += row[5] != "0" && std::stoull(row[0]) > GX_LAST + 2;
     logged += std::stoull(row[5]);
   }
   EXPECT_EQ(scene_rows, scene_frames);

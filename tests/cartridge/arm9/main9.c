@@ -8,6 +8,7 @@
 #include "shapes.h"
 #include "video9.h"
 #include "scenes.h"
+#include "geometry.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -157,5 +158,6 @@ int main(void) {
     peripherals_arm9_frame();
     scenes_frame(frames);
     corpus_arm9_frame(frames);
+    geometry_frame(frames);
   }
 }

@@ -21,6 +21,7 @@
 #include "common/peripherals.h"
 #include "common/scenes.h"
 #include "common/sha256.h"
+#include "common/geometry.h"
 #include "packer/blz_pack.h"
 
 namespace mvale {
@@ -501,6 +502,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   CORPUS_COPIES(CORPUS_COPY_ROWS)
 #undef CORPUS_COPY_ROWS
 #undef CORPUS_RESULT_ROW
+  at = GX_RESULTS_ADDR;
+#define GX_RESULT_ROW(name, words)                                                            \
+  results += std::string("geometry\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  GX_RESULT_FIELDS(GX_RESULT_ROW)
+#undef GX_RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 
