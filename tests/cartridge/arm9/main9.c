@@ -9,6 +9,7 @@
 #include "video9.h"
 #include "scenes.h"
 #include "geometry.h"
+#include "cube_look9.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -158,6 +159,7 @@ int main(void) {
     peripherals_arm9_frame();
     scenes_frame(frames);
     corpus_arm9_frame(frames);
+    cube_look_frame(frames);
     geometry_frame(frames);
   }
 }
