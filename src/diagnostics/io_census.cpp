@@ -39,6 +39,7 @@ void write_hardware(JsonWriter& w, const std::map<std::string, CensusGroup>& gro
 
 void write_frontier(JsonWriter& w, const Machine& m) {
   std::vector<const SurveyEntry*> entries;
+  entries.reserve(m.survey.size());
   for (const SurveyEntry& e : m.survey) entries.push_back(&e);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const SurveyEntry* a, const SurveyEntry* b) { return a->count > b->count; });

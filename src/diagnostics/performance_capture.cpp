@@ -68,15 +68,7 @@ std::string write_sampling_report(double seconds, u64 top, const std::atomic<boo
   };
   w.field("samples", tables.total);
   w.field("interval_us", u64{200});
-  w.key("guest_functions").begin_array();
-  for (const auto& [key, count] : ranked_samples(tables.guest, top)) {
-    w.begin_object()
-        .field("cpu", (key >> 32) == 9 ? "arm9" : "arm7")
-        .field("function", std::format("0x{:08x}", static_cast<u32>(key)).c_str())
-        .field("samples", count);
-    w.key("share").number(share(count)).end_object();
-  }
-  w.end_array();
+  guest_samples_json(w, "guest_functions", tables.guest, top, tables.total);
   w.key("runtime_functions").begin_array();
   for (const auto& [key, count] : ranked_samples(tables.runtime, top)) {
     w.begin_object().field("rva", std::format("0x{:x}", key).c_str()).field("samples", count);

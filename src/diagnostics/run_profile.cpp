@@ -143,6 +143,18 @@ std::vector<std::pair<u64, u64>> ranked_samples(const std::unordered_map<u64, u6
   return entries;
 }
 
+void guest_samples_json(JsonWriter& w, const char* key, const std::unordered_map<u64, u64>& guest, u64 top, u64 total) {
+  w.key(key).begin_array();
+  for (const auto& [function, count] : ranked_samples(guest, top)) {
+    w.begin_object()
+        .field("cpu", (function >> 32) == 9 ? "arm9" : "arm7")
+        .field("function", std::format("0x{:08x}", static_cast<u32>(function)).c_str())
+        .field("samples", count);
+    w.key("share").number(total == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(total)).end_object();
+  }
+  w.end_array();
+}
+
 void run_profile_json(JsonWriter& w, const Machine& m, const SampleTables& samples) {
   run_profile_json(w, m, samples, program_symbols());
 }
@@ -182,15 +194,7 @@ void run_profile_json(JsonWriter& w, const Machine& m, const SampleTables& sampl
   w.key("other_modules").begin_object();
   for (const auto& [name, count] : samples.modules) w.field(name, count);
   w.end_object();
-  w.key("top_guest_functions").begin_array();
-  for (const auto& [key, count] : ranked_samples(samples.guest, 12)) {
-    w.begin_object()
-        .field("cpu", (key >> 32) == 9 ? "arm9" : "arm7")
-        .field("function", std::format("0x{:08x}", static_cast<u32>(key)).c_str())
-        .field("samples", count);
-    w.key("share").number(share(count)).end_object();
-  }
-  w.end_array();
+  guest_samples_json(w, "top_guest_functions", samples.guest, 12, samples.total);
   w.key("top_runtime_functions").begin_array();
   for (const auto& [key, count] : ranked_samples(samples.runtime, 14)) {
     w.begin_object()

@@ -33,6 +33,10 @@ std::string symbol_name_at(const std::vector<ProgramSymbol>& symbols, u64 addres
 // The entries with most samples first, equal counts by rising key; at most `top`.
 std::vector<std::pair<u64, u64>> ranked_samples(const std::unordered_map<u64, u64>& table, u64 top);
 
+// The array of the guest table's busiest functions under `key`: cpu, function, samples
+// and share of `total`.
+void guest_samples_json(JsonWriter& w, const char* key, const std::unordered_map<u64, u64>& guest, u64 top, u64 total);
+
 // The program's lowest load address (the base of its RVAs) and its load bias.
 u64 program_load_address();
 u64 program_load_bias();

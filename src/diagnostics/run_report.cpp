@@ -37,8 +37,9 @@ void write_run_report(const RunContext& run, const char* outcome, const std::str
   std::fflush(stdout);
   try {
     replace_text_file(run.paths.local_data_folder / "reports" / "run.json", text);
-  } catch (const std::exception&) {
-    // The report is on stdout, and the stop or hang report on stderr.
+  } catch (const std::exception& e) {
+    // The report is on stdout, and the stop or hang report on stderr: the run still ends as it must.
+    std::fprintf(stderr, "run: %s\n", e.what());
   }
 }
 

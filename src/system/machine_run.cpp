@@ -19,6 +19,7 @@
 #include "host/clock.h"
 #include "host/code_index.h"
 #include "host/fault.h"
+#include "host/signal_safe.h"
 #include "host/sleep.h"
 #include "host/thread_sample.h"
 #include "system/cpu_fibers.h"
@@ -45,6 +46,7 @@ constexpr u32 kSaveStopLimitMs = 5000;
 thread_local RunContext* t_run = nullptr;
 int g_fault_owners[2] = {-1, -1};
 u64 g_published_generation = 0;
+std::atomic<HangReportProbe> g_hang_report_probe{nullptr};
 
 // The host fault being reported: the handler leaves the signal context for the
 // stop routine, which takes every stop's road (the stop hook, run.json).
@@ -73,9 +75,12 @@ bool host_fault_handler(const host::Fault& fault, void*) {
   const Context& c = m->contexts[m->running_cpu == 1 ? 1 : 0];
   const StopDetail detail{
       .address = static_cast<u32>(fault.address), .value = static_cast<u32>(fault.pc), .text = kHostFaultText};
-  // A fault while that stop is reported: what is safe in a handler, and exit 1.
-  if (g_fault_stop.taken.exchange(1) != 0 || fault.resume_pc == nullptr)
-    stop_from_fault(c, StopReason::Internal, detail);
+  // A fault while that stop is reported: only what is safe in a handler, and exit 1.
+  if (g_fault_stop.taken.exchange(1) != 0) {
+    host::write_all_to_stderr("run: the host faulted again while the stop of a host fault was reported\n");
+    host::exit_now(kStopExitCode);
+  }
+  if (fault.resume_pc == nullptr) stop_from_fault(c, StopReason::Internal, detail);
   g_fault_stop.context = &c;
   g_fault_stop.detail = detail;
   // Resume in the stop routine as if it had been called: below the red zone, with
@@ -114,6 +119,7 @@ std::vector<std::string> guest_function_names(const u64* addresses, int count) {
   // Held as a suspension that is never resumed: the machine stands still while it is read.
   host::ThreadSample sample;
   const bool held = host::hold_emulation_thread(sample, kHoldTimeoutNs);
+  if (HangReportProbe probe = g_hang_report_probe.load()) probe();
   const std::string report = hang_report_text(
       run, held ? guest_function_names(sample.frames, sample.frame_count) : std::vector<std::string>{});
   std::fwrite(report.data(), 1, report.size(), stderr);
@@ -199,6 +205,8 @@ std::pair<u64, u64> touch_trace_frame_range(std::string_view text) {
   if (last < first) fail("--touch-trace-frames range is reversed");
   return {first, last};
 }
+
+void set_hang_report_probe(HangReportProbe probe) { g_hang_report_probe.store(probe); }
 
 u32 watchdog_checks(u32 watchdog_ms) { return std::max<u32>((watchdog_ms + 99) / 100, 1); }
 

@@ -70,6 +70,11 @@ s64 rtc_start_seconds(std::string_view text);
 // The first and last frame of an "A-B" text; empty gives 1 and 1,000,000.
 std::pair<u64, u64> touch_trace_frame_range(std::string_view text);
 
+// Called by the watchdog while it builds the hang report; tests make it block, as a held
+// thread that owns the heap's lock would, to see the deadline end the process. Null: none.
+using HangReportProbe = void (*)();
+void set_hang_report_probe(HangReportProbe probe);
+
 // The watchdog's check count for a watchdog time: one check per 100 ms, at least one.
 u32 watchdog_checks(u32 watchdog_ms);
 

@@ -11,21 +11,19 @@ void swap_buffers(GeometryState& st, std::vector<gx::Polygon>& out) {
   out.clear();
   const u32 n = st.polygon_count;
   if (n > 0) {
-    std::vector<u32> order;
+    // Each entry is (key << 32 | creation index): unique, so an ordinary sort is stable, and
+    // the comparisons never reach into the 488-byte records.
+    std::vector<u64> order;
     order.reserve(n);
-    for (u32 pass = 0; pass < 2; ++pass)
-      for (u32 i = 0; i < n; ++i)
-        if (st.polygon_pool[i].translucent == pass) order.push_back(i);
-    const auto by_key = [&st](u32 a, u32 b) {
-      return polygon_sort_key(st.polygon_pool[a]) < polygon_sort_key(st.polygon_pool[b]);
-    };
-    // Manual sorting leaves the translucent polygons in the order the game sent them.
-    auto end = order.end();
-    if (st.swap_flags & 1)
-      end = std::find_if(order.begin(), order.end(), [&st](u32 i) { return st.polygon_pool[i].translucent; });
-    std::stable_sort(order.begin(), end, by_key);
+    for (u32 i = 0; i < n; ++i) {
+      const gx::Polygon& p = st.polygon_pool[i];
+      // Manual sorting leaves the translucent polygons in the order the game sent them.
+      const u64 key = p.translucent != 0 && (st.swap_flags & 1) != 0 ? u64{1} << 16 : polygon_sort_key(p);
+      order.push_back(key << 32 | i);
+    }
+    std::sort(order.begin(), order.end());
     out.reserve(n);
-    for (u32 i : order) out.push_back(st.polygon_pool[i]);
+    for (u64 entry : order) out.push_back(st.polygon_pool[static_cast<u32>(entry)]);
   }
   st.swap_flags = st.pending_swap_flags;
   st.list_full = 0;

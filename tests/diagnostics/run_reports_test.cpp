@@ -239,6 +239,23 @@ TEST_F(Census, TheProfileOfInjectedTables) {
   EXPECT_EQ(member(s, "in_other_modules").number, 1);
   EXPECT_EQ(member(member(s, "top_guest_functions").array.at(0), "share").number, 0.75);
   EXPECT_EQ(member(member(s, "other_modules"), "libc.so.6").number, 1);
+
+  // 13 guest and 15 runtime functions: 12 and 14 are listed, the one below the first symbol unnamed.
+  for (u64 i = 0; i < 13; ++i) samples.guest[(u64{9} << 32) | (0x02001000 + 4 * i)] = 1;
+  for (u64 i = 0; i < 15; ++i) samples.runtime[0x100 * i] = 20 - i;
+  samples.module_base = 0x10000;
+  JsonWriter cut;
+  cut.begin_object();
+  run_profile_json(cut, *machine, samples, {{0x10100, "second"}});
+  cut.end_object();
+  const JsonValue cuts = member(member(parse_json(cut.text()), "profile"), "samples");
+  EXPECT_EQ(member(cuts, "top_guest_functions").array.size(), 12u);
+  const auto& runtime = member(cuts, "top_runtime_functions").array;
+  ASSERT_EQ(runtime.size(), 14u);
+  EXPECT_EQ(member(runtime[0], "rva").string, "0x00000000");
+  EXPECT_EQ(member(runtime[0], "function").string, "(no link map)");
+  EXPECT_EQ(member(runtime[1], "function").string, "second");
+  EXPECT_EQ(member(runtime[13], "samples").number, 7);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a main thread while an idle thread halts until the next interrupt.
 #include "corpus.h"
 #include "devices.h"
+#include "diagnostics.h"
 #include "os.h"
 #include "peripherals.h"
 #include "shapes.h"
@@ -68,5 +69,6 @@ int main(void) {
     devices_arm7_frame();
     peripherals_arm7_frame();
     corpus_arm7_frame();
+    diagnostics_arm7_frame();
   }
 }

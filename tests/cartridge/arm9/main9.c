@@ -2,6 +2,7 @@
 // card, then runs three threads: main counts frames, a worker runs every eighth frame, idle waits.
 #include "card.h"
 #include "corpus.h"
+#include "diagnostics.h"
 #include "devices.h"
 #include "peripherals.h"
 #include "os.h"
@@ -159,6 +160,7 @@ int main(void) {
     peripherals_arm9_frame();
     scenes_frame(frames);
     corpus_arm9_frame(frames);
+    diagnostics_arm9_frame();
     cube_look_frame(frames);
     geometry_frame(frames);
   }

@@ -18,6 +18,7 @@
 #include "common/devices.h"
 #include "common/failure.h"
 #include "common/file.h"
+#include "common/diagnostics.h"
 #include "common/peripherals.h"
 #include "common/scenes.h"
 #include "common/sha256.h"
@@ -479,6 +480,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   PERIPHERAL_RESULT_FIELDS(PERIPHERAL_RESULT_ROW)
 #undef PERIPHERAL_RESULT_ROW
+  at = DIAGNOSTICS_RESULTS_ADDR;
+#define DIAGNOSTICS_RESULT_ROW(name, words)                                                        \
+  results += std::string("diagnostics\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  DIAGNOSTICS_RESULT_FIELDS(DIAGNOSTICS_RESULT_ROW)
+#undef DIAGNOSTICS_RESULT_ROW
   // The video scene's fields are variables of their own at 0x02153600 (section .fixedbss.video).
   for (const Symbol& s : s9)
     if (s.name.starts_with("video_") && s.address >= 0x02153600 && s.address < 0x02153A00)

@@ -377,6 +377,42 @@ TEST_F(RunDeath, CodeThatNeverWaitsEndsInTheHangReportNamingItsFunction) {
   EXPECT_FALSE(member(report, "ok").boolean);
 }
 
+TEST_F(RunDeath, AHangReportThatNeverComesEndsTheProcessByTheDeadline) {
+  g_program = Arm9Program::spin;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(
+      {
+        set_hang_report_probe([] {
+          for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
+        RunConfig config;
+        config.watchdog_ms = 300;
+        run_machine(paths(), config, out);
+      },
+      testing::ExitedWithCode(kStopExitCode), "run: booted");
+}
+
+TEST_F(RunDeath, AFaultWhileAHostFaultIsReportedEndsWithWhatIsSafe) {
+  g_program = Arm9Program::host_fault;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(
+      {
+        PlayLink link;
+        link.first_save_image = Bytes(kBackupFlashSize, 0xFF);
+        link.on_run_stopped = [](const std::string&, void*) {
+          *reinterpret_cast<volatile u32*>(g_host_fault_address) = 2;
+        };
+        RunConfig config;
+        config.play_link = &link;
+        run_machine(paths(), config, out);
+      },
+      testing::ExitedWithCode(kStopExitCode),
+      "the host faulted outside the guest address spaces.*\nrun: the host faulted again while the stop of a host "
+      "fault was reported\n$");
+}
+
 TEST_F(RunDeath, AStopIsReportedOnceThroughTheHook) {
   std::filesystem::remove(game / "data/local/reports/run.json");
   g_program = Arm9Program::unbound_swi;
