@@ -2,7 +2,7 @@
 // against the hash we keep (after looking at the picture), the same in two runs and on the top
 // screen, and three pixels worked out here from the scene's own definitions: the clear plane,
 // an outline pixel (the edge colour, fogged) and a face's centre (its texel modulated by the
-// lit vertex colour, fogged by its depth).
+// lit vertex colour, fogged by its depth), with the textures the scene writes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,7 +29,7 @@ const std::filesystem::path kCartridge = std::filesystem::path(MVALE_BINARY_DIR)
 // The machine frame that shows the first angle's cube (the main loop's frame 30 is machine
 // frame 32; its list is drawn at the next VBlank).
 constexpr u64 kFrame = 34;
-constexpr u64 kImageHash = 0xd27c2cfe0f764c2b;  // looked at: a textured, fogged, edge-marked cube
+constexpr u64 kImageHash = 0xe86af5af0f44ac8f;  // looked at: a textured, fogged, edge-marked cube
 
 struct CubeRun {
   std::unique_ptr<video::FrameInput> input;
@@ -151,41 +151,46 @@ TEST(CubeFixture, TheCubeIsTexturedFoggedAndEdgeMarked) {
                           ((edge >> 10) & 31 ? 2 * ((edge >> 10) & 31) + 1 : 0) << 16 | 31u << 24;
   EXPECT_EQ(outline.final, fogged(regs, drawn->depth, edge_colour)) << left << ", " << row;
 
-  // The centre of an opaque face's first triangle: its checker texel (the two colours the
-  // cartridge gives that face's format) modulated by the lit vertex colour, then fogged.
-  const auto checker_colours = [](u32 format) -> std::pair<u16, u16> {
-    switch (format) {
-      case 2: return {0x7FE0, 0x7C1F};
-      case 3: return {0x03E0, 0x7C00};
-      case 4: return {0x001F, 0x3DEF};
-      case 7: return {0xFFFF, 0x801F};
+  // The centre of an opaque face's first triangle: its texel, from the scene's own texture
+  // data (halfword i of face f is 0x9C63 ^ i x 0x0421 ^ f << 12, palette entry i is
+  // i x 0x0842), modulated by the lit vertex colour, then fogged.
+  const auto texel_of = [](u32 tex_param, u32 x, u32 y) -> std::pair<u16, u32> {
+    const u32 face = (tex_param & 0xFFFF) * 8 / 0x800, index = y * 16 + x;
+    const auto half = [&](u32 i) { return u16(0x9C63u ^ (i * 0x0421u) ^ (face << 12)); };
+    const auto byte = [&](u32 b) { return u32(half(b / 2) >> (8 * (b % 2))) & 0xFF; };
+    const auto palette = [](u32 i) { return u16(i * 0x0842u); };
+    switch ((tex_param >> 26) & 7) {
+      case 2: return {palette((byte(index / 4) >> (2 * (x & 3))) & 3), 31};
+      case 3: return {palette((byte(index / 2) >> (4 * (x & 1))) & 15), 31};
+      case 4: return {palette(byte(index)), 31};
+      case 7: return {half(index), (half(index) & 0x8000) != 0 ? 31u : 0u};
       default: return {0, 0};
     }
   };
-  const gx::Polygon* face = nullptr;
-  for (const gx::Polygon& p : *first.input->polygons)  // the brightest lit of them
-    if (checker_colours((p.tex_param >> 26) & 7).first != 0 &&
-        (face == nullptr || p.vertices[0].r > face->vertices[0].r))
-      face = &p;
-  ASSERT_NE(face, nullptr) << "an opaque palette or direct-colour face faces the viewer";
-  const s32 cx = (face->vertices[0].x + face->vertices[1].x + face->vertices[2].x) / 3;
-  const s32 cy = (face->vertices[0].y + face->vertices[1].y + face->vertices[2].y) / 3;
-  const Pixel3DExplanation centre = explain(first, cx, cy);
-  ASSERT_EQ(centre.steps.size(), 1u);
-  const PolygonStep& step = centre.steps[0];
-  EXPECT_EQ(step.text, "drawn: opaque, replaces the pixel");
-  const u32 tx = u32(step.s >> 4) & 15, ty = u32(step.t >> 4) & 15;
-  const auto [one, other] = checker_colours((face->tex_param >> 26) & 7);
-  const u16 texel = ((tx >> 2) + (ty >> 2)) & 1 ? one : other;
-  EXPECT_EQ(step.texel_colour, texel) << "format " << ((face->tex_param >> 26) & 7);
+  const PolygonStep* found = nullptr;
+  Pixel3DExplanation centre;
+  for (const gx::Polygon& p : *first.input->polygons) {
+    const u32 format = (p.tex_param >> 26) & 7;
+    if (found != nullptr || (format != 2 && format != 3 && format != 4 && format != 7)) continue;
+    const s32 cx = (p.vertices[0].x + p.vertices[1].x + p.vertices[2].x) / 3;
+    const s32 cy = (p.vertices[0].y + p.vertices[1].y + p.vertices[2].y) / 3;
+    centre = explain(first, cx, cy);
+    if (centre.steps.size() == 1 && centre.steps[0].text == "drawn: opaque, replaces the pixel")
+      found = &centre.steps[0];
+  }
+  ASSERT_NE(found, nullptr) << "no opaque textured face centre";
+  const PolygonStep& step = *found;
+  const auto [texel, texel_alpha] = texel_of(step.tex_param, u32(step.s >> 4) & 15, u32(step.t >> 4) & 15);
+  EXPECT_EQ(step.texel_colour, texel);
+  EXPECT_EQ(step.texel_alpha, texel_alpha);
   const u32 vertex[3] = {step.r, step.g, step.b};
   u32 modulated = 31u << 24;
   for (u32 i = 0; i < 3; ++i) {
     const u32 c5 = (texel >> (5 * i)) & 31, t = c5 == 0 ? 0 : 2 * c5 + 1;
     modulated |= (((t + 1) * (vertex[i] + 1) - 1) >> 6) << (8 * i);
   }
-  EXPECT_EQ(centre.final, fogged(regs, step.depth, modulated)) << cx << ", " << cy;
-  EXPECT_EQ(centre.final, first.image[u32(cy * 256 + cx)]);
+  EXPECT_EQ(centre.final, fogged(regs, step.depth, modulated)) << centre.x << ", " << centre.y;
+  EXPECT_EQ(centre.final, first.image[u32(centre.y * 256 + centre.x)]);
   EXPECT_NE(fogged(regs, step.depth, modulated), modulated) << "the fog shows at the cube's depth";
 }
 
