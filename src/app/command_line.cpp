@@ -141,6 +141,64 @@ const Option* find_option(const Option (&table)[N], std::string_view arg) {
   return nullptr;
 }
 
+enum class Parsed { no, yes, refused };
+
+// The options of the three tables.
+Parsed parse_table_option(Parser& p, std::string_view arg, Options& options) {
+  if (const TextOption* o = find_option(kTextOptions, arg))
+    return p.option_value(o->name, options.*o->field) ? Parsed::yes : Parsed::refused;
+  if (const NumberOption* o = find_option(kNumberOptions, arg)) {
+    std::string value;
+    if (!p.option_value(o->name, value)) return Parsed::refused;
+    options.*o->field = std::atoi(value.c_str());
+    return Parsed::yes;
+  }
+  if (const SwitchOption* o = find_option(kSwitches, arg)) {
+    if (o->number) options.*o->number = o->value;
+    if (o->flag) options.*o->flag = o->value != 0;
+    return Parsed::yes;
+  }
+  return Parsed::no;
+}
+
+// The options with rules of their own, and the unknown ones; false when refused
+// (after the message).
+bool parse_own_option(Parser& p, std::string_view arg, Options& options) {
+  std::string value;
+  if (arg == "--size") {
+    if (!p.option_value(arg, value)) return false;
+    int width = 0;
+    int height = 0;
+    if (std::sscanf(value.c_str(), "%dx%d", &width, &height) != 2 || width < 64 || height < 64) {
+      std::fputs(std::format("--size wants WIDTHxHEIGHT, not '{}'\n", value).c_str(), p.err);
+      return false;
+    }
+    options.width = width;
+    options.height = height;
+  } else if (arg == "--scale") {
+    if (!p.option_value(arg, value)) return false;
+    options.scale = std::atoi(value.c_str());
+    if (options.scale < 1 || options.scale > 4) {
+      std::fputs("--scale wants 1 to 4\n", p.err);
+      return false;
+    }
+  } else if (arg == "--frames") {
+    if (!p.option_value(arg, value)) return false;
+    options.frames = std::strtoull(value.c_str(), nullptr, 10);
+  } else if (arg == "--mic-diagnostic") {
+    // The file is optional: a following option is not taken as its name.
+    if (p.index + 1 < p.argc && p.argv[p.index + 1][0] != '-') {
+      options.mic_diagnostic = p.argv[++p.index];
+    } else {
+      options.mic_diagnostic = "data/user/mic-diagnostic.json";
+    }
+  } else {
+    std::fputs(std::format("unknown option {}\n{}", arg, kUsageText).c_str(), p.err);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int parse_options(int argc, char** argv, Options& options, std::FILE* out, std::FILE* err) {
@@ -151,53 +209,9 @@ int parse_options(int argc, char** argv, Options& options, std::FILE* out, std::
       std::fputs(kUsageText, out);
       return 0;
     }
-    if (const TextOption* o = find_option(kTextOptions, arg)) {
-      if (!p.option_value(o->name, options.*o->field)) return kRefused;
-      continue;
-    }
-    if (const NumberOption* o = find_option(kNumberOptions, arg)) {
-      std::string value;
-      if (!p.option_value(o->name, value)) return kRefused;
-      options.*o->field = std::atoi(value.c_str());
-      continue;
-    }
-    if (const SwitchOption* o = find_option(kSwitches, arg)) {
-      if (o->number) options.*o->number = o->value;
-      if (o->flag) options.*o->flag = o->value != 0;
-      continue;
-    }
-    std::string value;
-    if (arg == "--size") {
-      if (!p.option_value(arg, value)) return kRefused;
-      int width = 0;
-      int height = 0;
-      if (std::sscanf(value.c_str(), "%dx%d", &width, &height) != 2 || width < 64 || height < 64) {
-        std::fputs(std::format("--size wants WIDTHxHEIGHT, not '{}'\n", value).c_str(), err);
-        return kRefused;
-      }
-      options.width = width;
-      options.height = height;
-    } else if (arg == "--scale") {
-      if (!p.option_value(arg, value)) return kRefused;
-      options.scale = std::atoi(value.c_str());
-      if (options.scale < 1 || options.scale > 4) {
-        std::fputs("--scale wants 1 to 4\n", err);
-        return kRefused;
-      }
-    } else if (arg == "--frames") {
-      if (!p.option_value(arg, value)) return kRefused;
-      options.frames = std::strtoull(value.c_str(), nullptr, 10);
-    } else if (arg == "--mic-diagnostic") {
-      // The file is optional: a following option is not taken as its name.
-      if (p.index + 1 < argc && argv[p.index + 1][0] != '-') {
-        options.mic_diagnostic = argv[++p.index];
-      } else {
-        options.mic_diagnostic = "data/user/mic-diagnostic.json";
-      }
-    } else {
-      std::fputs(std::format("unknown option {}\n{}", arg, kUsageText).c_str(), err);
-      return kRefused;
-    }
+    const Parsed parsed = parse_table_option(p, arg, options);
+    if (parsed == Parsed::refused) return kRefused;
+    if (parsed == Parsed::no && !parse_own_option(p, arg, options)) return kRefused;
   }
   return -1;
 }

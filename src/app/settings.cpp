@@ -54,7 +54,7 @@ constexpr const char* kDefaultPadButtons[kDsButtonCount][2] = {
 
 bool valid_button(int button) { return button >= 0 && button < kDsButtonCount; }
 
-std::string bound_or(const std::map<std::string, std::string>& bindings, int button, std::string fallback) {
+std::string bound_or(const std::map<std::string, std::string>& bindings, int button, const std::string& fallback) {
   if (!valid_button(button)) return {};
   auto it = bindings.find(kDsButtonNames[button]);
   return it != bindings.end() ? it->second : fallback;

@@ -23,7 +23,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_shani(u32 state[8
     const __m128i saved_cdgh = cdgh;
     __m128i w[4];
     for (int i = 0; i < 4; ++i) {
-      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byte_swap);
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + std::ptrdiff_t{16} * i)), byte_swap);
     }
     for (int j = 0; j < 16; ++j) {
       if (j >= 4) {
@@ -33,7 +33,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_shani(u32 state[8
         w[j % 4] = _mm_sha256msg2_epu32(next, w[(j + 3) % 4]);
       }
       __m128i message =
-          _mm_add_epi32(w[j % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * j)));
+          _mm_add_epi32(w[j % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + std::ptrdiff_t{4} * j)));
       cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
       message = _mm_shuffle_epi32(message, 0x0E);
       abef = _mm_sha256rnds2_epu32(abef, cdgh, message);

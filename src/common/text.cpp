@@ -68,10 +68,11 @@ std::string format_byte_count(u64 count) {
 
 DigitRun read_digits(std::string_view text, unsigned base) {
   DigitRun run;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, run.value, static_cast<int>(base));
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const auto [stop, error] = std::from_chars(begin, end, run.value, static_cast<int>(base));
   if (error == std::errc::invalid_argument) return run;
-  run.length = static_cast<std::size_t>(stop - text.data());
+  run.length = static_cast<std::size_t>(stop - begin);
   if (error == std::errc::result_out_of_range) {
     run.overflow = true;
     run.value = 0;

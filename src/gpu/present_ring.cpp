@@ -13,7 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr u64 kScreenBytes = 256 * 192 * 4;
+constexpr u64 kScreenBytes = u64{256} * 192 * 4;
 
 // now + ms, saturating at the clock's largest value; ms <= 0 means no waiting.
 Clock::time_point deadline_after(s64 ms) {

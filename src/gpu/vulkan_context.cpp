@@ -170,8 +170,8 @@ void start_vulkan(const VulkanOptions& options) {
   const char* const action = "VK_DBG_LAYER_ACTION_CALLBACK";
   const char* const report_flags[3] = {"error", "warn", "info"};
   const LayerSetting settings[3] = {{kValidationLayer, "enable_message_limit", kSettingBool32, 1, &no_limit},
-                                    {kValidationLayer, "debug_action", kSettingString, 1, &action},
-                                    {kValidationLayer, "report_flags", kSettingString, 3, report_flags}};
+                                    {kValidationLayer, "debug_action", kSettingString, 1, static_cast<const void*>(&action)},
+                                    {kValidationLayer, "report_flags", kSettingString, 3, static_cast<const void*>(report_flags)}};
   const LayerSettingsCreateInfo settings_info{kLayerSettingsCreateInfoType, nullptr, 3, settings};
   // Chained to the instance so that its creation and destruction are reported too.
   VkDebugUtilsMessengerCreateInfoEXT messenger = messenger_info();
@@ -204,6 +204,7 @@ void start_vulkan(const VulkanOptions& options) {
   std::vector<VkPhysicalDevice> devices(count);
   vk_check(vkEnumeratePhysicalDevices(ctx.instance, &count, devices.data()), "vkEnumeratePhysicalDevices");
   std::vector<DeviceCandidate> candidates;
+  candidates.reserve(count);
   for (u32 i = 0; i < count; ++i) candidates.push_back(describe_device(devices[i], ctx.has_surface, ctx.surface));
   const DeviceChoice choice = choose_device(candidates, ctx.has_surface);
   if (choice.index < 0) throw Failure(no_device_message(choice.reasons));
@@ -237,6 +238,7 @@ void start_vulkan(const VulkanOptions& options) {
   if (contains(device_offered, kCheckpoints)) ctx.device_extensions.push_back(kCheckpoints);
   if (ctx.has_surface) ctx.device_extensions.push_back(kSwapchain);
   std::vector<const char*> device_extensions;
+  device_extensions.reserve(ctx.device_extensions.size());
   for (const std::string& name : ctx.device_extensions) device_extensions.push_back(name.c_str());
 
   const float priority = 1.0f;

@@ -21,6 +21,7 @@ namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
+  out.reserve(texts.size() + 1);
   for (std::string& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
@@ -81,14 +82,11 @@ bool ChildProcess::poll(int& exit_code) {
   while (done < 0 && errno == EINTR);
   if (done == 0) return false;
   pid_ = -1;
-  if (done < 0)
-    exit_code = 1;
-  else if (WIFEXITED(status))
+  exit_code = 1;  // a lost child, or a status that is neither an exit nor a signal
+  if (done > 0 && WIFEXITED(status))
     exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
+  else if (done > 0 && WIFSIGNALED(status))
     exit_code = 128 + WTERMSIG(status);
-  else
-    exit_code = 1;
   return true;
 }
 

@@ -15,7 +15,8 @@ struct DwarfEhBases {
   std::uintptr_t func;
 };
 }  // namespace
-extern "C" void* _Unwind_Find_FDE(const void* pc, DwarfEhBases* bases);
+// The unwinder's own name, reserved as it is.
+extern "C" void* _Unwind_Find_FDE(const void* pc, DwarfEhBases* bases);  // NOLINT(bugprone-reserved-identifier)
 
 namespace mvale::host {
 namespace {

@@ -32,7 +32,7 @@ void* find_symbol(void* library, const char* name, std::string& error) {
 
 std::uint64_t library_base(void* library) {
   link_map* map = nullptr;
-  if (::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return 0;
+  if (::dlinfo(library, RTLD_DI_LINKMAP, static_cast<void*>(&map)) != 0 || map == nullptr) return 0;
   return static_cast<std::uint64_t>(map->l_addr);
 }
 

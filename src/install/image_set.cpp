@@ -45,6 +45,60 @@ bool valid_image_name(std::string_view name) {
   return true;
 }
 
+// One row of images.tsv, its fields read but not yet checked against each other.
+ProgramImage parse_image_row(const std::vector<std::string>& f) {
+  if (f.size() != 11) fail("images.tsv: expected 11 fields, found {}", f.size());
+  ProgramImage image;
+  if (f[0] == "arm9") {
+    image.cpu = Cpu::arm9;
+  } else if (f[0] == "arm7") {
+    image.cpu = Cpu::arm7;
+  } else {
+    fail("images.tsv: unknown CPU {}", f[0]);
+  }
+  image.name = f[1];
+  image.kind = f[2];
+  auto bad = [](const char* label, std::string_view text) { fail("images.tsv: bad {} \"{}\"", label, text); };
+  if (!parse_unsigned(f[3], 16, image.base)) bad("base", f[3]);
+  if (!parse_unsigned(f[4], 10, image.size)) bad("size", f[4]);
+  if (!parse_unsigned(f[5], 10, image.bss)) bad("bss", f[5]);
+  if (!parse_signed(f[6], image.overlay)) bad("overlay", f[6]);
+  if (!parse_unsigned(f[7], 16, image.sinit_start)) bad("sinit start", f[7]);
+  if (!parse_unsigned(f[8], 16, image.sinit_end)) bad("sinit end", f[8]);
+  image.file = f[9];
+  image.sha256 = f[10];
+  if (image.file != std::format("{}/{}.bin", f[0], image.name)) {
+    fail("images.tsv: invalid or duplicate image {}", image_name(image));
+  }
+  return image;
+}
+
+// An overlay's own rules: its number seen once, at the overlay region, with its
+// initializer table inside it.
+void check_overlay_row(const ProgramImage& image, std::array<bool, layout::kOverlayCount>& overlays_seen) {
+  if (image.base != layout::kOverlayBase || image.cpu != Cpu::arm9 || image.overlay < 0 ||
+      image.overlay >= static_cast<s32>(layout::kOverlayCount) ||
+      overlays_seen[static_cast<std::size_t>(image.overlay)]) {
+    fail("images.tsv: invalid or duplicate overlay {}", image.overlay);
+  }
+  overlays_seen[static_cast<std::size_t>(image.overlay)] = true;
+  const bool empty_table = image.sinit_start == image.sinit_end;
+  if (image.sinit_start > image.sinit_end || image.sinit_start % 4 != 0 || image.sinit_end % 4 != 0 ||
+      (!empty_table && (image.sinit_start < image.base || u64{image.sinit_end} > u64{image.base} + image.size))) {
+    fail("images.tsv: invalid initializer table for {}", image_name(image));
+  }
+}
+
+// The image's bytes, which must be those the manifest describes.
+void read_image_bytes(ProgramImage& image, const std::filesystem::path& rom_folder) {
+  image.bytes = read_file(rom_folder / path_from_utf8(image.file), kTableLimit);
+  if (image.bytes.size() != image.size) {
+    fail("{} is {} bytes; the manifest says {}. Run extract again.", image.file, image.bytes.size(), image.size);
+  }
+  if (to_hex(sha256(image.bytes)) != image.sha256)
+    fail("{} does not match its SHA-256. Run extract again.", image.file);
+}
+
 }  // namespace
 
 ImageSet read_images(const std::filesystem::path& local_data_folder) {
@@ -62,63 +116,24 @@ ImageSet read_images(const std::filesystem::path& local_data_folder) {
     fail("images.tsv: unexpected header. Run extract again.");
   }
   for (const std::vector<std::string>& f : rows.rows) {
-    if (f.size() != 11) fail("images.tsv: expected 11 fields, found {}", f.size());
-    ProgramImage image;
-    if (f[0] == "arm9") {
-      image.cpu = Cpu::arm9;
-    } else if (f[0] == "arm7") {
-      image.cpu = Cpu::arm7;
-    } else {
-      fail("images.tsv: unknown CPU {}", f[0]);
-    }
-    image.name = f[1];
-    image.kind = f[2];
-    auto bad = [](const char* label, std::string_view text) { fail("images.tsv: bad {} \"{}\"", label, text); };
-    if (!parse_unsigned(f[3], 16, image.base)) bad("base", f[3]);
-    if (!parse_unsigned(f[4], 10, image.size)) bad("size", f[4]);
-    if (!parse_unsigned(f[5], 10, image.bss)) bad("bss", f[5]);
-    if (!parse_signed(f[6], image.overlay)) bad("overlay", f[6]);
-    if (!parse_unsigned(f[7], 16, image.sinit_start)) bad("sinit start", f[7]);
-    if (!parse_unsigned(f[8], 16, image.sinit_end)) bad("sinit end", f[8]);
-    image.file = f[9];
-    image.sha256 = f[10];
-
+    ProgramImage image = parse_image_row(f);
     const std::string full_name = image_name(image);
-    if (!valid_image_name(image.name) || !names.insert(full_name).second ||
-        image.file != std::format("{}/{}.bin", f[0], image.name)) {
+    if (!valid_image_name(image.name) || !names.insert(full_name).second) {
       fail("images.tsv: invalid or duplicate image {}", full_name);
     }
     const u64 end = u64{image.base} + image.size + image.bss;
     if (image.base % 4 != 0 || image.size == 0 || end > 0x100000000ull) {
       fail("images.tsv: invalid range for {}", full_name);
     }
-    if ((image.kind == "code" || image.kind == "data") && image.overlay == -1 && image.sinit_start == 0 &&
-        image.sinit_end == 0) {
-      // a plain image
-    } else if (image.kind == "overlay") {
-      if (image.base != layout::kOverlayBase || image.cpu != Cpu::arm9 || image.overlay < 0 ||
-          image.overlay >= static_cast<s32>(layout::kOverlayCount) ||
-          overlays_seen[static_cast<std::size_t>(image.overlay)]) {
-        fail("images.tsv: invalid or duplicate overlay {}", image.overlay);
-      }
-      overlays_seen[static_cast<std::size_t>(image.overlay)] = true;
+    const bool plain = (image.kind == "code" || image.kind == "data") && image.overlay == -1 &&
+                       image.sinit_start == 0 && image.sinit_end == 0;
+    if (image.kind == "overlay") {
+      check_overlay_row(image, overlays_seen);
       ++overlay_count;
-      const bool empty_table = image.sinit_start == image.sinit_end;
-      if (image.sinit_start > image.sinit_end || image.sinit_start % 4 != 0 || image.sinit_end % 4 != 0 ||
-          (!empty_table && (image.sinit_start < image.base || u64{image.sinit_end} > u64{image.base} + image.size))) {
-        fail("images.tsv: invalid initializer table for {}", full_name);
-      }
-    } else {
+    } else if (!plain) {
       fail("images.tsv: invalid image kind or overlay fields for {}", full_name);
     }
-
-    image.bytes = read_file(rom_folder / path_from_utf8(image.file), kTableLimit);
-    if (image.bytes.size() != image.size) {
-      fail("{} is {} bytes; the manifest says {}. Run extract again.", image.file, image.bytes.size(), image.size);
-    }
-    if (to_hex(sha256(image.bytes)) != image.sha256)
-      fail("{} does not match its SHA-256. Run extract again.", image.file);
-
+    read_image_bytes(image, rom_folder);
     if (image.kind == "overlay") {
       if (set.overlay_base == 0 || image.base < set.overlay_base) set.overlay_base = image.base;
       set.overlay_end = std::max(set.overlay_end, static_cast<u32>(end));

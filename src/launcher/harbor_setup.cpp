@@ -110,6 +110,7 @@ int run_install_mode(const fs::path& folder, const std::vector<std::string>& pla
   std::vector<std::string> args = {program.string(), "--install"};
   args.insert(args.end(), player_arguments.begin(), player_arguments.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;

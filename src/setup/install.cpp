@@ -296,7 +296,9 @@ void InstallJob::start(const fs::path& rom, const fs::path& to) {
   destination = to;
   running.store(true);
   try {
-    worker_ = std::thread([this, rom] { run_install(*this, rom); });
+    // run_install reports every standard exception itself; whatever else escapes the
+    // worker ends the process, as it should.
+    worker_ = std::thread([this, rom] { run_install(*this, rom); });  // NOLINT(bugprone-exception-escape)
   } catch (const std::system_error& error) {
     steps[0].store(kStepFailed);
     {
@@ -313,7 +315,7 @@ std::string InstallJob::message() {
   return message_;
 }
 
-void run_install(InstallJob& job, fs::path rom) {
+void run_install(InstallJob& job, const fs::path& rom) {
   int step = 0;
   job.steps[0].store(kStepRunning);
   job.progress.store(-1.0);

@@ -74,14 +74,14 @@ class InstallJob {
   std::atomic<bool> cancel{false};
 
  private:
-  friend void run_install(InstallJob& job, std::filesystem::path rom);
+  friend void run_install(InstallJob& job, const std::filesystem::path& rom);
   std::thread worker_;
   std::mutex mutex_;
   std::string message_;
 };
 
 // The six steps; the worker's body. Never lets a standard exception escape.
-void run_install(InstallJob& job, std::filesystem::path rom);
+void run_install(InstallJob& job, const std::filesystem::path& rom);
 
 // Compiles every .cpp directly in `generated` and Setup's module entry, then links
 // `generated`/marrowvale-guest.so. `slots` compilers run at once.

@@ -144,26 +144,35 @@ class LoaderView {
   std::vector<ModuleSegment> segments_;
 };
 
-std::vector<ModuleSegment> read_segments(const ElfBytes& file, u64& dynamic_offset, u64& dynamic_size) {
-  const u64 table = file.u64_at(0x20);
+struct ProgramHeader {
+  u32 type, flags;
+  u64 offset, address, file_size, memory_size, align;
+};
+
+// The program header table; its place and size are checked against the file.
+std::vector<ProgramHeader> read_program_headers(const ElfBytes& file, u64& table, u64& table_size) {
+  table = file.u64_at(0x20);
   const u16 entry = file.u16_at(0x36);
   const u16 count = file.u16_at(0x38);
   if (count == 0) fail("the file has no program headers");
   if (entry != 56) fail("program headers of {} bytes are not ELF64 program headers", entry);
-  file.check_range(table, u64{count} * entry);
-  struct Header {
-    u32 type, flags;
-    u64 offset, address, file_size, memory_size, align;
-  };
-  std::vector<Header> headers;
+  table_size = u64{count} * entry;
+  file.check_range(table, table_size);
+  std::vector<ProgramHeader> headers;
+  headers.reserve(count);
   for (u32 i = 0; i < count; ++i) {
     const u64 at = table + u64{i} * entry;
     headers.push_back({file.u32_at(at), file.u32_at(at + 4), file.u64_at(at + 8), file.u64_at(at + 16),
                        file.u64_at(at + 32), file.u64_at(at + 40), file.u64_at(at + 48)});
   }
+  return headers;
+}
+
+// The PT_LOAD segments, in order, each inside the file and after the one before it.
+std::vector<ModuleSegment> load_segments(const ElfBytes& file, const std::vector<ProgramHeader>& headers) {
   std::vector<ModuleSegment> segments;
-  for (u32 i = 0; i < count; ++i) {
-    const Header& h = headers[i];
+  for (u32 i = 0; i < headers.size(); ++i) {
+    const ProgramHeader& h = headers[i];
     if (h.type == kPtInterp) fail("the file names a program interpreter");
     if (h.type == kPtTls) fail("the file has thread-local storage");
     if (h.type != kPtLoad) continue;
@@ -183,25 +192,39 @@ std::vector<ModuleSegment> read_segments(const ElfBytes& file, u64& dynamic_offs
                         .writable = (h.flags & kPfWrite) != 0});
   }
   if (segments.empty()) fail("the file has no loadable segment");
+  return segments;
+}
+
+// Whether [address, address + size) lies in the memory of one segment (in its
+// file-backed part, at the matching file offset, when `file_backed`).
+bool placed_in_segments(const std::vector<ModuleSegment>& segments, u64 address, u64 size, bool file_backed,
+                        u64 offset) {
+  for (const ModuleSegment& s : segments) {
+    const u64 limit = file_backed ? s.file_size : s.memory_size;
+    if (address >= s.address && address - s.address <= limit && size <= limit - (address - s.address) &&
+        (!file_backed || offset == s.offset + (address - s.address)))
+      return true;
+  }
+  return false;
+}
+
+std::vector<ModuleSegment> read_segments(const ElfBytes& file, u64& dynamic_offset, u64& dynamic_size) {
+  u64 table = 0, table_size = 0;
+  const std::vector<ProgramHeader> headers = read_program_headers(file, table, table_size);
+  std::vector<ModuleSegment> segments = load_segments(file, headers);
   // The loader and the unwinder find the program headers, the dynamic table, the
   // unwind index and the read-only-after-relocation range through their addresses:
   // each must lie in the memory of one loaded segment, and the file-backed ones at
   // the matching file offset.
   u32 dynamics = 0;
-  for (u32 i = 0; i < count; ++i) {
-    const Header& h = headers[i];
+  for (u32 i = 0; i < headers.size(); ++i) {
+    const ProgramHeader& h = headers[i];
     if (h.type == kPtLoad || h.memory_size == 0) continue;
     const bool file_backed = h.type == kPtDynamic || h.type == kPtPhdr || h.type == kPtGnuEhFrame;
-    bool placed = false;
-    for (const ModuleSegment& s : segments) {
-      const u64 limit = file_backed ? s.file_size : s.memory_size;
-      if (h.address >= s.address && h.address - s.address <= limit &&
-          h.memory_size <= limit - (h.address - s.address) &&
-          (!file_backed || (h.file_size == h.memory_size && h.offset == s.offset + (h.address - s.address))))
-        placed = true;
-    }
-    if (!placed) fail("program header {} lies outside the loaded segments", i);
-    if (h.type == kPtPhdr && (h.offset != table || h.file_size < u64{count} * entry))
+    if ((file_backed && h.file_size != h.memory_size) ||
+        !placed_in_segments(segments, h.address, h.memory_size, file_backed, h.offset))
+      fail("program header {} lies outside the loaded segments", i);
+    if (h.type == kPtPhdr && (h.offset != table || h.file_size < table_size))
       fail("program header {} does not describe the program headers", i);
     if (h.type == kPtDynamic) {
       ++dynamics;
@@ -363,27 +386,25 @@ struct Section {
   u64 entry_size = 0;
 };
 
-}  // namespace
-
-ModuleFile inspect_module(ByteSpan elf, const std::vector<std::string>& exports) {
-  ElfBytes file(elf);
-  ModuleFile result;
+void check_identity(const ElfBytes& file) {
   static constexpr u8 kMagic[] = {0x7F, 'E', 'L', 'F'};
   for (u32 i = 0; i < 4; ++i) {
     if (file.u8_at(i) != kMagic[i]) fail("not an ELF file");
   }
   if (file.u8_at(4) != 2 || file.u8_at(5) != 1 || file.u16_at(16) != 3 || file.u16_at(18) != 62)
     fail("not a 64-bit little-endian x86-64 shared object");
+}
 
-  u64 section_table = file.u64_at(0x28);
-  u16 section_entry = file.u16_at(0x3A);
-  u16 section_count = file.u16_at(0x3C);
+std::vector<Section> read_sections(const ElfBytes& file) {
+  const u64 section_table = file.u64_at(0x28);
+  const u16 section_entry = file.u16_at(0x3A);
+  const u16 section_count = file.u16_at(0x3C);
   if (section_count == 0) fail("the file has no section headers");
   if (section_entry < 64) fail("section headers of {} bytes are too small", section_entry);
   file.check_range(section_table, u64{section_count} * section_entry);
   std::vector<Section> sections(section_count);
   for (u32 i = 0; i < section_count; ++i) {
-    u64 at = section_table + u64{i} * section_entry;
+    const u64 at = section_table + u64{i} * section_entry;
     Section& s = sections[i];
     s.type = file.u32_at(at + 4);
     s.flags = file.u64_at(at + 8);
@@ -393,10 +414,93 @@ ModuleFile inspect_module(ByteSpan elf, const std::vector<std::string>& exports)
     s.link = file.u32_at(at + 40);
     s.entry_size = file.u64_at(at + 56);
   }
-  auto linked_strings = [&](const Section& s) -> const Section& {
-    if (s.link >= sections.size()) fail("a section links to section {} of {}", s.link, sections.size());
-    return sections[s.link];
-  };
+  return sections;
+}
+
+// The string table section `s` links to.
+const Section& linked_strings(const std::vector<Section>& sections, const Section& s) {
+  if (s.link >= sections.size()) fail("a section links to section {} of {}", s.link, sections.size());
+  return sections[s.link];
+}
+
+// The libraries a dynamic section names, and the initialisers it runs.
+void read_dynamic_section(const ElfBytes& file, const std::vector<Section>& sections, const Section& s,
+                          std::vector<std::string>& problems, std::set<std::string>& initialisers) {
+  const Section& strings = linked_strings(sections, s);
+  file.check_range(s.offset, s.size);
+  for (u64 at = s.offset; at + 16 <= s.offset + s.size; at += 16) {
+    const s64 tag = static_cast<s64>(file.u64_at(at));
+    const u64 value = file.u64_at(at + 8);
+    if (tag == kDtNull) break;
+    if (tag == kDtNeeded)
+      problems.push_back(std::format("needs the shared library {}", file.string(strings.offset, strings.size, value)));
+    if (tag == kDtInitArray) initialisers.insert(".init_array");
+    if (tag == kDtPreinitArray) initialisers.insert(".preinit_array");
+    if (tag == kDtInit) initialisers.insert(".init");
+  }
+}
+
+// The module's own symbols: the starts of its functions, which the tables and the
+// entry must point to.
+void read_function_starts(const ElfBytes& file, const Section& s, std::vector<u64>& starts) {
+  if (s.entry_size != 24) fail("symbols of {} bytes each are not ELF64 symbols", s.entry_size);
+  file.check_range(s.offset, s.size);
+  for (u64 at = s.offset + 24; at + 24 <= s.offset + s.size; at += 24) {
+    if ((file.u8_at(at + 4) & 0xF) == kSttFunc && file.u16_at(at + 6) != 0) starts.push_back(file.u64_at(at + 8));
+  }
+}
+
+// The section headers and the program headers are two records of one layout: a
+// section outside its segment, or at another file offset, means one of them is damaged.
+void check_sections_placed(const std::vector<Section>& sections, const std::vector<ModuleSegment>& segments) {
+  for (u32 i = 0; i < sections.size(); ++i) {
+    const Section& s = sections[i];
+    if ((s.flags & kShfAlloc) == 0 || s.size == 0) continue;
+    if (!placed_in_segments(segments, s.address, s.size, s.type != kShtNobits, s.offset))
+      fail("section {} lies outside the loaded segments", i);
+  }
+}
+
+// The dynamic symbols of one section: imports only of the program's exports, and no
+// export but the entry, which must start a function. True when the entry is exported.
+bool check_dynamic_symbols(const ElfBytes& file, const std::vector<Section>& sections, const Section& s,
+                           const std::vector<std::string>& sorted_exports, ModuleFile& result) {
+  if (s.entry_size != 24) fail("dynamic symbols of {} bytes each are not ELF64 symbols", s.entry_size);
+  const Section& strings = linked_strings(sections, s);
+  file.check_range(s.offset, s.size);
+  bool exports_entry = false;
+  for (u64 at = s.offset + 24; at + 24 <= s.offset + s.size; at += 24) {  // entry 0 is the null symbol
+    const std::string name(file.string(strings.offset, strings.size, file.u32_at(at)));
+    const u8 binding = file.u8_at(at + 4) >> 4;
+    const u8 visibility = file.u8_at(at + 5) & 3;
+    const u16 section_index = file.u16_at(at + 6);
+    if (binding == 0 || name.empty()) continue;  // local symbols are the module's own
+    if (section_index == 0) {
+      if (!std::binary_search(sorted_exports.begin(), sorted_exports.end(), name))
+        result.problems.push_back(std::format("imports {}, which the game program does not export", name));
+      continue;
+    }
+    if (visibility != 0 && visibility != 3) continue;
+    if (name != kModuleEntryName) {
+      result.problems.push_back(std::format("exports {} besides {}", name, kModuleEntryName));
+      continue;
+    }
+    exports_entry = true;
+    const u64 value = file.u64_at(at + 8);
+    const std::vector<u64>& starts = result.function_starts;
+    if (!starts.empty() && !std::binary_search(starts.begin(), starts.end(), value))
+      fail("the entry {} at 0x{:x} is not the start of a function", kModuleEntryName, value);
+  }
+  return exports_entry;
+}
+
+}  // namespace
+
+ModuleFile inspect_module(ByteSpan elf, const std::vector<std::string>& exports) {
+  const ElfBytes file(elf);
+  ModuleFile result;
+  check_identity(file);
+  const std::vector<Section> sections = read_sections(file);
 
   std::vector<std::string>& problems = result.problems;
   std::set<std::string> initialisers;
@@ -404,81 +508,20 @@ ModuleFile inspect_module(ByteSpan elf, const std::vector<std::string>& exports)
   bool versioned = false;
   result.segments = check_loader_view(file, finalisers, versioned);
   if (versioned) problems.push_back("uses symbol versions");
-  bool exports_entry = false;
   std::vector<std::string> sorted_exports = exports;
   std::sort(sorted_exports.begin(), sorted_exports.end());
 
   for (const Section& s : sections) {
     if (s.type == kShtInitArray && s.size) initialisers.insert(".init_array");
     if (s.type == kShtPreinitArray && s.size) initialisers.insert(".preinit_array");
-    if (s.type == kShtDynamic) {
-      const Section& strings = linked_strings(s);
-      file.check_range(s.offset, s.size);
-      for (u64 at = s.offset; at + 16 <= s.offset + s.size; at += 16) {
-        s64 tag = static_cast<s64>(file.u64_at(at));
-        u64 value = file.u64_at(at + 8);
-        if (tag == kDtNull) break;
-        if (tag == kDtNeeded)
-          problems.push_back(
-              std::format("needs the shared library {}", file.string(strings.offset, strings.size, value)));
-        if (tag == kDtInitArray) initialisers.insert(".init_array");
-        if (tag == kDtPreinitArray) initialisers.insert(".preinit_array");
-        if (tag == kDtInit) initialisers.insert(".init");
-      }
-    }
-    if (s.type == kShtSymtab) {
-      // The module's own symbols: the starts of its functions, which the tables
-      // and the entry must point to.
-      if (s.entry_size != 24) fail("symbols of {} bytes each are not ELF64 symbols", s.entry_size);
-      file.check_range(s.offset, s.size);
-      for (u64 at = s.offset + 24; at + 24 <= s.offset + s.size; at += 24) {
-        if ((file.u8_at(at + 4) & 0xF) == kSttFunc && file.u16_at(at + 6) != 0)
-          result.function_starts.push_back(file.u64_at(at + 8));
-      }
-    }
+    if (s.type == kShtDynamic) read_dynamic_section(file, sections, s, problems, initialisers);
+    if (s.type == kShtSymtab) read_function_starts(file, s, result.function_starts);
   }
   std::sort(result.function_starts.begin(), result.function_starts.end());
-  // The section headers and the program headers are two records of one layout: a
-  // section outside its segment, or at another file offset, means one of them is damaged.
-  for (u32 i = 0; i < sections.size(); ++i) {
-    const Section& s = sections[i];
-    if ((s.flags & kShfAlloc) == 0 || s.size == 0) continue;
-    const bool in_file = s.type != kShtNobits;
-    bool placed = false;
-    for (const ModuleSegment& g : result.segments) {
-      const u64 limit = in_file ? g.file_size : g.memory_size;
-      if (s.address >= g.address && s.address - g.address <= limit && s.size <= limit - (s.address - g.address) &&
-          (!in_file || s.offset == g.offset + (s.address - g.address)))
-        placed = true;
-    }
-    if (!placed) fail("section {} lies outside the loaded segments", i);
-  }
+  check_sections_placed(sections, result.segments);
+  bool exports_entry = false;
   for (const Section& s : sections) {
-    if (s.type == kShtDynsym) {
-      if (s.entry_size != 24) fail("dynamic symbols of {} bytes each are not ELF64 symbols", s.entry_size);
-      const Section& strings = linked_strings(s);
-      file.check_range(s.offset, s.size);
-      for (u64 at = s.offset + 24; at + 24 <= s.offset + s.size; at += 24) {  // entry 0 is the null symbol
-        std::string name(file.string(strings.offset, strings.size, file.u32_at(at)));
-        u8 binding = file.u8_at(at + 4) >> 4;
-        u8 visibility = file.u8_at(at + 5) & 3;
-        u16 section_index = file.u16_at(at + 6);
-        if (binding == 0 || name.empty()) continue;  // local symbols are the module's own
-        if (section_index == 0) {
-          if (!std::binary_search(sorted_exports.begin(), sorted_exports.end(), name))
-            problems.push_back(std::format("imports {}, which the game program does not export", name));
-        } else if (visibility == 0 || visibility == 3) {
-          if (name == kModuleEntryName) {
-            exports_entry = true;
-            const u64 value = file.u64_at(at + 8);
-            if (!result.function_starts.empty() &&
-                !std::binary_search(result.function_starts.begin(), result.function_starts.end(), value))
-              fail("the entry {} at 0x{:x} is not the start of a function", kModuleEntryName, value);
-          } else
-            problems.push_back(std::format("exports {} besides {}", name, kModuleEntryName));
-        }
-      }
-    }
+    if (s.type == kShtDynsym && check_dynamic_symbols(file, sections, s, sorted_exports, result)) exports_entry = true;
   }
   for (const std::string& kind : initialisers)
     problems.push_back(std::format("runs code when it is loaded ({})", kind));
