@@ -296,15 +296,20 @@ typedef void (*Handler)(struct World*, s32);
 static void on_move_x(struct World* w, s32 amount) { w->x += amount; }
 static void on_move_y(struct World* w, s32 amount) { w->y += amount; }
 static void on_coin(struct World* w, s32 amount) { w->coins += (u32)amount; }
-static void on_note(struct World* w, s32 amount) { w->log = mix(w->log, (u32)amount); }
+// A note folds the amount and where the world stands into the log.
+static void on_note(struct World* w, s32 amount) {
+  u32 h = w->log;
+  for (s32 i = 0; i < 5; i++) h = mix(h, (u32)(amount + i * w->x - w->y));
+  w->log = h ^ w->coins;
+}
 // A diagonal step is two moves; the second one a tail call into a handler of the table.
 static void on_diagonal(struct World* w, s32 amount) {
   w->x += amount;
   on_move_y(w, amount);
 }
 static void on_reset(struct World* w, s32 amount) {
-  w->log = mix(w->log, (u32)(w->x * 3 + w->y));
   w->x = w->y = amount;
+  on_note(w, amount);  // the note of the new start, a handler of the table too
 }
 
 static const Handler handlers[6] = {on_move_x, on_move_y, on_coin, on_note, on_diagonal, on_reset};
