@@ -106,12 +106,12 @@ std::string script_progress_json(const Machine& m) {
 // Boots the installed game headless and runs it; the summary goes to stdout, a stop
 // or hang report to stdout and data/local/reports.
 int run_run(const std::vector<std::string_view>& args) {
-  const Options options =
-      parse_options(args,
-                    {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
-                     "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc",
-                     "--touch-trace", "--touch-trace-frames", "--image-3d"},
-                    {"--reference", "--render", "--compare", "--eager-capture", "--survey", "--profile"});
+  const Options options = parse_options(
+      args,
+      {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
+       "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc", "--touch-trace",
+       "--touch-trace-frames", "--image-3d", "--snapshot", "--screenshot-at"},
+      {"--reference", "--render", "--compare", "--eager-capture", "--survey", "--profile", "--state-hashes"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder = options.get("--module").empty()
                                                   ? paths.local_data_folder.parent_path().parent_path()
@@ -147,6 +147,9 @@ int run_run(const std::vector<std::string_view>& args) {
   config.touch_trace_frames = options.get("--touch-trace-frames");
   config.play_link = &link;
   config.video = video_options(options);
+  config.state_hashes = !options.get("--state-hashes").empty();
+  config.snapshot_list = options.get("--snapshot");
+  config.screenshot_at = options.get("--screenshot-at");
   tables_install(setup::load_module(module_folder));
   // The save as the game keeps it: read before the run, written back during it. A script
   // run without a save of its own starts from a fresh empty one, as the App's unattended runs do.
@@ -271,7 +274,8 @@ const Command kCommands[] = {
      "      [--save-file FILE] [--frame-tsv FILE] [--frame-hashes FILE] [--png-frames LIST]\n"
      "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
      "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
-     "      [--touch-trace-frames A-B] [--survey] [--profile] [--image-3d FILE]\n"
+     "      [--touch-trace-frames A-B] [--survey] [--profile] [--image-3d FILE] [--state-hashes]\n"
+     "      [--snapshot LIST] [--screenshot-at LIST|refs]\n"
      "                                       boot the installed game and run it headless on its save\n"
      "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
      "                                       without --save-file: a fresh data/local/play_scratch.sav)",
@@ -311,6 +315,9 @@ int main(int argc, char** argv) {
       return kUsageError;
     } catch (const Failure& failure) {
       std::fprintf(stderr, "error: %s\n", failure.what());
+      return 3;
+    } catch (const std::filesystem::filesystem_error& e) {
+      std::fprintf(stderr, "error: %s\n", e.what());
       return 3;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "internal error: %s\n", e.what());

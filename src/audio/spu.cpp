@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "diagnostics/state_hash.h"
+
 namespace mvale {
 namespace {
 
@@ -454,6 +456,47 @@ SpuFrame Spu::mix(SpuMemory& memory) {
     return static_cast<u16>(std::clamp<s64>(((side * master_volume) >> 21) + soundbias, 0, 1023));
   };
   return {out(left), out(right)};
+}
+
+void mix_sound_state(StateMix& h, const Spu& spu) {
+  for (u64 v :
+       {u64{spu.soundcnt}, u64{spu.soundbias}, u64{spu.master_volume}, u64{spu.powered}, u64{spu.step_scheduled},
+        spu.scheduled_cycle, spu.next_frame_step, u64{spu.current_step}, u64{spu.held_left}, u64{spu.held_right}})
+    h.value(v);
+  for (const SpuChannel& c : spu.channels) {
+    for (u64 v : {u64{c.control},
+                  u64{c.source},
+                  u64{c.loop_start},
+                  u64{c.length},
+                  u64{c.timer_reload},
+                  u64{c.volume},
+                  u64{c.shift},
+                  u64{c.pan},
+                  u64{c.start_pending},
+                  u64{c.running},
+                  u64{c.holding},
+                  u64{c.carry_held},
+                  u64{c.timer},
+                  static_cast<u64>(c.position),
+                  static_cast<u64>(s64{c.output}),
+                  static_cast<u64>(s64{c.held}),
+                  u64{c.noise},
+                  static_cast<u64>(s64{c.predictor}),
+                  static_cast<u64>(s64{c.step_index}),
+                  static_cast<u64>(s64{c.loop_predictor}),
+                  static_cast<u64>(s64{c.loop_step_index}),
+                  u64{c.adpcm_byte}})
+      h.value(v);
+    h.span(c.fifo, sizeof(c.fifo));
+    for (u64 v : {u64{c.fifo_read}, u64{c.fifo_write}, u64{c.fetch_offset}, u64{c.fifo_count}}) h.value(v);
+  }
+  for (const SpuCapture& c : spu.captures) {
+    for (u64 v :
+         {u64{c.control}, u64{c.destination}, u64{c.length}, u64{c.timer_reload}, u64{c.timer}, u64{c.captured}})
+      h.value(v);
+    h.span(c.fifo, sizeof(c.fifo));
+    for (u64 v : {u64{c.fifo_read}, u64{c.fifo_write}, u64{c.write_offset}, u64{c.fifo_count}}) h.value(v);
+  }
 }
 
 }  // namespace mvale

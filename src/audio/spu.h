@@ -163,4 +163,8 @@ struct Spu {
   u8 read_adpcm_byte(SpuChannel& ch, SpuMemory& memory) { return static_cast<u8>(take(ch, 1, memory)); }
 };
 
+struct StateMix;
+// The chip's global state, its 16 channels and its capture units, for the state hash.
+void mix_sound_state(StateMix& h, const Spu& spu);
+
 }  // namespace mvale

@@ -8,6 +8,7 @@
 #include "cpu/report_names.h"
 #include "diagnostics/cpu_record.h"
 #include "diagnostics/io_census.h"
+#include "diagnostics/recorder_summary.h"
 #include "diagnostics/run_profile.h"
 #include "host/clock.h"
 #include "system/machine_run.h"

@@ -1,6 +1,7 @@
 #include "system/card.h"
 
 #include "cpu/stop.h"
+#include "diagnostics/state_hash.h"
 #include "system/cpu_fibers.h"
 #include "system/io_table.h"
 #include "system/machine.h"
@@ -344,6 +345,24 @@ void card_registers(std::vector<IoRegister>& rows) {
   rows.push_back(io_merged(card_row(kRomCtrl, 4, "ROMCTRL", &romctrl_read, &write_romctrl)));
   for (u32 k = 0; k < 8; ++k) rows.push_back(card_row(kCardCmd + k, 1, "CARDCMD", nullptr, &write_cardcmd));
   rows.push_back(card_row(kCardData, 4, "CARDDATA", &card_data_read, nullptr));
+}
+
+void mix_card_state(StateMix& h, const CardSlot& c) {
+  h.value(c.auxspicnt);
+  h.value(c.romctrl);
+  h.span(c.command, sizeof(c.command));
+  for (u64 v : {u64{c.busy}, u64{c.word_ready}, u64{c.data_word}, u64{c.block_length}, u64{c.word_index},
+                u64{c.command_kind}, u64{c.data_address}, u64{c.chip_id}})
+    h.value(v);
+  for (u64 v : {u64{c.spi_data}, u64{c.spi_busy}, u64{c.spi_state}, u64{c.flash_command}, u64{c.flash_address},
+                u64{c.address_bytes}, u64{c.write_enable}, u64{c.write_in_progress}, u64{c.deep_power_down}})
+    h.value(v);
+  // The page buffer from its start position, as many bytes as it holds.
+  const u32 start = c.program_address & 0xFF;
+  h.value(start);
+  h.value(c.page_bytes);
+  for (u32 i = 0; i < c.page_bytes; ++i) h.value(c.page_buffer[(start + i) & 0xFF]);
+  h.span(c.flash.data(), c.flash.size());
 }
 
 }  // namespace mvale

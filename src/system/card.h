@@ -7,6 +7,8 @@
 
 namespace mvale {
 
+struct StateMix;
+
 class Machine;
 struct IoRegister;
 
@@ -54,5 +56,8 @@ void card_registers(std::vector<IoRegister>& rows);
 void card_event(Machine& m, u32 arg);
 // The current flash command ends (chip select released, SPI mode or the slot off).
 void backup_flash_finish_command(Machine& m);
+
+// The slot's registers, ROM transfer and backup flash state with its image, for the state hash.
+void mix_card_state(StateMix& h, const CardSlot& card);
 
 }  // namespace mvale

@@ -4,6 +4,7 @@
 
 #include "cpu/layout.h"
 #include "cpu/stop.h"
+#include "diagnostics/state_hash.h"
 #include "system/io_table.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
@@ -220,6 +221,12 @@ void dma_registers(std::vector<IoRegister>& rows) {
     for (const auto& r : kRows)
       rows.push_back(io_row(kChannelBase + 12 * c + r.offset, r.width, kIoBoth, r.name, "dma", r.read, r.write));
   }
+}
+
+void mix_dma_channel_state(StateMix& h, const DmaChannel& d) {
+  for (u64 v : {u64{d.source}, u64{d.destination}, u64{d.word_count}, u64{d.control}, u64{d.current_source},
+                u64{d.current_destination}, u64{d.remaining}, u64{d.armed}})
+    h.value(v);
 }
 
 }  // namespace mvale

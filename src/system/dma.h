@@ -9,6 +9,8 @@
 
 namespace mvale {
 
+struct StateMix;
+
 class Machine;
 struct IoRegister;
 
@@ -43,5 +45,8 @@ void dma_line_start(Machine& m, u32 line);
 void dma_card_start(Machine& m);
 // One start of one channel.
 void dma_transfer(Machine& m, u32 cpu, u32 channel);
+
+// One channel's registers and transfer state, for the state hash.
+void mix_dma_channel_state(StateMix& h, const DmaChannel& d);
 
 }  // namespace mvale

@@ -3,6 +3,7 @@
 #include "system/ipc.h"
 #include "system/ipc_fifo.h"
 
+#include "diagnostics/state_hash.h"
 #include "system/cpu_fibers.h"
 #include "system/io_table.h"
 #include "system/machine.h"
@@ -113,6 +114,19 @@ void ipc_registers(std::vector<IoRegister>& rows) {
   rows.push_back(io_row(0x04000184, 2, kIoBoth, "IPCFIFOCNT", "ipc", &ipcfifocnt_read, &ipcfifocnt_write));
   rows.push_back(io_row(0x04000188, 4, kIoBoth, "IPCFIFOSEND", "ipc", nullptr, &ipcfifosend_write));
   rows.push_back(io_row(0x04100000, 4, kIoBoth, "IPCFIFORECV", "ipc", &ipcfiforecv_read, nullptr));
+}
+
+void mix_ipc_state(StateMix& h, const Machine& m) {
+  for (int cpu = 0; cpu < 2; ++cpu) {
+    const IpcFifo& f = m.ipc_fifo[cpu];
+    h.value(f.head);
+    h.value(f.count);
+    h.value(f.last_read);
+    for (u32 i = 0; i < f.count; ++i) h.value(f.words[(f.head + i) % 16]);
+    for (u64 v : {u64{m.ipc_sync.output[cpu]}, u64{m.ipc_sync.irq_enable[cpu]}, u64{f.send_empty_irq},
+                  u64{f.receive_irq}, u64{f.error}, u64{f.enable}, f.words_sent, f.words_received})
+      h.value(v);
+  }
 }
 
 }  // namespace mvale

@@ -7,6 +7,9 @@
 
 namespace mvale {
 
+struct StateMix;
+
+class Machine;
 struct IoRegister;
 
 struct IpcSync {
@@ -16,5 +19,8 @@ struct IpcSync {
 
 // IPCSYNC (group "ipc", both CPUs).
 void ipc_registers(std::vector<IoRegister>& rows);
+
+// Both IPC FIFOs (the ARM9's send FIFO first) with their sender's IPCSYNC, for the state hash.
+void mix_ipc_state(StateMix& h, const Machine& m);
 
 }  // namespace mvale

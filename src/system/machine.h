@@ -113,6 +113,15 @@ struct MachineConfig {
   std::string script_path;                                // UTF-8; empty: no input script
   std::filesystem::path touch_trace_path;                 // empty: no touch trace
   VideoOptions video;
+  // The run recorder's members.
+  u8 state_hash_switch = 0;
+  std::string snapshot_list;                    // frames, "first-display", "first-swap"; comma-separated
+  std::filesystem::path report_folder;          // receives state_hashes.tsv
+  std::filesystem::path snapshot_folder;        // requested snapshots go below it
+  std::filesystem::path watch_file;             // missing: no watch rows
+  std::atomic<u32>* capture_request = nullptr;  // the front end's F9 words; null outside a windowed run
+  const std::atomic<s32>* pixel_pick = nullptr;
+  std::filesystem::path capture_folder;
 };
 
 class Machine : public MachineCore {

@@ -9,10 +9,12 @@
 
 #include "common/failure.h"
 #include "common/file.h"
+#include "common/frame_list.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
 #include "cpu/layout.h"
 #include "cpu/stop.h"
+#include "diagnostics/reference_scenes.h"
 #include "diagnostics/run_profile.h"
 #include "diagnostics/run_report.h"
 #include "diagnostics/run_summary.h"
@@ -323,6 +325,18 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
   std::tie(machine_config.touch_trace_first, machine_config.touch_trace_last) =
       touch_trace_frame_range(config.touch_trace_frames);
   machine_config.script_path = config.script_path;
+  machine_config.state_hash_switch = config.state_hashes;
+  machine_config.snapshot_list = config.snapshot_list;
+  machine_config.video.snapshot_list = config.snapshot_list;
+  machine_config.report_folder = paths.local_data_folder / "reports";
+  machine_config.snapshot_folder = paths.local_data_folder / "snapshots";
+  machine_config.watch_file = paths.knowledge_folder / "hints" / "watch.tsv";
+  if (config.screenshot_at == "refs") {
+    for (u64 frame : load_reference_scenes(paths.knowledge_folder / "references.json", config.script_path))
+      machine_config.video.png_frames.insert(frame);
+  } else if (!config.screenshot_at.empty()) {
+    machine_config.video.png_frames.merge(parse_frame_list("--screenshot-at", config.screenshot_at));
+  }
   if (!config.touch_trace_path.empty()) machine_config.touch_trace_path = path_from_utf8(config.touch_trace_path);
   PlayLink* link = config.play_link;
   if (link != nullptr && link->owner != nullptr) machine_config.owner = *link->owner;
@@ -330,6 +344,9 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
     machine_config.live = link->live;
     machine_config.clock_offset = link->clock_offset;
     machine_config.shared_clock_offset = link->current_clock_offset;
+    machine_config.capture_request = link->capture_request;
+    machine_config.pixel_pick = link->pixel_pick;
+    machine_config.capture_folder = link->capture_folder;
   }
   // The front end read the save; a run without one (tests, benchmarks) starts erased.
   if (link != nullptr)

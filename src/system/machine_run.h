@@ -27,6 +27,9 @@ struct RunConfig {
   u8 profile = 0;                           // a profiled run: the sampling thread attributes host pcs every 200 us
   u8 survey = 0;                            // unmodelled I/O is listed and the run goes on
   VideoOptions video;                       // a tool run tracks and renders nothing unless asked
+  u8 state_hashes = 0;                      // a state-hash row at every VBlank, reports/state_hashes.tsv
+  std::string snapshot_list;                // video snapshots: frames, first-display, first-swap
+  std::string screenshot_at;                // more frames to picture, or "refs": the reference scenes' frames
 };
 
 // The sampling thread's counts, read only after it was joined.

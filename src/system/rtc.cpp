@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "cpu/stop.h"
+#include "diagnostics/state_hash.h"
 #include "system/io_table.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
@@ -260,6 +261,18 @@ void rtc_write(Machine& m, u16 v) {
       --rtc.bytes_left;
     }
   }
+}
+
+void mix_rtc_state(StateMix& h, const Rtc& r) {
+  for (u64 v : {u64{r.reg}, u64{r.select}, u64{r.clock_line}, u64{r.bit_count}, u64{r.command_received},
+                u64{r.shift_byte}, u64{r.command}, u64{r.data_out_bit}, u64{r.out_byte}, u64{r.bytes_left}})
+    h.value(v);
+  h.span(r.data, sizeof(r.data));
+  for (u64 v : {u64{r.byte_index}, u64{r.status1}, u64{r.status2}, u64{r.free_register}, u64{r.clock_adjustment}})
+    h.value(v);
+  h.span(r.alarm1, sizeof(r.alarm1));
+  h.span(r.alarm2, sizeof(r.alarm2));
+  for (u64 v : {u64{r.frequency}, u64{r.weekday_offset}, static_cast<u64>(r.offset)}) h.value(v);
 }
 
 }  // namespace mvale

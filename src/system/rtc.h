@@ -9,6 +9,8 @@
 
 namespace mvale {
 
+struct StateMix;
+
 class Machine;
 struct IoRegister;
 
@@ -48,5 +50,8 @@ s64 rtc_time_base(const Machine& m);
 // Host local time as seconds since 2000-01-01 (read as if it were UTC); tests replace it.
 using RtcHostClock = s64 (*)();
 void rtc_set_host_clock(RtcHostClock clock);
+
+// The RTC's serial and register state, for the state hash.
+void mix_rtc_state(StateMix& h, const Rtc& rtc);
 
 }  // namespace mvale

@@ -1,13 +1,15 @@
 #pragma once
 // What the machine hands to subsystems that it does not carry yet: the video
-// emulation's frame road, the sound chip and the run recorder. Each seam
-// does nothing until its subsystem fills it: frames are dropped, nothing is
-// recorded. The sound seams are filled by system/sound.cpp.
+// emulation's frame road, the sound chip and the front end. Each seam does nothing
+// until its subsystem fills it: frames are dropped. The sound seams are filled by
+// system/sound.cpp, the run recorder is src/diagnostics'.
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/types.h"
+#include "diagnostics/run_recorder.h"
 
 namespace mvale {
 
@@ -17,7 +19,6 @@ struct InputQueue;
 class SaveWriter;
 struct OwnerProfile;
 struct IoRegister;
-class JsonWriter;
 
 // What a windowed run shares with the front end (which fills it once it exists):
 // the pacer, the save writer, the owner's settings, the first save image and the
@@ -36,23 +37,13 @@ struct PlayLink {
   void (*on_machine_detached)(Machine& m, void* user) = nullptr;  // the machine still exists
   void (*on_run_stopped)(const std::string& report, void* user) = nullptr;
   void* user = nullptr;
+  // The F9 frame capture: the front end writes 1 into the request and reads back the
+  // frame | 0x80000000 once the capture is written into the capture folder; the pick
+  // is the pixel under the pointer (-1 none, x | y << 8, + 0x10000 the bottom screen).
+  std::atomic<u32>* capture_request = nullptr;
+  const std::atomic<s32>* pixel_pick = nullptr;
+  std::filesystem::path capture_folder;
 };
-
-struct DmaChannel;
-
-// The run's recorder: records nothing.
-struct RunRecorder {
-  void on_vblank(Machine&) {}
-  void record_card_read(Machine&) {}
-  void record_timer_write(Machine&, u32 /*cpu*/, u32 /*timer*/, u16 /*reload*/, u16 /*control*/,
-                          bool /*reload_written*/) {}
-  void record_dma_transfer(Machine&, u32 /*cpu*/, u32 /*channel*/, const DmaChannel&, u32 /*units*/) {}
-  void record_geometry_command(Machine&, u8 /*command*/, u32 /*param*/) {}
-};
-
-// The recorder's part of the run summary: the state hash file and its members.
-void write_state_hashes(Machine& m);
-void recorder_summary_json(Machine& m, JsonWriter& w);
 
 // Sound: the mixer step of the `sound` event source.
 bool sound_idle(Machine& m);

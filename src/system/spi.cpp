@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cpu/stop.h"
+#include "diagnostics/state_hash.h"
 #include "system/io_table.h"
 #include "system/keypad.h"
 #include "system/machine.h"
@@ -173,6 +174,17 @@ void set_touch_pen(Machine& m, bool down, float x, float y) {
   if (!down) return;
   spi.pen_x = pen_units(x, 4095);
   spi.pen_y = pen_units(y, 3071);
+}
+
+void mix_spi_state(StateMix& h, const Machine& m) {
+  const SpiBus& s = m.spi;
+  for (u64 v : {u64{s.spicnt}, u64{s.data}, u64{s.busy}, u64{s.firmware_state}, u64{s.firmware_command},
+                u64{s.firmware_address}, u64{s.firmware_address_bytes}, u64{s.firmware_write_enable}})
+    h.value(v);
+  h.span(s.power_registers, sizeof(s.power_registers));
+  for (u64 v : {u64{s.power_state}, u64{s.power_register}, u64{s.power_read}, u64{s.touch_shift}, u64{s.pen_down},
+                u64{s.pen_x}, u64{s.pen_y}, u64{s.rcnt}, m.microphone.conversions.load(std::memory_order_relaxed)})
+    h.value(v);
 }
 
 }  // namespace mvale

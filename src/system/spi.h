@@ -9,6 +9,8 @@
 
 namespace mvale {
 
+struct StateMix;
+
 class Machine;
 struct IoRegister;
 
@@ -44,5 +46,8 @@ void spi_transfer_done(Machine& m);
 u8 touch_controller_read(Machine& m, u8 byte);
 // The pen from screen pixels (x 0-255, y 0-191, fractions allowed).
 void set_touch_pen(Machine& m, bool down, float x, float y);
+
+// The SPI bus and its three devices, with the microphone's conversion count, for the state hash.
+void mix_spi_state(StateMix& h, const Machine& m);
 
 }  // namespace mvale

@@ -1,5 +1,6 @@
 #include "system/timers.h"
 
+#include "diagnostics/state_hash.h"
 #include "system/io_table.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
@@ -36,7 +37,7 @@ void timer_reload_write(Machine& m, u32 cpu, u32 address, u32 value) {
   u32 n = timer_number(address);
   Timer& t = m.timers.timer[cpu][n];
   t.reload = static_cast<u16>(value);
-  m.recorder.record_timer_write(m, cpu, n, t.reload, t.control, true);
+  m.recorder.record_timer_write(m, cpu, n, t.reload, 0, true);
 }
 
 u32 timer_control_read(Machine& m, u32 cpu, u32 address) {
@@ -47,7 +48,7 @@ void timer_control_write(Machine& m, u32 cpu, u32 address, u32 value) {
   u32 n = timer_number(address);
   Timer& t = m.timers.timer[cpu][n];
   u16 next = static_cast<u16>(value & (n == 0 ? 0xC3u : 0xC7u));
-  m.recorder.record_timer_write(m, cpu, n, t.reload, next, false);
+  m.recorder.record_timer_write(m, cpu, n, 0, next, false);
   // Only the IRQ enable changed: the count and the pending overflow stay valid.
   if (((next ^ t.control) & 0x87) == 0) {
     t.control = next;
@@ -105,6 +106,10 @@ void timer_registers(std::vector<IoRegister>& rows) {
     rows.push_back(io_row(base, 2, kIoBoth, "TMxCNT_L", "timers", &timer_counter_read, &timer_reload_write));
     rows.push_back(io_row(base + 2, 2, kIoBoth, "TMxCNT_H", "timers", &timer_control_read, &timer_control_write));
   }
+}
+
+void mix_timer_state(StateMix& h, const Timer& t) {
+  for (u64 v : {u64{t.reload}, u64{t.control}, u64{t.counter}, t.start, u64{t.running}}) h.value(v);
 }
 
 }  // namespace mvale

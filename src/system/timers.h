@@ -9,6 +9,8 @@
 
 namespace mvale {
 
+struct StateMix;
+
 class Machine;
 struct IoRegister;
 
@@ -30,5 +32,8 @@ struct Timers {
 void timer_registers(std::vector<IoRegister>& rows);
 // Scheduler source `timer`: arg is 4 x CPU + timer; a stale event does nothing.
 void timer_overflow(Machine& m, u32 arg, u64 sequence, u64 time);
+
+// One timer's state for the state hash (not its event's sequence number).
+void mix_timer_state(StateMix& h, const Timer& t);
 
 }  // namespace mvale

@@ -7,6 +7,7 @@
 #include <format>
 
 #include "cpu/stop.h"
+#include "diagnostics/state_hash.h"
 #include "host/clock.h"
 #include "system/dma.h"
 #include "system/io_table.h"
@@ -249,7 +250,7 @@ u64 drain_geometry_fifo(Machine& m, u64 limit) {
     ++e.commands_executed;
     ++m.geometry.commands;
     m.recorder.record_geometry_command(m, command, info.params > 0 ? params[0] : 0);
-    if (m.config.video.recording != 0)
+    if (m.recorder.recording)
       for (u32 i = 1; i < info.params; ++i) m.recorder.record_geometry_command(m, command, params[i]);
     if (e.first_command_tsc == 0) {
       e.first_command_tsc = __rdtsc();
@@ -489,6 +490,57 @@ void geometry_registers(std::vector<IoRegister>& rows) {
       rows.push_back(geometry_row(b.address + 2 * i, 2, b.name, nullptr, &write_control_half));
   rows.push_back(geometry_row(0x04000350, 4, "CLEAR_COLOR", nullptr, &write_control_word));
   rows.push_back(geometry_row(0x04000358, 4, "FOG_COLOR", nullptr, &write_control_word));
+}
+
+void mix_geometry_state(StateMix& h, const GeometryEngine& e) {
+  const GeometryState& g = e.state;
+  h.value(e.count);
+  for (u64 v : {u64{e.packed_word}, u64{e.packed_left}, u64{e.params_left}, u64{e.current_command}, e.busy_until,
+                u64{e.stack_commands}, u64{e.test_commands}, e.stack_busy_until, e.event_time, e.test_busy_until,
+                u64{e.last_swap_w}, u64{e.fifo_irq_mode}, e.commands_executed, e.swaps_executed})
+    h.value(v);
+  for (const s32* matrix : {g.proj, g.pos, g.dir, g.tex, g.clip, g.proj_stack, g.tex_stack}) h.span(matrix, 64);
+  h.span(g.pos_stack, sizeof(g.pos_stack));
+  h.span(g.dir_stack, sizeof(g.dir_stack));
+  for (u64 v : {u64{g.proj_sp}, u64{g.tex_sp}, u64{g.pos_sp}, u64{g.clip_stale}, u64{g.matrix_mode}, u64{g.stack_error},
+                u64{static_cast<u16>(g.vx)}, u64{static_cast<u16>(g.vy)}, u64{static_cast<u16>(g.vz)}, u64{g.color_r},
+                u64{g.color_g}, u64{g.color_b}})
+    h.value(v);
+  for (s32 v : {g.normal_x, g.normal_y, g.normal_z, g.texcoord_s, g.texcoord_t, g.out_s, g.out_t})
+    h.value(static_cast<u64>(s64{v}));
+  for (u64 v :
+       {u64{g.attr_pending}, u64{g.attr}, u64{g.tex_param}, u64{g.palette_base}, u64{g.viewport_x1},
+        u64{g.viewport_bottom}, u64{g.viewport_x2}, u64{g.viewport_top}, u64{g.viewport_width}, u64{g.viewport_height}})
+    h.value(v);
+  for (const u32* colour : {g.diffuse, g.ambient, g.specular, g.emission}) h.span(colour, 12);
+  h.value(g.shininess_enabled);
+  h.span(g.shininess, sizeof(g.shininess));
+  h.span(g.light_vectors, sizeof(g.light_vectors));
+  h.span(g.light_colors, sizeof(g.light_colors));
+  h.span(g.specular_reciprocals, sizeof(g.specular_reciprocals));
+  for (u64 v : {u64{g.primitive_type}, u64{g.buffered_vertices}, u64{g.strip_polygons}, u64{g.vertices_since_begin}})
+    h.value(v);
+  for (const gx::Vertex& x : g.vertex_buffer)
+    for (s32 v : {x.x, x.y, x.z, x.w, x.r, x.g, x.b, x.s, x.t, s32{x.clipped}, x.screen_x, x.screen_y, x.x16, x.y16,
+                  x.r9, x.g9, x.b9})
+      h.value(static_cast<u64>(s64{v}));
+  for (u64 v : {u64{g.strip_continues}, u64{g.prev_vertex_count}, u64{g.prev_high_w}}) h.value(v);
+  h.span(g.prev_indices, sizeof(g.prev_indices));
+  // The list being built: its size.
+  for (u64 v :
+       {u64{g.polygon_count}, u64{g.vertex_count}, u64{g.polygon_ram_units}, u64{g.list_overflowed}, u64{g.list_full}})
+    h.value(v);
+  h.span(g.pos_test, sizeof(g.pos_test));
+  h.span(g.vec_test, sizeof(g.vec_test));
+  for (u64 v : {u64{g.box_test}, u64{g.swap_pending}, u64{g.halted}, u64{g.swap_flags}, u64{g.pending_swap_flags},
+                u64{g.one_dot_limit}})
+    h.value(v);
+  for (u32 i = 0; i < e.count; ++i) {
+    const GeometryFifoEntry& entry = e.ring[(e.head + i) % kGeometryRingSize];
+    h.value(entry.command);
+    h.value(entry.param);
+  }
+  h.span(e.control_regs, sizeof(e.control_regs));
 }
 
 }  // namespace mvale

@@ -15,6 +15,7 @@ namespace mvale {
 
 class Machine;
 struct IoRegister;
+struct StateMix;
 
 inline constexpr u32 kGeometryRingSize = 2048;
 inline constexpr u32 kGeometryFifoWait = 260;         // PIPE and FIFO full: the writer waits
@@ -99,5 +100,8 @@ void latch_render_registers(Machine& m);
 
 // The "geometry" rows of the I/O table.
 void geometry_registers(std::vector<IoRegister>& rows);
+
+// The engine's FIFO, timing, matrices, vertex and list state and 3D control image, for the state hash.
+void mix_geometry_state(StateMix& h, const GeometryEngine& e);
 
 }  // namespace mvale

@@ -69,12 +69,14 @@ endforeach()
 set(json "${out1}")
 # The summary's members in their order, the tool's "save" behind them (CMake's JSON reader
 # keeps no order: the keys are read from the text, one member a line at the first level).
-string(REGEX MATCHALL "\n  \"[a-z_0-9]+\":" keys "${json}")
+# The video states embedded in "first_frame" keep their own indentation: left out here.
+string(REGEX REPLACE "\n  \"first_frame\":.*\n  \"watch\":" "\n  \"first_frame\": {},\n  \"watch\":" top "${json}")
+string(REGEX MATCHALL "\n  \"[a-z_0-9]+\":" keys "${top}")
 string(REGEX REPLACE "[\n \":]" "" keys "${keys}")
 list(JOIN keys " " keys)
 set(expected_keys "outcome survey progress host cpus checks overlays_loaded overlays overlays_without_a_passing_check \
-bindings events_by_source swi_hits devices microphone hardware frontier io_accesses video dispatch_targets_dropped \
-dispatch_targets_taken ok save")
+bindings events_by_source swi_hits devices microphone hardware frontier io_accesses first_frame watch timer_writes \
+snapshots marks_every_100_frames frame_cost video dispatch_targets_dropped dispatch_targets_taken ok save")
 check("the summary's members are\n${keys}\nnot\n${expected_keys}" "${keys}" STREQUAL "${expected_keys}")
 string(JSON outcome GET "${json}" outcome)
 string(JSON ok GET "${json}" ok)

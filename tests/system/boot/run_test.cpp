@@ -109,7 +109,8 @@ std::vector<std::string> summary_keys(bool stop, bool profile) {
   if (stop) keys.push_back("stop");
   for (const char* key :
        {"progress", "cpus", "checks", "overlays_loaded", "overlays", "overlays_without_a_passing_check", "bindings",
-        "events_by_source", "swi_hits", "devices", "microphone", "hardware", "frontier", "io_accesses", "video"})
+        "events_by_source", "swi_hits", "devices", "microphone", "hardware", "frontier", "io_accesses", "first_frame",
+        "watch", "timer_writes", "snapshots", "marks_every_100_frames", "frame_cost", "video"})
     keys.insert(keys.end(), key);
   // "host" follows "progress".
   keys.insert(keys.begin() + (stop ? 4 : 3), "host");

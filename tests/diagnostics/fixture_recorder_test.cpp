@@ -1,0 +1,236 @@
+// The installed fixture run in process with the recorder's switches: state hashes two
+// runs share, where a script's key press makes them part, the snapshots the list asks
+// for, the reference scenes' frames pictured, and a snapshot folder that cannot be made.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "../common/test_support.h"
+#include "common/bytes.h"
+#include "common/file.h"
+#include "common/json_reader.h"
+#include "common/sha256.h"
+#include "common/tsv.h"
+#include "cpu/dispatch.h"
+#include "setup/module.h"
+#include "system/machine_run.h"
+
+namespace mvale {
+namespace {
+
+using testing_support::failure_of;
+using testing_support::fresh_folder;
+
+const std::filesystem::path kGame(MVALE_FIXTURE_GAME);
+const std::filesystem::path kRom = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out/fixture.nds";
+
+const JsonValue& member(const JsonValue& object, std::string_view key) {
+  for (const JsonMember& m : object.members)
+    if (m.key == key) return m.value;
+  static const JsonValue none;
+  ADD_FAILURE() << "no member " << key;
+  return none;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  const Bytes bytes = read_file(path, 1 << 26);
+  return {bytes.begin(), bytes.end()};
+}
+
+// A game folder of its own: the fixture's extraction and knowledge.
+InstallPaths game_copy(const std::filesystem::path& folder) {
+  const auto options = std::filesystem::copy_options::recursive;
+  std::filesystem::create_directories(folder / "data/local");
+  std::filesystem::copy(kGame / "data/local/rom", folder / "data/local/rom", options);
+  std::filesystem::copy(kGame / "knowledge", folder / "knowledge", options);
+  return InstallPaths{folder / "roms", kRom, folder / "data/local", folder / "knowledge"};
+}
+
+struct Ran {
+  JsonValue summary;
+  std::string hashes;  // state_hashes.tsv
+  std::filesystem::path local;
+  std::string memory_sha256;  // the DS memory as the run left it
+};
+
+Ran run(const std::filesystem::path& folder, RunConfig config) {
+  tables_install(setup::load_module(kGame));
+  const InstallPaths paths = game_copy(folder);
+  std::string memory;
+  PlayLink link;
+  link.first_save_image.assign(0x40000, 0xFF);
+  link.user = &memory;
+  link.on_machine_detached = [](Machine& m, void* user) {
+    *static_cast<std::string*>(user) = to_hex(sha256(ByteSpan(m.ds_memory->host(), kDsMemorySize)));
+  };
+  config.play_link = &link;
+  JsonWriter out;
+  out.begin_object();
+  run_machine(paths, config, out);
+  out.end_object();
+  Ran ran{parse_json(out.text()), {}, paths.local_data_folder, memory};
+  const std::filesystem::path tsv = paths.local_data_folder / "reports/state_hashes.tsv";
+  if (std::filesystem::exists(tsv)) ran.hashes = read_text(tsv);
+  return ran;
+}
+
+RunConfig hashed(u64 frames, const std::string& snapshots = "") {
+  RunConfig config;
+  config.frames = frames;
+  config.state_hashes = 1;
+  config.snapshot_list = snapshots;
+  return config;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> list;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    list.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return list;
+}
+
+TEST(FixtureRecorder, TwoRunsHashAlikeAndHashingChangesNothing) {
+  const std::filesystem::path folder = fresh_folder();
+  const Ran first = run(folder / "one", hashed(120, "first-display,60"));
+  const Ran second = run(folder / "two", hashed(120, "first-display,60"));
+  ASSERT_FALSE(first.hashes.empty());
+  EXPECT_EQ(first.hashes, second.hashes);
+  const std::vector<std::string> rows = lines(first.hashes);
+  ASSERT_EQ(rows.size(), 121u);
+  EXPECT_EQ(rows[0] + "\n", "frame\tvirtual_cycle\tmain_ram\tshared_wram\tarm7_wram\tvram\tpalette\toam\tio\tall\n");
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    EXPECT_TRUE(std::regex_match(rows[i], std::regex(std::to_string(i) + "\t[0-9]+(\t[0-9a-f]{16}){8}"))) << rows[i];
+  const JsonValue& hashes = member(first.summary, "state_hashes");
+  EXPECT_EQ(member(hashes, "frames").number, 120);
+  EXPECT_EQ(member(hashes, "series_sha256").string,
+            member(member(second.summary, "state_hashes"), "series_sha256").string);
+  // The recorder only reads: a run without it ends in the same state.
+  RunConfig plain;
+  plain.frames = 120;
+  const Ran third = run(folder / "three", plain);
+  EXPECT_TRUE(third.hashes.empty());
+  EXPECT_EQ(third.memory_sha256, first.memory_sha256);
+  EXPECT_EQ(second.memory_sha256, first.memory_sha256);
+}
+
+TEST(FixtureRecorder, AKeyPressPartsTheRunsWhereItEntersAndWhereItIsStored) {
+  const std::filesystem::path folder = fresh_folder();
+  write_text_file(folder / "press.txt", "mvale-input-script 1\nat 30\npress a 5\n");
+  write_text_file(folder / "idle.txt", "mvale-input-script 1\nat 30\n");
+  RunConfig config = hashed(40);
+  config.script_path = display_path(folder / "press.txt");
+  const Ran pressed = run(folder / "pressed", config);
+  config.script_path = display_path(folder / "idle.txt");
+  const Ran idle = run(folder / "idle", config);
+  const TsvTable a = parse_tsv(pressed.hashes), b = parse_tsv(idle.hashes);
+  ASSERT_EQ(a.rows.size(), 40u);
+  ASSERT_EQ(b.rows.size(), 40u);
+  auto first_difference = [&](const char* column) {
+    const std::size_t c = static_cast<std::size_t>(tsv_column(a, column));
+    for (std::size_t i = 0; i < a.rows.size(); ++i)
+      if (a.rows[i][c] != b.rows[i][c]) return std::stoul(a.rows[i][0]);
+    return 0ul;
+  };
+  for (std::size_t i = 0; i < 29; ++i) EXPECT_EQ(a.rows[i], b.rows[i]) << "frame " << i + 1;
+  EXPECT_EQ(first_difference("io"), 30u);
+  EXPECT_EQ(first_difference("all"), 30u);
+  // The ARM9's main loop counts the frames with A held during the frame's lines.
+  EXPECT_EQ(first_difference("main_ram"), 30u);
+  EXPECT_NE(member(member(pressed.summary, "state_hashes"), "series_sha256").string,
+            member(member(idle.summary, "state_hashes"), "series_sha256").string);
+}
+
+TEST(FixtureRecorder, SnapshotsHoldTheFrameTheirManifestsDescribe) {
+  const std::filesystem::path folder = fresh_folder();
+  const Ran ran = run(folder, hashed(70, "first-display,60,64"));
+  const JsonValue& snapshots = member(ran.summary, "snapshots");
+  ASSERT_EQ(snapshots.array.size(), 3u);
+  EXPECT_EQ(member(snapshots.array[1], "tag").string, "first-display");
+  const u64 display = static_cast<u64>(member(snapshots.array[1], "frame").number);
+  EXPECT_EQ(member(member(member(ran.summary, "first_frame"), "first_display_enabled_frame"), "upper_screen").number,
+            static_cast<double>(display));
+  for (const JsonValue& snapshot : snapshots.array) {
+    const std::filesystem::path dir = path_from_utf8(member(snapshot, "directory").string);
+    const JsonValue manifest = parse_json(read_text(dir / "manifest.json"));
+    u64 total = 0;
+    for (const JsonValue& file : member(manifest, "files").array) {
+      const Bytes bytes = read_file(dir / member(file, "file").string, 1 << 20);
+      EXPECT_EQ(member(file, "sha256").string, to_hex(sha256(bytes)));
+      EXPECT_EQ(member(file, "bytes").number, static_cast<double>(bytes.size()));
+      total += bytes.size();
+    }
+    EXPECT_EQ(member(snapshot, "bytes").number, static_cast<double>(total));
+    const Bytes state = read_file(dir / "state.bin", 1 << 20);
+    ASSERT_EQ(state.size(), 80u);
+    EXPECT_EQ(std::string(state.begin(), state.begin() + 8), "NDSNAP03");
+    EXPECT_EQ(load_u64(state, 12), static_cast<u64>(member(snapshot, "frame").number));
+  }
+  // Frame 64 of the video scene: tile 1 of engine A's tiles in bank A, the backdrop
+  // changed at line 10, and engine A's BG0 scrolled by the HBlank interrupt line by line.
+  const std::filesystem::path dir = ran.local / "snapshots/frame_000064_frame";
+  const Bytes bank_a = read_file(dir / "vram_bank_a.bin", 1 << 20);
+  for (u32 i = 32; i < 64; ++i) EXPECT_EQ(bank_a[i], 0x11) << i;
+  const Bytes state = read_file(dir / "state.bin", 1 << 20);
+  ASSERT_GE(load_u32(state, 48), 2u);
+  const Bytes versions = read_file(dir / "line_versions.bin", 1 << 20);
+  EXPECT_EQ(versions[5], 0);
+  EXPECT_EQ(versions[100], 1);
+  const Bytes palette1 = read_file(dir / "palette_v1.bin", 1 << 20);
+  EXPECT_EQ(load_u16(palette1, 0), 0x4210 + 62);  // 0x4210 + the main loop's frame, two VBlanks behind
+  const Bytes writes = read_file(dir / "display_writes.bin", 1 << 20);
+  bool scrolled = false;
+  for (std::size_t at = 0; at + 12 <= writes.size(); at += 12)
+    if (load_u16(writes, at + 2) == 0x10 && load_u16(writes, at) == 50) scrolled = load_u32(writes, at + 8) == 50;
+  EXPECT_TRUE(scrolled);
+}
+
+TEST(FixtureRecorder, TheReferenceScenesFramesArePictured) {
+  const std::filesystem::path folder = fresh_folder();
+  std::filesystem::create_directories(folder / "knowledge");
+  RunConfig config;
+  config.frames = 14;
+  config.screenshot_at = "refs";
+  config.video.reference = 1;
+  config.video.png_folder = folder / "pictures";
+  // The catalogue goes into the copy's knowledge folder before the run.
+  tables_install(setup::load_module(kGame));
+  const InstallPaths paths = game_copy(folder / "game");
+  write_text_file(paths.knowledge_folder / "references.json",
+                  R"({"references": [{"id": "boot", "reference": {"frame": 40, "directory": "boot"},
+                      "ours": {"search": [10, 12]}}]})");
+  PlayLink link;
+  link.first_save_image.assign(0x40000, 0xFF);
+  config.play_link = &link;
+  JsonWriter out;
+  out.begin_object();
+  run_machine(paths, config, out);
+  std::vector<std::string> pictures;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "pictures"))
+    pictures.push_back(entry.path().filename().string());
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(pictures,
+            (std::vector<std::string>{"frame_000010_bottom.png", "frame_000010_top.png", "frame_000011_bottom.png",
+                                      "frame_000011_top.png", "frame_000012_bottom.png", "frame_000012_top.png"}));
+}
+
+TEST(FixtureRecorder, ASnapshotFolderBlockedByAFileEndsTheRunWithItsError) {
+  const std::filesystem::path folder = fresh_folder();
+  tables_install(setup::load_module(kGame));
+  const InstallPaths paths = game_copy(folder);
+  write_text_file(paths.local_data_folder / "snapshots", "in the way");
+  RunConfig config = hashed(20, "5");
+  PlayLink link;
+  link.first_save_image.assign(0x40000, 0xFF);
+  config.play_link = &link;
+  JsonWriter out;
+  out.begin_object();
+  const std::string message = failure_of([&] { run_machine(paths, config, out); });
+  EXPECT_NE(message.find("create_directories"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace mvale
