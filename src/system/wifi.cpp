@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cpu/stop.h"
+#include "diagnostics/state_hash.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
 
@@ -338,16 +339,34 @@ bool wifi_register_known(const Machine& m, u32 address) {
   return m.wifi->touched[(address - kRegistersBegin) / 2] != 0;
 }
 
+namespace {
+
+// The state hash's step over the registers, the RAM and the serial and timer state,
+// field by field (no padding); the access marks and the counters are no state.
+u64 hash_wifi(const Wifi& w) {
+  StateMix h;
+  h.span(w.values, sizeof(w.values));
+  h.span(w.ram, sizeof(w.ram));
+  h.span(w.baseband, sizeof(w.baseband));
+  h.span(w.rf, sizeof(w.rf));
+  for (u64 v : {u64{w.bb_write}, u64{w.bb_read}, u64{w.rf_data1}, u64{w.rf_data2}, u64{w.bb_busy}, u64{w.rf_busy},
+                u64{w.us_running}, w.us_base, w.us_start, u64{w.random}, u64{w.power_state}, u64{w.interrupt_flags},
+                u64{w.transmit_requests}})
+    h.value(v);
+  return h.h;
+}
+
+}  // namespace
+
 u64 wifi_state_hash(const Machine& m) {
-  u64 h = 0xCBF29CE484222325ull;
-  if (m.wifi == nullptr) return h;
-  const u8* bytes = reinterpret_cast<const u8*>(m.wifi.get());
-  for (std::size_t i = 0; i + 8 <= sizeof(Wifi); i += 8) {
-    u64 value;
-    std::memcpy(&value, bytes + i, 8);
-    h = (h ^ value ^ (h >> 32)) * 0x9E3779B97F4A7C15ull;
-  }
-  return h;
+  if (m.wifi != nullptr) return hash_wifi(*m.wifi);
+  // Not made yet: the state it is made with.
+  static const u64 kReset = [] {
+    auto fresh = std::make_unique<Wifi>();
+    wifi_reset(*fresh);
+    return hash_wifi(*fresh);
+  }();
+  return kReset;
 }
 
 u64 wifi_baseband_transfers(const Machine& m) { return m.wifi != nullptr ? m.wifi->baseband_transfers : 0; }

@@ -188,6 +188,46 @@ TEST(FixtureRecorder, SnapshotsHoldTheFrameTheirManifestsDescribe) {
   EXPECT_TRUE(scrolled);
 }
 
+TEST(FixtureRecorder, WatchRowsFollowTheResultsBlock) {
+  const std::filesystem::path folder = fresh_folder();
+  tables_install(setup::load_module(kGame));
+  const InstallPaths paths = game_copy(folder);
+  // The main loop's frame count, the current-thread word and the record it points at, and no RAM.
+  write_text_file(paths.knowledge_folder / "hints/watch.tsv",
+                  "name\tcpu\taddress\tthrough_pointer\twidth\tevidence\n"
+                  "frames\tarm9\t0x02153004\t0\t4\tthe main loop\n"
+                  "thread\tarm9\t0x02153EA0\t0\t4\n"
+                  "thread record\tarm9\t0x02153EA0\t1\t4\n"
+                  "nothing\tarm9\t0x01FFFFFF\t0\t1\n");
+  RunConfig config;
+  config.frames = 30;
+  PlayLink link;
+  link.first_save_image.assign(0x40000, 0xFF);
+  config.play_link = &link;
+  JsonWriter out;
+  out.begin_object();
+  run_machine(paths, config, out);
+  out.end_object();
+  const JsonValue summary = parse_json(out.text());
+  const JsonValue& watch = member(summary, "watch");
+  ASSERT_EQ(watch.array.size(), 4u);
+  EXPECT_EQ(member(watch.array[0], "evidence").string, "the main loop");
+  const JsonValue& frames = member(watch.array[0], "runs");
+  ASSERT_GT(frames.array.size(), 20u);  // one run a frame once the loop counts
+  const JsonValue& last = frames.array.back();
+  EXPECT_EQ(member(last, "first_frame").number, 30);
+  EXPECT_EQ(member(last, "last_frame").number, 30);
+  EXPECT_EQ(std::stoul(member(frames.array[frames.array.size() - 2], "value").string) + 1,
+            std::stoul(member(last, "value").string));
+  EXPECT_TRUE(member(watch.array[2], "through_pointer").boolean);
+  EXPECT_FALSE(member(watch.array[2], "runs").array.empty());
+  const JsonValue& nothing = member(watch.array[3], "runs");
+  ASSERT_EQ(nothing.array.size(), 1u);
+  EXPECT_EQ(member(nothing.array[0], "value").string, "unset");
+  EXPECT_EQ(member(nothing.array[0], "first_frame").number, 1);
+  EXPECT_EQ(member(nothing.array[0], "last_frame").number, 30);
+}
+
 TEST(FixtureRecorder, TheReferenceScenesFramesArePictured) {
   const std::filesystem::path folder = fresh_folder();
   std::filesystem::create_directories(folder / "knowledge");

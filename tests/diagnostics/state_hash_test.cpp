@@ -11,6 +11,7 @@
 #include "common/bytes.h"
 #include "common/file.h"
 #include "common/sha256.h"
+#include "system/wifi.h"
 
 namespace mvale {
 namespace {
@@ -82,6 +83,16 @@ TEST_F(StateHashRows, EachColumnFollowsItsPartOfTheMachine) {
   EXPECT_NE(state_hash_row(m).io, keyed.io);
   // Hashing only reads: the same machine hashes the same twice.
   EXPECT_EQ(io_state_hash(m), io_state_hash(m));
+}
+
+TEST_F(StateHashRows, TheWirelessStateHashesAlikeBeforeAndAfterItIsMade) {
+  Machine& m = *machine;
+  ASSERT_EQ(m.wifi, nullptr);
+  const u64 before = io_state_hash(m);
+  W(m);
+  EXPECT_EQ(io_state_hash(m), before);
+  W(m).ram[5] = 1;
+  EXPECT_NE(io_state_hash(m), before);
 }
 
 TEST(StateHash, ARowIsDecimalThenSixteenHexDigitsAHash) {
