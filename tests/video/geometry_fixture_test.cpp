@@ -212,6 +212,8 @@ std::vector<gx::Polygon> model_cube(u32 angle) {
 struct Seen {
   std::vector<std::shared_ptr<const std::vector<gx::Polygon>>> lists;  // each new list, in order
   std::vector<RenderRegisters> registers;                              // with each
+  std::vector<u32> texture_pages;  // with each: where the texture image's first page lies (line 0)
+  std::vector<u16> first_texels;   // and its first halfword
   Bytes results;
 };
 Seen g_seen;
@@ -220,6 +222,11 @@ void render_and_keep(const video::FrameInput& in, video::FrameOutput& out) {
   if (in.polygons != nullptr && (g_seen.lists.empty() || g_seen.lists.back() != in.polygons)) {
     g_seen.lists.push_back(in.polygons);
     g_seen.registers.push_back(in.render_registers);
+    const u32 page = in.vram_maps.at(in.line_vram_map[0]).page[8][0];
+    g_seen.texture_pages.push_back(page);
+    u16 texel = 0;
+    if (page != video::kNoPage) std::memcpy(&texel, in.frame_vram() + page, 2);
+    g_seen.first_texels.push_back(texel);
   }
   testing_support::paint_frame(in, out);
 }
@@ -300,6 +307,11 @@ TEST(GeometryFixture, TheFramesListsAreTheModelsAndTheTestsGiveItsResults) {
   EXPECT_TRUE(seen.lists[GX_CUBE_FRAMES]->empty());
   EXPECT_EQ(seen.lists[GX_CUBE_FRAMES + 1]->size(), gx::kMaxPolygons);
   EXPECT_TRUE(seen.lists.back()->empty());
+
+  // The cube's textures lie in bank D, mapped to the texture image while the cubes are drawn.
+  EXPECT_EQ(seen.texture_pages.front(), 0x60000u);
+  EXPECT_EQ(seen.first_texels.front(), 0x9C63);
+  EXPECT_EQ(seen.texture_pages.back(), video::kNoPage);
 
   // The latched registers are what the scene wrote (FOG_TABLE 0x80 and 0xFF read as 0 and 0x7F).
   const RenderRegisters& r = seen.registers.front();

@@ -170,6 +170,37 @@ static void list_cube(u32 angle) {
   add1(SWAP_BUFFERS, 0);
 }
 
+#define VRAMCNT_D REG8(0x04000243)
+#define VRAMCNT_E REG8(0x04000244)
+#define LCDC_D ((volatile u16*)0x06860000)
+#define LCDC_E ((volatile u16*)0x06880000)
+
+// Bytes of a face's 16x16 texture in its format (the 4x4-compressed one: its texel blocks).
+static u32 texture_bytes(u32 format) {
+  static const u16 kBytes[8] = {0, 256, 64, 128, 256, 64, 256, 512};
+  return kBytes[format];
+}
+
+// The faces' textures in bank D and a palette in bank E, written through LCDC and then given
+// to the texture image and palette slots; `fill` 0 clears them again.
+static void write_textures(u32 fill) {
+  VRAMCNT_D = 0x80;
+  VRAMCNT_E = 0x80;
+  for (u32 f = 0; f < 6; f++) {
+    const u32 format = (gx_face_textures[f] >> 26) & 7, halves = texture_bytes(format) / 2;
+    volatile u16* at = LCDC_D + f * 0x400;
+    for (u32 i = 0; i < halves; i++) at[i] = fill ? (u16)(0x9C63u ^ (i * 0x0421u) ^ (f << 12)) : 0;
+  }
+  for (u32 i = 0; i < 256; i++) LCDC_E[i] = fill ? (u16)(i * 0x0842u) : 0;
+  if (!fill) {
+    VRAMCNT_D = 0;
+    VRAMCNT_E = 0;
+    return;
+  }
+  VRAMCNT_D = 0x83;  // texture image slot 0
+  VRAMCNT_E = 0x83;  // texture palette slots 0-3
+}
+
 static void write_render_registers(void) {
   POWCNT1 |= 0x000C;  // the 3D rendering and geometry engines
   DISP3DCNT = GX_DISP3DCNT;
@@ -276,7 +307,10 @@ static void overflow(void) {
 void geometry_frame(u32 frame) {
   if (frame < GX_FIRST || frame > GX_LAST) return;
   R->steps[0]++;
-  if (frame == GX_FIRST) write_render_registers();
+  if (frame == GX_FIRST) {
+    write_render_registers();
+    write_textures(1);
+  }
   if (frame < GX_TESTS_FRAME) {
     const u32 k = frame - GX_FIRST, way = k % GX_WAYS;
     R->cube_frames[k] = frame;
@@ -298,5 +332,6 @@ void geometry_frame(u32 frame) {
     DISP3DCNT = GX_DISP3DCNT | 0x2000;  // a 1 clears the overflow bit
     R->overflow_disp3dcnt[2] = DISP3DCNT;
     GX_PORT(SWAP_BUFFERS) = 0;  // the scene leaves an empty list
+    write_textures(0);           // and VRAM as it found it
   }
 }

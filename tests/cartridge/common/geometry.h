@@ -36,8 +36,9 @@ static const unsigned char gx_faces[6][4] = {{4, 5, 6, 7}, {1, 0, 3, 2}, {5, 1, 
                                              {0, 4, 2, 6}, {6, 7, 2, 3}, {0, 1, 4, 5}};
 static const short gx_face_normals[6][3] = {{0, 0, 511}, {0, 0, -512}, {511, 0, 0},
                                             {-512, 0, 0}, {0, 511, 0}, {0, -512, 0}};
-// TEXIMAGE_PARAM per face: 16x16 texels at 0x800-byte steps, repeated both ways, formats 1
-// (translucent) to 7 without 6.
+// TEXIMAGE_PARAM per face: 16x16 texels at 0x800-byte steps of bank D (the texture image slot 0
+// for the scene; bank E holds a palette), repeated both ways, formats 1 (translucent) to 7
+// without 6.
 #define GX_TEXTURE(format, face) ((unsigned)(format) << 26 | 1u << 23 | 1u << 20 | 3u << 16 | (unsigned)(face) * 0x100u)
 static const unsigned gx_face_textures[6] = {GX_TEXTURE(1, 0), GX_TEXTURE(2, 1), GX_TEXTURE(3, 2),
                                              GX_TEXTURE(4, 3), GX_TEXTURE(5, 4), GX_TEXTURE(7, 5)};
