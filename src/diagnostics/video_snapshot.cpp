@@ -1,5 +1,6 @@
 #include "diagnostics/video_snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <format>
@@ -109,7 +110,7 @@ void write_snapshot(Machine& m, const std::string& tag) {
 
   const u64 polygon_count = fi.polygons != nullptr ? fi.polygons->size() : 0;
   u8 state[kSnapshotStateSize] = {};
-  std::memcpy(state, "NDSNAP03", 8);
+  std::copy_n("NDSNAP03", 8, state);
   put_le32(state + 8, kSnapshotVersion);
   put_le32(state + 12, static_cast<u32>(m.frames));
   put_le32(state + 16, static_cast<u32>(m.frames >> 32));

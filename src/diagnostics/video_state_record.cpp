@@ -39,7 +39,7 @@ void screen_json(JsonWriter& w, const VideoStateInputs& in, bool engine_a) {
   w.end_array();
   if (engine_a) w.key("bg0_is_3d").boolean(((dispcnt >> 3) & 1) != 0);
   w.key("bgcnt").begin_array();
-  for (u32 n = 0; n < 4; ++n) w.string(std::format("0x{:04x}", le16(block + 8 + 2 * n)));
+  for (u32 n = 0; n < 4; ++n) w.string(std::format("0x{:04x}", le16(block + 8 + std::size_t{2} * n)));
   w.end_array();
   const u16 bright = le16(block + 0x6C);
   w.key("master_brightness").begin_object();
@@ -50,53 +50,65 @@ void screen_json(JsonWriter& w, const VideoStateInputs& in, bool engine_a) {
   w.end_object();
 }
 
+// The mapping of a bank with MST 1-5 and OFS, empty when the hardware defines none.
+std::string bank_a_to_d(u32 bank, u32 mst, u32 ofs) {
+  if (mst == 1) return at("engine A BG", 0x06000000 + 0x20000 * ofs);
+  if (mst == 2)
+    return bank < 2 ? at("engine A OBJ", 0x06400000 + 0x20000 * (ofs & 1))
+                    : at("ARM7 work RAM", 0x06000000 + 0x20000 * (ofs & 1));
+  if (mst == 3) return std::format("3D texture slot {}", ofs);
+  if (mst == 4 && bank == 2) return at("engine B BG", 0x06200000);
+  if (mst == 4 && bank == 3) return at("engine B OBJ", 0x06600000);
+  return {};
+}
+
+std::string bank_e(u32 mst) {
+  switch (mst) {
+    case 1: return at("engine A BG", 0x06000000);
+    case 2: return at("engine A OBJ", 0x06400000);
+    case 3: return "3D texture palette slots 0-3";
+    case 4: return "engine A BG extended palette slots 0-3";
+    default: return {};
+  }
+}
+
+std::string bank_f_g(u32 mst, u32 ofs) {
+  const u32 offset = 0x4000 * (ofs & 1) + 0x10000 * (ofs >> 1);
+  switch (mst) {
+    case 1: return at("engine A BG", 0x06000000 + offset);
+    case 2: return at("engine A OBJ", 0x06400000 + offset);
+    case 3: return std::format("3D texture palette slot {}", (ofs & 1) + 4 * (ofs >> 1));
+    case 4: return std::format("engine A BG extended palette slot {}", 2 * ofs);
+    case 5: return "engine A OBJ extended palette";
+    default: return {};
+  }
+}
+
+std::string bank_h_i(u32 bank, u32 mst) {
+  if (bank == 7) {
+    if (mst == 1) return at("engine B BG", 0x06200000);
+    if (mst == 2) return "engine B BG extended palette slots 0-3";
+    return {};
+  }
+  if (mst == 1) return at("engine B BG", 0x06208000);
+  if (mst == 2) return at("engine B OBJ", 0x06600000);
+  if (mst == 3) return "engine B OBJ extended palette";
+  return {};
+}
+
 }  // namespace
 
 std::string vram_bank_mapping(u32 bank, u8 vramcnt) {
   if ((vramcnt & 0x80) == 0) return "disabled";
   const u32 mst = vramcnt & 7, ofs = (vramcnt >> 3) & 3;
-  const char letter = kBankLetters[bank];
   if (mst == 0) return at("LCDC", kLcdcAddresses[bank]);
-  const u32 fg_offset = 0x4000 * (ofs & 1) + 0x10000 * (ofs >> 1);
-  switch (bank) {
-    case 0:
-    case 1:
-      if (mst == 1) return at("engine A BG", 0x06000000 + 0x20000 * ofs);
-      if (mst == 2) return at("engine A OBJ", 0x06400000 + 0x20000 * (ofs & 1));
-      if (mst == 3) return std::format("3D texture slot {}", ofs);
-      break;
-    case 2:
-    case 3:
-      if (mst == 1) return at("engine A BG", 0x06000000 + 0x20000 * ofs);
-      if (mst == 2) return at("ARM7 work RAM", 0x06000000 + 0x20000 * (ofs & 1));
-      if (mst == 3) return std::format("3D texture slot {}", ofs);
-      if (mst == 4) return bank == 2 ? at("engine B BG", 0x06200000) : at("engine B OBJ", 0x06600000);
-      break;
-    case 4:
-      if (mst == 1) return at("engine A BG", 0x06000000);
-      if (mst == 2) return at("engine A OBJ", 0x06400000);
-      if (mst == 3) return "3D texture palette slots 0-3";
-      if (mst == 4) return "engine A BG extended palette slots 0-3";
-      break;
-    case 5:
-    case 6:
-      if (mst == 1) return at("engine A BG", 0x06000000 + fg_offset);
-      if (mst == 2) return at("engine A OBJ", 0x06400000 + fg_offset);
-      if (mst == 3) return std::format("3D texture palette slot {}", (ofs & 1) + 4 * (ofs >> 1));
-      if (mst == 4) return std::format("engine A BG extended palette slot {}", 2 * ofs);
-      if (mst == 5) return "engine A OBJ extended palette";
-      break;
-    case 7:
-      if (mst == 1) return at("engine B BG", 0x06200000);
-      if (mst == 2) return "engine B BG extended palette slots 0-3";
-      break;
-    default:
-      if (mst == 1) return at("engine B BG", 0x06208000);
-      if (mst == 2) return at("engine B OBJ", 0x06600000);
-      if (mst == 3) return "engine B OBJ extended palette";
-      break;
-  }
-  return std::format("bank {} with MST {}: not a mapping the hardware defines", letter, mst);
+  std::string text = bank < 4    ? bank_a_to_d(bank, mst, ofs)
+                     : bank == 4 ? bank_e(mst)
+                     : bank < 7  ? bank_f_g(mst, ofs)
+                                 : bank_h_i(bank, mst);
+  if (text.empty())
+    text = std::format("bank {} with MST {}: not a mapping the hardware defines", kBankLetters[bank], mst);
+  return text;
 }
 
 std::string video_state_json(const VideoStateInputs& in) {
