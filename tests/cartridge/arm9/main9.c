@@ -10,6 +10,7 @@
 #include "video9.h"
 #include "scenes.h"
 #include "geometry.h"
+#include "recorder.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -161,5 +162,6 @@ int main(void) {
     corpus_arm9_frame(frames);
     diagnostics_arm9_frame();
     geometry_frame(frames);
+    recorder_frame(frames);
   }
 }
