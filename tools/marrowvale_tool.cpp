@@ -25,6 +25,7 @@
 #include "install/install_paths.h"
 #include "recompiler/recompile.h"
 #include "save_crash_test.h"
+#include "sound_replay.h"
 #include "setup/module.h"
 #include "system/input_script.h"
 #include "system/machine_run.h"
@@ -110,7 +111,8 @@ int run_run(const std::vector<std::string_view>& args) {
       args,
       {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
        "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc", "--touch-trace",
-       "--touch-trace-frames", "--image-3d", "--snapshot", "--screenshot-at"},
+       "--touch-trace-frames", "--image-3d", "--snapshot", "--screenshot-at", "--sound-log", "--audio-wav",
+       "--mic-trace"},
       {"--reference", "--render", "--compare", "--eager-capture", "--survey", "--profile", "--state-hashes"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder = options.get("--module").empty()
@@ -145,6 +147,9 @@ int run_run(const std::vector<std::string_view>& args) {
   if (!options.get("--rtc").empty()) config.rtc = options.get("--rtc");
   config.touch_trace_path = options.get("--touch-trace");
   config.touch_trace_frames = options.get("--touch-trace-frames");
+  config.sound_log_path = options.get("--sound-log");
+  config.audio_wav_path = options.get("--audio-wav");
+  config.mic_trace_path = options.get("--mic-trace");
   config.play_link = &link;
   config.video = video_options(options);
   config.state_hashes = !options.get("--state-hashes").empty();
@@ -275,7 +280,8 @@ const Command kCommands[] = {
      "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
      "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
      "      [--touch-trace-frames A-B] [--survey] [--profile] [--image-3d FILE] [--state-hashes]\n"
-     "      [--snapshot LIST] [--screenshot-at LIST|refs]\n"
+     "      [--snapshot LIST] [--screenshot-at LIST|refs] [--sound-log FILE] [--audio-wav FILE]\n"
+     "      [--mic-trace FILE]\n"
      "                                       boot the installed game and run it headless on its save\n"
      "                                       (default FOLDER/data/user/save/marrowvale.sav; a script run\n"
      "                                       without --save-file: a fresh data/local/play_scratch.sav)",
@@ -287,6 +293,9 @@ const Command kCommands[] = {
      "video-check [--renderer reference|empty] [--png-dir DIR]\n"
      "                                       hold a renderer to the video cases and the rasteriser checks",
      run_video_check},
+    {"sound-replay",
+     "sound-replay LOG                     run the mixer again over a run's sound log and compare",
+     run_sound_replay},
 };
 
 void print_usage(std::FILE* out) {

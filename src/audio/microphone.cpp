@@ -117,6 +117,23 @@ float Microphone::value_at(u64 cycle) {
   return v + blow_key_value(cycle);
 }
 
+std::vector<s16> mic_trace_samples(const std::vector<MicTraceEntry>& trace) {
+  std::vector<s16> out;
+  if (trace.empty()) return out;
+  const u64 first = trace.front().cycle;
+  const u64 span = trace.back().cycle - first;
+  out.reserve(static_cast<std::size_t>(span * 8000 / kClockRate + 1));
+  std::size_t next = 0;  // the first conversion after the sample's time
+  for (u64 i = 0;; ++i) {
+    const u64 at = first + static_cast<u64>(static_cast<unsigned __int128>(i) * kClockRate / 8000);
+    if (at > trace.back().cycle) break;
+    while (next < trace.size() && trace[next].cycle <= at) ++next;
+    const MicTraceEntry& latest = trace[next - 1];
+    out.push_back(at - latest.cycle <= 67025 ? static_cast<s16>((latest.value * 16) ^ 0x8000) : s16{0});
+  }
+  return out;
+}
+
 u16 Microphone::sample(u64 cycle, bool amplifier_on, u32 gain_setting) {
   if (conversions.fetch_add(1) == 0) first_conversion_cycle = cycle;
   last_conversion_cycle = cycle;

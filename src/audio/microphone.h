@@ -74,6 +74,10 @@ class Microphone {
   float blow_key_value(u64 cycle);
 };
 
+// A trace as 8000 Hz samples from its first conversion on: each the latest conversion at
+// or before its time when that is at most 2 ms older, as (value x 16) ^ 0x8000, else 0.
+std::vector<s16> mic_trace_samples(const std::vector<MicTraceEntry>& trace);
+
 // The blow noise: values at 3000 a second from a seed, interpolated.
 float mic_noise(u32 seed, double seconds);
 

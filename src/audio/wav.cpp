@@ -1,6 +1,7 @@
 #include "audio/wav.h"
 
 #include <cstring>
+#include <format>
 
 #include "common/failure.h"
 #include "common/file.h"
@@ -10,72 +11,119 @@ namespace {
 
 u32 le32(const u8* p) { return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24; }
 u16 le16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
+void put16(u8* p, u32 v) {
+  p[0] = static_cast<u8>(v);
+  p[1] = static_cast<u8>(v >> 8);
+}
+void put32(u8* p, u32 v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
 
-constexpr u64 kChunkBlock = 1 << 20;
+constexpr u64 kDecodeBuffer = 8192;
+
+bool refuse(std::string* refusal, std::string text) {
+  if (refusal != nullptr) *refusal = std::move(text);
+  return false;
+}
 
 }  // namespace
 
-bool read_wav(const std::filesystem::path& path, std::vector<float>& samples, u32& rate) {
+void write_wav(const std::filesystem::path& path, std::span<const s16> samples, u32 channels, u32 rate) {
+  const u64 data_bytes = u64{samples.size()} * 2;
+  if ((channels != 1 && channels != 2) || samples.size() % channels != 0 || rate == 0 ||
+      u64{rate} * channels * 2 > 0xFFFFFFFF || data_bytes >= 0xFFFFFFDC)
+    fail("invalid PCM format or WAV too large");
+  u8 h[44];
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, static_cast<u32>(36 + data_bytes));
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, 16);
+  put16(h + 20, 1);
+  put16(h + 22, channels);
+  put32(h + 24, rate);
+  put32(h + 28, rate * channels * 2);
+  put16(h + 32, channels * 2);
+  put16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, static_cast<u32>(data_bytes));
+  OutputFile out(path);
+  out.write(h);
+  u8 block[kDecodeBuffer];
+  for (std::size_t i = 0; i < samples.size();) {
+    const std::size_t n = std::min<std::size_t>(samples.size() - i, sizeof block / 2);
+    for (std::size_t k = 0; k < n; ++k) put16(block + 2 * k, static_cast<u16>(samples[i + k]));
+    out.write(ByteSpan(block, 2 * n));
+    i += n;
+  }
+  out.close();
+}
+
+bool read_wav(const std::filesystem::path& path, std::vector<float>& samples, u32& rate, std::string* refusal) {
   InputFile file(path);
   const u64 size = file.size();
   u8 head[12];
-  if (size < sizeof head) return false;
+  if (size < sizeof head) return refuse(refusal, "shorter than a RIFF header");
   file.read_at(0, head);
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
-  // The chunks inside the file, whatever the RIFF size claims; every size in 64 bits.
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return refuse(refusal, "not a RIFF WAVE file");
+  // Every size in 64 bits: R + 8 and a padded chunk size wrap in 32.
+  const u64 end = u64{le32(head + 4)} + 8;
+  if (end > size) return refuse(refusal, "the RIFF size runs past the end of the file");
   bool have_format = false;
-  u16 channels = 0;
-  u32 format_rate = 0;
-  u64 data_offset = 0, data_size = 0;
-  bool have_data = false;
-  for (u64 at = 12; at + 8 <= size;) {
+  u32 channels = 0, format_rate = 0;
+  for (u64 at = 12; at < end;) {
+    if (end - at < 8) return refuse(refusal, "a chunk header runs past the end of the RIFF data");
     u8 chunk[8];
     file.read_at(at, chunk);
     const u64 length = le32(chunk + 4);
     const u64 body = at + 8;
-    if (length > size - body) return false;
+    const u64 padded = length + (length & 1);
+    if (padded > end - body) return refuse(refusal, "a chunk runs past the end of the RIFF data");
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (have_format || length < 16) return false;
+      if (have_format) return refuse(refusal, "a second fmt chunk");
+      if (length < 16) return refuse(refusal, "a fmt chunk shorter than 16 bytes");
       u8 f[16];
       file.read_at(body, f);
       channels = le16(f + 2);
       format_rate = le32(f + 4);
       const u32 byte_rate = le32(f + 8);
-      const u16 block_align = le16(f + 12);
-      const u16 bits = le16(f + 14);
-      if (le16(f) != 1 || bits != 16 || (channels != 1 && channels != 2) || format_rate == 0 ||
-          block_align != channels * 2u || u64{byte_rate} != u64{format_rate} * block_align)
-        return false;
+      const u32 block_align = le16(f + 12);
+      const u32 bits = le16(f + 14);
+      if (le16(f) != 1) return refuse(refusal, std::format("format {} is not PCM (1)", le16(f)));
+      if (channels != 1 && channels != 2) return refuse(refusal, std::format("{} channels, not 1 or 2", channels));
+      if (format_rate == 0) return refuse(refusal, "a sample rate of 0");
+      if (bits != 16) return refuse(refusal, std::format("{} bits per sample, not 16", bits));
+      if (block_align != channels * 2 || u64{byte_rate} != u64{format_rate} * channels * 2)
+        return refuse(refusal, "a block align or byte rate that does not match the channels and the rate");
       have_format = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (have_data) return false;
-      have_data = true;
-      data_offset = body;
-      data_size = length;
+      if (!have_format) return refuse(refusal, "a data chunk before the fmt chunk");
+      const u64 frame_bytes = u64{channels} * 2;
+      if (length % frame_bytes != 0) return refuse(refusal, "a data size that is not a whole number of frames");
+      const u64 frames = length / frame_bytes;
+      if (frames > kWavMaxFrames) fail("decoded WAV exceeds the 1 GiB memory limit");
+      samples.clear();
+      samples.reserve(frames);
+      u8 block[kDecodeBuffer];
+      const u64 per_block = 4096 / channels;
+      for (u64 done = 0; done < frames;) {
+        const u64 count = std::min(frames - done, per_block);
+        file.read_at(body + done * frame_bytes, MutableByteSpan(block, count * frame_bytes));
+        for (u64 i = 0; i < count; ++i) {
+          const u8* p = block + i * frame_bytes;
+          const s32 first = static_cast<s16>(le16(p));
+          const s32 last = static_cast<s16>(le16(p + frame_bytes - 2));
+          samples.push_back(static_cast<float>(first + last) / 65536.0f);
+        }
+        done += count;
+      }
+      rate = format_rate;
+      return true;
     }
-    at = body + length + (length & 1);
+    at = body + padded;
   }
-  if (!have_format || !have_data) return false;
-  const u64 frame_bytes = u64{channels} * 2;
-  const u64 frames = data_size / frame_bytes;
-  if (frames > kWavMaxFrames) fail("decoded WAV exceeds the 1 GiB memory limit");
-  samples.clear();
-  samples.reserve(frames);
-  Bytes block;
-  for (u64 done = 0; done < frames;) {
-    const u64 count = std::min(frames - done, kChunkBlock / frame_bytes);
-    block.resize(count * frame_bytes);
-    file.read_at(data_offset + done * frame_bytes, block);
-    for (u64 i = 0; i < count; ++i) {
-      const u8* p = block.data() + i * frame_bytes;
-      float value = static_cast<float>(static_cast<s16>(le16(p))) / 32768.0f;
-      if (channels == 2) value = (value + static_cast<float>(static_cast<s16>(le16(p + 2))) / 32768.0f) / 2.0f;
-      samples.push_back(value);
-    }
-    done += count;
-  }
-  rate = format_rate;
-  return true;
+  return refuse(refusal, "no data chunk");
 }
 
 }  // namespace mvale

@@ -7,6 +7,8 @@
 #include <format>
 #include <tuple>
 
+#include "audio/sound_log.h"
+#include "audio/wav.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/frame_list.h"
@@ -28,6 +30,7 @@
 #include "system/frame_pacer.h"
 #include "system/save_file.h"
 #include "system/scheduler.h"
+#include "system/sound.h"
 #include "system/wifi.h"
 #include "video/video_stats.h"
 
@@ -68,6 +71,38 @@ constexpr const char* kHostFaultText =
 
 // A host fault outside both guest spaces during a run: a bug of the runtime, reported
 // as a stop instead of a bare crash. Runs inside the signal handler.
+// What a run was asked to record of its sound: the log, the collected frames.
+struct RunSound {
+  SoundLog log;
+  WavSink wav;
+};
+
+void start_sound_files(Machine& m, const RunConfig& config, RunSound& sound) {
+  if (!config.sound_log_path.empty()) {
+    sound.log.reserve(4'194'304);
+    set_sound_log(m, &sound.log);
+  }
+  if (!config.audio_wav_path.empty()) {
+    sound.wav.samples.reserve(config.frames != 0 ? config.frames * 1096 : 1'972'800);
+    set_audio_sink(m, &sound.wav);
+  }
+  m.microphone.trace_enabled = !config.mic_trace_path.empty();
+}
+
+void finish_sound_files(Machine& m, const RunConfig& config, RunSound& sound) {
+  if (!config.audio_wav_path.empty()) {
+    flush_audio_sink(m);
+    set_audio_sink(m, nullptr);
+    write_wav(path_from_utf8(config.audio_wav_path), sound.wav.samples, 2, 32728);
+  }
+  if (!config.sound_log_path.empty()) {
+    set_sound_log(m, nullptr);
+    write_sound_log(path_from_utf8(config.sound_log_path), sound.log, 0);
+  }
+  if (!config.mic_trace_path.empty())
+    write_wav(path_from_utf8(config.mic_trace_path), mic_trace_samples(m.microphone.trace), 1, 8000);
+}
+
 bool host_fault_handler(const host::Fault& fault, void*) {
   Machine* m = current_machine();
   if (m == nullptr) return false;
@@ -356,6 +391,8 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
 
   boot_machine(run.machine, paths, machine_config, run.boot);
   Machine& m = *run.machine;
+  RunSound sound;
+  start_sound_files(m, config, sound);
   if (link != nullptr) {
     m.input_queue = link->input_queue;
     m.pacer = link->pacer;
@@ -381,8 +418,14 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
     const bool stop_requested = run_emulation(m);
     stop_helper_threads(run);
     if (!m.config.touch_trace_path.empty()) write_text_file(m.config.touch_trace_path, touch_trace_text(m.touch_trace));
+    finish_sound_files(m, config, sound);
     ok = run_ok(run, link != nullptr, stop_requested);
     run_summary_json(out, run, run_outcome(run, link != nullptr, stop_requested), nullptr);
+    if (!config.audio_wav_path.empty()) {
+      out.key("audio").begin_object().field("file", config.audio_wav_path.c_str()).key("analysis");
+      analyse_audio(sound.wav.samples, out, static_cast<double>(kClockRate) / 1024, true);
+      out.end_object();
+    }
     out.key("ok").boolean(ok);
   } catch (...) {
     remove_run_diagnostics(run);

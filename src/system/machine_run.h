@@ -24,6 +24,9 @@ struct RunConfig {
   std::string touch_trace_frames;           // "A-B", empty: 1 to 1,000,000
   std::string script_path;                  // UTF-8; an input script drives the run
   std::string touch_trace_path;             // UTF-8; where the touch trace goes
+  std::string sound_log_path;               // UTF-8; the sound log ("NSLG") of the run
+  std::string audio_wav_path;               // UTF-8; the run's sound as a WAV, analysed in the summary
+  std::string mic_trace_path;               // UTF-8; the microphone conversions as an 8000 Hz WAV
   u8 profile = 0;                           // a profiled run: the sampling thread attributes host pcs every 200 us
   u8 survey = 0;                            // unmodelled I/O is listed and the run goes on
   VideoOptions video;                       // a tool run tracks and renders nothing unless asked

@@ -111,3 +111,23 @@ TEST(Microphone, TheTraceKeepsEveryConversion) {
 
 }  // namespace
 }  // namespace mvale
+
+namespace mvale {
+namespace {
+
+TEST(MicTrace, SamplesHoldTheLatestConversionForTwoMilliseconds) {
+  const u64 tick = 33'513'982 / 8000;  // 4189 cycles, rounded down
+  const std::vector<MicTraceEntry> trace = {{1000, 2048}, {1000 + 2 * tick, 4095}, {1000 + 167'569, 0}};
+  const std::vector<s16> out = mic_trace_samples(trace);
+  ASSERT_EQ(out.size(), 41u);
+  EXPECT_EQ(out[0], 0);                          // 2048 x 16 ^ 0x8000
+  EXPECT_EQ(out[1], 0);                          // still the first, 1 tick old
+  EXPECT_EQ(out[2], static_cast<s16>(0x7FF0));   // 4095 x 16 ^ 0x8000
+  EXPECT_EQ(out[17], static_cast<s16>(0x7FF0));  // 15 ticks later: at most 67025 cycles old
+  EXPECT_EQ(out[18], 0);                         // older: nothing
+  EXPECT_EQ(out[40], static_cast<s16>(0x8000));  // 0 x 16 ^ 0x8000
+  EXPECT_TRUE(mic_trace_samples({}).empty());
+}
+
+}  // namespace
+}  // namespace mvale

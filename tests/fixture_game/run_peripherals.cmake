@@ -42,7 +42,7 @@ string(JSON rf GET "${out1}" devices wifi_rf_transfers)
 check("rtc commands ${rtc_commands}, baseband ${baseband}, RF ${rf}" rtc_commands GREATER 100 AND baseband EQUAL 2
       AND rf EQUAL 1)
 string(JSON aux GET "${out1}" microphone aux_conversions)
-check("microphone conversions: ${aux}" aux EQUAL 2)
+check("microphone conversions: ${aux}" aux GREATER 2)  # the sound exercise's own are counted in its test
 
 # The results block by name (manifest/results.tsv).
 file(STRINGS "${MANIFEST}/results.tsv" result_rows)

@@ -29,6 +29,8 @@ SECTIONS
   }
   __autoload_list_end = .;
 
+  /* The sound exercise's capture buffers, in main RAM below the start-up part. */
+  .main_bss 0x02340000 (NOLOAD) : { *(.bss.mainsound) }
   .w_bss __wram_end (NOLOAD) : { *(.bss .bss.* COMMON) . = ALIGN(4); }
   .w_fixed 0x03807b14 (NOLOAD) : { KEEP(*(.fixedbss.thread_current)) }
   /* The start-up part itself has no bss. */
@@ -43,4 +45,5 @@ ASSERT(ADDR(.w_text) + SIZEOF(.w_text) <= 0x037fbe80, "the code runs into the sc
 ASSERT(thread_load_return == 0x037fbedc, "the context load call must return to 0x037fbedc")
 ASSERT(thread_save_resume == 0x037fc42c, "saved contexts must resume at 0x037fc42c")
 ASSERT(thread_context_load == 0x037fc430, "the context load routine must start at 0x037fc430")
+ASSERT(ADDR(.main_bss) + SIZEOF(.main_bss) <= 0x02380000, "the sound buffers run into the start-up part")
 ASSERT(ADDR(.w_bss) + SIZEOF(.w_bss) <= 0x03807b14, "the bss runs into the current-thread word")

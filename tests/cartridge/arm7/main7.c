@@ -6,6 +6,7 @@
 #include "os.h"
 #include "peripherals.h"
 #include "shapes.h"
+#include "sound.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -70,5 +71,6 @@ int main(void) {
     peripherals_arm7_frame();
     corpus_arm7_frame();
     diagnostics_arm7_frame();
+    sound_arm7_frame();
   }
 }

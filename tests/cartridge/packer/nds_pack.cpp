@@ -22,6 +22,7 @@
 #include "common/peripherals.h"
 #include "common/scenes.h"
 #include "common/sha256.h"
+#include "common/sound.h"
 #include "common/geometry.h"
 #include "packer/blz_pack.h"
 
@@ -486,6 +487,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   DIAGNOSTICS_RESULT_FIELDS(DIAGNOSTICS_RESULT_ROW)
 #undef DIAGNOSTICS_RESULT_ROW
+  at = SOUND_RESULTS_ADDR;
+#define SOUND_RESULT_ROW(name, words)                                                        \
+  results += std::string("sound\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  SOUND_RESULT_FIELDS(SOUND_RESULT_ROW)
+#undef SOUND_RESULT_ROW
   // The video scene's fields are variables of their own at 0x02153600 (section .fixedbss.video).
   for (const Symbol& s : s9)
     if (s.name.starts_with("video_") && s.address >= 0x02153600 && s.address < 0x02153A00)

@@ -1,0 +1,81 @@
+# The fixture's sound exercise: a run's WAV peaks at the 1 kHz tone and its sound log replays
+# without a difference; without a microphone source every conversion is the silent 2048; with a
+# blow and a clip (the blow's own microphone trace played back) two runs give the same WAV, log,
+# trace and results block byte for byte, and the conversions spread around 2048.
+# Run as: cmake -DTOOL=.. -DGAME=.. -DROM=.. -DMANIFEST=.. -DSCRIPT=.. -DSCRATCH=.. -P this
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}")
+
+function(check message)
+  if(NOT (${ARGN}))
+    message(FATAL_ERROR "${message}")
+  endif()
+endfunction()
+
+function(run name)
+  execute_process(
+    COMMAND "${TOOL}" run --game "${GAME}" --rom "${ROM}" --module "${GAME}" --frames 100
+            --ram-out "${SCRATCH}/${name}.ram" --sound-log "${SCRATCH}/${name}.nslg"
+            --audio-wav "${SCRATCH}/${name}.wav" --mic-trace "${SCRATCH}/${name}-mic.wav" ${ARGN}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+  check("run ${name} exited with ${code}:\n${err}\n${out}" code EQUAL 0)
+  set(out_${name} "${out}" PARENT_SCOPE)
+endfunction()
+
+file(STRINGS "${MANIFEST}/results.tsv" result_rows)
+function(field run name var)
+  foreach(row IN LISTS result_rows)
+    if(row MATCHES "^sound\t${name}\t([0-9a-f]+)\t1$")
+      math(EXPR offset "0x${CMAKE_MATCH_1} - 0x02000000")
+      file(READ "${SCRATCH}/${run}.ram" hex OFFSET ${offset} LIMIT 4 HEX)
+      string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" w "${hex}")
+      math(EXPR v "0x${w}")
+      set(${var} ${v} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "results.tsv has no sound field ${name}")
+endfunction()
+
+# Without a source: the tone, the replay, silent conversions counted as the run counts them.
+run(quiet)
+string(JSON hz GET "${out_quiet}" audio analysis dominant_frequencies_hz_at_the_loudest_moment peaks 0 hz)
+check("the loudest moment peaks at ${hz} Hz" hz GREATER 996 AND hz LESS 1004)
+execute_process(COMMAND "${TOOL}" sound-replay "${SCRATCH}/quiet.nslg" OUTPUT_VARIABLE replay RESULT_VARIABLE code)
+string(JSON differing GET "${replay}" differing_frames)
+string(JSON mismatches GET "${replay}" mismatches)
+string(JSON steps GET "${replay}" steps)
+check("sound-replay: ${replay}" code EQUAL 0 AND differing EQUAL 0 AND mismatches EQUAL 0 AND steps GREATER 50000)
+field(quiet done done)
+field(quiet mic_conversions conversions)
+field(quiet mic_min low)
+field(quiet mic_max high)
+field(quiet capture0_nonzero capture0)
+field(quiet capture1_nonzero capture1)
+field(quiet capture1_cnt capture1_cnt)
+field(quiet oneshot_cnt oneshot_cnt)
+check("the exercise ended (${done}); captured words ${capture0} and ${capture1}" done EQUAL 1 AND capture0 GREATER 100
+      AND capture1 GREATER 100)
+check("SNDCAP1CNT after its one-shot: ${capture1_cnt}; SOUND3CNT after its end: ${oneshot_cnt}" capture1_cnt EQUAL 14
+      AND oneshot_cnt LESS 2147483648)
+check("without a source the conversions lie in ${low}..${high}" low EQUAL 2048 AND high EQUAL 2048)
+string(JSON aux GET "${out_quiet}" microphone aux_conversions)
+math(EXPR expected "${conversions} + 2")  # and the peripheral exercise's two
+check("the run converted ${aux} times, the cartridge counted ${conversions} and two more" aux EQUAL expected)
+
+# A blow, then the blow's trace played back as a clip: two runs alike byte for byte.
+run(blow --script "${SCRIPT}")
+file(READ "${SCRIPT}" text)
+string(REPLACE "mark blown" "at 40\nclip ${SCRATCH}/blow-mic.wav 2\nmark blown" text "${text}")
+file(WRITE "${SCRATCH}/clip.txt" "${text}")
+run(clip1 --script "${SCRATCH}/clip.txt")
+run(clip2 --script "${SCRATCH}/clip.txt")
+foreach(file .wav .nslg -mic.wav .ram)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${SCRATCH}/clip1${file}" "${SCRATCH}/clip2${file}"
+                  RESULT_VARIABLE differs)
+  check("the two scripted runs wrote different ${file} files" differs EQUAL 0)
+endforeach()
+field(clip1 mic_min low)
+field(clip1 mic_max high)
+check("with a blow and a clip the conversions lie in ${low}..${high}" low LESS 2048 AND high GREATER 2048)
