@@ -45,6 +45,23 @@ CaseHelper case_helper_at(const ProgramImage& image, u32 address) {
   return CaseHelper::none;
 }
 
+CaseHelper find_case_helper(const ImageSet& images, Cpu cpu, s32 context, u32 address) {
+  const s32 r = images.find_image(cpu, address, context);
+  if (r < 0) return CaseHelper::none;
+  const ProgramImage& image = images.images[size_t(r)];
+  const CaseHelper direct = case_helper_at(image, address);
+  if (direct != CaseHelper::none || (address & 3)) return direct;
+  const auto first = read(image, address, 2);
+  const auto load = read(image, address + 4, 4);
+  const auto branch = read(image, address + 8, 4);
+  const auto word = read(image, address + 12, 4);
+  if (!first || *first != 0x4778 || !load || *load != 0xE59FC000 || !branch || *branch != 0xE12FFF1C || !word ||
+      !(*word & 1))
+    return CaseHelper::none;
+  const s32 h = images.find_image(cpu, *word & ~1u, r);
+  return h < 0 ? CaseHelper::none : case_helper_at(images.images[size_t(h)], *word & ~1u);
+}
+
 u32 case_table_start(CaseHelper helper, u32 site) { return helper == CaseHelper::si ? word_table(site) : site + 4; }
 
 u32 case_table_extent(CaseHelper helper, u32 site, u32 entries) {

@@ -16,6 +16,10 @@ enum class CaseHelper : u8 { none, uqi, sqi, uhi, shi, si };
 // The helper whose code starts at the Thumb address `address` of `image`, or none.
 CaseHelper case_helper_at(const ProgramImage& image, u32 address);
 
+// The helper a Thumb BL to `address` reaches: there, or behind the linker's veneer to it
+// (BX PC; then LDR IP, [PC]; BX IP and the helper's address), which keeps LR.
+CaseHelper find_case_helper(const ImageSet& images, Cpu cpu, s32 context, u32 address);
+
 // The first table entry of a call at `site` (the BL's address).
 u32 case_table_start(CaseHelper helper, u32 site);
 

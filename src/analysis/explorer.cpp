@@ -56,6 +56,7 @@ Explorer::Explorer(const ImageSet& image_set) : images(image_set) {
   for (size_t i = 0; i < n; ++i) result.claims[i].assign((u64(images.images[i].size) + 1) / 2, Claim::none);
   decoded.resize(n);
   block_starts.resize(n);
+  entry_addresses.resize(n);
 }
 
 void Explorer::add_entry(s32 image, u32 address, bool thumb, EntryKind kind, s32 from_image, u32 from_address) {
@@ -68,6 +69,7 @@ void Explorer::add_entry(s32 image, u32 address, bool thumb, EntryKind kind, s32
   const auto it = entry_index.find(key);
   if (it == entry_index.end()) {
     entry_index.emplace(key, thumb);
+    entry_addresses[size_t(image)].insert(address);
     result.entries.push_back({image, address, thumb, kind, from_image, from_address});
     block_starts[size_t(image)].insert(address);
     worklist.push_back({image, address, thumb});

@@ -1,6 +1,7 @@
 #pragma once
 // The explorer's working state, shared by the files that implement its steps.
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,6 +82,7 @@ class Explorer {
   std::vector<std::unordered_map<u32, DecodedInstruction>> decoded;
   std::vector<std::unordered_set<u32>> block_starts;
   std::unordered_map<u64, bool> entry_index;
+  std::vector<std::set<u32>> entry_addresses;  // per image, the entries in address order
   std::unordered_set<u64> resolved_sites;
   std::unordered_set<u64> constant_target_sites;
   std::unordered_set<u64> overlay_pointer_words;  // (image, offset of the word)
@@ -105,7 +107,13 @@ class Explorer {
   u32 guard_around(s32 image, u32 at, u32 step_size) const;
   TableTrace trace_switch(s32 image, u32 site, bool thumb, TableTrace trace) const;
 
-  WorkItem current_function_;  // the entry decode_function is decoding from
+  bool settle_links(s32 image, std::vector<FlowPoint>& stack);
+  bool looks_like_thumb_function(s32 image, u32 target) const;
+  bool is_far_jump(s32 image, const DecodedInstruction& d) const;
+
+  WorkItem current_function_;       // the entry decode_function is decoding from
+  std::unordered_set<u32> local_;   // what it decoded
+  std::vector<u32> pending_links_;  // its Thumb BLs not yet settled
   void finish();
 };
 

@@ -1,4 +1,5 @@
 // Decoding one function: local flow, claims, literals, references and jump tables.
+#include <algorithm>
 #include <string>
 
 #include "analysis/explorer_state.h"
@@ -103,7 +104,12 @@ void Explorer::follow(s32 i, const DecodedInstruction& d, std::vector<FlowPoint>
           u32 target = 0;
           bool thumb = false;
           split_loaded_target(armv5(i), *word, t, target, thumb);
-          add_target(i, a, t, target, thumb, stack, EntryKind::literal_branch);
+          // A load of PC that changes state is a veneer: its target is a function of its own.
+          if (thumb != t) {
+            add_reference(i, a, t, target, thumb, EntryKind::literal_branch);
+          } else {
+            add_target(i, a, t, target, thumb, stack, EntryKind::literal_branch);
+          }
         }
       } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
         decode_jump_table(i, d, stack);
@@ -111,11 +117,110 @@ void Explorer::follow(s32 i, const DecodedInstruction& d, std::vector<FlowPoint>
         decode_thumb_table(i, d, stack);
       }
       break;
-    case FlowKind::call: add_reference(i, a, t, d.target, d.target_thumb, EntryKind::call); break;
+    case FlowKind::call:
+      // A Thumb BL inside the image: a call, or a jump beyond a B's reach (see settle_links).
+      if (t && d.target_thumb && !d.conditional() && img.holds(d.target)) {
+        pending_links_.push_back(a);
+        return;
+      }
+      add_reference(i, a, t, d.target, d.target_thumb, EntryKind::call);
+      break;
     case FlowKind::branch: add_target(i, a, t, d.target, d.target_thumb, stack, EntryKind::tail); break;
     default: break;
   }
   if (d.falls_through()) stack.push_back({a + d.size, t});
+}
+
+namespace {
+
+u16 halfword_at(const ProgramImage& img, u32 a) {
+  const u8* p = img.bytes.data() + (a - img.base);
+  return u16(p[0] | (p[1] << 8));
+}
+
+}  // namespace
+
+// Whether a Thumb BL's target looks like where a function starts: a known entry, a push
+// of LR, or code right after a return, padding or data.
+bool Explorer::looks_like_thumb_function(s32 i, u32 target) const {
+  const ProgramImage& img = images.images[size_t(i)];
+  if (is_entry(i, target) || is_push_of_lr(img, target, true) || target - img.base < 2) return true;
+  const Claim before = claim_at(i, target - 2);
+  if (before == Claim::literal || before == Claim::table) return true;
+  const u16 first = halfword_at(img, target);
+  // BX PC (a veneer into ARM code), a PUSH, or room made on the stack.
+  if (first == 0x4778 || (first & 0xFE00) == 0xB400 || (first & 0xFF80) == 0xB080) return true;
+  const u16 h = halfword_at(img, target - 2);
+  if (h == 0x4770 || h == 0x46C0 || h == 0 || (h & 0xFF00) == 0xBD00 || (h & 0xFF87) == 0x4700) return true;
+  if ((target & 3) || target - img.base < 4 || claim_at(i, target - 4) == Claim::arm_code) return (target & 3) == 0;
+  // After ARM code: B, BX LR or a load of PC.
+  const u32 w = u32(halfword_at(img, target - 4)) | (u32(h) << 16);
+  return (w >> 24) == 0xEA || w == 0xE12FFF1E || (w & 0xFFFFF000) == 0xE51FF000 || (w & 0xFFFF8000) == 0xE8BD8000;
+}
+
+// The Thumb BLs of the function being decoded, once its other flow is decoded. Thumb code
+// jumps farther than a B reaches with a BL (the function saved LR): a BL to code this
+// function's own flow reaches, or to code that is no function start between its entry
+// and the next entry (a function's code is contiguous), is such a jump and does not
+// return, when it goes beyond a B's reach. The others are calls, taken one at a time (the code after one
+// may reach the target of another): first those within a B's reach or to what looks like
+// a function start.
+// A Thumb BL that is a jump beyond a B's reach inside the function being decoded.
+bool Explorer::is_far_jump(s32 i, const DecodedInstruction& d) const {
+  const s64 distance = s64(d.target) - s64(d.address + 4);
+  if ((distance >= -2048 && distance <= 2046) || is_entry(i, d.target)) return false;
+  if (local_.contains(d.target)) return true;
+  // The most this function's code can span: from its entry to the next entry.
+  const std::set<u32>& entries = entry_addresses[size_t(i)];
+  const auto next = entries.upper_bound(current_function_.address);
+  const u32 end = next == entries.end() ? ~0u : *next;
+  return current_function_.thumb && d.target > current_function_.address && d.target < end &&
+         !looks_like_thumb_function(i, d.target);
+}
+
+bool Explorer::settle_links(s32 i, std::vector<FlowPoint>& stack) {
+  auto& map = decoded[size_t(i)];
+  auto far_jump = [&](DecodedInstruction& d) {
+    d.flow = FlowKind::branch;
+    block_starts[size_t(i)].insert(d.target);
+    stack.push_back({d.target, true});
+  };
+  const ProgramImage& img = images.images[size_t(i)];
+  for (size_t k = 0; k < pending_links_.size();) {
+    DecodedInstruction& d = map.at(pending_links_[k]);
+    const u32 after = d.address + d.size;
+    const Claim next = img.holds(after) ? claim_at(i, after) : Claim::none;
+    if (next == Claim::literal || next == Claim::table) {
+      // Data after the BL: it does not return there, a jump or a call that never returns.
+      d.flow = FlowKind::branch;
+      if (is_entry(i, d.target) || looks_like_thumb_function(i, d.target)) {
+        add_reference(i, d.address, true, d.target, true, EntryKind::call);
+      } else {
+        block_starts[size_t(i)].insert(d.target);
+        stack.push_back({d.target, true});
+      }
+      pending_links_.erase(pending_links_.begin() + std::ptrdiff_t(k));
+    } else if (is_far_jump(i, d)) {
+      far_jump(d);
+      pending_links_.erase(pending_links_.begin() + std::ptrdiff_t(k));
+    } else {
+      ++k;
+    }
+  }
+  if (pending_links_.empty()) return false;
+  size_t pick = 0;
+  while (pick < pending_links_.size()) {
+    const DecodedInstruction& d = map.at(pending_links_[pick]);
+    const s64 distance = s64(d.target) - s64(d.address + 4);
+    if ((distance >= -2048 && distance <= 2046) || looks_like_thumb_function(i, d.target)) break;
+    ++pick;
+  }
+  if (pick == pending_links_.size()) pick = 0;
+  const DecodedInstruction& d = map.at(pending_links_[pick]);
+  pending_links_.erase(pending_links_.begin() + std::ptrdiff_t(pick));
+  add_reference(i, d.address, true, d.target, true, EntryKind::call);
+  stack.push_back({d.address + d.size, true});
+  return true;
 }
 
 void Explorer::decode_function(const WorkItem& start) {
@@ -123,7 +228,9 @@ void Explorer::decode_function(const WorkItem& start) {
   const ProgramImage& img = images.images[size_t(i)];
   std::vector<FlowPoint> stack{{start.address, start.thumb}};
   current_function_ = start;
-  while (!stack.empty()) {
+  local_.clear();
+  pending_links_.clear();
+  while (!stack.empty() || settle_links(i, stack)) {
     const FlowPoint point = stack.back();
     stack.pop_back();
     const u32 a = point.address;
@@ -140,6 +247,7 @@ void Explorer::decode_function(const WorkItem& start) {
     refine_flow(i, d);
     if (!mark(i, a, d.size, t ? Claim::thumb_code : Claim::arm_code, a, t)) continue;
     decoded[size_t(i)].emplace(a, d);
+    local_.insert(a);
     if (d.flow == FlowKind::undefined) {
       result.undefined_instructions.push_back({i, a, t, std::string(d.reason), d.raw});
       continue;

@@ -93,10 +93,7 @@ std::vector<u32> table_targets(const Program& program, s32 image, const DecodedI
   const bool arm9 = img.cpu == Cpu::arm9;
   std::vector<u32> out;
   CaseHelper helper = CaseHelper::none;
-  if (table.shape == TableShape::case_helper) {
-    const s32 r = program.images->find_image(img.cpu, branch.target, image);
-    if (r >= 0) helper = case_helper_at(image_of(program, r), branch.target);
-  }
+  if (table.shape == TableShape::case_helper) helper = find_case_helper(*program.images, img.cpu, image, branch.target);
   for (u32 k = 0; k < table.entries; ++k) {
     const u32 slot = branch.address + 8 + 4 * k;
     switch (table.shape) {

@@ -121,8 +121,7 @@ void Explorer::refine_flow(s32 i, DecodedInstruction& d) const {
     return;
   }
   if (d.thumb && d.flow == FlowKind::call && d.target_thumb && !d.conditional()) {
-    const s32 r = images.find_image(img.cpu, d.target, i);
-    if (r >= 0 && case_helper_at(images.images[size_t(r)], d.target) != CaseHelper::none) {
+    if (find_case_helper(images, img.cpu, i, d.target) != CaseHelper::none) {
       d.flow = FlowKind::indirect_branch;
       d.table_shape = TableShape::case_helper;
       d.target_register = 0;
@@ -142,15 +141,22 @@ void Explorer::refine_flow(s32 i, DecodedInstruction& d) const {
   }
 }
 
-// The conditional branch (LS or CC) to `at` right before an unconditional branch that
-// ends right before `at`; 0 when there is none.
+// The conditional branch (LS or CC) to `at` right before an unconditional branch (or a
+// Thumb BL that jumps) that ends right before `at`; 0 when there is none.
 u32 Explorer::guard_around(s32 i, u32 at, u32 step_size) const {
   const ProgramImage& img = images.images[size_t(i)];
   if (at - img.base < 2 * step_size) return 0;
   const DecodedInstruction* away = decoded_at(i, at - step_size);
-  const DecodedInstruction* guard = decoded_at(i, at - 2 * step_size);
-  if (!away || !guard || away->flow != FlowKind::branch || away->conditional() || away->size != step_size ||
-      guard->flow != FlowKind::branch || guard->size != step_size || guard->target != at ||
+  if (!away && step_size == 2 && at - img.base >= 6) {
+    away = decoded_at(i, at - 4);
+    if (away && (away->size != 4 || !away->thumb || (away->flow != FlowKind::branch && !is_far_jump(i, *away))))
+      away = nullptr;
+  }
+  if (!away || away->flow == FlowKind::undefined || (away->size == step_size && away->flow != FlowKind::branch) ||
+      away->conditional())
+    return 0;
+  const DecodedInstruction* guard = decoded_at(i, away->address - step_size);
+  if (!guard || guard->flow != FlowKind::branch || guard->size != step_size || guard->target != at ||
       (guard->cond != condition::ls && guard->cond != condition::cc))
     return 0;
   return guard->address;
@@ -262,8 +268,7 @@ void Explorer::decode_thumb_table(s32 i, const DecodedInstruction& b, std::vecto
   std::vector<u32> targets;
   if (b.table_shape == TableShape::case_helper) {
     add_reference(i, b.address, true, b.target, true, EntryKind::call);
-    const s32 r = images.find_image(img.cpu, b.target, i);
-    const CaseHelper helper = case_helper_at(images.images[size_t(r)], b.target);
+    const CaseHelper helper = find_case_helper(images, img.cpu, i, b.target);
     const TableTrace trace = trace_switch(i, b.address, true, {.index = 0});
     if (trace.entries == 0) return;
     for (u32 k = 0; k < trace.entries; ++k) {

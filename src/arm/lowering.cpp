@@ -734,9 +734,11 @@ std::string flow_difference(const DecodedInstruction& d, const InstructionRecord
         return "branch target";
       return {};
     case IC::branch_link: {
-      // A call of a case helper is the switch it performs.
+      // A call of a case helper is the switch it performs; a Thumb BL can be a far jump.
       const bool switch_call = d.flow == FlowKind::indirect_branch && d.table_shape == TableShape::case_helper;
-      if ((d.flow != FlowKind::call && !switch_call) || d.target != r.target || d.target_thumb != r.target_thumb)
+      const bool far_jump = d.flow == FlowKind::branch && d.thumb;
+      if ((d.flow != FlowKind::call && !switch_call && !far_jump) || d.target != r.target ||
+          d.target_thumb != r.target_thumb)
         return "call target";
       return {};
     }

@@ -181,6 +181,11 @@ void FunctionEmitter::emit_branch_link() {
     emit_case_helper();
     return;
   }
+  if (current().decoded->flow == FlowKind::branch && !test_mode_) {  // a Thumb far jump: LR is written
+    write_register(14, hex_literal(r.address + r.size + 1u));
+    emit_branch_to(r.target, r.target_thumb);
+    return;
+  }
   EntryCheck check = check_function_entry(program_, image_index_, r.target, r.target_thumb);
   u32 return_address = r.address + r.size + (r.thumb ? 1u : 0u);
   emit_direct_call(check, r.target, r.target_thumb, return_address, false);
@@ -422,9 +427,7 @@ void FunctionEmitter::emit_case_helper() {
   const InstructionRecord& r = rec();
   const auto& tables = program_.jump_tables.at(static_cast<size_t>(image_index_));
   const auto table = tables.find(r.address);
-  const s32 helper_image = program_.images->find_image(image_->cpu, r.target, image_index_);
-  const CaseHelper helper =
-      helper_image < 0 ? CaseHelper::none : case_helper_at(program_.images->images[size_t(helper_image)], r.target);
+  const CaseHelper helper = find_case_helper(*program_.images, image_->cpu, image_index_, r.target);
   if (table == tables.end() || helper == CaseHelper::none) {
     emit_unsupported("a case helper's table without a bound");
     return;

@@ -4,6 +4,7 @@
 // unresolved, and the shapes are counted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <format>
 #include <map>
@@ -72,7 +73,14 @@ TEST_P(CompilerShapes, EveryFunctionIsAnEntryAtItsAddressAndState) {
   std::string missing;
   for (const test::ElfFunction& f : s.functions) {
     const FunctionRecord* body = find_function_body(s.program, 0, f.address);
-    if (!body || body->thumb != f.thumb) missing += std::format("{} 0x{:08x}\n", f.name, f.address);
+    if (body && body->thumb == f.thumb) continue;
+    // Reached only by a tail branch in its image: decoded in its state inside the caller's body.
+    const auto it = s.explored.instructions[0].find(f.address);
+    bool joined = false;
+    for (const FunctionRecord& r : s.program.functions)
+      joined |= std::binary_search(r.body.begin(), r.body.end(), f.address);
+    if (!joined || it == s.explored.instructions[0].end() || it->second.thumb != f.thumb)
+      missing += std::format("{} 0x{:08x}\n", f.name, f.address);
   }
   EXPECT_TRUE(missing.empty()) << missing;
 }
@@ -103,12 +111,22 @@ TEST_P(CompilerShapes, DecodesNoInstructionFromDataAndLeavesNothingUnresolved) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompilerShapes, testing::ValuesIn([] {
                            std::vector<std::string> names;
-                           for (const char* program : {"calls", "switches"})
+                           for (const char* program : {"calls", "switches", "far"})
                              for (const char* variant : kVariants)
                                names.push_back(std::format("{}_{}", program, variant));
                            return names;
                          }()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The far jumps of the long function: BLs that do not return, in the Thumb copies.
+TEST(CompilerShapes, ThumbBlsBeyondABranchsReachAreJumps) {
+  for (const char* variant : {"arm7_thumb_o2", "arm7_thumb_os", "arm9_thumb_o2", "arm9_thumb_os"}) {
+    const Shaped& s = shaped(std::format("far_{}", variant));
+    u32 jumps = 0;
+    for (const auto& [address, d] : s.explored.instructions[0]) jumps += d.size == 4 && d.flow == FlowKind::branch;
+    EXPECT_GT(jumps, 0u) << variant;
+  }
+}
 
 // The tables of the switches program by shape, per variant.
 TEST(CompilerShapes, CountsTheSwitchTablesByShape) {
