@@ -149,8 +149,10 @@ TEST(FixtureRecorder, SnapshotsHoldTheFrameTheirManifestsDescribe) {
   const Ran ran = run(folder, hashed(70, "first-display,60,64"));
   const JsonValue& snapshots = member(ran.summary, "snapshots");
   ASSERT_EQ(snapshots.array.size(), 3u);
-  EXPECT_EQ(member(snapshots.array[1], "tag").string, "first-display");
-  const u64 display = static_cast<u64>(member(snapshots.array[1], "frame").number);
+  // The first display is the 3D scene's, before frames 60 and 64.
+  EXPECT_EQ(member(snapshots.array[0], "tag").string, "first-display");
+  const u64 display = static_cast<u64>(member(snapshots.array[0], "frame").number);
+  EXPECT_LT(display, 60u);
   EXPECT_EQ(member(member(member(ran.summary, "first_frame"), "first_display_enabled_frame"), "upper_screen").number,
             static_cast<double>(display));
   for (const JsonValue& snapshot : snapshots.array) {

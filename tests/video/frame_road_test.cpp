@@ -251,6 +251,51 @@ TEST_F(FrameRoad, TwoHundredFiftyFivePaletteVersionsAreAcceptedAndOneMoreIsNot) 
   }
 }
 
+// A list whose shadow mask is the last polygon of its lines: on hardware the stencil would
+// carry to the next line, here it is cleared; the survey counts those lines once a frame.
+TEST_F(FrameRoad, TheShadowStencilSurveyCountsTheListsFrames) {
+  make(tracking_config(0));
+  Machine& m = *machine;
+  gx::Polygon mask{};
+  mask.attr = 0x001F0030;  // mode 3, polygon ID 0
+  mask.shadow_mask = 1;
+  mask.vertex_count = 3;
+  mask.y_top = 10;
+  mask.y_bottom = 20;
+  gx::Polygon plain = mask;
+  plain.shadow_mask = 0;
+  plain.attr = 0x001F0000;
+  plain.y_top = 50;  // on lines of its own: it ends no carry
+  plain.y_bottom = 60;
+  m.geometry_engine->published_list = std::make_shared<const std::vector<gx::Polygon>>(std::vector{plain, mask, mask});
+  for (u64 frame : {3u, 4u}) {
+    m.frames = frame;
+    render_video_frame(m);
+  }
+  const VideoStats& st = video().stats;
+  EXPECT_EQ(st.frames_with_shadow_polygons, 2u);
+  EXPECT_EQ(st.frames_where_a_carried_stencil_could_differ, 2u);
+  EXPECT_EQ(st.lines_with_a_carried_mask, 18u);
+  EXPECT_EQ(st.lines_reading_a_stale_row, 0u);
+  EXPECT_NE(video_json().find("\"first\": \"frame 3, line 11\""), std::string::npos) << video_json();
+  EXPECT_NE(video().frame_tsv_text.find("\n4\t"), std::string::npos);
+  const std::vector<std::string> row4 = [&] {
+    const std::string& t = video().frame_tsv_text;
+    const std::size_t at = t.find("\n4\t") + 1;
+    std::vector<std::string> fields;
+    std::size_t start = at;
+    for (std::size_t i = at; i < t.size() && t[i] != '\n'; ++i)
+      if (t[i] == '\t') {
+        fields.push_back(t.substr(start, i - start));
+        start = i + 1;
+      }
+    return fields;
+  }();
+  ASSERT_GE(row4.size(), 5u);
+  EXPECT_EQ(row4[3], "3") << "polygons";
+  EXPECT_EQ(row4[4], "2") << "shadow polygons";
+}
+
 TEST_F(FrameRoad, TheFrameHashTableIsTheSameInTwoRuns) {
   testing_support::use_test_renderer();
   std::string tables[2];

@@ -10,6 +10,7 @@
 #include "video9.h"
 #include "scenes.h"
 #include "geometry.h"
+#include "cube_look9.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -160,6 +161,7 @@ int main(void) {
     scenes_frame(frames);
     corpus_arm9_frame(frames);
     diagnostics_arm9_frame();
+    cube_look_frame(frames);
     geometry_frame(frames);
   }
 }

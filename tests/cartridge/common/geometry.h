@@ -49,15 +49,15 @@ static const short gx_texcoords[4][2] = {{0, 0}, {256, 0}, {0, 256}, {256, 256}}
 #define GX_LIGHT_COLOR 0x7FFFu
 #define GX_DIF_AMB (0x5294u | 0x0C63u << 16)  // diffuse (20, 20, 20), ambient (3, 3, 3)
 #define GX_SPE_EMI (0x0000u | 0x0421u << 16)  // no specular, emission (1, 1, 1)
-#define GX_POLYGON_ATTR 0x001F0081u            // light 0, front faces, alpha 31
+#define GX_POLYGON_ATTR 0x001F8081u            // light 0, front faces, fog, alpha 31
 
 // The rendering registers the scene writes, latched at every VBlank.
-#define GX_DISP3DCNT 0x00AD  // textures, alpha test, alpha blending, edge marking, fog
+#define GX_DISP3DCNT 0x02AD  // textures, alpha test, alpha blending, edge marking, fog (shift 2)
 #define GX_CLEAR_COLOR 0x3F1F4210u
 #define GX_CLEAR_DEPTH 0x7ABC
 #define GX_ALPHA_TEST_REF 0x0B
 #define GX_FOG_COLOR 0x00107C1Fu
-#define GX_FOG_OFFSET 0x6000
+#define GX_FOG_OFFSET 0x4F00  // the cube's depths reach fog entries 11-13
 #define GX_EDGE_COLOR(i) (0x0421u * (unsigned)(i) + 0x1000u)
 #define GX_FOG_DENSITY(i) ((i) == 5 ? 0x80u : (i) == 6 ? 0xFFu : (unsigned)(i) * 4u)
 #define GX_TOON(i) (0x0842u * (unsigned)((i) & 15))

@@ -1,0 +1,198 @@
+// The installed fixture's cube drawn by the rasteriser: the 3D image of a frame that shows it
+// against the hash we keep (after looking at the picture), the same in two runs and on the top
+// screen, and three pixels worked out here from the scene's own definitions: the clear plane,
+// an outline pixel (the edge colour, fogged) and a face's centre (its texel modulated by the
+// lit vertex colour, fogged by its depth), with the textures the scene writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "../cartridge/common/geometry.h"
+#include "../common/test_support.h"
+#include "common/json_writer.h"
+#include "common/png.h"
+#include "cpu/dispatch.h"
+#include "setup/module.h"
+#include "system/machine.h"
+#include "system/machine_run.h"
+#include "video/frame_comparison.h"
+#include "video/frame_road.h"
+#include "video/rasteriser.h"
+#include "video/reference_renderer.h"
+
+namespace mvale {
+namespace {
+
+const std::filesystem::path kGame(MVALE_FIXTURE_GAME);
+const std::filesystem::path kCartridge = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out";
+// The machine frame that shows the first angle's cube (the main loop's frame 30 is machine
+// frame 32; its list is drawn at the next VBlank).
+constexpr u64 kFrame = 34;
+constexpr u64 kImageHash = 0xe86af5af0f44ac8f;  // looked at: a textured, fogged, edge-marked cube
+
+struct CubeRun {
+  std::unique_ptr<video::FrameInput> input;
+  std::vector<u32> image;
+  u64 top_hash = 0;
+};
+
+CubeRun* g_cube = nullptr;
+
+CubeRun run_cube() {
+  set_reference_renderer({.render = &render_reference_frame, .differ = &frames_differ});
+  tables_install(setup::load_module(kGame));
+  const std::filesystem::path folder = testing_support::fresh_folder();
+  const InstallPaths paths{folder / "roms", kCartridge / "fixture.nds", kGame / "data/local", kGame / "knowledge"};
+  RunConfig config;
+  config.frames = kFrame;
+  config.video.reference = 1;
+  config.video.png_frames = {kFrame};
+  config.video.png_folder = folder;
+  PlayLink link;
+  link.first_save_image.assign(kBackupFlashSize, 0xFF);
+  CubeRun run;
+  g_cube = &run;
+  link.on_machine_detached = [](Machine& m, void*) {
+    // The frame input as the frame road built it, with its own copy of the frame's VRAM.
+    g_cube->input = std::make_unique<video::FrameInput>(*m.video->input);
+    video::FrameInput& in = *g_cube->input;
+    in.own_vram.assign(in.frame_vram(), in.frame_vram() + kVramSize);
+    g_cube->top_hash = screen_hash(m.video->reference_output.top);
+  };
+  config.play_link = &link;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EQ(run_machine(paths, config, out), 0);
+  out.end_object();
+  g_cube = nullptr;
+  if (run.input == nullptr) return run;
+  u64 pages[3] = {};
+  static const std::vector<gx::Polygon> kNone;
+  render_3d(run.input->polygons ? *run.input->polygons : kNone, run.input->render_registers, *run.input, run.image,
+            pages, nullptr);
+  return run;
+}
+
+u64 image_hash(const std::vector<u32>& image) {
+  std::vector<u32> screen(image.size());
+  for (std::size_t i = 0; i < image.size(); ++i) screen[i] = screen_colour(image[i]);
+  return screen_hash(screen);
+}
+
+// The fog of the scene's registers at depth d, and a colour (6-bit components, alpha) fogged.
+u32 fogged(const RenderRegisters& r, u32 d, u32 colour) {
+  u32 index = 0, fraction = 0;
+  if (d >= r.fog_offset) {
+    const u64 v = u64{(d - r.fog_offset) >> 2} << r.fog_shift;
+    if (v > 0x3FFFFF) {
+      index = 32;
+    } else {
+      index = u32(v >> 17);
+      fraction = u32(v & 0x1FFFF);
+    }
+  }
+  const u32 s = (0x20000 - fraction) * r.fog_density[index] + fraction * r.fog_density[index + 1];
+  const u32 u = s > 0xFDFFFF ? 128 : s >> 17;
+  const auto expand = [](u32 c) { return c == 0 ? 0 : 2 * c + 1; };
+  u32 out = 0;
+  for (u32 i = 0; i < 3; ++i) {
+    const u32 f = expand((r.fog_color >> (5 * i)) & 31), c = (colour >> (8 * i)) & 63;
+    out |= ((f * u + c * (128 - u)) >> 7) << (8 * i);
+  }
+  const u32 alpha = (((colour >> 24) & 31) * (128 - u) + ((r.fog_color >> 16) & 31) * u) >> 7;
+  return out | alpha << 24;
+}
+
+Pixel3DExplanation explain(const CubeRun& run, s32 x, s32 y) {
+  Pixel3DExplanation e;
+  e.x = x;
+  e.y = y;
+  std::vector<u32> image;
+  u64 pages[3] = {};
+  render_3d(*run.input->polygons, run.input->render_registers, *run.input, image, pages, &e);
+  return e;
+}
+
+TEST(CubeFixture, TheCubeIsTexturedFoggedAndEdgeMarked) {
+  const CubeRun first = run_cube();
+  ASSERT_NE(first.input, nullptr);
+  ASSERT_NE(first.input->polygons, nullptr);
+  ASSERT_EQ(first.image.size(), kScreenPixels);
+  const CubeRun second = run_cube();
+  ASSERT_EQ(second.image.size(), kScreenPixels);
+  EXPECT_EQ(first.image, second.image);
+  std::vector<u32> screen(first.image.size());
+  for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = screen_colour(first.image[i]);
+  write_png(testing_support::fresh_folder() / "cube.png", 256, 192, reinterpret_cast<const u8*>(screen.data()));
+  EXPECT_EQ(image_hash(first.image), kImageHash) << std::hex << image_hash(first.image);
+  EXPECT_EQ(first.top_hash, kImageHash) << "the 3D layer covers the top screen, opaque";
+
+  const RenderRegisters& regs = first.input->render_registers;
+  EXPECT_EQ(regs.disp3dcnt, u32{GX_DISP3DCNT});
+  // Beyond the cube: the clear colour, which has no fog bit, as it is.
+  EXPECT_EQ(first.image[5 * 256 + 5], 0x1F212121u);
+
+  // The cube's leftmost pixel on its middle row borders the clear plane: the edge colour of
+  // polygon ID 0, fogged by the pixel's depth.
+  const gx::Polygon& any = first.input->polygons->front();
+  const s32 row = (any.y_top + any.y_bottom) / 2;
+  s32 left = 0;
+  while (left < 256 && first.image[u32(row * 256 + left)] == 0x1F212121u) ++left;
+  ASSERT_LT(left, 256);
+  const Pixel3DExplanation outline = explain(first, left, row);
+  const PolygonStep* drawn = nullptr;
+  for (const PolygonStep& step : outline.steps)
+    if (step.text == "drawn: opaque, replaces the pixel") drawn = &step;
+  ASSERT_NE(drawn, nullptr) << left << ", " << row;
+  const u32 edge = u32(GX_EDGE_COLOR(0));
+  const u32 edge_colour = (edge & 31 ? 2 * (edge & 31) + 1 : 0) |
+                          ((edge >> 5) & 31 ? 2 * ((edge >> 5) & 31) + 1 : 0) << 8 |
+                          ((edge >> 10) & 31 ? 2 * ((edge >> 10) & 31) + 1 : 0) << 16 | 31u << 24;
+  EXPECT_EQ(outline.final, fogged(regs, drawn->depth, edge_colour)) << left << ", " << row;
+
+  // The centre of an opaque face's first triangle: its texel, from the scene's own texture
+  // data (halfword i of face f is 0x9C63 ^ i x 0x0421 ^ f << 12, palette entry i is
+  // i x 0x0842), modulated by the lit vertex colour, then fogged.
+  const auto texel_of = [](u32 tex_param, u32 x, u32 y) -> std::pair<u16, u32> {
+    const u32 face = (tex_param & 0xFFFF) * 8 / 0x800, index = y * 16 + x;
+    const auto half = [&](u32 i) { return u16(0x9C63u ^ (i * 0x0421u) ^ (face << 12)); };
+    const auto byte = [&](u32 b) { return u32(half(b / 2) >> (8 * (b % 2))) & 0xFF; };
+    const auto palette = [](u32 i) { return u16(i * 0x0842u); };
+    switch ((tex_param >> 26) & 7) {
+      case 2: return {palette((byte(index / 4) >> (2 * (x & 3))) & 3), 31};
+      case 3: return {palette((byte(index / 2) >> (4 * (x & 1))) & 15), 31};
+      case 4: return {palette(byte(index)), 31};
+      case 7: return {half(index), (half(index) & 0x8000) != 0 ? 31u : 0u};
+      default: return {0, 0};
+    }
+  };
+  const PolygonStep* found = nullptr;
+  Pixel3DExplanation centre;
+  for (const gx::Polygon& p : *first.input->polygons) {
+    const u32 format = (p.tex_param >> 26) & 7;
+    if (found != nullptr || (format != 2 && format != 3 && format != 4 && format != 7)) continue;
+    const s32 cx = (p.vertices[0].x + p.vertices[1].x + p.vertices[2].x) / 3;
+    const s32 cy = (p.vertices[0].y + p.vertices[1].y + p.vertices[2].y) / 3;
+    centre = explain(first, cx, cy);
+    if (centre.steps.size() == 1 && centre.steps[0].text == "drawn: opaque, replaces the pixel")
+      found = &centre.steps[0];
+  }
+  ASSERT_NE(found, nullptr) << "no opaque textured face centre";
+  const PolygonStep& step = *found;
+  const auto [texel, texel_alpha] = texel_of(step.tex_param, u32(step.s >> 4) & 15, u32(step.t >> 4) & 15);
+  EXPECT_EQ(step.texel_colour, texel);
+  EXPECT_EQ(step.texel_alpha, texel_alpha);
+  const u32 vertex[3] = {step.r, step.g, step.b};
+  u32 modulated = 31u << 24;
+  for (u32 i = 0; i < 3; ++i) {
+    const u32 c5 = (texel >> (5 * i)) & 31, t = c5 == 0 ? 0 : 2 * c5 + 1;
+    modulated |= (((t + 1) * (vertex[i] + 1) - 1) >> 6) << (8 * i);
+  }
+  EXPECT_EQ(centre.final, fogged(regs, step.depth, modulated)) << centre.x << ", " << centre.y;
+  EXPECT_EQ(centre.final, first.image[u32(centre.y * 256 + centre.x)]);
+  EXPECT_NE(fogged(regs, step.depth, modulated), modulated) << "the fog shows at the cube's depth";
+}
+
+}  // namespace
+}  // namespace mvale
