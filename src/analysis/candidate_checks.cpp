@@ -305,7 +305,16 @@ void scan_pointer_word(Explorer& e, s32 i, u64 o, const EntryPredicate& entry) {
       e.add_reference(i, site, false, t, s, EntryKind::pointer);
     return;
   }
-  if (r < 0 || e.images.images[size_t(r)].kind == "data" || e.is_entry(r, t) || e.claim_at(r, t) != Claim::none) return;
+  if (r < 0 || e.images.images[size_t(r)].kind == "data" || e.is_entry(r, t)) return;
+  if (e.claim_at(r, t) != Claim::none) {
+    // A pointer to where control enters decoded code in the pointer's state: an entry,
+    // though a branch of its image joined it to another body (bodies may share code).
+    const DecodedInstruction* d = e.decoded_at(r, t);
+    const bool word_is_table = img.holds(site) && e.claim_at(i, site) == Claim::table;
+    if (d && d->thumb == s && (s || (t & 3) == 0) && !word_is_table && e.block_starts[size_t(r)].contains(t))
+      e.add_entry(r, t, s, EntryKind::pointer, i, site);
+    return;
+  }
   if (is_push_of_lr(e.images.images[size_t(r)], t, s)) {
     if (e.reaches_only_code(r, t, s)) {
       e.add_entry(r, t, s, EntryKind::pointer, i, site);

@@ -282,3 +282,20 @@ TEST(CandidateChecks, QuickVerdictsMatchTheWalk) {
 
 }  // namespace
 }  // namespace mvale
+
+namespace mvale {
+namespace {
+
+// A function reached by a tail branch of its image and named by a pointer: an entry,
+// though the branch joined its code to the caller's body.
+TEST(PointerScan, APointerToABlockStartMakesAnEntry) {
+  // B +8 (to the BX LR at +8); a word; BX LR; a word pointing at +8.
+  const ImageSet set = one_image({0xEA000000, 0xE1A00000, 0xE12FFF1E, kBase + 8});
+  const Explored x = explore_from(set, kBase);
+  bool pointed = false;
+  for (const ExploredEntry& e : x.entries) pointed |= e.address == kBase + 8 && e.kind == EntryKind::pointer;
+  EXPECT_TRUE(pointed);
+}
+
+}  // namespace
+}  // namespace mvale

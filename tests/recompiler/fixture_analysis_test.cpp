@@ -121,11 +121,9 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
   // Reached only by a branch inside their image or as a return continuation: part
   // of the body that reaches them, as the explorer joins such code.
   const std::set<std::string> expected_joined = {
-      "arm7 arm7.wram:os_thread_exit",  // LR of a new thread: a return continuation
-      "arm9 arm9.static:os_thread_exit",
       // The support library's division routines branch to these on a zero divisor.
-      "arm7 arm7.wram:__aeabi_idiv0", "arm7 arm7.wram:__aeabi_ldiv0", "arm9 arm9.static:__aeabi_idiv0",
-      "arm9 arm9.static:__aeabi_ldiv0",
+      "arm7 arm7.wram:__aeabi_idiv0",         "arm7 arm7.wram:__aeabi_ldiv0",
+      "arm9 arm9.static:__aeabi_idiv0",       "arm9 arm9.static:__aeabi_ldiv0",
       "arm9 arm9.static:corpus_run_arm9_arm",  // the corpus line's tail call
   };
   EXPECT_EQ(joined, expected_joined);

@@ -280,7 +280,6 @@ static void devices_main(u32 arg) {
   exercise_dma();
   exercise_save_counter();
   R->done[0] = 1;
-  os_thread_exit();
 }
 
 void devices_start(void) {
