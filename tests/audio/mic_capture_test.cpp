@@ -141,7 +141,7 @@ TEST(MicCapture, TheDiskDriverRecordsASineFromItsInputFile) {
   std::filesystem::create_directories(file.parent_path());
   std::vector<float> sine(16000 * 4);
   for (std::size_t i = 0; i < sine.size(); ++i)
-    sine[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 250 * static_cast<double>(i) / 16000));
+    sine[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 233 * static_cast<double>(i) / 16000));
   write_file(file, ByteSpan(reinterpret_cast<const u8*>(sine.data()), sine.size() * 4));
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   setenv("SDL_AUDIODRIVER", "disk", 1);
