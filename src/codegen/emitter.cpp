@@ -411,8 +411,15 @@ void FunctionEmitter::emit_internal_branch(u32 target) {
 
 void FunctionEmitter::emit_safe_point(u32 target) {
   add_line("back_edge_barrier();");
-  add_line(std::format("if (G_UNLIKELY(c.pending)) {{ {}irq_service(c, {}); {} }}", spill_text(false),
-                       address_literal(target), reload_text()));
+  add_line(std::format("if (G_UNLIKELY(c.pending)) {{ {}irq_service_keeping(c, {}, 0x{:x}u); }}", spill_text(false),
+                       address_literal(target), kept_state()));
+}
+
+// After an interrupt a loop goes on with its own values, as an interrupt return
+// restores them, so its constants stay known to the host compiler: the promoted
+// registers (bits 0-14) and the flags (bit 15) that the runtime checks are kept.
+u32 FunctionEmitter::kept_state() const {
+  return (static_cast<u32>(promoted_read_ | promoted_written_) & 0x7FFFu) | (uses_flags_ ? 0x8000u : 0u);
 }
 
 void FunctionEmitter::emit_constant_transfer(u32 target) {

@@ -70,6 +70,7 @@ class FunctionEmitter {
   void reset_write_back();
   std::string spill_text(bool clear);
   std::string reload_text() const;
+  u32 kept_state() const;
   std::string condition_expression(u32 cond);
   std::string address_literal(u32 address) const;
   bool final_pass() const { return !dry_; }

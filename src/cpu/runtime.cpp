@@ -60,6 +60,22 @@ void irq_service(Context& c, u32 pc) {
   if (Machine* m = current_machine()) irq_entry(*m, c, pc);
 }
 
+void irq_service_keeping(Context& c, u32 pc, u32 kept) {
+  u32 r[15];
+  std::memcpy(r, c.r, sizeof r);
+  u32 flags = c.flags;
+  irq_service(c, pc);
+  bool changed = (kept & 0x8000) != 0 && c.flags != flags;
+  for (u32 n = 0; n < 15; ++n) changed = changed || ((kept >> n & 1) != 0 && c.r[n] != r[n]);
+  if (changed)
+    guest_stop(c, StopReason::ThreadFault,
+               StopDetail{.pc = pc,
+                          .value = kept,
+                          .text = "an interrupt taken in a loop returned with the interrupted registers or flags "
+                                  "changed (its handler edited the saved frame); the loop keeps them in host "
+                                  "registers, the ones it keeps in value"});
+}
+
 const char* poll_kind_name(PollKind kind) {
   u32 index = static_cast<u32>(kind);
   return index < std::size(kPollKindNames) ? kPollKindNames[index] : "?";

@@ -34,6 +34,10 @@ MVALE_API void block_write(Context& c, u32 address, u32 value, u32 pc);
 
 // Safe point with Context::pending set: takes the interrupt as the BIOS would.
 MVALE_API void irq_service(Context& c, u32 pc);
+// irq_service at a loop's safe point whose code goes on with the values it holds:
+// stops if the interrupt returned with one of the `kept` registers (bits 0-14) or
+// the flags (bit 15) changed.
+[[gnu::cold]] MVALE_API void irq_service_keeping(Context& c, u32 pc, u32 kept);
 
 MVALE_API const char* poll_kind_name(PollKind kind);
 // Back-edge of a polling loop; `address` is the polled address, 0 when computed.

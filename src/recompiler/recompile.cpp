@@ -78,8 +78,15 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
   load_hint_tables(paths.knowledge_folder, analysis, program);
 
   const Explored& explored = analysis.explored;
+  // A table without a bound can only miss at run time: its cases are no entries.
+  std::vector<std::string> unbounded_tables;
+  for (const Finding& f : explored.unresolved_transfers) {
+    if (f.text.ends_with(" (unbounded table)"))
+      unbounded_tables.push_back(
+          std::format("{}:{:08x}", image_name(analysis.images.images.at(size_t(f.image))), f.address));
+  }
   const bool analysis_clean = explored.undefined_instructions.empty() && explored.outside_targets.empty() &&
-                              explored.conflicts.empty() && program.not_covered == 0;
+                              explored.conflicts.empty() && program.not_covered == 0 && unbounded_tables.empty();
 
   if (stage == "tests") {
     result.key("stage").string(stage);
@@ -146,6 +153,9 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
   result.end_array();
   result.field("return_points", u64(explored.return_points.size()));
   result.field("unresolved_transfers_in_exploration", u64(explored.unresolved_transfers.size()));
+  result.key("unbounded_tables").begin_array();
+  for (const std::string& site : unbounded_tables) result.string(site);
+  result.end_array();
   result.field("conflicts", u64(explored.conflicts.size()));
   result.field("outside_targets", u64(explored.outside_targets.size()));
   result.field("undefined", u64(explored.undefined_instructions.size()));

@@ -25,6 +25,7 @@ const char* state_name(CpuState state) {
 namespace machine_double {
 
 u32 io_pc[2] = {};
+std::function<void(Context&, u32 pc)> irq_effect;
 
 std::vector<std::string>& calls() {
   static std::vector<std::string> log;
@@ -33,6 +34,7 @@ std::vector<std::string>& calls() {
 
 void reset(Machine& m) {
   m = Machine{};
+  irq_effect = nullptr;
   context_init(m.contexts[0], 9);
   context_init(m.contexts[1], 7);
 }
@@ -71,6 +73,7 @@ void cpu_halt(Machine& m, int cpu) {
 
 void irq_entry(Machine& m, Context& c, u32 pc) {
   machine_double::calls().push_back(std::format("irq_entry {} 0x{:08x}", c.cpu, pc));
+  if (machine_double::irq_effect) machine_double::irq_effect(c, pc);
 }
 
 void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc) {

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the emulated machine, so that the CPU runtime is tested alone: it
 // implements the machine's functions that the runtime calls and records each call.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ inline constexpr u32 kIoReadValue = 0x1234ABCD;
 
 // The pc the double's io_pc_hint answers for each CPU.
 extern u32 io_pc[2];
+
+// Run by irq_entry after it records the call, when set: an interrupt's effect.
+extern std::function<void(Context&, u32 pc)> irq_effect;
 
 // A machine with both contexts initialised (ARM9 first); not made current.
 void reset(Machine& m);

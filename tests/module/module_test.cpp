@@ -284,7 +284,7 @@ TEST(ModuleRecipe, CarriesTheBuildsFlagsAndExports) {
   EXPECT_EQ(recipe.compile_flags.back(), "@CLANG_RESOURCE_DIR@/include");
   EXPECT_NE(std::find(recipe.link_flags.begin(), recipe.link_flags.end(), "marrowvale-guest.so"),
             recipe.link_flags.end());
-  EXPECT_EQ(recipe.exports.size(), 45u);  // the guest ABI and the ten SDK bindings
+  EXPECT_EQ(recipe.exports.size(), 46u);  // the guest ABI and the ten SDK bindings
   EXPECT_NE(std::find(recipe.exports.begin(), recipe.exports.end(), "_Z16bind_a9_0207fb00RN5mvale7ContextEPFjS1_E"),
             recipe.exports.end());
 }

@@ -169,6 +169,8 @@ std::vector<Case> make_cases() {
   for (bool arm7 : {false, true}) {
     sequence(arm7 ? "seq_io_a7" : "seq_io_a9", arm7, {0xE59F1004, 0xE1D100B0, 0xE12FFF1E, 0x04000131}, 3);
   }
+  // Never ends by itself: r1 holds a constant, r0 counts by it, the flags from the add.
+  sequence("seq_spin", false, {0xE3A01010, 0xE0900001, 0xEAFFFFFD}, 3);
   // Spins while the word at r0 has bit 0 clear.
   sequence("seq_poll", false, {0xE5901000, 0xE3110001, 0x0AFFFFFC, 0xE12FFF1E}, 4);
   // A switch over r0 through an "add pc" table of three branches.

@@ -824,6 +824,50 @@ TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
   EXPECT_THAT(machine_double::calls(), ::testing::Contains(std::format("irq_entry 9 0x{:08x}", head)));
 }
 
+// A loop that never ends by itself: every interrupt sees the loop's registers and
+// flags in the context, the loop then goes on with its own values (the constant in
+// r1 included), and an interrupt that edits them stops the run instead.
+TEST_F(Emitted, InterruptsBreakIntoALoopThatNeverEnds) {
+  const u32 entry = find_case("seq_spin").address;
+  const u32 head = entry + 4;
+  struct Seen {
+    u32 pc, r0, r1, flags;
+  };
+  std::vector<Seen> seen;
+  for (bool edit : {false, true}) {
+    with_machine(false);
+    Context& c = machine_.contexts[0];
+    seen.clear();
+    machine_double::irq_effect = [&](Context& at, u32 pc) {
+      seen.push_back({pc, at.r[0], at.r[1], at.flags});
+      if (edit && seen.size() == 2) at.r[1] = 1;  // a handler that edits the saved frame
+      if (seen.size() == 4) guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
+    };
+    c.pending = 1;  // the double never clears it: an interrupt at every safe point
+    c.r[0] = 0xFFFFFFF0;
+    c.r[14] = 0x02000400;
+    EXPECT_TRUE(testing_support::stops([&] { run("seq_spin", c); }));
+    if (!edit) {
+      EXPECT_EQ(stop_info().reason, StopReason::Breakpoint);
+      ASSERT_EQ(seen.size(), 4u);
+      EXPECT_EQ(seen[0].pc, entry);
+      EXPECT_EQ(seen[0].r0, 0xFFFFFFF0u);
+      for (u32 i = 1; i < 4; ++i) {
+        EXPECT_EQ(seen[i].pc, head);
+        EXPECT_EQ(seen[i].r0, 0x10u * (i - 1)) << i;
+        EXPECT_EQ(seen[i].r1, 0x10u) << i;
+      }
+      EXPECT_EQ(seen[1].flags, Z | C);  // adds 0xFFFFFFF0 + 0x10
+      EXPECT_EQ(seen[2].flags, 0u);
+    } else {
+      EXPECT_EQ(stop_info().reason, StopReason::ThreadFault);
+      EXPECT_EQ(stop_info().detail.pc, head);
+      EXPECT_EQ(seen.size(), 2u);
+    }
+  }
+  machine_double::irq_effect = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Status registers, SWI, CP15
 
