@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "../cartridge/common/recorder.h"
 #include "../common/test_support.h"
 #include "common/bytes.h"
 #include "common/file.h"
@@ -169,25 +170,58 @@ TEST(FixtureRecorder, SnapshotsHoldTheFrameTheirManifestsDescribe) {
     const Bytes state = read_file(dir / "state.bin", 1 << 20);
     ASSERT_EQ(state.size(), 80u);
     EXPECT_EQ(std::string(state.begin(), state.begin() + 8), "NDSNAP03");
+    EXPECT_EQ(load_u32(state, 8), 3u);
     EXPECT_EQ(load_u64(state, 12), static_cast<u64>(member(snapshot, "frame").number));
+    EXPECT_EQ(load_u16(state, 28) & 0x020F, 0x020F);  // POWCNT1: the LCDs and both 2D engines
   }
-  // Frame 64 of the video scene: tile 1 of engine A's tiles in bank A, the backdrop
-  // changed at line 10, and engine A's BG0 scrolled by the HBlank interrupt line by line.
-  const std::filesystem::path dir = ran.local / "snapshots/frame_000064_frame";
+
+  // Frame 60, the main loop's 58: the exercise's tile set in bank A, the palette entry changed
+  // at line 40 and the DMA's at line 80, and BG0HOFS written on line 80.
+  const std::filesystem::path dir = ran.local / "snapshots/frame_000060_frame";
+  const TsvTable symbols = read_tsv(kRom.parent_path() / "manifest/symbols.tsv");
+  u32 tiles = 0;
+  for (const auto& row : symbols.rows)
+    if (row.size() >= 4 && row[3] == "recorder_tiles") tiles = static_cast<u32>(std::stoul(row[1], nullptr, 16));
+  ASSERT_NE(tiles, 0u);
+  const Bytes image = read_file(kGame / "data/local/rom/arm9/binary_unpacked.bin", 1 << 24);
   const Bytes bank_a = read_file(dir / "vram_bank_a.bin", 1 << 20);
-  for (u32 i = 32; i < 64; ++i) EXPECT_EQ(bank_a[i], 0x11) << i;
+  for (u32 i = 0; i < 128; ++i) EXPECT_EQ(bank_a[RECORDER_TILE_BASE + i], image.at(tiles - 0x02000000 + i)) << i;
   const Bytes state = read_file(dir / "state.bin", 1 << 20);
-  ASSERT_GE(load_u32(state, 48), 2u);
+  ASSERT_EQ(load_u32(state, 48), 3u);
   const Bytes versions = read_file(dir / "line_versions.bin", 1 << 20);
-  EXPECT_EQ(versions[5], 0);
-  EXPECT_EQ(versions[100], 1);
-  const Bytes palette1 = read_file(dir / "palette_v1.bin", 1 << 20);
-  EXPECT_EQ(load_u16(palette1, 0), 0x4210 + 62);  // 0x4210 + the main loop's frame, two VBlanks behind
+  EXPECT_EQ(versions[RECORDER_PALETTE_LINE], 0);
+  EXPECT_EQ(versions[RECORDER_PALETTE_LINE + 1], 1);
+  EXPECT_EQ(versions[RECORDER_SCROLL_LINE + 1], 2);
+  EXPECT_EQ(load_u16(read_file(dir / "palette_v1.bin", 1 << 20), 2), 58 & 0x1F);
+  EXPECT_EQ(load_u16(read_file(dir / "palette_v2.bin", 1 << 20), 4), 58 << 5);
   const Bytes writes = read_file(dir / "display_writes.bin", 1 << 20);
   bool scrolled = false;
   for (std::size_t at = 0; at + 12 <= writes.size(); at += 12)
-    if (load_u16(writes, at + 2) == 0x10 && load_u16(writes, at) == 50) scrolled = load_u32(writes, at + 8) == 50;
+    scrolled = scrolled || (load_u16(writes, at + 2) == 0x10 && load_u16(writes, at) == RECORDER_SCROLL_LINE &&
+                            load_u32(writes, at + 8) == 58);
   EXPECT_TRUE(scrolled);
+  const Bytes dma = read_file(dir / "dma_log.bin", 1 << 20);
+  ASSERT_EQ(dma.size() % 20, 0u);
+  bool palette_dma = false;
+  for (std::size_t at = 0; at + 20 <= dma.size(); at += 20)
+    palette_dma = palette_dma || (load_u32(dma, at + 12) == 0x05000004 && load_u16(dma, at) == RECORDER_SCROLL_LINE);
+  EXPECT_TRUE(palette_dma);
+
+  // Frame 64 of the video scene: its backdrop changed at line 10, engine A's BG0 scrolled line by line.
+  const std::filesystem::path scene = ran.local / "snapshots/frame_000064_frame";
+  EXPECT_EQ(load_u16(read_file(scene / "palette_v1.bin", 1 << 20), 0), 0x4210 + 62);
+  const Bytes scene_writes = read_file(scene / "display_writes.bin", 1 << 20);
+  bool line_scroll = false;
+  for (std::size_t at = 0; at + 12 <= scene_writes.size(); at += 12)
+    line_scroll = line_scroll || (load_u16(scene_writes, at + 2) == 0x10 && load_u16(scene_writes, at) == 50 &&
+                                  load_u32(scene_writes, at + 8) == 50);
+  EXPECT_TRUE(line_scroll);
+  // The timer took 17 distinct reloads: 16 are recorded.
+  bool sixteen = false;
+  for (const JsonValue& timer : member(ran.summary, "timer_writes").array)
+    sixteen = sixteen || (member(timer, "cpu").string == "arm9" && member(timer, "timer").number == 1 &&
+                          member(timer, "distinct_writes").array.size() == 16);
+  EXPECT_TRUE(sixteen);
 }
 
 TEST(FixtureRecorder, WatchRowsFollowTheResultsBlock) {

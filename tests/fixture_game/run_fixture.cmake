@@ -162,14 +162,15 @@ check("ARM7: ${arm7_frames} frames, ${arm7_vblanks} VBlank and ${device_irqs1} d
 math(EXPR least "${frames} - 2")
 check("the ARM9 main loop counted only ${game_frames} of ${frames} frames" game_frames GREATER_EQUAL least)
 check("the cartridge loaded ${overlays} overlays" overlays EQUAL 30)
-# The per-frame table: a row a frame, the video scene's 32 frames with writes on their lines.
+# The per-frame table: a row a frame, the video scene's 32 frames with writes on their lines and
+# the recorder exercise's 15.
 file(STRINGS "${SCRATCH}/frames1.tsv" rows)
 list(LENGTH rows row_count)
 math(EXPR expected_rows "${frames} + 1")
 check("the per-frame table has ${row_count} lines" row_count EQUAL expected_rows)
 string(JSON tracked GET "${json}" video frames_tracked)
 string(JSON scene_frames GET "${json}" video per_line_state frames_with_register_writes_on_visible_lines)
-check("video: ${tracked} frames tracked, ${scene_frames} with register writes on their lines" tracked EQUAL ${frames} AND scene_frames EQUAL 32)
+check("video: ${tracked} frames tracked, ${scene_frames} with register writes on their lines" tracked EQUAL ${frames} AND scene_frames EQUAL 47)
 file(SHA256 "${SCRATCH}/frames2.tsv" table1)
 file(SHA256 "${SCRATCH}/frames3.tsv" table2)
 check("two runs wrote different per-frame tables" table1 STREQUAL table2)

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "../cartridge/common/geometry.h"
+#include "../cartridge/common/recorder.h"
 #include "../common/test_support.h"
 #include "common/file.h"
 #include "common/json_reader.h"
@@ -126,8 +127,9 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   EXPECT_EQ(last, (std::vector<std::string>{"80", last[1], "0", "0", "0", "461", "2", "2", "0", "1", "0", "0"}));
   u64 scene_rows = 0, logged = 0;
   for (const auto& row : table.rows) {
-    // The 3D scene's frames before it write DISP3DCNT (main-loop frames lag two VBlanks).
-    scene_rows += row[5] != "0" && std::stoull(row[0]) > GX_LAST + 2;
+    // The 3D scene's and the recorder exercise's frames before it write registers too
+    // (main-loop frames lag two VBlanks).
+    scene_rows += row[5] != "0" && std::stoull(row[0]) > RECORDER_LAST + 3;
     logged += std::stoull(row[5]);
   }
   EXPECT_EQ(scene_rows, scene_frames);
@@ -147,8 +149,10 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   EXPECT_EQ(member(video, "frames_with_problems").number, 0);
   const JsonValue& lines = member(video, "per_line_state");
   EXPECT_EQ(member(lines, "register_writes_logged").number, static_cast<double>(logged));
-  EXPECT_EQ(member(lines, "frames_with_register_writes_on_visible_lines").number, scene_frames);
-  EXPECT_EQ(member(lines, "extra_palette_versions").number, scene_frames);
+  // The recorder exercise's frames write BG0HOFS on a line and make two palette versions.
+  const u32 recorder_frames = RECORDER_LAST - RECORDER_FIRST + 1;
+  EXPECT_EQ(member(lines, "frames_with_register_writes_on_visible_lines").number, scene_frames + recorder_frames);
+  EXPECT_EQ(member(lines, "extra_palette_versions").number, scene_frames + 2 * recorder_frames);
   EXPECT_EQ(member(lines, "extra_oam_versions").number, scene_frames);
   EXPECT_EQ(member(lines, "frames_with_vram_bank_remaps_on_a_line").number, scene_frames);
   EXPECT_EQ(member(member(video, "vram"), "pages_written_on_visible_lines").number, scene_frames);

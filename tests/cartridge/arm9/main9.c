@@ -11,6 +11,7 @@
 #include "scenes.h"
 #include "geometry.h"
 #include "cube_look9.h"
+#include "recorder.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -163,5 +164,6 @@ int main(void) {
     diagnostics_arm9_frame();
     cube_look_frame(frames);
     geometry_frame(frames);
+    recorder_frame(frames);
   }
 }
