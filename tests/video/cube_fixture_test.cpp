@@ -13,6 +13,7 @@
 #include "common/json_writer.h"
 #include "common/png.h"
 #include "cpu/dispatch.h"
+#include "fixture_run.h"
 #include "setup/module.h"
 #include "system/machine.h"
 #include "system/machine_run.h"
@@ -24,8 +25,6 @@
 namespace mvale {
 namespace {
 
-const std::filesystem::path kGame(MVALE_FIXTURE_GAME);
-const std::filesystem::path kCartridge = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out";
 // The machine frame that shows the first angle's cube (the main loop's frame 30 is machine
 // frame 32; its list is drawn at the next VBlank).
 constexpr u64 kFrame = 34;
@@ -41,30 +40,23 @@ CubeRun* g_cube = nullptr;
 
 CubeRun run_cube() {
   set_reference_renderer({.render = &render_reference_frame, .differ = &frames_differ});
-  tables_install(setup::load_module(kGame));
   const std::filesystem::path folder = testing_support::fresh_folder();
-  const InstallPaths paths{folder / "roms", kCartridge / "fixture.nds", kGame / "data/local", kGame / "knowledge"};
   RunConfig config;
   config.frames = kFrame;
   config.video.reference = 1;
   config.video.png_frames = {kFrame};
   config.video.png_folder = folder;
-  PlayLink link;
-  link.first_save_image.assign(kBackupFlashSize, 0xFF);
   CubeRun run;
   g_cube = &run;
-  link.on_machine_detached = [](Machine& m, void*) {
-    // The frame input as the frame road built it, with its own copy of the frame's VRAM.
-    g_cube->input = std::make_unique<video::FrameInput>(*m.video->input);
-    video::FrameInput& in = *g_cube->input;
-    in.own_vram.assign(in.frame_vram(), in.frame_vram() + kVramSize);
-    g_cube->top_hash = screen_hash(m.video->reference_output.top);
-  };
-  config.play_link = &link;
-  JsonWriter out;
-  out.begin_object();
-  EXPECT_EQ(run_machine(paths, config, out), 0);
-  out.end_object();
+  const testing_support::FixtureRun fixture =
+      testing_support::run_installed_fixture(folder, config, [](Machine& m, void*) {
+        // The frame input as the frame road built it, with its own copy of the frame's VRAM.
+        g_cube->input = std::make_unique<video::FrameInput>(*m.video->input);
+        video::FrameInput& in = *g_cube->input;
+        in.own_vram.assign(in.frame_vram(), in.frame_vram() + kVramSize);
+        g_cube->top_hash = screen_hash(m.video->reference_output.top);
+      });
+  EXPECT_EQ(fixture.result, 0);
   g_cube = nullptr;
   if (run.input == nullptr) return run;
   u64 pages[3] = {};

@@ -11,6 +11,7 @@
 #include "common/json_reader.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
+#include "fixture_run.h"
 #include "setup/module.h"
 #include "system/machine_run.h"
 #include "video/frame_comparison.h"
@@ -20,8 +21,6 @@
 namespace mvale {
 namespace {
 
-const std::filesystem::path kGame(MVALE_FIXTURE_GAME);
-const std::filesystem::path kCartridge = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out";
 const std::filesystem::path kSceneHashes = std::filesystem::path(MVALE_SOURCE_DIR) / "tests/video/scene_hashes.tsv";
 constexpr u64 kFrames = 410;  // past the last scene (main-loop frames 100-399)
 constexpr u32 kScenes = 5;
@@ -33,40 +32,26 @@ struct SceneRun {
   u32 scene_began[kScenes] = {};
 };
 
-u32 result_address(const std::string& region, const std::string& field) {
-  for (const auto& row : read_tsv(kCartridge / "manifest/results.tsv").rows)
-    if (row.size() >= 3 && row[0] == region && row[1] == field)
-      return static_cast<u32>(std::stoul(row[2], nullptr, 16));
-  ADD_FAILURE() << "no result field " << region << "." << field;
-  return 0x02153000;
-}
-
 SceneRun g_run;
 
 SceneRun run_scenes() {
   set_reference_renderer({.render = &render_reference_frame, .differ = &frames_differ});
-  tables_install(setup::load_module(kGame));
   const std::filesystem::path folder = testing_support::fresh_folder();
-  const InstallPaths paths{folder / "roms", kCartridge / "fixture.nds", kGame / "data/local", kGame / "knowledge"};
   RunConfig config;
   config.frames = kFrames;
   config.video.reference = 1;
   config.video.frame_hash_path = folder / "hashes.tsv";
-  PlayLink link;
-  link.first_save_image.assign(kBackupFlashSize, 0xFF);
   g_run = SceneRun{};
-  link.on_machine_detached = [](Machine& m, void*) {
-    const u8* ram = m.ds_memory->host();
-    std::memcpy(&g_run.main_loop_frames, ram + 0x153004, 4);
-    std::memcpy(g_run.scene_began, ram + (result_address("scenes", "scene_began") - 0x02000000), 4 * kScenes);
-  };
-  config.play_link = &link;
-  JsonWriter out;
-  out.begin_object();
-  EXPECT_EQ(run_machine(paths, config, out), 0);
-  out.end_object();
+  const testing_support::FixtureRun fixture =
+      testing_support::run_installed_fixture(folder, config, [](Machine& m, void*) {
+        const u8* ram = m.ds_memory->host();
+        std::memcpy(&g_run.main_loop_frames, ram + 0x153004, 4);
+        std::memcpy(g_run.scene_began,
+                    ram + (testing_support::fixture_result_address("scenes", "scene_began") - 0x02000000), 4 * kScenes);
+      });
+  EXPECT_EQ(fixture.result, 0);
   SceneRun run = g_run;
-  run.summary = out.text();
+  run.summary = fixture.summary;
   const Bytes text = read_file(config.video.frame_hash_path, 1 << 20);
   run.hashes.assign(text.begin(), text.end());
   return run;

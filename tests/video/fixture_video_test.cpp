@@ -12,6 +12,7 @@
 #include "common/json_reader.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
+#include "fixture_run.h"
 #include "setup/module.h"
 #include "system/machine_run.h"
 #include "video/frame_road.h"
@@ -20,8 +21,6 @@
 namespace mvale {
 namespace {
 
-const std::filesystem::path kGame(MVALE_FIXTURE_GAME);
-const std::filesystem::path kCartridge = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out";
 constexpr u64 kFrames = 80;  // a frame of the scene (the main loop's 60-91 are two VBlanks behind)
 
 // What the run leaves, taken while the machine still exists.
@@ -36,14 +35,7 @@ Seen g_seen;
 constexpr const char* kResultFields[6] = {"first_frame", "frames", "hblank_irqs", "steps", "late_steps", "dma_starts"};
 
 // The scene's fields by name, from the manifest's results table.
-u32 result_address(const std::string& field) {
-  const TsvTable table = read_tsv(kCartridge / "manifest/results.tsv");
-  for (const auto& row : table.rows)
-    if (row.size() >= 3 && row[0] == "video" && row[1] == field)
-      return static_cast<u32>(std::stoul(row[2], nullptr, 16));
-  ADD_FAILURE() << "no result field " << field;
-  return 0x02000000;
-}
+u32 result_address(const std::string& field) { return testing_support::fixture_result_address("video", field); }
 
 // The test renderer, counting the DMA's entries of each frame's write log as it renders.
 void render_and_count(const video::FrameInput& in, video::FrameOutput& out) {
@@ -63,27 +55,20 @@ const JsonValue& member(const JsonValue& object, std::string_view key) {
 
 TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   set_reference_renderer({.render = &render_and_count, .differ = &testing_support::outputs_differ});
-  tables_install(setup::load_module(kGame));
   const std::filesystem::path folder = testing_support::fresh_folder();
-  const InstallPaths paths{folder / "roms", kCartridge / "fixture.nds", kGame / "data/local", kGame / "knowledge"};
   RunConfig config;
   config.frames = kFrames;
   config.video.reference = 1;
   config.video.frame_tsv_path = folder / "frames.tsv";
-  PlayLink link;
-  link.first_save_image.assign(kBackupFlashSize, 0xFF);
-  link.on_machine_detached = [](Machine& m, void*) {
-    g_seen.input = *m.video->input;
-    for (int i = 0; i < 6; ++i) {
-      const u32 address = result_address(kResultFields[i]);
-      std::memcpy(&g_seen.results[i], m.ds_memory->host() + (address - 0x02000000), 4);
-    }
-  };
-  config.play_link = &link;
-  JsonWriter out;
-  out.begin_object();
-  ASSERT_EQ(run_machine(paths, config, out), 0);
-  out.end_object();
+  const testing_support::FixtureRun fixture =
+      testing_support::run_installed_fixture(folder, config, [](Machine& m, void*) {
+        g_seen.input = *m.video->input;
+        for (int i = 0; i < 6; ++i) {
+          const u32 address = result_address(kResultFields[i]);
+          std::memcpy(&g_seen.results[i], m.ds_memory->host() + (address - 0x02000000), 4);
+        }
+      });
+  ASSERT_EQ(fixture.result, 0);
   testing_support::use_built_renderer();
 
   const video::FrameInput& fi = g_seen.input;
@@ -134,7 +119,7 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   }
   EXPECT_EQ(scene_rows, scene_frames);
 
-  const JsonValue summary = parse_json(out.text());
+  const JsonValue summary = parse_json(fixture.summary);
   const JsonValue& video = member(summary, "video");
   std::vector<std::string> keys;
   for (const JsonMember& m : video.members) keys.push_back(m.key);
@@ -170,20 +155,16 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
 // stored at line 150 (a row the screen does not show) changes nothing it draws.
 TEST(FixtureVideo, TheBuiltReferenceRendererDrawsTheSceneAndFindsTheHiddenStoreHarmless) {
   testing_support::use_built_renderer();
-  tables_install(setup::load_module(kGame));
   const std::filesystem::path folder = testing_support::fresh_folder();
-  const InstallPaths paths{folder / "roms", kCartridge / "fixture.nds", kGame / "data/local", kGame / "knowledge"};
   RunConfig config;
   config.frames = kFrames;
   config.video.reference = 1;
   config.video.png_frames = {kFrames};
   config.video.png_folder = folder / "png";
   config.video.frame_hash_path = folder / "hashes.tsv";
-  JsonWriter out;
-  out.begin_object();
-  ASSERT_EQ(run_machine(paths, config, out), 0);
-  out.end_object();
-  const JsonValue summary = parse_json(out.text());
+  const testing_support::FixtureRun fixture = testing_support::run_installed_fixture(folder, config, nullptr);
+  ASSERT_EQ(fixture.result, 0);
+  const JsonValue summary = parse_json(fixture.summary);
   const JsonValue& video = member(summary, "video");
   EXPECT_EQ(member(video, "frames_with_problems").number, 0);
   EXPECT_GE(member(video, "mid_frame_vram_writes_proved_harmless").number, 10);

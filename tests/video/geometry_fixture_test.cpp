@@ -17,6 +17,7 @@
 #include "common/json_writer.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
+#include "fixture_run.h"
 #include "setup/module.h"
 #include "system/machine_run.h"
 #include "video/frame_road.h"
@@ -25,8 +26,6 @@
 namespace mvale {
 namespace {
 
-const std::filesystem::path kGame(MVALE_FIXTURE_GAME);
-const std::filesystem::path kCartridge = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out";
 constexpr u64 kFrames = 60;  // past the scene's last frame (the main loop lags two VBlanks)
 
 // --- The model ----------------------------------------------------------------------------
@@ -231,35 +230,20 @@ void render_and_keep(const video::FrameInput& in, video::FrameOutput& out) {
   testing_support::paint_frame(in, out);
 }
 
-u32 result_address(const std::string& field) {
-  const TsvTable table = read_tsv(kCartridge / "manifest/results.tsv");
-  for (const auto& row : table.rows)
-    if (row.size() >= 3 && row[0] == "geometry" && row[1] == field)
-      return static_cast<u32>(std::stoul(row[2], nullptr, 16));
-  ADD_FAILURE() << "no result field " << field;
-  return GX_RESULTS_ADDR;
-}
+u32 result_address(const std::string& field) { return testing_support::fixture_result_address("geometry", field); }
 
 Seen run_fixture() {
   g_seen = Seen{};
   set_reference_renderer({.render = &render_and_keep, .differ = &testing_support::outputs_differ});
-  tables_install(setup::load_module(kGame));
-  const std::filesystem::path folder = testing_support::fresh_folder();
-  const InstallPaths paths{folder / "roms", kCartridge / "fixture.nds", kGame / "data/local", kGame / "knowledge"};
   RunConfig config;
   config.frames = kFrames;
   config.video.reference = 1;
-  PlayLink link;
-  link.first_save_image.assign(kBackupFlashSize, 0xFF);
-  link.on_machine_detached = [](Machine& m, void*) {
-    const u8* at = m.ds_memory->host() + (GX_RESULTS_ADDR - 0x02000000);
-    g_seen.results.assign(at, at + GX_RESULTS_SIZE);
-  };
-  config.play_link = &link;
-  JsonWriter out;
-  out.begin_object();
-  EXPECT_EQ(run_machine(paths, config, out), 0);
-  out.end_object();
+  const testing_support::FixtureRun fixture =
+      testing_support::run_installed_fixture(testing_support::fresh_folder(), config, [](Machine& m, void*) {
+        const u8* at = m.ds_memory->host() + (GX_RESULTS_ADDR - 0x02000000);
+        g_seen.results.assign(at, at + GX_RESULTS_SIZE);
+      });
+  EXPECT_EQ(fixture.result, 0);
   testing_support::use_built_renderer();
   return std::move(g_seen);
 }
