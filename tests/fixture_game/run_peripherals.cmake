@@ -6,11 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 
-function(check message)
-  if(NOT (${ARGN}))
-    message(FATAL_ERROR "${message}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/fixture_results.cmake)
 
 foreach(run 1 2)
   execute_process(
@@ -45,7 +41,6 @@ string(JSON aux GET "${out1}" microphone aux_conversions)
 check("microphone conversions: ${aux}" aux GREATER 2)  # the sound exercise's own are counted in its test
 
 # The results block by name (manifest/results.tsv).
-file(STRINGS "${MANIFEST}/results.tsv" result_rows)
 set(ram "${SCRATCH}/ram1.bin")
 function(words name var)
   foreach(row IN LISTS result_rows)
