@@ -148,7 +148,7 @@ class Machine : public MachineCore {
   SpiBus spi;  // with the power management chip, the firmware flash and the touch controller
   Rtc rtc;
   Microphone microphone;
-  Spu spu;  // the sound chip, stepped by system/sound.cpp
+  Spu spu;                     // the sound chip, stepped by system/sound.cpp
   std::shared_ptr<Wifi> wifi;  // made on first access
   ScriptPlayer script;
   TouchTimeline touch_timeline;
