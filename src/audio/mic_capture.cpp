@@ -88,8 +88,9 @@ MicCapture::MicCapture(std::unique_ptr<MicBackend> backend) : backend_(std::move
   history.reserve(256);
 }
 
+// The history dies with the capture: only the device needs closing.
 MicCapture::~MicCapture() {
-  if (open) close_device("the run ended");
+  if (open) backend_->close();
 }
 
 void MicCapture::configure(const MicSettings& s) {
