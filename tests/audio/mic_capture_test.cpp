@@ -338,9 +338,11 @@ TEST(MicCapture, TheDiskDriverRecordsASineFromItsInputFile) {
   record_from_disk(sine);
   MicCapture mic(make_sdl_mic());
   u64 conversions = 0, cycle = 0;
+  double now = 0;
   float loudest = 0;
   for (int i = 0; i < 3000 && loudest < 0.4f; ++i) {
-    mic.update(static_cast<double>(i) * 0.002, ++conversions, false, false);
+    now = static_cast<double>(i) * 0.002;
+    mic.update(now, ++conversions, false, false);
     cycle += 33'513'982 / 500;
     loudest = std::max(loudest, std::abs(mic.sample_at(cycle)));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -349,7 +351,13 @@ TEST(MicCapture, TheDiskDriverRecordsASineFromItsInputFile) {
   EXPECT_GT(mic.samples_delivered.load(), 320u);
   EXPECT_GT(loudest, 0.4f);
   EXPECT_LE(loudest, 0.5f);
-  mic.close_at_run_end(10);
+  // The game stops converting: the device closes half a second later.
+  mic.update(now + 0.45, conversions, false, false);
+  EXPECT_TRUE(mic.open);
+  mic.update(now + 0.55, conversions, false, false);
+  EXPECT_FALSE(mic.open);
+  ASSERT_FALSE(mic.history.empty());
+  EXPECT_EQ(mic.history.back().closed_because, "the game stopped sampling");
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
