@@ -300,7 +300,7 @@ void MicCapture::write_diagnostic(JsonWriter& out) const {
   for (const OpenRow& row : history) {
     out.begin_object().key("opened_at_s").number(row.opened_at_s);
     if (row.closed_at_s >= 0)
-      out.key("closed_at_s").number(row.closed_at_s).field("closed_because", row.closed_because.c_str());
+      out.key("closed_at_s").number(row.closed_at_s).key("closed_because").string(row.closed_because);
     else
       out.key("still_open").boolean(true);
     const u64 end = row.closed_at_s >= 0 ? row.samples_at_close : samples_delivered.load();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/microphone.h"
@@ -75,7 +76,7 @@ class MicCapture final : public MicSource {
     double closed_at_s = -1;
     u64 samples_at_open = 0;
     u64 samples_at_close = 0;
-    std::string closed_because;
+    std::string_view closed_because;  // one of the fixed reasons
   };
   std::vector<OpenRow> history;
 
