@@ -353,6 +353,18 @@ TEST_F(Translation, ShortCountedLoopsInsideAPollingLoopHaveNoSafePoint) {
   }
 }
 
+// Accesses through SP go straight to memory; others keep the range check.
+TEST_F(Translation, StackAccessesHaveNoIoRangeCheck) {
+  emit::Stats stats;
+  const std::string call = translate("seq_call", stats).text;  // str lr, [sp, #-4]!; ...; ldr pc, [sp], #4
+  EXPECT_THAT(call, ::testing::Not(HasSubstr("io_range")));
+  EXPECT_THAT(call, HasSubstr("M9::str(a, v);"));
+  const std::string push_pop = translate("t_seq_push_pop_a9", stats).text;  // push {lr}; pop {pc}
+  EXPECT_THAT(push_pop, ::testing::Not(HasSubstr("io_span")));
+  EXPECT_EQ(stats.checked_sites_inline_range_check, 0u);
+  EXPECT_THAT(translate("cls_object_field", stats).text, HasSubstr("io_range(a)"));  // ldr r3, [r4, #8]
+}
+
 TEST_F(Translation, CountsCallsSwitchesLiteralsAndIoSites) {
   emit::Stats stats;
   TranslatedFunction call = translate("seq_call", stats);
