@@ -337,8 +337,11 @@ TEST_F(Translation, ShortCountedLoopsInsideAPollingLoopHaveNoSafePoint) {
   const struct {
     const char* name;
     size_t safe_points;
-  } rows[] = {{"seq_spin_counted", 1},         {"t_seq_spin_counted_a9", 1}, {"seq_spin_counted_long", 2},
-              {"seq_spin_counted_unknown", 2}, {"seq_countdown", 1}};
+  } rows[] = {{"seq_spin_counted", 1},
+              {"t_seq_spin_counted_a9", 1},
+              {"seq_spin_counted_long", 2},
+              {"seq_spin_counted_unknown", 2},
+              {"seq_countdown", 1}};
   for (const auto& row : rows) {
     emit::Stats stats;
     const std::string text = translate(row.name, stats).text;
