@@ -90,9 +90,8 @@ MicCapture::MicCapture(std::unique_ptr<MicBackend> backend)
   history.reserve(256);
 }
 
-// The history dies with the capture: only the device needs closing.
 MicCapture::~MicCapture() {
-  if (open) backend_->close();
+  if (open) close_device("the run ended");
 }
 
 void MicCapture::configure(const MicSettings& s) {

@@ -94,7 +94,7 @@ LineSetup line_setup(const EngineContext& ctx, const video::LineRegisters& regs,
   s.evb = std::min<u32>((bldalpha >> 8) & 31, 16);
   s.evy = std::min<u32>(regs.word[22] & 31, 16);
   s.effect = (s.bldcnt >> 6) & 3;
-  s.backdrop = intensity_of(load_u16(ctx.palette(line)));
+  s.backdrop = intensity_of(le16(ctx.palette(line)));
   return s;
 }
 
@@ -270,7 +270,7 @@ void compose_line(const EngineContext& ctx, u32 line, u32* before_brightness, u3
       case 2: {
         const u32 at = bank_base + line * 512 + 2 * x;
         mark_page(ctx.output->pages_read, at);
-        shown = intensity_of(load_u16(ctx.vram + at));
+        shown = intensity_of(le16(ctx.vram + at));
         break;
       }
       default: shown = fifo.size() == kScreenPixels ? intensity_of(fifo[line * 256 + x]) : 0; break;

@@ -35,7 +35,7 @@ void capture_source_b(const video::FrameInput& input, video::FrameOutput& output
   for (u32 x = 0; x < width; ++x) {
     const u32 at = bank + (read_offset + line * 512 + 2 * x) % kBank;
     mark_page(output.pages_read, at);
-    source_b[x] = load_u16(vram + at);
+    source_b[x] = le16(vram + at);
   }
 }
 
