@@ -76,7 +76,7 @@ void irq_entry(Machine& m, Context& c, u32 pc) {
   if (machine_double::irq_effect) machine_double::irq_effect(c, pc);
 }
 
-void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc) {
+void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc, u32) {
   machine_double::calls().push_back(std::format("bios_swi {} 0x{:x} 0x{:x} 0x{:08x}", c.cpu, number, comment, pc));
 }
 
