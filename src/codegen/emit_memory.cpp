@@ -121,8 +121,8 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     if (arm7_ && aligned <= kHaltcnt && kHaltcnt < aligned + width) {
       const InstructionRecord& r = rec();
       const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
-      add_line(std::format("if (G_UNLIKELY(c.pending)) {{ irq_service(c, {}); {} }}", hex_literal(resume),
-                           reload_text()));
+      add_line(
+          std::format("if (G_UNLIKELY(c.pending)) {{ irq_service(c, {}); {} }}", hex_literal(resume), reload_text()));
     }
     return;
   }

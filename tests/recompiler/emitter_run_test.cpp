@@ -868,8 +868,8 @@ TEST_F(Emitted, AnInterruptEndingAHaltcntHaltComesBeforeTheNextInstruction) {
   EXPECT_EQ(c.r[0], 1u);
   const u32 store = find_case("t_seq_haltcnt_a7").address + 4;
   const std::vector<std::string>& calls = machine_double::calls();
-  const auto write = std::find(calls.begin(), calls.end(),
-                               std::format("io_write 7 0x04000301 1 0x00000080 0x{:08x}", store));
+  const auto write =
+      std::find(calls.begin(), calls.end(), std::format("io_write 7 0x04000301 1 0x00000080 0x{:08x}", store));
   ASSERT_NE(write, calls.end());
   ASSERT_NE(write + 1, calls.end());
   EXPECT_EQ(*(write + 1), std::format("irq_entry 7 0x{:08x}", (store + 2) | 1));
