@@ -62,9 +62,9 @@ static inline unsigned cube_texel(unsigned face, unsigned x, unsigned texel_y) {
       if (cube_glyph(2, ix, iy, 3, 1, 1)) return 3;
       if (cube_glyph(2, ix, iy, 4, 2, 1)) return 2;
       return ((x >> 3) ^ (y >> 3)) & 1u;
-    case 2:  // 16 colours: a small white digit on rainbow stripes
+    case 2:  // 16 colours: a small white digit on dark rainbow stripes
       if (cube_glyph(3, ix, iy, 1, 1, 0)) return 15;
-      return 1u + ((x + y) & 7u);
+      return 1u + (((x + y) >> 1) & 7u);
     case 3:  // 256 colours: a white digit on a two-way gradient, one entry per texel
       if (cube_glyph(4, ix, iy, 3, 1, 1)) return 0;
       return texel_y << 4 | x;
@@ -100,8 +100,8 @@ static inline unsigned short cube_palette(unsigned i) {
     return kColours[(at - CUBE_4COLOUR_AT) >> 1];
   }
   if (at >= CUBE_16COLOUR_AT && at < CUBE_16COLOUR_AT + 0x20) {
-    static const unsigned short kColours[16] = {0x0000, 0x001F, 0x01FF, 0x03FF, 0x03E0, 0x7FE0, 0x7C00, 0x7C10,
-                                                0x7C1F, 0,      0,      0,      0,      0,      0,      0x7FFF};
+    static const unsigned short kColours[16] = {0x0000, 0x0010, 0x0110, 0x0210, 0x0200, 0x4200, 0x4000, 0x4008,
+                                                0x4010, 0,      0,      0,      0,      0,      0,      0x7FFF};
     return kColours[(at - CUBE_16COLOUR_AT) >> 1];
   }
   if (at >= CUBE_4X4_AT && at < CUBE_4X4_AT + 0x80) {  // per block: background, digit, shadow, ring
