@@ -99,7 +99,8 @@ TEST(OverlayStubsSource, SwitchesOnTheResidentOverlayInNumberOrder) {
 }
 
 TEST(IoStubsSource, ReadsBeforeWritesAndTheArm7First) {
-  std::set<IoStubKey> stubs = {{true, 2, 0x04000130, 9}, {false, 2, 0x04000130, 9}, {false, 4, 0x04000208, 7}};
+  std::set<IoStubKey> stubs = {
+      {true, 2, 0x04000130, Cpu::arm9}, {false, 2, 0x04000130, Cpu::arm9}, {false, 4, 0x04000208, Cpu::arm7}};
   GenerateSummary summary;
   EXPECT_EQ(io_stubs_source(stubs, summary),
             std::string(kSourceHeader) +
@@ -111,7 +112,7 @@ TEST(IoStubsSource, ReadsBeforeWritesAndTheArm7First) {
 
 TEST(TablesSource, ListsTheCodeImagesAndTheWrappedBodies) {
   SmallProgram p;
-  p.program.bindings[{9, 0x02000020}] = BindingKind::wrap;
+  p.program.bindings[{Cpu::arm9, 0x02000020}] = BindingKind::wrap;
   p.program.bindings[{9, 0x02000010}] = BindingKind::native;  // no body of its own
   p.program.bindings[{9, 0x02000030}] = BindingKind::wrap;    // no function there
   const std::string text = tables_source(p.program);
