@@ -1,7 +1,8 @@
 #pragma once
 // What a polling loop waits on: the recompiler classifies the loop, translated code
 // passes the kind's number to poll_wait, the scheduler keeps it for the reports.
-#include "common/types.h"
+// Compiled into the game module too (see cpu/context.h).
+#include "cpu/context.h"
 
 namespace mvale {
 
