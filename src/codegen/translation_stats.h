@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/types.h"
-#include "cpu/poll_kind.h"
+#include "cpu/runtime.h"
 
 namespace mvale {
 

@@ -7,7 +7,7 @@
 
 #include "common/types.h"
 #include "cpu/context.h"
-#include "cpu/poll_kind.h"
+#include "cpu/runtime.h"
 
 namespace mvale {
 

@@ -4,10 +4,24 @@
 // User-bank registers, the sanctioned unusual return, CP15, and the named stops.
 // Defined by the game program and exported to the game module.
 #include "cpu/context.h"
-#include "cpu/poll_kind.h"
 #include "cpu/stop.h"
 
 namespace mvale {
+
+// What a polling loop waits on.
+enum class PollKind : u32 {
+  memory = 0,
+  vcount = 1,
+  dispstat = 2,
+  timer = 3,
+  ipcsync = 4,
+  ipcfifo = 5,
+  gxstat = 6,
+  card = 7,
+  spi = 8,
+  divsqrt = 9,
+  io = 10,
+};
 
 // I/O access of `width` bytes; defined by the machine.
 MVALE_API u32 io_read(Context& c, u32 address, u32 width, u32 pc);

@@ -113,8 +113,8 @@ TEST(IoStubsSource, ReadsBeforeWritesAndTheArm7First) {
 TEST(TablesSource, ListsTheCodeImagesAndTheWrappedBodies) {
   SmallProgram p;
   p.program.bindings[{Cpu::arm9, 0x02000020}] = BindingKind::wrap;
-  p.program.bindings[{9, 0x02000010}] = BindingKind::native;  // no body of its own
-  p.program.bindings[{9, 0x02000030}] = BindingKind::wrap;    // no function there
+  p.program.bindings[{Cpu::arm9, 0x02000010}] = BindingKind::native;  // no body of its own
+  p.program.bindings[{Cpu::arm9, 0x02000030}] = BindingKind::wrap;    // no function there
   const std::string text = tables_source(p.program);
   EXPECT_NE(text.find("u32 a9_02000020_translated(Context& c);\n"
                       "static const DispatchEntry kBoundBodies_arm9[] = {\n"
