@@ -15,17 +15,17 @@ constexpr int kPointerNeighbours = 8;
 
 bool is_code(Claim c) { return c == Claim::arm_code || c == Claim::thumb_code; }
 
-// Word-indexed marks for one walk, reused between walks: a walk sets marks of its
-// own generation, so starting a walk clears nothing.
+// Halfword-indexed marks for one walk, reused between walks: a walk sets marks of
+// its own generation, so starting a walk clears nothing.
 struct WalkMarks {
-  std::vector<u32> walked;
-  std::vector<u32> literal;
+  std::vector<u32> walked;   // a halfword of a walked instruction
+  std::vector<u32> literal;  // a halfword of a word taken as a literal
   u32 generation = 0;
 
-  void start(size_t words) {
-    if (walked.size() < words) {
-      walked.assign(words, 0);
-      literal.assign(words, 0);
+  void start(size_t halfwords) {
+    if (walked.size() < halfwords) {
+      walked.assign(halfwords, 0);
+      literal.assign(halfwords, 0);
       generation = 0;
     }
     if (++generation == 0) {
@@ -36,17 +36,19 @@ struct WalkMarks {
   }
 };
 
-// The walk of one candidate: each step names the rule the candidate breaks, or
-// returns an empty reason to go on.
+// The walk of one candidate, in ARM or Thumb state: each step names the rule the
+// candidate breaks, or returns an empty reason to go on.
 class CandidateWalk {
  public:
   CandidateWalk(const ImageSet& images, const std::vector<std::vector<Claim>>& claims, const EntryPredicate& is_entry,
-                s32 i, u32 x)
+                s32 i, u32 x, bool thumb)
       : images_(images),
         claims_(claims),
         is_entry_(is_entry),
         i_(i),
         x_(x),
+        thumb_(thumb),
+        code_(thumb ? Claim::thumb_code : Claim::arm_code),
         img_(images.images[size_t(i)]),
         v5_(img_.cpu == Cpu::arm9) {}
 
@@ -59,7 +61,8 @@ class CandidateWalk {
     const ProgramImage& holder = images_.images[size_t(image)];
     return claims_[size_t(image)][(address - holder.base) / 2];
   }
-  u32 word_index(u32 address) const { return (address - img_.base) / 4; }
+  u32 half_index(u32 address) const { return (address - img_.base) / 2; }
+  bool walked(u32 address) const { return marks_->walked[half_index(address)] == generation_; }
   CandidateResult reject(std::string_view reason) const {
     CandidateResult out = running_;
     out.ok = false;
@@ -67,6 +70,7 @@ class CandidateWalk {
     return out;
   }
   Visit visit(u32 a, std::string_view& reason);
+  std::string_view second_half(u32 a);
   std::string_view count(const DecodedInstruction& d, u32 a);
   std::string_view check_literal(const DecodedInstruction& d);
   std::string_view follow(const DecodedInstruction& d);
@@ -77,6 +81,8 @@ class CandidateWalk {
   const EntryPredicate& is_entry_;
   const s32 i_;
   const u32 x_;
+  const bool thumb_;
+  const Claim code_;  // the claim of a known entry's code in the walk's state
   const ProgramImage& img_;
   const bool v5_;
   WalkMarks* marks_ = nullptr;
@@ -87,27 +93,41 @@ class CandidateWalk {
   u32 lowest_flags_ = 0xFFFFFFFF;
 };
 
-// Whether the word at `a` is walked: inside the image, not yet walked, no literal of
-// this walk, unclaimed (a known ARM entry ends the walk's path there).
+// Whether the instruction at `a` is walked: inside the image, not yet walked, no
+// literal of this walk, unclaimed (a known entry in the walk's state ends the
+// walk's path there). An ARM instruction is its whole word; a Thumb one its first
+// halfword, the second half of a BL is checked once decoded.
 CandidateWalk::Visit CandidateWalk::visit(u32 a, std::string_view& reason) {
+  const u32 size = thumb_ ? 2 : 4;
   // Literal words lie in this image, so an address outside it is neither walked nor a literal.
-  if (a < img_.base || a - img_.base >= img_.size || u64(a) + 4 > u64(img_.base) + img_.size) {
+  if (a < img_.base || a - img_.base >= img_.size || u64(a) + size > u64(img_.base) + img_.size) {
     reason = "runs past the image";
     return Visit::reject;
   }
-  u32& walked = marks_->walked[word_index(a)];
-  if (walked == generation_) return Visit::skip;
-  walked = generation_;
-  if (marks_->literal[word_index(a)] == generation_) {
+  if (walked(a)) return Visit::skip;
+  if (marks_->literal[half_index(a)] == generation_) {
     reason = "branch into a literal";
     return Visit::reject;
   }
   const Claim first = claim_of(i_, a);
-  const Claim second = claim_of(i_, a + 2);
-  if (first == Claim::none && second == Claim::none) return Visit::decode;
-  if (a != x_ && is_entry_(i_, a) && first == Claim::arm_code) return Visit::skip;
+  const Claim second = thumb_ ? Claim::none : claim_of(i_, a + 2);
+  if (first == Claim::none && second == Claim::none) {
+    for (u32 h = 0; h < size; h += 2) marks_->walked[half_index(a + h)] = generation_;
+    return Visit::decode;
+  }
+  if (a != x_ && is_entry_(i_, a) && first == code_) return Visit::skip;
   reason = "runs into code, a literal or a table that is already marked";
   return Visit::reject;
+}
+
+// The second halfword of a Thumb BL: in the image, unclaimed, no literal, not walked.
+std::string_view CandidateWalk::second_half(u32 a) {
+  const u32 h = a + 2;
+  if (u64(h) + 2 > u64(img_.base) + img_.size) return "runs past the image";
+  if (marks_->literal[half_index(h)] == generation_) return "branch into a literal";
+  if (walked(h) || claim_of(i_, h) != Claim::none) return "runs into code, a literal or a table that is already marked";
+  marks_->walked[half_index(h)] = generation_;
+  return {};
 }
 
 std::string_view CandidateWalk::count(const DecodedInstruction& d, u32 a) {
@@ -136,31 +156,41 @@ std::string_view CandidateWalk::check_literal(const DecodedInstruction& d) {
     if (!holder.holds(h)) return "literal runs past the image";
     if (is_code(claim_of(r, h))) return "a literal on code";
     if (r == i_) {
+      // The literal's whole word joins the literal set.
       const u32 word = h & ~3u;
-      if (marks_->walked[word_index(word)] == generation_) return "a literal on candidate code";
-      marks_->literal[word_index(word)] = generation_;
+      for (u32 k = word; k < word + 4; k += 2) {
+        if (!img_.holds(k)) continue;
+        if (walked(k)) return "a literal on candidate code";
+        marks_->literal[half_index(k)] = generation_;
+        running_.last_literal = std::max(running_.last_literal, k);
+      }
     }
   }
   return {};
 }
 
-// Calls must go to known functions (or the overlay region); branches stay in ARM
-// code of this candidate or go to a known function.
+// Calls must go to known functions (or the overlay region); branches stay in code of
+// this candidate in the walk's state or go to a known function.
 std::string_view CandidateWalk::follow(const DecodedInstruction& d) {
   if (d.flow == FlowKind::call) {
     bool in_overlay_region = false;
     const s32 r = images_.find_image(img_.cpu, d.target, i_, &in_overlay_region);
     if (!in_overlay_region && !(r >= 0 && is_entry_(r, d.target))) {
-      if (r == i_ && !d.target_thumb && (d.target & 3) == 0) running_.call_target = d.target;
+      if (r == i_ && !d.target_thumb && (d.target & 3) == 0) {
+        running_.call_target = d.target;
+      } else if (r == i_ && thumb_ && d.target_thumb) {
+        running_.call_target = d.target;
+        running_.call_target_thumb = true;
+      }
       return "call to something that is not a known function";
     }
   } else if (d.flow == FlowKind::branch) {
     const s32 r = images_.find_image(img_.cpu, d.target, i_);
     if (r == i_) {
-      if (d.target_thumb) return "branch to Thumb state";
+      if (d.target_thumb != thumb_) return thumb_ ? "branch to ARM state" : "branch to Thumb state";
       if (claim_of(i_, d.target) == Claim::none) {
         stack_.push_back(d.target);
-      } else if (!(is_entry_(i_, d.target) && claim_of(i_, d.target) == Claim::arm_code)) {
+      } else if (!(is_entry_(i_, d.target) && claim_of(i_, d.target) == code_)) {
         return "branch into the middle of code";
       }
     } else {
@@ -169,7 +199,7 @@ std::string_view CandidateWalk::follow(const DecodedInstruction& d) {
       if (!(r >= 0 && is_entry_(r, d.target)) && !in_overlay_region) return "branch to no known function";
     }
   }
-  if (d.falls_through()) stack_.push_back(d.address + 4);
+  if (d.falls_through()) stack_.push_back(d.address + d.size);
   return {};
 }
 
@@ -183,9 +213,9 @@ std::string_view CandidateWalk::final_checks() const {
 }
 
 CandidateResult CandidateWalk::run() {
-  if (x_ & 3) return reject("misaligned");
+  if (x_ & (thumb_ ? 1 : 3)) return reject("misaligned");
   thread_local WalkMarks marks;
-  marks.start((u64(img_.size) + 3) / 4);
+  marks.start((u64(img_.size) + 1) / 2);
   marks_ = &marks;
   generation_ = marks.generation;
   stack_ = {x_};
@@ -198,11 +228,12 @@ CandidateResult CandidateWalk::run() {
     if (v == Visit::reject) return reject(reason);
     DecodedInstruction d;
     try {
-      decode_instruction(d, img_.bytes, img_.base, a, false, v5_);
+      decode_instruction(d, img_.bytes, img_.base, a, thumb_, v5_);
     } catch (const Failure&) {
       return reject("undecodable");
     }
-    reason = count(d, a);
+    if (thumb_ && d.size == 4) reason = second_half(a);
+    if (reason.empty()) reason = count(d, a);
     if (reason.empty()) reason = check_literal(d);
     if (reason.empty()) reason = follow(d);
     if (!reason.empty()) return reject(reason);
@@ -215,8 +246,8 @@ CandidateResult CandidateWalk::run() {
 }  // namespace
 
 CandidateResult check_candidate(const ImageSet& images, const std::vector<std::vector<Claim>>& claims,
-                                const EntryPredicate& is_entry, s32 i, u32 x) {
-  return CandidateWalk(images, claims, is_entry, i, x).run();
+                                const EntryPredicate& is_entry, s32 i, u32 x, bool thumb) {
+  return CandidateWalk(images, claims, is_entry, i, x, thumb).run();
 }
 
 bool Explorer::reaches_only_code(s32 r, u32 t, bool s) const {
@@ -265,14 +296,16 @@ bool Explorer::reaches_only_code(s32 r, u32 t, bool s) const {
 namespace {
 
 // Whether the word at offset `o` of image i sits among plausible code pointers of
-// the resident images: a run of at least three, two of them known entries.
+// the resident images in the word's state (bit 0): a run of at least three, two of
+// them known entries.
 bool among_code_pointers(const Explorer& e, s32 i, u64 o) {
   const ProgramImage& img = e.images.images[size_t(i)];
   int run = 1;
   int known = 0;
+  const u32 state = le32(img.bytes.data() + o) & 1;
   auto plausible = [&](u64 neighbour) {
     const u32 v = le32(img.bytes.data() + neighbour);
-    if (v & 1) return false;
+    if ((v & 1) != state) return false;
     if (!img.holds(img.base + u32(neighbour))) return false;
     const s32 holder = e.images.find_image(img.cpu, v, i);
     if (holder < 0 || e.images.images[size_t(holder)].overlay >= 0 || e.images.images[size_t(holder)].kind == "data")
@@ -290,8 +323,47 @@ bool among_code_pointers(const Explorer& e, s32 i, u64 o) {
   return run >= 3 && known >= 2;
 }
 
+bool is_thumb_padding(const ProgramImage& img, u32 a) {
+  const u16 h = le16(img.bytes.data() + (a - img.base));
+  return h == 0x46C0 || h == 0x0000;  // MOV R8, R8 or zero fill
+}
+
+// Whether a Thumb function may start at `t` of image i as compilers lay functions
+// out: no padding there, and before it, past any padding, the image's start, bytes
+// already claimed, the literals of the code before (`literals_end`), or an
+// instruction that ends the flow.
+bool starts_like_thumb_function(const Explorer& e, s32 i, u32 t, u32 literals_end) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  if (!img.holds(t) || u64(t - img.base) + 2 > img.size || is_thumb_padding(img, t)) return false;
+  u32 p = t;
+  while (p > img.base && e.claim_at(i, p - 2) == Claim::none && is_thumb_padding(img, p - 2)) p -= 2;
+  if (p == img.base || e.claim_at(i, p - 2) != Claim::none) return true;
+  if (literals_end != 0 && p - 2 <= literals_end) return true;
+  return follows_a_flow_end(img, p, true);
+}
+
+// A Thumb candidate walk from `t`: an entry when it accepts; when it fails only on a
+// call into unknown Thumb code of its image that looks like a function start, that
+// callee when its own walk accepts (the caller can pass once it is known).
+bool try_thumb_candidate(Explorer& e, s32 r, u32 t, EntryKind kind, s32 from_image, u32 from,
+                         const EntryPredicate& entry, CandidateResult* verdict = nullptr) {
+  const CandidateResult result = check_candidate(e.images, e.result.claims, entry, r, t, true);
+  if (verdict) *verdict = result;
+  if (result.ok) {
+    e.add_entry(r, t, true, kind, from_image, from);
+    return true;
+  }
+  const u32 callee = result.call_target;
+  if (callee == 0 || !result.call_target_thumb || e.is_entry(r, callee)) return false;
+  if (e.claim_at(r, callee) != Claim::none || !starts_like_thumb_function(e, r, callee, 0)) return false;
+  if (!check_candidate(e.images, e.result.claims, entry, r, callee, true).ok) return false;
+  e.add_entry(r, callee, true, EntryKind::gap, -1, 0);
+  return true;
+}
+
 // One word that is no code: a reference into the overlay region, a pointer to a
-// push of LR, or a pointer among others to code a candidate walk accepts.
+// push of LR, an ARM pointer among others, or a Thumb pointer among others or
+// loaded by code as a literal, to code a candidate walk accepts.
 void scan_pointer_word(Explorer& e, s32 i, u64 o, const EntryPredicate& entry) {
   const ProgramImage& img = e.images.images[size_t(i)];
   const u32 w = le32(img.bytes.data() + o);
@@ -323,7 +395,11 @@ void scan_pointer_word(Explorer& e, s32 i, u64 o, const EntryPredicate& entry) {
     }
     return;
   }
-  if (s) return;
+  if (s) {
+    if (e.claim_at(i, site) == Claim::literal || among_code_pointers(e, i, o))
+      try_thumb_candidate(e, r, t, EntryKind::pointer, i, site, entry);
+    return;
+  }
   if (among_code_pointers(e, i, o) && check_candidate(e.images, e.result.claims, entry, r, t).ok)
     e.add_entry(r, t, false, EntryKind::pointer, i, site);
 }
@@ -399,6 +475,26 @@ std::vector<QuickVerdict> Explorer::quick_verdicts(s32 i) const {
   return verdicts;
 }
 
+namespace {
+
+// Whether the code nearest a gap, before or after it past literals and tables, is
+// Thumb code.
+bool bordered_by_thumb(const std::vector<Claim>& claims, u64 begin, u64 end) {
+  constexpr u64 kLook = 64;
+  for (u64 h = begin, n = 0; h-- > 0 && n < kLook; ++n) {
+    if (is_code(claims[h])) {
+      if (claims[h] == Claim::thumb_code) return true;
+      break;
+    }
+  }
+  for (u64 h = end, n = 0; h < claims.size() && n < kLook; ++h, ++n) {
+    if (is_code(claims[h])) return claims[h] == Claim::thumb_code;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool Explorer::gap_scan() {
   const EntryPredicate entry = [this](s32 image, u32 address) { return is_entry(image, address); };
   bool added = false;
@@ -410,6 +506,29 @@ bool Explorer::gap_scan() {
     const std::vector<Claim>& claims = result.claims[idx];
     const u64 halfwords = claims.size();
     const std::vector<QuickVerdict> quick = quick_verdicts(i);
+    // An ARM candidate at a word of the gap; returns the extent an accepted one covers.
+    auto try_arm = [&](u32 candidate) -> u32 {
+      const QuickVerdict& known = quick[(candidate - img.base) / 4];
+      if (known.kind == QuickVerdict::reject) return 0;
+      CandidateResult verdict;
+      if (known.kind == QuickVerdict::accept) {
+        verdict.last_address = known.last_address;
+      } else {
+        verdict = check_candidate(images, result.claims, entry, i, candidate);
+      }
+      if (verdict.ok) {
+        add_entry(i, candidate, false, EntryKind::gap, -1, 0);
+        added = true;
+        return verdict.last_address + 2;
+      }
+      if (verdict.call_target != 0 && !is_entry(i, verdict.call_target)) {
+        if (check_candidate(images, result.claims, entry, i, verdict.call_target).ok) {
+          add_entry(i, verdict.call_target, false, EntryKind::gap, -1, 0);
+          added = true;
+        }
+      }
+      return 0;
+    };
     for (u64 h = 0; h < halfwords;) {
       if (claims[h] != Claim::none) {
         ++h;
@@ -420,26 +539,30 @@ bool Explorer::gap_scan() {
       const u32 g = img.base + u32(h * 2);
       const u64 e = u64(img.base) + std::min<u64>(end * 2, img.size);
       u32 extent = 0;
-      for (u64 k = (u64(g) + 3) & ~u64(3); k + 4 <= e; k += 4) {
-        const u32 candidate = u32(k);
-        if (candidate <= extent || is_entry(i, candidate)) continue;
-        const QuickVerdict& known = quick[(candidate - img.base) / 4];
-        if (known.kind == QuickVerdict::reject) continue;
-        CandidateResult verdict;
-        if (known.kind == QuickVerdict::accept) {
-          verdict.last_address = known.last_address;
-        } else {
-          verdict = check_candidate(images, result.claims, entry, i, candidate);
+      if (!bordered_by_thumb(claims, h, end)) {
+        for (u64 k = (u64(g) + 3) & ~u64(3); k + 4 <= e; k += 4) {
+          const u32 candidate = u32(k);
+          if (candidate <= extent || is_entry(i, candidate)) continue;
+          extent = std::max(extent, try_arm(candidate));
         }
-        if (verdict.ok) {
-          add_entry(i, candidate, false, EntryKind::gap, -1, 0);
-          added = true;
-          extent = verdict.last_address;
-        } else if (verdict.call_target != 0 && !is_entry(i, verdict.call_target)) {
-          if (check_candidate(images, result.claims, entry, i, verdict.call_target).ok) {
-            add_entry(i, verdict.call_target, false, EntryKind::gap, -1, 0);
-            added = true;
+      } else {
+        // Next to Thumb code a function may start at any halfword: Thumb first, then ARM
+        // at words. A Thumb candidate covers its code and the literals it loads.
+        u32 literals_end = 0;
+        for (u64 k = g; k + 2 <= e; k += 2) {
+          const u32 candidate = u32(k);
+          if (candidate <= extent || is_entry(i, candidate)) continue;
+          if (starts_like_thumb_function(*this, i, candidate, literals_end)) {
+            CandidateResult verdict;
+            const bool accepted = try_thumb_candidate(*this, i, candidate, EntryKind::gap, -1, 0, entry, &verdict);
+            added |= accepted;
+            if (verdict.ok) {
+              extent = std::max(verdict.last_address, verdict.last_literal);
+              literals_end = extent;
+              continue;
+            }
           }
+          if ((candidate & 3) == 0 && k + 4 <= e) extent = std::max(extent, try_arm(candidate));
         }
       }
       h = end;

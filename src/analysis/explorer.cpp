@@ -134,9 +134,6 @@ void Explorer::drain_worklist() {
   }
 }
 
-namespace {
-
-// Whether the instruction before `target` ends the flow: what follows it starts something.
 bool follows_a_flow_end(const ProgramImage& img, u32 target, bool thumb) {
   const u32 before = thumb ? 2 : 4;
   if (target == img.base) return true;
@@ -150,6 +147,8 @@ bool follows_a_flow_end(const ProgramImage& img, u32 target, bool thumb) {
   return !prior.conditional() && (prior.flow == FlowKind::branch || prior.flow == FlowKind::indirect_branch ||
                                   prior.flow == FlowKind::return_ || prior.flow == FlowKind::exception_return);
 }
+
+namespace {
 
 // The overlays that may define the reference's target: a known entry in its state,
 // or (strictly) a push of LR, or (loosely, not for pointers) an image start or code

@@ -89,13 +89,15 @@ struct CandidateResult {
   u32 conditionals = 0;
   u32 last_address = 0;
   u32 call_target = 0;
+  bool call_target_thumb = false;  // a Thumb walk's call target may be Thumb code
+  u32 last_literal = 0;            // the highest halfword of the candidate's image it loads as a literal
 };
 
 // Whether (image, address) is a known function entry, in either state.
 using EntryPredicate = std::function<bool(s32 image, u32 address)>;
 
-// Walks ARM code from `address` as a compiler lays it out; the first broken rule rejects it.
+// Walks ARM or Thumb code from `address` as a compiler lays it out; the first broken rule rejects it.
 CandidateResult check_candidate(const ImageSet& images, const std::vector<std::vector<Claim>>& claims,
-                                const EntryPredicate& is_entry, s32 image, u32 address);
+                                const EntryPredicate& is_entry, s32 image, u32 address, bool thumb = false);
 
 }  // namespace mvale

@@ -29,6 +29,9 @@ constexpr u64 site_key(s32 image, u32 address) { return (u64(u32(image)) << 32) 
 // Whether the instruction at `t` of `image` is a push of LR in the given state.
 bool is_push_of_lr(const ProgramImage& image, u32 t, bool thumb);
 
+// Whether the instruction before `target` ends the flow: what follows it starts something.
+bool follows_a_flow_end(const ProgramImage& img, u32 target, bool thumb);
+
 // A switch traced back from its table branch: the register holding the case number,
 // and what is still to be found before it.
 struct TableTrace {

@@ -207,7 +207,8 @@ bool Explorer::settle_links(s32 i, std::vector<FlowPoint>& stack) {
       ++k;
     }
   }
-  if (pending_links_.empty()) return false;
+  // Jumps settled above leave their targets to decode.
+  if (!stack.empty() || pending_links_.empty()) return !stack.empty();
   size_t pick = 0;
   while (pick < pending_links_.size()) {
     const DecodedInstruction& d = map.at(pending_links_[pick]);

@@ -84,7 +84,9 @@ class SdlMic final : public MicBackend {
 
 std::unique_ptr<MicBackend> make_sdl_mic() { return std::make_unique<SdlMic>(); }
 
-MicCapture::MicCapture(std::unique_ptr<MicBackend> backend) : backend_(std::move(backend)), ring_(kRing) {
+// Everything the recording thread writes is allocated here, once.
+MicCapture::MicCapture(std::unique_ptr<MicBackend> backend)
+    : backend_(std::move(backend)), ring_(kRing), clip_(kClipLimit), per_second_(kPerSecondRows) {
   history.reserve(256);
 }
 
@@ -111,8 +113,13 @@ void MicCapture::close_device(const char* reason) {
     history.back().samples_at_close = samples_delivered;
     history.back().closed_because = reason;
   }
+  level_peak = 0;
   block_fill_ = 0;
   gate_hold_ = 0;
+  second_sum_sq_ = 0;
+  second_peak_ = 0;
+  second_samples_ = 0;
+  second_gated_ = 0;
 }
 
 void MicCapture::open_device(double now) {
@@ -143,7 +150,7 @@ void MicCapture::update(double now, u64 game_conversions, bool ptt_held, bool in
   sampling_ = !inactive && now - marker_changed_s_ <= kSamplingWindow;
   if (device_changed_ && open) close_device("the device was changed in the settings");
   device_changed_ = false;
-  const bool wanted = settings_.enabled && sampling_ && (ptt_held || !settings_.push_to_talk);
+  const bool wanted = settings_.enabled && ((sampling_ && (ptt_held || !settings_.push_to_talk)) || recording);
   if (wanted && !open)
     open_device(now);
   else if (!wanted && open)
@@ -162,32 +169,84 @@ void MicCapture::close_at_run_end(double now) {
   if (open) close_device("the run ended");
 }
 
+void MicCapture::start_clip_recording() {
+  if (!settings_.enabled || recording) return;
+  clip_count_.store(0, std::memory_order_relaxed);
+  recording.store(true, std::memory_order_release);
+}
+
+std::vector<float> MicCapture::stop_clip_recording() {
+  if (!recording.exchange(false)) return {};
+  // Closing waits for the recording thread, so the count read below is final.
+  if (open) close_device("clip recording stopped");
+  const u32 n = clip_count_.load(std::memory_order_acquire);
+  return {clip_.begin(), clip_.begin() + n};
+}
+
 void MicCapture::on_samples(const float* samples, u64 count) {
+  const float gain = applied_gain_.load(std::memory_order_relaxed);
+  const float gate = applied_gate_.load(std::memory_order_relaxed);
   for (u64 k = 0; k < count; ++k) {
     float x = samples[k];
     x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+    if (recording.load(std::memory_order_acquire)) {
+      const u32 n = clip_count_.load(std::memory_order_relaxed);
+      if (n < kClipLimit) {
+        clip_[n] = std::clamp(x * gain, -1.0f, 1.0f);
+        clip_count_.store(n + 1, std::memory_order_release);
+      }
+    }
     if (std::abs(x) >= 0.999f) ++input_samples_clipped;
-    block_[block_fill_++] = x * applied_gain_;
+    block_[block_fill_++] = x * gain;
     if (block_fill_ < kBlock) continue;
     block_fill_ = 0;
     double sum = 0;
-    for (float b : block_) sum += static_cast<double>(b) * b;
+    float peak = 0;
+    for (float b : block_) {
+      sum += static_cast<double>(b) * b;
+      peak = std::max(peak, std::abs(b));
+    }
     ++blocks;
-    if (applied_gate_ > 0) {
-      if (std::sqrt(sum / kBlock) >= applied_gate_) {
+    if (gate > 0) {
+      if (std::sqrt(sum / kBlock) >= gate) {
         gate_hold_ = 10;
       } else if (gate_hold_ > 0) {
         --gate_hold_;
       } else {
         ++blocks_gated_to_silence;
+        ++second_gated_;
         std::fill(block_, block_ + kBlock, 0.0f);
+        sum = 0;
+        peak = 0;
       }
     }
     const u64 w = write_pos_.load(std::memory_order_relaxed);
     for (u32 i = 0; i < kBlock; ++i) ring_[(w + i) % kRing] = block_[i];
     write_pos_.store(w + kBlock, std::memory_order_release);
     samples_delivered += kBlock;
+    end_block(sum, peak);
   }
+}
+
+// The level meter's peak and the per-second rows of one delivered block.
+void MicCapture::end_block(double sum, float peak) {
+  float shown = level_peak.load(std::memory_order_relaxed);
+  while (peak > shown && !level_peak.compare_exchange_weak(shown, peak, std::memory_order_relaxed)) {
+  }
+  second_sum_sq_ += sum;
+  second_peak_ = std::max(second_peak_, peak);
+  second_samples_ += kBlock;
+  if (second_samples_ < kRate) return;
+  const u32 n = per_second_count_.load(std::memory_order_relaxed);
+  if (n < kPerSecondRows) {
+    per_second_[n] = {second_peak_, static_cast<float>(std::sqrt(second_sum_sq_ / second_samples_)), second_gated_,
+                      opens.load(std::memory_order_relaxed)};
+    per_second_count_.store(n + 1, std::memory_order_release);
+  }
+  second_sum_sq_ = 0;
+  second_peak_ = 0;
+  second_samples_ = 0;
+  second_gated_ = 0;
 }
 
 float MicCapture::sample_at(u64 cycle) {
@@ -241,7 +300,7 @@ void MicCapture::write_diagnostic(JsonWriter& out) const {
   for (const OpenRow& row : history) {
     out.begin_object().key("opened_at_s").number(row.opened_at_s);
     if (row.closed_at_s >= 0)
-      out.key("closed_at_s").number(row.closed_at_s).field("closed_because", row.closed_because.c_str());
+      out.key("closed_at_s").number(row.closed_at_s).key("closed_because").string(row.closed_because);
     else
       out.key("still_open").boolean(true);
     const u64 end = row.closed_at_s >= 0 ? row.samples_at_close : samples_delivered.load();
@@ -257,8 +316,28 @@ void MicCapture::write_diagnostic(JsonWriter& out) const {
   out.field("conversions_read_while_dry", conversions_read_while_dry.load());
   out.field("resynchronisations", resynchronisations.load());
   out.field("conversions_read_by_the_game_through_the_input", conversions_read_by_the_game_through_the_input.load());
-  out.key("per_second").begin_array().end_array();
+  out.key("per_second").begin_array();
+  if (settings_.diagnostic) {
+    const auto dbfs = [](float v) { return v <= 1e-6f ? -120.0 : 20 * std::log10(static_cast<double>(v)); };
+    const u32 rows = per_second_count_.load(std::memory_order_acquire);
+    for (u32 i = 0; i < rows; ++i) {
+      const SecondRow& row = per_second_[i];
+      out.begin_object().field("open", row.open);
+      out.key("peak_dbfs").number(dbfs(row.peak)).key("rms_dbfs").number(dbfs(row.rms));
+      out.field("gated_blocks", row.gated_blocks).end_object();
+    }
+  }
+  out.end_array();
   out.end_object();
+}
+
+std::vector<s16> clip_to_pcm16(std::span<const float> samples) {
+  std::vector<s16> pcm(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float x = samples[i];
+    pcm[i] = static_cast<s16>(x > 1 ? 32767 : x < -1 ? -32767 : std::lround(static_cast<double>(x) * 32767));
+  }
+  return pcm;
 }
 
 }  // namespace mvale

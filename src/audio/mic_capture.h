@@ -6,7 +6,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/microphone.h"
@@ -39,6 +41,8 @@ class MicCapture final : public MicSource {
  public:
   static constexpr u32 kRing = 32768;
   static constexpr u32 kBlock = 160;
+  static constexpr u32 kClipLimit = 64000;  // 4 s at 16000 Hz
+  static constexpr u32 kPerSecondRows = 4096;
 
   explicit MicCapture(std::unique_ptr<MicBackend> backend);
   ~MicCapture() override;
@@ -48,11 +52,17 @@ class MicCapture final : public MicSource {
   int status() const;
   float sample_at(u64 cycle) override;
   void on_samples(const float* samples, u64 count);
+  // A voice clip from the device, opened for it if need be; stopping closes the device
+  // and gives the samples recorded (at most kClipLimit), empty when none was running.
+  void start_clip_recording();
+  std::vector<float> stop_clip_recording();
   void close_at_run_end(double now_s);
   void write_diagnostic(JsonWriter& out) const;
 
   std::atomic<bool> open{false};
-  std::atomic<bool> muted{false};
+  std::atomic<bool> muted{false};  // the game reads silence
+  std::atomic<bool> recording{false};
+  std::atomic<float> level_peak{0};  // largest block peak since the level meter took it
   std::atomic<u32> opens{0};
   std::string opened_device;
   std::string last_open_error;
@@ -66,18 +76,27 @@ class MicCapture final : public MicSource {
     double closed_at_s = -1;
     u64 samples_at_open = 0;
     u64 samples_at_close = 0;
-    std::string closed_because;
+    std::string_view closed_because;  // one of the fixed reasons
   };
   std::vector<OpenRow> history;
 
  private:
   void open_device(double now_s);
   void close_device(const char* reason);
+  void end_block(double sum, float peak);
+
+  struct SecondRow {
+    float peak = 0;
+    float rms = 0;
+    u32 gated_blocks = 0;
+    u32 open = 0;
+  };
 
   std::unique_ptr<MicBackend> backend_;
   MicSettings settings_;
-  float applied_gain_ = 1.0f;
-  float applied_gate_ = 0;
+  // Set by the main thread, read by the recording thread.
+  std::atomic<float> applied_gain_{1.0f};
+  std::atomic<float> applied_gate_{0};
   bool sampling_ = false;
   double last_update_s_ = 0;
   double marker_changed_s_ = -1e9;
@@ -90,11 +109,23 @@ class MicCapture final : public MicSource {
   float block_[kBlock] = {};
   u32 block_fill_ = 0;
   u32 gate_hold_ = 0;
+  double second_sum_sq_ = 0;
+  float second_peak_ = 0;
+  u32 second_samples_ = 0;
+  u32 second_gated_ = 0;
+  std::vector<float> clip_;
+  std::atomic<u32> clip_count_{0};
+  std::vector<SecondRow> per_second_;
+  std::atomic<u32> per_second_count_{0};
   bool synced_ = false;
   u32 synced_opens_ = 0;
   u64 anchor_cycle_ = 0;
   u64 earliest_pos_ = 0;
   double anchor_pos_ = 0;
 };
+
+// A recorded clip as the 16-bit samples of its WAV file: beyond full scale at +-32767,
+// else the nearest whole number to sample x 32767 (halves away from zero).
+std::vector<s16> clip_to_pcm16(std::span<const float> samples);
 
 }  // namespace mvale

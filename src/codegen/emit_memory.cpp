@@ -24,6 +24,13 @@ const char* store_name(u32 width) { return width == 4 ? "str" : width == 2 ? "st
 
 }  // namespace
 
+// The stack is never in the I/O range, which no host memory backs: an access through
+// SP goes straight to memory, and one that did reach I/O would stop the run as a fault.
+bool FunctionEmitter::stack_relative() const {
+  const InstructionClass k = rec().instruction_class;
+  return rec().rn == 13 && (k == InstructionClass::single_transfer || k == InstructionClass::block_transfer);
+}
+
 void FunctionEmitter::note_video_mirror(u32 address, bool store) {
   if (final_pass() && in_video_mirror(address)) {
     stats_.video_mirror_sites.push_back({image_index_, rec().address, address, store});
@@ -86,6 +93,10 @@ void FunctionEmitter::emit_load(const std::string& destination, u32 width, bool 
     assign(destination, std::format("{}::{}({})", memory_class_, name, hex_literal(*constant)));
     return;
   }
+  if (stack_relative()) {
+    assign(destination, std::format("{}::{}({})", memory_class_, name, address));
+    return;
+  }
   if (final_pass()) ++stats_.checked_sites_inline_range_check;
   std::string io = capture([&] { assign(destination, io_load_expression(width, is_signed, address)); });
   std::string plain = capture([&] { assign(destination, std::format("{}::{}({})", memory_class_, name, address)); });
@@ -115,6 +126,10 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     }
     note_video_mirror(*constant, true);
     add_line(std::format("{}::{}({}, {});", memory_class_, name, hex_literal(*constant), value));
+    return;
+  }
+  if (stack_relative()) {
+    add_line(std::format("{}::{}({}, {});", memory_class_, name, address, value));
     return;
   }
   if (final_pass()) ++stats_.checked_sites_inline_range_check;
@@ -264,7 +279,7 @@ void FunctionEmitter::emit_block_transfer() {
 // `slow` and `plain` run the accesses through the I/O handlers or straight to memory;
 // with no known start address, the span picks one at run time.
 void FunctionEmitter::emit_block_accesses(const BlockTransfer& block, const std::function<void(bool slow)>& access) {
-  if (block.start) {
+  if (block.start || stack_relative()) {
     access(false);
     return;
   }

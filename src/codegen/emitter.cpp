@@ -397,7 +397,7 @@ std::string FunctionEmitter::emit_fall_through(int index) {
 void FunctionEmitter::emit_internal_branch(u32 target) {
   if (rec().address >= target) {
     if (final_pass()) ++stats_.back_edges;
-    emit_safe_point(target);
+    if (!current().unpolled_back_edge) emit_safe_point(target);
   }
   if (final_pass()) ++stats_.internal_branches;
   int loop = current().polling_loop;
@@ -613,7 +613,10 @@ std::string FunctionEmitter::function_text() const {
 TranslatedFunction FunctionEmitter::run() {
   build_instruction_list();
   propagate_constants(slot_context(), code_);
-  if (!test_mode_) polling_loops_ = classify_polling_loops(slot_context(), code_);
+  if (!test_mode_) {
+    polling_loops_ = classify_polling_loops(slot_context(), code_);
+    mark_unpolled_loops(slot_context(), code_);
+  }
   dry_pass();
   flag_liveness(code_, writes_flags_, test_mode_);
   mark_synchronisation(code_, function_.address);

@@ -120,6 +120,7 @@ class FunctionEmitter {
   void emit_saturating();
 
   // Memory.
+  bool stack_relative() const;
   std::string io_load_expression(u32 width, bool is_signed, const std::string& address);
   void emit_load(const std::string& destination, u32 width, bool is_signed, const std::string& address,
                  std::optional<u32> constant);

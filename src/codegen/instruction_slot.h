@@ -54,6 +54,7 @@ struct InstructionSlot {
   bool leaves_function = false;
   bool writes_context = false;
   int polling_loop = -1;
+  bool unpolled_back_edge = false;  // closes a short counted loop: no safe point here
   bool conditional = false;
   bool arm7_multiply_sets_flags = false;
 
@@ -104,6 +105,18 @@ void propagate_constants(const SlotContext& context, FunctionSlots& code);
 
 // The polling loops of the function; marks their back-edge slots with the loop's index.
 std::vector<PollingLoop> classify_polling_loops(const SlotContext& context, FunctionSlots& code);
+
+// The most guest instructions a counted loop whose back edge has no safe point
+// runs before the enclosing loop's safe point: its trips times its length.
+inline constexpr u32 kUnpolledLoopInstructions = 256;
+
+// Marks the back edges that need no safe point: the innermost straight loops whose
+// counter starts at a known value and ends them within kUnpolledLoopInstructions,
+// inside a loop that keeps its own safe point.
+void mark_unpolled_loops(const SlotContext& context, FunctionSlots& code);
+
+// The constants after the slot runs, from the ones before it.
+ConstantState constants_after(const SlotContext& context, const InstructionSlot& slot);
 
 // Fills `flags_live_after` and `flags_read_later` from the effects the dry pass recorded.
 void flag_liveness(FunctionSlots& code, bool writes_flags, bool test_mode);

@@ -185,6 +185,12 @@ std::optional<u32> constant_address(const InstructionSlot& slot) {
   return r.add_offset ? *base + offset : *base - offset;
 }
 
+ConstantState constants_after(const SlotContext& context, const InstructionSlot& slot) {
+  ConstantState state = slot.constants;
+  constant_step(context, slot, state);
+  return state;
+}
+
 void propagate_constants(const SlotContext& context, FunctionSlots& code) {
   if (code.slots.empty()) return;
   const int entry = code.slot_index(context.entry);

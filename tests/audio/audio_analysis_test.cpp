@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "../common/test_support.h"
 #include "audio/sound_log.h"
 #include "audio/wav.h"
 #include "common/failure.h"
@@ -12,11 +13,7 @@
 namespace mvale {
 namespace {
 
-const JsonValue* member(const JsonValue& v, std::string_view name) {
-  for (const JsonMember& m : v.members)
-    if (m.key == name) return &m.value;
-  return nullptr;
-}
+const auto member = testing_support::find_member;
 
 JsonValue analysis(std::span<const s16> samples, double rate, bool sink_levels) {
   JsonWriter w;

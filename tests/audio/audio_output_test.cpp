@@ -74,6 +74,26 @@ TEST_F(AudioDriver, TheDummyDriverPlaysWhatIsPushed) {
   out.close();
 }
 
+// The disk driver's next callback comes seconds later, so nothing drains the ring meanwhile.
+TEST_F(AudioDriver, TwentyThousandFramesAtOnceKeepWhatTheRingHolds) {
+  const std::filesystem::path file = std::filesystem::path(get_env("MVALE_TEST_TMP")) / "disk-audio-full.raw";
+  std::filesystem::create_directories(file.parent_path());
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "4000", 1);
+  use("disk");
+  AudioOutput out;
+  std::string error;
+  ASSERT_TRUE(out.open(AudioSettings{}, error)) << error;
+  ASSERT_TRUE(eventually([&] { return out.callbacks.load() > 0; }));
+  out.push_frames(20000, 0x200, 0x200);
+  EXPECT_EQ(out.frames_pushed.load(), 16384u);
+  EXPECT_EQ(out.frames_dropped_ring_full.load(), 3616u);
+  out.push_frame(0x200, 0x200);  // still full
+  EXPECT_EQ(out.frames_dropped_ring_full.load(), 3617u);
+  out.close();
+  unsetenv("SDL_DISKAUDIODELAY");
+}
+
 TEST_F(AudioDriver, TheDiskDriverWritesTheToneAfterThePrimingSilence) {
   const std::filesystem::path file = std::filesystem::path(get_env("MVALE_TEST_TMP")) / "disk-audio.raw";
   std::filesystem::create_directories(file.parent_path());

@@ -6,8 +6,18 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "common/json_reader.h"
 
 namespace mvale::testing_support {
+
+// The first member `name` of a JSON object, or null.
+inline const JsonValue* find_member(const JsonValue& object, std::string_view name) {
+  for (const JsonMember& m : object.members)
+    if (m.key == name) return &m.value;
+  return nullptr;
+}
 
 inline std::filesystem::path fresh_folder() {
   const char* root = std::getenv("MVALE_TEST_TMP");

@@ -2,7 +2,8 @@
 # without a difference; without a microphone source every conversion is the silent 2048; with a
 # blow and a clip (the blow's own microphone trace played back) two runs give the same WAV, log,
 # trace and results block byte for byte, and the conversions spread around 2048.
-# Run as: cmake -DTOOL=.. -DGAME=.. -DROM=.. -DMANIFEST=.. -DSCRIPT=.. -DSCRATCH=.. -P this
+# A copy of the log with one read address changed names that read.
+# Run as: cmake -DTOOL=.. -DGAME=.. -DROM=.. -DMANIFEST=.. -DCHANGE_READ=.. -DSCRIPT=.. -DSCRATCH=.. -P this
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
@@ -29,6 +30,12 @@ string(JSON differing GET "${replay}" differing_frames)
 string(JSON mismatches GET "${replay}" mismatches)
 string(JSON steps GET "${replay}" steps)
 check("sound-replay: ${replay}" code EQUAL 0 AND differing EQUAL 0 AND mismatches EQUAL 0 AND steps GREATER 50000)
+execute_process(COMMAND "${CHANGE_READ}" "${SCRATCH}/quiet.nslg" "${SCRATCH}/changed.nslg" RESULT_VARIABLE code)
+check("change-sound-log-read exited with ${code}" code EQUAL 0)
+execute_process(COMMAND "${TOOL}" sound-replay "${SCRATCH}/changed.nslg" OUTPUT_VARIABLE replay RESULT_VARIABLE code)
+string(JSON first GET "${replay}" first_message)
+check("sound-replay of the changed log: ${replay}" NOT code EQUAL 0 AND first MATCHES
+      "^step [0-9]+: the mixer read 0x[0-9a-f]+, the recorded run read 0x[0-9a-f]+$")
 result_word("${SCRATCH}/quiet.ram" sound done 0 done)
 result_word("${SCRATCH}/quiet.ram" sound mic_conversions 0 conversions)
 result_word("${SCRATCH}/quiet.ram" sound mic_min 0 low)

@@ -83,6 +83,16 @@ TEST_P(CompilerShapes, EveryFunctionIsAnEntryAtItsAddressAndState) {
       missing += std::format("{} 0x{:08x}\n", f.name, f.address);
   }
   EXPECT_TRUE(missing.empty()) << missing;
+  // What the scans found from data or gaps is a function start in its state, never a
+  // literal or a function's middle.
+  std::string false_entries;
+  for (const ExploredEntry& e : s.explored.entries) {
+    if (e.kind != EntryKind::pointer && e.kind != EntryKind::gap) continue;
+    bool start = false;
+    for (const test::ElfFunction& f : s.functions) start |= f.address == e.address && f.thumb == e.thumb;
+    if (!start) false_entries += std::format("0x{:08x} {}\n", e.address, e.thumb ? "thumb" : "arm");
+  }
+  EXPECT_TRUE(false_entries.empty()) << false_entries;
 }
 
 TEST_P(CompilerShapes, DecodesNoInstructionFromDataAndLeavesNothingUnresolved) {
@@ -98,7 +108,10 @@ TEST_P(CompilerShapes, DecodesNoInstructionFromDataAndLeavesNothingUnresolved) {
   // library's BX Rn that ARMv4T Thumb code calls to call through Rn.
   std::vector<Finding> unresolved;
   for (const Finding& f : s.explored.unresolved_transfers) {
-    bool call_via = false;
+    // The compiler also places such a BX Rn at the end of a function for its calls.
+    bool call_via = s.program.functions.end() !=
+                    std::find_if(s.program.functions.begin(), s.program.functions.end(),
+                                 [&](const FunctionRecord& r) { return r.address == f.address && r.body.size() == 1; });
     for (const test::ElfFunction& fn : s.functions)
       call_via |= fn.address == f.address && fn.name.starts_with("_call_via_");
     if (f.text != "indirect call" && !call_via) unresolved.push_back(f);
@@ -111,7 +124,7 @@ TEST_P(CompilerShapes, DecodesNoInstructionFromDataAndLeavesNothingUnresolved) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompilerShapes, testing::ValuesIn([] {
                            std::vector<std::string> names;
-                           for (const char* program : {"calls", "switches", "far"})
+                           for (const char* program : {"calls", "switches", "callbacks", "far"})
                              for (const char* variant : kVariants)
                                names.push_back(std::format("{}_{}", program, variant));
                            return names;

@@ -171,6 +171,15 @@ std::vector<Case> make_cases() {
   }
   // Never ends by itself: r1 holds a constant, r0 counts by it, the flags from the add.
   sequence("seq_spin", false, {0xE3A01010, 0xE0900001, 0xEAFFFFFD}, 3);
+  // A loop that never ends around one of four trips (r2 += 1 each): no safe point on the
+  // inner back edge. The same with 200 trips, and with a counter that starts unknown,
+  // keeps it.
+  sequence("seq_spin_counted", false, {0xE3A02000, 0xE3A01004, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA}, 6);
+  sequence("seq_spin_counted_long", false, {0xE3A02000, 0xE3A010C8, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA}, 6);
+  sequence("seq_spin_counted_unknown", false, {0xE3A02000, 0xE1A01003, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA},
+           6);
+  // Thumb: an up-counting loop of eight trips (cmp r1, #8; bne) in a loop that never ends.
+  sequence("t_seq_spin_counted_a9", false, {0x2200, 0x2100, 0x3201, 0x3101, 0x2908, 0xD1FB, 0xE7F9}, 7, {0}, {}, true);
   // Spins while the word at r0 has bit 0 clear.
   sequence("seq_poll", false, {0xE5901000, 0xE3110001, 0x0AFFFFFC, 0xE12FFF1E}, 4);
   // A switch over r0 through an "add pc" table of three branches.

@@ -810,6 +810,35 @@ TEST_F(Emitted, IndirectCallsAndJumpsGoThroughTheDispatchTables) {
   EXPECT_EQ(stop_info().detail.address, callee + 8);
 }
 
+// The counted loop inside runs its four trips between two interrupts: they are taken
+// at the entry and at the enclosing loop's head only, with r2 grown by four each time.
+TEST_F(Emitted, InterruptsWaitForAShortCountedLoopToEnd) {
+  for (const char* name : {"seq_spin_counted", "t_seq_spin_counted_a9"}) {
+    const emitter_cases::Case& k = find_case(name);
+    const bool thumb = k.thumb;
+    const u32 entry = k.address;
+    const u32 outer = entry + (thumb ? 2 : 4);
+    const u32 trips = thumb ? 8 : 4;
+    std::vector<std::pair<u32, u32>> seen;
+    with_machine(false);
+    Context& c = machine_.contexts[0];
+    machine_double::irq_effect = [&](Context& at, u32 pc) {
+      seen.emplace_back(pc, at.r[2]);
+      if (seen.size() == 4) guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
+    };
+    c.pending = 1;
+    c.r[14] = 0x02000400;
+    EXPECT_TRUE(testing_support::stops([&] { run(name, c); })) << name;
+    ASSERT_EQ(seen.size(), 4u) << name;
+    EXPECT_EQ(seen[0].first & ~1u, entry) << name;
+    for (u32 i = 1; i < 4; ++i) {
+      EXPECT_EQ(seen[i].first & ~1u, outer) << name << " " << i;
+      EXPECT_EQ(seen[i].second, trips * i) << name << " " << i;
+    }
+  }
+  machine_double::irq_effect = nullptr;
+}
+
 TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
   with_machine(false);
   Context& c = machine_.contexts[0];

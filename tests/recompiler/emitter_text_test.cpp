@@ -330,6 +330,44 @@ TEST_F(Translation, CountingLoopIsNoPollingLoop) {
   EXPECT_EQ(stats.internal_branches, 1u);
 }
 
+// Inside a loop that polls, a loop of a few trips known from its counter has no safe
+// point of its own; a long one, one with an unknown counter and one that nothing
+// encloses keep theirs.
+TEST_F(Translation, ShortCountedLoopsInsideAPollingLoopHaveNoSafePoint) {
+  const struct {
+    const char* name;
+    size_t safe_points;
+  } rows[] = {{"seq_spin_counted", 1},
+              {"t_seq_spin_counted_a9", 1},
+              {"seq_spin_counted_long", 2},
+              {"seq_spin_counted_unknown", 2},
+              {"seq_countdown", 1}};
+  for (const auto& row : rows) {
+    emit::Stats stats;
+    const std::string text = translate(row.name, stats).text;
+    size_t count = 0;
+    for (size_t at = text.find("irq_service_keeping"); at != std::string::npos;
+         at = text.find("irq_service_keeping", at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, row.safe_points) << row.name << "\n" << text;
+    EXPECT_EQ(stats.back_edges, row.safe_points == 1 && row.name != std::string("seq_countdown") ? 2u : row.safe_points)
+        << row.name;
+  }
+}
+
+// Accesses through SP go straight to memory; others keep the range check.
+TEST_F(Translation, StackAccessesHaveNoIoRangeCheck) {
+  emit::Stats stats;
+  const std::string call = translate("seq_call", stats).text;  // str lr, [sp, #-4]!; ...; ldr pc, [sp], #4
+  EXPECT_THAT(call, ::testing::Not(HasSubstr("io_range")));
+  EXPECT_THAT(call, HasSubstr("M9::str(a, v);"));
+  const std::string push_pop = translate("t_seq_push_pop_a9", stats).text;  // push {lr}; pop {pc}
+  EXPECT_THAT(push_pop, ::testing::Not(HasSubstr("io_span")));
+  EXPECT_EQ(stats.checked_sites_inline_range_check, 0u);
+  EXPECT_THAT(translate("cls_object_field", stats).text, HasSubstr("io_range(a)"));  // ldr r3, [r4, #8]
+}
+
 TEST_F(Translation, CountsCallsSwitchesLiteralsAndIoSites) {
   emit::Stats stats;
   TranslatedFunction call = translate("seq_call", stats);

@@ -160,6 +160,36 @@ TEST(CandidateChecks, RejectsWhatCompilersDoNotEmit) {
   }
 }
 
+// The Thumb walk keeps the ARM walk's rules, on halfwords.
+TEST(CandidateChecks, WalksThumbCodeByTheSameRules) {
+  struct Case {
+    std::vector<u16> halves;
+    u32 address;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{0x3001, 0x4770}, kBase, ""},  // ADDS R0, #1; BX LR
+      {{}, kBase + 1, "misaligned"},
+      {{0xD000, 0x3001, 0x4770}, kBase, "a conditional instruction before any sets the flags"},
+      {{0x4801, 0xE001, 0x4770, 0x0000, 0x1234, 0x5678}, kBase, "branch into a literal"},  // LDR; B onto it
+      {{0xF800, 0x4770}, kBase, "trap or lone Thumb half"},
+      {{0xF000, 0xF806, 0x4770}, kBase, "call to something that is not a known function"},  // BL +0x10
+  };
+  for (const Case& c : cases) {
+    std::vector<u32> words((c.halves.size() + 1) / 2, 0);
+    for (size_t k = 0; k < c.halves.size(); ++k) words[k / 2] |= u32(c.halves[k]) << (16 * (k % 2));
+    ImageSet set = one_image(words);
+    std::vector<std::vector<Claim>> claims(1, std::vector<Claim>(set.images[0].size / 2, Claim::none));
+    const CandidateResult r = check_candidate(set, claims, [](s32, u32) { return false; }, 0, c.address, true);
+    EXPECT_EQ(r.reason, c.reason) << std::hex << c.halves.size();
+    EXPECT_EQ(r.ok, std::string_view(c.reason).empty());
+    if (c.halves.size() == 3 && c.halves[0] == 0xF000) {
+      EXPECT_EQ(r.call_target, kBase + 0x10);
+      EXPECT_TRUE(r.call_target_thumb);
+    }
+  }
+}
+
 TEST(FunctionBodies, EndAtTheNextEntryAndShareEpilogues) {
   // A at 0 falls through into B at 8; C at 0x20 and D at 0x28 both branch to the
   // epilogue at 0x40, which is no entry.
@@ -295,6 +325,21 @@ TEST(PointerScan, APointerToABlockStartMakesAnEntry) {
   bool pointed = false;
   for (const ExploredEntry& e : x.entries) pointed |= e.address == kBase + 8 && e.kind == EntryKind::pointer;
   EXPECT_TRUE(pointed);
+}
+
+// An odd word that code loads as a literal names a Thumb function when the Thumb walk
+// accepts its target; one whose target the walk rejects names nothing.
+TEST(PointerScan, AThumbPointerLoadedAsALiteralMakesAnEntryWhenItsCodeWalksCleanly) {
+  const ImageSet set = one_image({0xE59F0004, 0xE59F1004, 0xE12FFF1E, kBase + 0x15, kBase + 0x19,
+                                  0x47703001,    // ADDS R0, #1; BX LR
+                                  0xD0FED0FE});  // BEQ to itself, twice: no flags set
+  const Explored x = explore_from(set, kBase);
+  bool leaf = false;
+  for (const ExploredEntry& e : x.entries) {
+    leaf |= e.address == kBase + 0x14 && e.thumb && e.kind == EntryKind::pointer;
+    EXPECT_FALSE(e.address == kBase + 0x18 || e.address == kBase + 0x1A) << std::hex << e.address;
+  }
+  EXPECT_TRUE(leaf);
 }
 
 }  // namespace
