@@ -53,6 +53,7 @@ Scene cube_scene() {
   for (u32 f = 0; f < 6; ++f) {
     s.push_back({gx::kMtxPush, {}});
     s.push_back({gx::kTeximageParam, {gx_face_textures[f]}});
+    s.push_back({gx::kPlttBase, {gx_face_palettes[f]}});
     s.push_back({gx::kBeginVtxs, {2}});
     const short* n = gx_face_normals[f];
     s.push_back({gx::kNormal, {(u32(n[0]) & 0x3FF) | (u32(n[1]) & 0x3FF) << 10 | (u32(n[2]) & 0x3FF) << 20}});

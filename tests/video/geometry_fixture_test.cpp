@@ -197,7 +197,9 @@ std::vector<gx::Polygon> model_cube(u32 angle) {
     const ModelVertex* second[3] = {&corner[2], &corner[1], &corner[3]};
     for (const ModelVertex** t : {first, second}) {
       gx::Polygon p;
-      if (triangle(t, gx_face_textures[f], p)) built.push_back(p);
+      if (!triangle(t, gx_face_textures[f], p)) continue;
+      p.palette_base = gx_face_palettes[f];
+      built.push_back(p);
     }
   }
   // Drawing order: opaque first, each part by bottom then top row, creation order kept.
@@ -294,7 +296,7 @@ TEST(GeometryFixture, TheFramesListsAreTheModelsAndTheTestsGiveItsResults) {
 
   // The cube's textures lie in bank D, mapped to the texture image while the cubes are drawn.
   EXPECT_EQ(seen.texture_pages.front(), 0x60000u);
-  EXPECT_EQ(seen.first_texels.front(), 0x9C63);
+  EXPECT_EQ(seen.first_texels.front(), cube_texel(0, 0, 0) | cube_texel(0, 1, 0) << 8);
   EXPECT_EQ(seen.texture_pages.back(), video::kNoPage);
 
   // The latched registers are what the scene wrote (FOG_TABLE 0x80 and 0xFF read as 0 and 0x7F).

@@ -30,6 +30,7 @@ enum {
   VTX_16 = 0x23,
   POLYGON_ATTR = 0x29,
   TEXIMAGE_PARAM = 0x2A,
+  PLTT_BASE = 0x2B,
   DIF_AMB = 0x30,
   SPE_EMI = 0x31,
   LIGHT_VECTOR = 0x32,
@@ -156,6 +157,7 @@ static void list_cube(u32 angle) {
   for (u32 f = 0; f < 6; f++) {
     add0(MTX_PUSH);  // each face on the cube's matrix, kept for the next
     add1(TEXIMAGE_PARAM, gx_face_textures[f]);
+    add1(PLTT_BASE, gx_face_palettes[f]);
     add1(BEGIN_VTXS, 2);
     add1(NORMAL, ((u32)gx_face_normals[f][0] & 0x3FF) | ((u32)gx_face_normals[f][1] & 0x3FF) << 10 |
                      ((u32)gx_face_normals[f][2] & 0x3FF) << 20);
@@ -170,33 +172,53 @@ static void list_cube(u32 angle) {
   add1(SWAP_BUFFERS, 0);
 }
 
+#define VRAMCNT_B REG8(0x04000241)
 #define VRAMCNT_D REG8(0x04000243)
 #define VRAMCNT_E REG8(0x04000244)
+#define LCDC_B ((volatile u16*)0x06820000)
 #define LCDC_D ((volatile u16*)0x06860000)
 #define LCDC_E ((volatile u16*)0x06880000)
 
-// Bytes of a face's 16x16 texture in its format (the 4x4-compressed one: its texel blocks).
-static u32 texture_bytes(u32 format) {
-  static const u16 kBytes[8] = {0, 256, 64, 128, 256, 64, 256, 512};
-  return kBytes[format];
+// Where texel (x, y) of a w-texel-wide texture starts, in bits from its first byte: in rows,
+// or in the 4x4 format's 32-bit blocks of four 8-bit rows.
+static u32 texel_bit(u32 format, u32 width_log2, u32 x, u32 y) {
+  static const u8 kBits[8] = {0, 8, 2, 4, 8, 2, 8, 16};
+  if (format == 5) return ((y >> 2 << (width_log2 - 2)) + (x >> 2)) * 32 + (y & 3) * 8 + (x & 3) * 2;
+  return ((y << width_log2) + x) * kBits[format];
 }
 
-// The faces' textures in bank D and a palette in bank E, written through LCDC and then given
-// to the texture image and palette slots; `fill` 0 clears them again.
+// The faces' pictures packed into bank D, the 4x4 face's index words into bank B and the
+// palettes into bank E, written through LCDC and then given to the texture image slots 0 and 1
+// and the palette slots; `fill` 0 clears them again.
 static void write_textures(u32 fill) {
+  VRAMCNT_B = 0x80;
   VRAMCNT_D = 0x80;
   VRAMCNT_E = 0x80;
   for (u32 f = 0; f < 6; f++) {
-    const u32 format = (gx_face_textures[f] >> 26) & 7, halves = texture_bytes(format) / 2;
-    volatile u16* at = LCDC_D + f * 0x400;
-    for (u32 i = 0; i < halves; i++) at[i] = fill ? (u16)(0x9C63u ^ (i * 0x0421u) ^ (f << 12)) : 0;
+    const u32 param = gx_face_textures[f], format = (param >> 26) & 7, width_log2 = 3 + ((param >> 20) & 7);
+    const u32 height_log2 = 3 + ((param >> 23) & 7);
+    volatile u16* at = LCDC_D + CUBE_TEXEL_BASE(f) / 2;
+    const u32 end = texel_bit(format, width_log2, 0, 1u << height_log2) / 16;
+    for (u32 i = 0; i < end; i++) at[i] = 0;
+    if (fill)
+      for (u32 y = 0; y < (1u << height_log2); y++)
+        for (u32 x = 0; x < (1u << width_log2); x++) {
+          const u32 bit = texel_bit(format, width_log2, x, y);
+          at[bit >> 4] |= (u16)(cube_texel(f, x, y) << (bit & 15));
+        }
+    if (format == 5)
+      for (u32 k = 0; k < (1u << (width_log2 + height_log2 - 4)); k++)
+        LCDC_B[CUBE_INDEX_BASE(f) / 2 + k] =
+            fill ? cube_block_index(k & ((1u << (width_log2 - 2)) - 1), k >> (width_log2 - 2)) : 0;
   }
-  for (u32 i = 0; i < 256; i++) LCDC_E[i] = fill ? (u16)(i * 0x0842u) : 0;
+  for (u32 i = 0; i < CUBE_PALETTE_HALVES; i++) LCDC_E[i] = fill ? cube_palette(i) : 0;
   if (!fill) {
+    VRAMCNT_B = 0;
     VRAMCNT_D = 0;
     VRAMCNT_E = 0;
     return;
   }
+  VRAMCNT_B = 0x8B;  // texture image slot 1
   VRAMCNT_D = 0x83;  // texture image slot 0
   VRAMCNT_E = 0x83;  // texture palette slots 0-3
 }

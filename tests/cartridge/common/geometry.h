@@ -4,6 +4,8 @@
 // constants are shared with the host tests, which compute the same list on their own.
 #pragma once
 
+#include "cube_textures.h"
+
 #define GX_RESULTS_ADDR 0x02153F00u  // the block's geometry region, to 0x021542FF
 #define GX_RESULTS_SIZE 0x400u
 #define GX_FIRST 30  // the main-loop frame of the set-up and the first cube
@@ -36,12 +38,14 @@ static const unsigned char gx_faces[6][4] = {{4, 5, 6, 7}, {1, 0, 3, 2}, {5, 1, 
                                              {0, 4, 2, 6}, {6, 7, 2, 3}, {0, 1, 4, 5}};
 static const short gx_face_normals[6][3] = {{0, 0, 511}, {0, 0, -512}, {511, 0, 0},
                                             {-512, 0, 0}, {0, 511, 0}, {0, -512, 0}};
-// TEXIMAGE_PARAM per face: 16x16 texels at 0x800-byte steps of bank D (the texture image slot 0
-// for the scene; bank E holds a palette), repeated both ways, formats 1 (translucent) to 7
-// without 6.
-#define GX_TEXTURE(format, face) ((unsigned)(format) << 26 | 1u << 23 | 1u << 20 | 3u << 16 | (unsigned)(face) * 0x100u)
-static const unsigned gx_face_textures[6] = {GX_TEXTURE(1, 0), GX_TEXTURE(2, 1), GX_TEXTURE(3, 2),
-                                             GX_TEXTURE(4, 3), GX_TEXTURE(5, 4), GX_TEXTURE(7, 5)};
+// TEXIMAGE_PARAM and PLTT_BASE per face (cube_textures.h has the pictures): formats 1
+// (translucent) to 7 without 6, in texture image slot 0 (bank D; bank B holds the 4x4 format's
+// index data in slot 1, bank E the palettes).
+static const unsigned gx_face_textures[6] = {CUBE_TEXTURE(1, 0, 1, 0), CUBE_TEXTURE(2, 1, 1, 0),
+                                             CUBE_TEXTURE(3, 2, 0, 1), CUBE_TEXTURE(4, 3, 1, 0),
+                                             CUBE_TEXTURE(5, 4, 1, 0), CUBE_TEXTURE(7, 5, 1, 0)};
+static const unsigned short gx_face_palettes[6] = {CUBE_A3I5_AT / 16,      CUBE_4COLOUR_AT / 8, CUBE_16COLOUR_AT / 16,
+                                                   CUBE_256COLOUR_AT / 16, CUBE_4X4_AT / 16,    0};
 static const short gx_texcoords[4][2] = {{0, 0}, {256, 0}, {0, 256}, {256, 256}};  // 12.4
 
 // The light: direction (10-bit fields, 9 fraction bits) and colour, and the material.
