@@ -68,7 +68,7 @@ std::string overlay_stubs_source(const Program& program, const std::set<OverlayS
   s32 context = -1;
   for (size_t i = 0; i < images.images.size(); ++i) {
     const ProgramImage& image = images.images[i];
-    if (image.cpu == Cpu::arm9 && image.overlay < 0 && image.kind != "data") {
+    if (image.cpu == Cpu::arm9 && image.overlay < 0 && image.kind != ImageKind::data) {
       context = s32(i);
       break;
     }
@@ -148,7 +148,7 @@ std::string tables_source(const Program& program) {
   text += "\nstatic const GuestImageInfo kImages[] = {\n";
   u32 image_rows = 0;
   for (const ProgramImage& image : images.images) {
-    if (image.kind == "data") continue;
+    if (image.kind == ImageKind::data) continue;
     text += std::format("    {{\"{}\", {}, {}, 0x{:08x}u, 0x{:x}u}},\n", image_name(image), cpu_number(image.cpu),
                         image.overlay, image.base, image.size);
     ++image_rows;
