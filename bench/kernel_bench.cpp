@@ -1,9 +1,11 @@
-// Times the fixture cartridge's checksum kernel (tests/cartridge/common/kernel.c),
-// a compute-bound function with no calls and no I/O, three ways on the same input:
+// Times the fixture cartridge's kernels three ways on the same input: the checksum
+// kernel (tests/cartridge/common/kernel.c), one dependency chain with no calls and no
+// I/O, and the records kernel (records_kernel.c), bound by throughput: loads and
+// stores through records, branches on them, calls and a jump table. The ways:
 // translated (the fixture's game module), on the reference CPU (the Unicorn engine
 // as an ARM946, watching nothing), and the same C compiled for this host with the
-// game module's optimisation flags. Both copies the ARM9 program holds, ARM and
-// Thumb, are timed; every run's result must agree with the host's.
+// game module's optimisation flags. The checksum kernel's two copies, ARM and Thumb,
+// and the records kernel's ARM copy are timed; every run's result must agree with the host's.
 //   bench-kernel [--game FOLDER] [--symbols FILE] [--length BYTES] [--rounds N] [--repeat N]
 // FOLDER is a game folder with data/local and the built module (the fixture's by
 // default); FILE the cartridge's symbols.tsv, which gives the kernels' addresses.
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -28,8 +31,8 @@
 #include "reference/reference_cpu.h"
 #include "setup/module.h"
 
-// The cartridge's kernel.c compiled for this host under this name (see CMakeLists.txt).
-extern "C" unsigned kernel_checksum_native(const unsigned char* data, unsigned length, unsigned rounds);
+// The cartridge's kernels compiled for this host under their _native names (see CMakeLists.txt).
+#include "kernel.h"
 
 namespace mvale {
 namespace {
@@ -84,12 +87,13 @@ double best_ms(u32 repeat, u32 expected, const char* what, Run run) {
   return best;
 }
 
-CpuSnapshot input_state(const std::vector<u8>& data, u32 rounds) {
+// The kernel's arguments: the data at the window's start, its length (or count) and the rounds.
+CpuSnapshot input_state(const std::vector<u8>& data, u32 length, u32 rounds) {
   CpuSnapshot s;
   s.window.assign(kWindowSize, 0);
   std::copy(data.begin(), data.end(), s.window.begin());
   s.r[0] = kWindow;
-  s.r[1] = static_cast<u32>(data.size());
+  s.r[1] = length;
   s.r[2] = rounds;
   s.r[13] = s.bank_sp[bank_index(kModeSys)] = kWindow + kWindowSize - 0x40;
   s.r[14] = s.bank_lr[bank_index(kModeSys)] = kReturnSentinel;
@@ -129,26 +133,59 @@ int run(const Settings& o) {
   std::vector<u8> data(o.length);
   std::mt19937 rng(0x6b65726e);
   for (u8& b : data) b = static_cast<u8>(rng());
-  const CpuSnapshot input = input_state(data, o.rounds);
+  // Records in their ranges: positions on the field, small speeds, every kind.
+  std::vector<KernelBody> bodies(std::max<u32>(1, o.length / sizeof(KernelBody)));
+  for (KernelBody& b : bodies) {
+    b.x = static_cast<int>(rng() % 4097);
+    b.y = static_cast<int>(rng() % 3073);
+    b.vx = static_cast<int>(rng() % 129) - 64;
+    b.vy = static_cast<int>(rng() % 129) - 64;
+    b.kind = static_cast<unsigned short>(rng() % 8);
+    b.life = static_cast<unsigned short>(1 + rng() % 64);
+    b.flags = 0;
+  }
+  std::vector<u8> records(bodies.size() * sizeof(KernelBody));
+  std::memcpy(records.data(), bodies.data(), records.size());
+  const u32 count = static_cast<u32>(bodies.size());
 
-  std::printf("checksum kernel over %u bytes, %u rounds; best of %u runs each\n", o.length, o.rounds, o.repeat);
-  std::printf("%-6s %14s %14s %14s %18s %19s\n", "state", "translated ms", "unicorn ms", "native ms",
+  struct Kernel {
+    const char* label;
+    const char* symbol;
+    bool thumb;
+    CpuSnapshot input;
+    std::function<u32()> native;
+  };
+  std::vector<KernelBody> scratch;
+  const Kernel kernels[] = {
+      {"checksum arm", "kernel_checksum_arm", false, input_state(data, o.length, o.rounds),
+       [&] { return kernel_checksum_native(data.data(), o.length, o.rounds); }},
+      {"checksum thumb", "kernel_checksum_thumb", true, input_state(data, o.length, o.rounds),
+       [&] { return kernel_checksum_native(data.data(), o.length, o.rounds); }},
+      // The records change as the kernel runs: every run starts from the same ones.
+      {"records arm", "kernel_records_arm", false, input_state(records, count, o.rounds),
+       [&] {
+         scratch = bodies;
+         return kernel_records_native(scratch.data(), count, o.rounds);
+       }},
+  };
+
+  std::printf("checksum kernel over %u bytes, records kernel over %u records; %u rounds; best of %u runs each\n",
+              o.length, count, o.rounds, o.repeat);
+  std::printf("%-15s %14s %14s %14s %18s %19s\n", "kernel", "translated ms", "unicorn ms", "native ms",
               "translated/native", "unicorn/translated");
-  for (const auto& [state, name] : {std::pair{"arm", "kernel_checksum_arm"}, {"thumb", "kernel_checksum_thumb"}}) {
-    const bool thumb = std::string_view(state) == "thumb";
-    const u32 address = symbol_address(symbols, name);
-    const GuestFn fn = dispatch_lookup(tables->arm9, address | (thumb ? 1 : 0));
-    if (fn == nullptr) fail("the module has no translated function at 0x{:08x} ({})", address, name);
+  for (const Kernel& k : kernels) {
+    const u32 address = symbol_address(symbols, k.symbol);
+    const GuestFn fn = dispatch_lookup(tables->arm9, address | (k.thumb ? 1 : 0));
+    if (fn == nullptr) fail("the module has no translated function at 0x{:08x} ({})", address, k.symbol);
 
-    const u32 expected = kernel_checksum_native(data.data(), o.length, o.rounds);
-    const double native = best_ms(o.repeat, expected, "the host's copy",
-                                  [&] { return kernel_checksum_native(data.data(), o.length, o.rounds); });
+    const u32 expected = k.native();
+    const double native = best_ms(o.repeat, expected, "the host's copy", k.native);
     const double translated =
-        best_ms(o.repeat, expected, "the translation", [&] { return run_translated(fn, 9, input); });
+        best_ms(o.repeat, expected, "the translation", [&] { return run_translated(fn, 9, k.input); });
     const double reference =
-        best_ms(o.repeat, expected, "the reference", [&] { return run_reference(unicorn, address, thumb, input); });
-    std::printf("%-6s %14.3f %14.3f %14.3f %18.2f %19.2f\n", state, translated, reference, native, translated / native,
-                reference / translated);
+        best_ms(o.repeat, expected, "the reference", [&] { return run_reference(unicorn, address, k.thumb, k.input); });
+    std::printf("%-15s %14.3f %14.3f %14.3f %18.2f %19.2f\n", k.label, translated, reference, native,
+                translated / native, reference / translated);
   }
   return 0;
 }

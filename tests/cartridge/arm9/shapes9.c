@@ -40,5 +40,9 @@ u32 run_shapes(void) {
   // The benchmark's kernel in both states, called directly so that both are function entries.
   static const unsigned char kernel_input[8] = {'m', 'a', 'r', 'r', 'o', 'w', 0, 0xFF};
   if (kernel_checksum_arm(kernel_input, 8, 3) == kernel_checksum_thumb(kernel_input, 8, 3)) ok |= 1u << 13;
+  // The records kernel, against the value its host copy gives for the same records.
+  struct KernelBody bodies[4] = {
+      {100, 200, 7, -3, 0, 1, 0}, {4090, 3070, 9, 5, 3, 2, 0}, {5, 10, -8, -20, 5, 0, 0}, {0, 0, 1, 1, 2, 0, 0}};
+  if (kernel_records_arm(bodies, 4, 6) == 0xc3a67935u) ok |= 1u << 14;
   return ok;
 }
