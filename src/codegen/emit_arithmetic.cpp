@@ -250,6 +250,7 @@ void FunctionEmitter::emit_unsupported(std::string_view reason) {
   const InstructionRecord& r = rec();
   mark_exit();
   if (final_pass()) stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::string(reason), r.raw});
+  note_runtime_call(RuntimeCall::stop_unsupported);
   add_line(std::format("{}stop_unsupported(c, {}, 0x{:x}u, \"{}\");", spill_text(true), pc_literal(), r.raw, reason));
 }
 

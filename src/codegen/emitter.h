@@ -20,12 +20,35 @@
 
 namespace mvale {
 
+// The runtime's services and stops that a translated function calls: the tests stage
+// judges by them whether a function or a test can run on its own.
+enum class RuntimeCall : u8 {
+  swi,
+  cp15,
+  dispatch_call,
+  dispatch_jump,
+  stop_unsupported,
+  stop_undefined,
+  stop_coprocessor,
+  stop_breakpoint,
+  stop_not_entry,
+  stop_flow_off_end,
+  poll_wait,
+};
+
+struct RuntimeCalls {
+  u32 bits = 0;
+  void add(RuntimeCall call) { bits |= 1u << static_cast<u32>(call); }
+  bool has(RuntimeCall call) const { return ((bits >> static_cast<u32>(call)) & 1u) != 0; }
+};
+
 struct TranslatedFunction {
   std::string text;
   std::set<std::string> callees;
   std::set<IoStubKey> io_stubs;
   std::set<OverlayStubKey> overlay_stubs;  // the stubs among the callees
   std::set<u64> callee_functions;          // image_key of each function among the callees
+  RuntimeCalls runtime_calls;
   u64 instructions = 0;
 };
 
@@ -75,6 +98,10 @@ class FunctionEmitter {
   std::string condition_expression(u32 cond);
   std::string address_literal(u32 address) const;
   bool final_pass() const { return !dry_; }
+  // Called where the text calls the runtime; the final pass's calls are the function's.
+  void note_runtime_call(RuntimeCall call) {
+    if (final_pass()) runtime_calls_.add(call);
+  }
   bool flag_live(u8 mask) const { return (current().flags_live_after & mask) != 0; }
   InstructionSlot& current() { return code_.at(current_); }
   const InstructionSlot& current() const { return code_.at(current_); }
@@ -191,6 +218,7 @@ class FunctionEmitter {
   std::set<IoStubKey> io_stubs_;
   std::set<OverlayStubKey> overlay_stubs_;
   std::set<u64> callee_functions_;
+  RuntimeCalls runtime_calls_;
   std::vector<PollingLoop> polling_loops_;
 
   u16 promoted_read_ = 0;
