@@ -378,7 +378,7 @@ void FunctionEmitter::emit_jump_table(const std::string& index) {
   if (r.instruction_class == InstructionClass::single_transfer) {
     add_line("{");
     add_line(std::format("u32 a = {} + ({} << 2), v;", hex_literal(r.pc_value), index));
-    emit_load("v", 4, false, "a", std::nullopt);
+    emit_load(LoadTarget::named("v"), 4, false, "a", std::nullopt);
     emit_indirect_jump(arm7_ ? "(v & ~3u)" : "exchange_target(v)");
     add_line("}");
   } else {

@@ -68,6 +68,16 @@ inline bool is_plain_move(const InstructionRecord& r) {
 
 std::string alu_expression(u8 opcode, const std::string& x, const std::string& y);
 
+// Where a loaded value goes: a guest register, written through the register
+// locals, or a local of the emitted code ("v", "pcv", "t0").
+struct LoadTarget {
+  std::optional<u32> reg;
+  std::string local;
+
+  static LoadTarget guest(u32 n) { return {n, {}}; }
+  static LoadTarget named(std::string name) { return {std::nullopt, std::move(name)}; }
+};
+
 class FunctionEmitter {
  public:
   FunctionEmitter(const Program& program, const FunctionRecord& function, emit::Stats& stats,
@@ -133,7 +143,7 @@ class FunctionEmitter {
   // Operand texts and data processing.
   std::string pc_literal() const;
   static std::string hex_literal(u32 value);
-  void assign(const std::string& destination, const std::string& value);
+  void assign(const LoadTarget& destination, const std::string& value);
   std::string shifter_immediate(u32 reg, u32 type, u32 amount, bool rrx, std::string* carry);
   std::pair<std::string, std::string> shifter_operand(bool carry_wanted);
   void emit_data_processing();
@@ -150,7 +160,7 @@ class FunctionEmitter {
   // Memory.
   bool stack_relative() const;
   std::string io_load_expression(u32 width, bool is_signed, const std::string& address);
-  void emit_load(const std::string& destination, u32 width, bool is_signed, const std::string& address,
+  void emit_load(const LoadTarget& destination, u32 width, bool is_signed, const std::string& address,
                  std::optional<u32> constant);
   std::string emit_io_stub_call(u32 address, u32 width);
   void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value);
