@@ -403,8 +403,8 @@ void FunctionEmitter::emit_internal_branch(u32 target) {
   int loop = current().polling_loop;
   if (loop >= 0 && polling_loops_[static_cast<size_t>(loop)].head == target) {
     const PollingLoop& p = polling_loops_[static_cast<size_t>(loop)];
-    add_line(
-        std::format("{}poll_wait(c, {}, {}, {});", spill_text(false), p.kind, hex_literal(p.polled_address), site()));
+    add_line(std::format("{}poll_wait(c, {}, {}, {});", spill_text(false), static_cast<u32>(p.kind),
+                         hex_literal(p.polled_address), site()));
   }
   add_line(std::format("goto {};", label_name(target)));
 }
@@ -455,6 +455,7 @@ void FunctionEmitter::emit_direct_transfer(const EntryCheck& check, u32 target, 
   if (check.status == EntryStatus::entry) {
     std::string symbol = function_symbol(program_, check.image, target);
     callees_.insert(symbol);
+    callee_functions_.insert(image_key(check.image, target));
     if (final_pass()) ++stats_.tail_calls;
     add_line(std::format("{}[[clang::musttail]] return {}(c);", spill_text(true), symbol));
   } else if (check.status == EntryStatus::other_overlay) {
@@ -504,6 +505,7 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
   } else if (check.status == EntryStatus::entry) {
     callee = function_symbol(program_, check.image, target);
     callees_.insert(callee);
+    callee_functions_.insert(image_key(check.image, target));
     if (final_pass()) ++stats_.direct_calls;
   } else {
     mark_exit();
@@ -531,8 +533,7 @@ void FunctionEmitter::emit_dispatch_call(const std::string& target, u32 return_a
 }
 
 std::string FunctionEmitter::return_check(u32 expected, const std::string& callee) {
-  u32 cpu = arm7_ ? 7 : 9;
-  auto it = program_.outer_returns.find({cpu, rec().address});
+  auto it = program_.outer_returns.find({image_->cpu, rec().address});
   std::string e = hex_literal(expected);
   if (it != program_.outer_returns.end()) {
     return std::format("if (G_UNLIKELY(t != {})) return unwind_return(c, t, {}, {}, {}, {});", e, e, site(), callee,
@@ -566,8 +567,7 @@ std::string FunctionEmitter::function_text() const {
   std::string body_name = symbol;
   bool bound = false;
   if (!test_mode_) {
-    u32 cpu = arm7_ ? 7 : 9;
-    auto it = program_.bindings.find({cpu, function_.address});
+    auto it = program_.bindings.find({image_->cpu, function_.address});
     if (it != program_.bindings.end()) {
       bound = true;
       if (it->second == BindingKind::wrap) {
@@ -628,6 +628,7 @@ TranslatedFunction FunctionEmitter::run() {
   result.callees = callees_;
   result.io_stubs = io_stubs_;
   result.overlay_stubs = overlay_stubs_;
+  result.callee_functions = callee_functions_;
   result.instructions = code_.slots.size();
   ++stats_.functions;
   for (const PollingLoop& loop : polling_loops_) stats_.polling_loops.push_back(loop);

@@ -4,7 +4,6 @@
 #include <array>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 
 #include "arm/lowering.h"
 #include "codegen/emitter.h"
@@ -54,19 +53,13 @@ bool model_differs(const InstructionRecord& r) {
 void judge_functions(TestStage& stage) {
   const Program& program = stage.program;
   const size_t count = program.functions.size();
-  std::unordered_map<std::string, u32> symbols;
-  for (size_t i = 0; i < count; ++i) {
-    const FunctionRecord& f = program.functions[i];
-    symbols.emplace(function_symbol(program, f.image, f.address), static_cast<u32>(i));
-  }
   std::vector<FunctionFitness> fitness(count);
   for (size_t i = 0; i < count; ++i) {
     const FunctionRecord& f = program.functions[i];
     const ProgramImage& image = program.images->images.at(static_cast<size_t>(f.image));
-    const u32 cpu = image.cpu == Cpu::arm9 ? 9 : 7;
     FunctionFitness& fit = fitness[i];
     const TranslatedFunction translated = translate_function(program, f, stage.stats);
-    const auto binding = program.bindings.find({cpu, f.address});
+    const auto binding = program.bindings.find({image.cpu, f.address});
     if (binding != program.bindings.end() && binding->second == BindingKind::native) {
       fit.reason = "a native replacement";
     } else {
@@ -79,9 +72,9 @@ void judge_functions(TestStage& stage) {
       if (fit.reason.empty() && !translated.overlay_stubs.empty())
         fit.reason = "a call through the resident-overlay stub";
     }
-    for (const std::string& symbol : translated.callees) {
-      if (auto it = symbols.find(symbol); it != symbols.end()) {
-        fit.callees.push_back(it->second);
+    for (const u64 key : translated.callee_functions) {
+      if (auto it = program.function_index.find(key); it != program.function_index.end()) {
+        fit.callees.push_back(static_cast<u32>(it->second));
       } else if (fit.reason.empty()) {
         fit.reason = "a call to something that is no generated function";
       }
@@ -118,11 +111,11 @@ void judge_functions(TestStage& stage) {
       continue;
     }
     const ProgramImage& image = program.images->images.at(static_cast<size_t>(f.image));
-    stage.functions.push_back({f.address, image.cpu == Cpu::arm9 ? 9 : 7, f.thumb, image.overlay,
-                               static_cast<u32>(f.body.size()), fitness[i].model_differs});
+    stage.functions.push_back(
+        {f.address, image.cpu, f.thumb, image.overlay, static_cast<u32>(f.body.size()), fitness[i].model_differs});
   }
   std::ranges::sort(stage.functions, [](const FunctionTest& a, const FunctionTest& b) {
-    return std::tuple(a.cpu == 9 ? 0 : 1, a.overlay, a.address) < std::tuple(b.cpu == 9 ? 0 : 1, b.overlay, b.address);
+    return std::tuple(a.cpu, a.overlay, a.address) < std::tuple(b.cpu, b.overlay, b.address);
   });
 }
 
