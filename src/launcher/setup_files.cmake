@@ -35,10 +35,14 @@ string(REGEX MATCHALL "\n  [^\n]+" needed "${needed}")
 foreach(library IN LISTS needed)
   string(STRIP "${library}" library)
   string(REGEX REPLACE "[.+]" "\\\\\\0" pattern "${library}")
-  if(NOT resolved MATCHES "\t${pattern} => ([^ ]+)")
+  # ldd gives the dynamic loader (which a sanitizer runtime names) by its path alone.
+  if(resolved MATCHES "\t${pattern} => ([^ ]+)")
+    set(path "${CMAKE_MATCH_1}")
+  elseif(resolved MATCHES "\t(/[^ \t\n]*/${pattern}) \\(")
+    set(path "${CMAKE_MATCH_1}")
+  else()
     message(FATAL_ERROR "ldd does not find ${library}, which ${PROGRAM} needs")
   endif()
-  set(path "${CMAKE_MATCH_1}")
   file(REAL_PATH "${path}" real)
   # The package database names a library by the path its package installed, on a
   # merged /usr either half.

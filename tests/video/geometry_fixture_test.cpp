@@ -257,7 +257,8 @@ u32 word(const Seen& seen, const std::string& field, u32 index = 0) {
 }
 
 bool same_bytes(const std::vector<gx::Polygon>& a, const std::vector<gx::Polygon>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(gx::Polygon)) == 0;
+  // An empty list may have no storage, and memcmp is not given null.
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(gx::Polygon)) == 0);
 }
 
 std::string describe(const gx::Polygon& p) {
