@@ -16,6 +16,25 @@ struct Probe {
   u32 word = 0;
 };
 
+// The ARMv5 instructions among the ARM probes.
+void add_armv5_probes(std::vector<Probe>& out) {
+  auto add = [&](const char* group, u32 word) { out.push_back({group, word}); };
+  for (u32 y = 0; y < 2; ++y) {
+    for (u32 x = 0; x < 2; ++x) {
+      for (u32 word : {0xE1003281u, 0xE1600281u, 0xE1410283u})
+        add("halfword multiplies and Q (SMLAxy, SMULxy, SMLALxy)", word | x << 5 | y << 6);
+    }
+  }
+  for (u32 y = 0; y < 2; ++y) {
+    for (u32 word : {0xE1203281u, 0xE12002A1u})
+      add("word-by-halfword multiplies and Q (SMLAWy, SMULWy)", word | y << 6);
+  }
+  for (u32 k = 0; k < 4; ++k) add("saturating arithmetic (QADD, QSUB, QDADD, QDSUB)", 0xE1010052u | k << 21);
+  add("CLZ", 0xE16F0F11u);
+  for (u32 word : {0xE1C120D8u, 0xE1E120D8u, 0xE0C120D8u, 0xE1C120F8u, 0xE16121F0u, 0xE18120D4u, 0xE08120F4u})
+    add("doubleword transfers (LDRD, STRD)", word);
+}
+
 std::vector<Probe> arm_probes(bool arm9) {
   std::vector<Probe> out;
   auto add = [&](const char* group, u32 word) { out.push_back({group, word}); };
@@ -24,22 +43,7 @@ std::vector<Probe> arm_probes(bool arm9) {
     for (u32 k = 0; k < 4; ++k)
       add("long multiply flags (UMULL, UMLAL, SMULL, SMLAL)", 0xE0810392u | k << 21 | s << 20);
   }
-  if (arm9) {
-    for (u32 y = 0; y < 2; ++y) {
-      for (u32 x = 0; x < 2; ++x) {
-        for (u32 word : {0xE1003281u, 0xE1600281u, 0xE1410283u})
-          add("halfword multiplies and Q (SMLAxy, SMULxy, SMLALxy)", word | x << 5 | y << 6);
-      }
-    }
-    for (u32 y = 0; y < 2; ++y) {
-      for (u32 word : {0xE1203281u, 0xE12002A1u})
-        add("word-by-halfword multiplies and Q (SMLAWy, SMULWy)", word | y << 6);
-    }
-    for (u32 k = 0; k < 4; ++k) add("saturating arithmetic (QADD, QSUB, QDADD, QDSUB)", 0xE1010052u | k << 21);
-    add("CLZ", 0xE16F0F11u);
-    for (u32 word : {0xE1C120D8u, 0xE1E120D8u, 0xE0C120D8u, 0xE1C120F8u, 0xE16121F0u, 0xE18120D4u, 0xE08120F4u})
-      add("doubleword transfers (LDRD, STRD)", word);
-  }
+  if (arm9) add_armv5_probes(out);
   struct BaseAndList {
     u32 base;
     u32 list;

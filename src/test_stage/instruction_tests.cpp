@@ -54,54 +54,24 @@ char register_kind(u32 reg) {
 
 char magnitude(u32 value) { return value == 0 ? '0' : value < 256 ? '1' : '2'; }
 
-}  // namespace
+void add_kinds(std::string& key, std::initializer_list<std::pair<char, u32>> registers) {
+  for (auto [label, reg] : registers) {
+    key += label;
+    key += register_kind(reg);
+  }
+}
 
-std::string encoding_key(const InstructionRecord& r) {
-  const auto cls = static_cast<u32>(r.instruction_class);
-  const u32 opcode = r.instruction_class == InstructionClass::data_processing ? r.opcode : 0;
-  std::string key = std::format("{:02}c{:02}o{:02}s{}{}", cls, r.cond, opcode, flag(r.sets_flags), flag(r.user_bank));
+void add_flags(std::string& key, char label, std::initializer_list<bool> values) {
+  key += label;
+  for (bool v : values) key += flag(v);
+}
+
+// The fields of a single or block transfer's key.
+void add_transfer_fields(std::string& key, const InstructionRecord& r) {
   auto add = [&](char c) { key += c; };
-  auto kinds = [&](std::initializer_list<std::pair<char, u32>> registers) {
-    for (auto [label, reg] : registers) {
-      add(label);
-      add(register_kind(reg));
-    }
-  };
-  auto flags = [&](char label, std::initializer_list<bool> values) {
-    add(label);
-    for (bool v : values) add(flag(v));
-  };
+  auto kinds = [&](std::initializer_list<std::pair<char, u32>> registers) { add_kinds(key, registers); };
+  auto flags = [&](char label, std::initializer_list<bool> values) { add_flags(key, label, values); };
   switch (r.instruction_class) {
-    case InstructionClass::data_processing:
-      flags('i', {r.immediate, r.imm_rotated});
-      add(magnitude(r.imm));
-      if (!r.immediate) {
-        add('h');
-        key += std::to_string(r.shift);
-        add(r.rrx ? 'x' : r.shift_by_register ? 'r' : r.shift_amount == 0 ? '0' : r.shift_amount >= 32 ? '3' : '1');
-      }
-      kinds({{'d', r.rd}, {'n', r.rn}, {'m', r.rm}});
-      flags('e', {r.rd == r.rn, r.rd == r.rm, r.rn == r.rm});
-      if (!r.immediate && r.shift_by_register) flags('t', {r.rs == r.rd, r.rs == r.rm});
-      break;
-    case InstructionClass::multiply:
-      flags('a', {r.accumulate});
-      flags('e', {r.rd == r.rm, r.rd == r.rs, r.rd == r.rn});
-      break;
-    case InstructionClass::long_multiply:
-      flags('a', {r.accumulate});
-      flags('g', {r.signed_multiply});
-      flags('e', {r.rd_hi == r.rd_lo, r.rd_hi == r.rm || r.rd_lo == r.rm, r.rd_hi == r.rs || r.rd_lo == r.rs});
-      break;
-    case InstructionClass::halfword_multiply:
-    case InstructionClass::word_halfword_multiply:
-    case InstructionClass::long_halfword_multiply:
-      flags('a', {r.accumulate});
-      flags('x', {r.x_top});
-      flags('y', {r.y_top});
-      flags('e', {r.rd == r.rm, r.rd == r.rn});
-      break;
-    case InstructionClass::saturating: flags('e', {r.rd == r.rm, r.rd == r.rn, r.rm == r.rn}); break;
     case InstructionClass::single_transfer:
       flags('l', {r.load});
       add('w');
@@ -140,6 +110,52 @@ std::string encoding_key(const InstructionRecord& r) {
       add(r.rn == 15 ? '0' : flag((list & ((1u << r.rn) - 1)) == 0));
       break;
     }
+    default: break;
+  }
+}
+
+}  // namespace
+
+std::string encoding_key(const InstructionRecord& r) {
+  const auto cls = static_cast<u32>(r.instruction_class);
+  const u32 opcode = r.instruction_class == InstructionClass::data_processing ? r.opcode : 0;
+  std::string key = std::format("{:02}c{:02}o{:02}s{}{}", cls, r.cond, opcode, flag(r.sets_flags), flag(r.user_bank));
+  auto add = [&](char c) { key += c; };
+  auto kinds = [&](std::initializer_list<std::pair<char, u32>> registers) { add_kinds(key, registers); };
+  auto flags = [&](char label, std::initializer_list<bool> values) { add_flags(key, label, values); };
+  switch (r.instruction_class) {
+    case InstructionClass::data_processing:
+      flags('i', {r.immediate, r.imm_rotated});
+      add(magnitude(r.imm));
+      if (!r.immediate) {
+        add('h');
+        key += std::to_string(r.shift);
+        add(r.rrx ? 'x' : r.shift_by_register ? 'r' : r.shift_amount == 0 ? '0' : r.shift_amount >= 32 ? '3' : '1');
+      }
+      kinds({{'d', r.rd}, {'n', r.rn}, {'m', r.rm}});
+      flags('e', {r.rd == r.rn, r.rd == r.rm, r.rn == r.rm});
+      if (!r.immediate && r.shift_by_register) flags('t', {r.rs == r.rd, r.rs == r.rm});
+      break;
+    case InstructionClass::multiply:
+      flags('a', {r.accumulate});
+      flags('e', {r.rd == r.rm, r.rd == r.rs, r.rd == r.rn});
+      break;
+    case InstructionClass::long_multiply:
+      flags('a', {r.accumulate});
+      flags('g', {r.signed_multiply});
+      flags('e', {r.rd_hi == r.rd_lo, r.rd_hi == r.rm || r.rd_lo == r.rm, r.rd_hi == r.rs || r.rd_lo == r.rs});
+      break;
+    case InstructionClass::halfword_multiply:
+    case InstructionClass::word_halfword_multiply:
+    case InstructionClass::long_halfword_multiply:
+      flags('a', {r.accumulate});
+      flags('x', {r.x_top});
+      flags('y', {r.y_top});
+      flags('e', {r.rd == r.rm, r.rd == r.rn});
+      break;
+    case InstructionClass::saturating: flags('e', {r.rd == r.rm, r.rd == r.rn, r.rm == r.rn}); break;
+    case InstructionClass::single_transfer:
+    case InstructionClass::block_transfer: add_transfer_fields(key, r); break;
     case InstructionClass::swap:
       add('w');
       key += std::to_string(r.width);
