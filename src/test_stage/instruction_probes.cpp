@@ -16,8 +16,8 @@ struct Probe {
   u32 word = 0;
 };
 
-// The ARMv5 instructions among the ARM probes.
-void add_armv5_probes(std::vector<Probe>& out) {
+// The ARMv5TE probes: halfword multiplies, saturation, CLZ, doubleword transfers.
+void add_arm9_probes(std::vector<Probe>& out) {
   auto add = [&](const char* group, u32 word) { out.push_back({group, word}); };
   for (u32 y = 0; y < 2; ++y) {
     for (u32 x = 0; x < 2; ++x) {
@@ -35,15 +35,9 @@ void add_armv5_probes(std::vector<Probe>& out) {
     add("doubleword transfers (LDRD, STRD)", word);
 }
 
-std::vector<Probe> arm_probes(bool arm9) {
-  std::vector<Probe> out;
+// LDM and STM with their base in the list, in every mode, with and without writeback.
+void add_base_in_list_probes(std::vector<Probe>& out) {
   auto add = [&](const char* group, u32 word) { out.push_back({group, word}); };
-  for (u32 s = 0; s < 2; ++s) {
-    for (u32 word : {0xE0000291u, 0xE0203291u}) add("multiply flags (MUL, MLA)", word | s << 20);
-    for (u32 k = 0; k < 4; ++k)
-      add("long multiply flags (UMULL, UMLAL, SMULL, SMLAL)", 0xE0810392u | k << 21 | s << 20);
-  }
-  if (arm9) add_armv5_probes(out);
   struct BaseAndList {
     u32 base;
     u32 list;
@@ -62,6 +56,18 @@ std::vector<Probe> arm_probes(bool arm9) {
       }
     }
   }
+}
+
+std::vector<Probe> arm_probes(bool arm9) {
+  std::vector<Probe> out;
+  auto add = [&](const char* group, u32 word) { out.push_back({group, word}); };
+  for (u32 s = 0; s < 2; ++s) {
+    for (u32 word : {0xE0000291u, 0xE0203291u}) add("multiply flags (MUL, MLA)", word | s << 20);
+    for (u32 k = 0; k < 4; ++k)
+      add("long multiply flags (UMULL, UMLAL, SMULL, SMLAL)", 0xE0810392u | k << 21 | s << 20);
+  }
+  if (arm9) add_arm9_probes(out);
+  add_base_in_list_probes(out);
   for (u32 word : {0xE8858001u, 0xE925C001u, 0xE8958001u, 0xE8BD8001u, 0xE9B58004u})
     add("block transfers with PC in the list", word);
   for (u32 word : {0xE8D56006u, 0xE8C56006u, 0xE8F56006u, 0xE9656006u, 0xE8D58006u, 0xE9F5E006u})
