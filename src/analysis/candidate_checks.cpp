@@ -115,7 +115,9 @@ CandidateWalk::Visit CandidateWalk::visit(u32 a, std::string_view& reason) {
     for (u32 h = 0; h < size; h += 2) marks_->walked[half_index(a + h)] = generation_;
     return Visit::decode;
   }
-  if (a != x_ && is_entry_(i_, a) && first == code_) return Visit::skip;
+  // Only a branch reaches a Thumb candidate's known entries (checked in follow): compilers
+  // do not let one Thumb function run into the next, data often does.
+  if (!thumb_ && a != x_ && is_entry_(i_, a) && first == code_) return Visit::skip;
   reason = "runs into code, a literal or a table that is already marked";
   return Visit::reject;
 }
@@ -133,6 +135,8 @@ std::string_view CandidateWalk::second_half(u32 a) {
 std::string_view CandidateWalk::count(const DecodedInstruction& d, u32 a) {
   if (d.flow == FlowKind::undefined) return "undefined word";
   if (d.flow == FlowKind::trap || d.irregular) return "trap or lone Thumb half";
+  // LSLS R0, R0, #0: no compiler's instruction, the zero fill after strings and tables.
+  if (thumb_ && d.raw == 0) return "zero fill";
   if (d.coprocessor && !(v5_ && d.cp_register_transfer && d.cp_number == 15)) return "coprocessor instruction";
   ++running_.instructions;
   if (d.cond != condition::al) {
@@ -304,8 +308,9 @@ bool among_code_pointers(const Explorer& e, s32 i, u64 o) {
   int known = 0;
   const u32 state = le32(img.bytes.data() + o) & 1;
   auto plausible = [&](u64 neighbour) {
-    const u32 v = le32(img.bytes.data() + neighbour);
-    if ((v & 1) != state) return false;
+    const u32 word = le32(img.bytes.data() + neighbour);
+    if ((word & 1) != state) return false;
+    const u32 v = word & ~1u;
     if (!img.holds(img.base + u32(neighbour))) return false;
     const s32 holder = e.images.find_image(img.cpu, v, i);
     if (holder < 0 || e.images.images[size_t(holder)].overlay >= 0 || e.images.images[size_t(holder)].kind == "data")
@@ -330,16 +335,20 @@ bool is_thumb_padding(const ProgramImage& img, u32 a) {
 
 // Whether a Thumb function may start at `t` of image i as compilers lay functions
 // out: no padding there, and before it, past any padding, the image's start, bytes
-// already claimed, the literals of the code before (`literals_end`), or an
-// instruction that ends the flow.
-bool starts_like_thumb_function(const Explorer& e, s32 i, u32 t, u32 literals_end) {
+// already claimed (but not the filler after a BX PC), the code and literals of the
+// candidate accepted before (`literals_end`), or, when `after_unknown_code`, an
+// unclaimed instruction that ends the flow. Code after an unknown flow end is as
+// often a function's middle as a function, so the gap scan does not take it.
+bool starts_like_thumb_function(const Explorer& e, s32 i, u32 t, u32 literals_end, bool after_unknown_code) {
   const ProgramImage& img = e.images.images[size_t(i)];
   if (!img.holds(t) || u64(t - img.base) + 2 > img.size || is_thumb_padding(img, t)) return false;
   u32 p = t;
   while (p > img.base && e.claim_at(i, p - 2) == Claim::none && is_thumb_padding(img, p - 2)) p -= 2;
-  if (p == img.base || e.claim_at(i, p - 2) != Claim::none) return true;
+  if (p == img.base) return true;
+  if (le16(img.bytes.data() + (p - 2 - img.base)) == 0x4778) return false;  // BX PC
+  if (e.claim_at(i, p - 2) != Claim::none) return true;
   if (literals_end != 0 && p - 2 <= literals_end) return true;
-  return follows_a_flow_end(img, p, true);
+  return after_unknown_code && follows_a_flow_end(img, p, true);
 }
 
 // A Thumb candidate walk from `t`: an entry when it accepts; when it fails only on a
@@ -355,7 +364,7 @@ bool try_thumb_candidate(Explorer& e, s32 r, u32 t, EntryKind kind, s32 from_ima
   }
   const u32 callee = result.call_target;
   if (callee == 0 || !result.call_target_thumb || e.is_entry(r, callee)) return false;
-  if (e.claim_at(r, callee) != Claim::none || !starts_like_thumb_function(e, r, callee, 0)) return false;
+  if (e.claim_at(r, callee) != Claim::none || !starts_like_thumb_function(e, r, callee, 0, true)) return false;
   if (!check_candidate(e.images, e.result.claims, entry, r, callee, true).ok) return false;
   e.add_entry(r, callee, true, EntryKind::gap, -1, 0);
   return true;
@@ -396,7 +405,8 @@ void scan_pointer_word(Explorer& e, s32 i, u64 o, const EntryPredicate& entry) {
     return;
   }
   if (s) {
-    if (e.claim_at(i, site) == Claim::literal || among_code_pointers(e, i, o))
+    if ((e.claim_at(i, site) == Claim::literal || among_code_pointers(e, i, o)) &&
+        starts_like_thumb_function(e, r, t, 0, true))
       try_thumb_candidate(e, r, t, EntryKind::pointer, i, site, entry);
     return;
   }
@@ -477,20 +487,34 @@ std::vector<QuickVerdict> Explorer::quick_verdicts(s32 i) const {
 
 namespace {
 
-// Whether the code nearest a gap, before or after it past literals and tables, is
-// Thumb code.
-bool bordered_by_thumb(const std::vector<Claim>& claims, u64 begin, u64 end) {
+// The states a gap's functions may have, from the code nearest it before and after,
+// past literals and tables: ARM between ARM code, Thumb between Thumb code (or Thumb
+// code and the image's end), both between the two.
+struct GapStates {
+  bool arm = true;
+  bool thumb = false;
+};
+
+GapStates gap_states(const std::vector<Claim>& claims, u64 begin, u64 end) {
   constexpr u64 kLook = 64;
+  Claim before = Claim::none;
+  Claim after = Claim::none;
   for (u64 h = begin, n = 0; h-- > 0 && n < kLook; ++n) {
     if (is_code(claims[h])) {
-      if (claims[h] == Claim::thumb_code) return true;
+      before = claims[h];
       break;
     }
   }
   for (u64 h = end, n = 0; h < claims.size() && n < kLook; ++h, ++n) {
-    if (is_code(claims[h])) return claims[h] == Claim::thumb_code;
+    if (is_code(claims[h])) {
+      after = claims[h];
+      break;
+    }
   }
-  return false;
+  GapStates states;
+  states.thumb = before == Claim::thumb_code || after == Claim::thumb_code;
+  states.arm = !states.thumb || before == Claim::arm_code || after == Claim::arm_code;
+  return states;
 }
 
 }  // namespace
@@ -539,7 +563,8 @@ bool Explorer::gap_scan() {
       const u32 g = img.base + u32(h * 2);
       const u64 e = u64(img.base) + std::min<u64>(end * 2, img.size);
       u32 extent = 0;
-      if (!bordered_by_thumb(claims, h, end)) {
+      const GapStates states = gap_states(claims, h, end);
+      if (!states.thumb) {
         for (u64 k = (u64(g) + 3) & ~u64(3); k + 4 <= e; k += 4) {
           const u32 candidate = u32(k);
           if (candidate <= extent || is_entry(i, candidate)) continue;
@@ -547,12 +572,13 @@ bool Explorer::gap_scan() {
         }
       } else {
         // Next to Thumb code a function may start at any halfword: Thumb first, then ARM
-        // at words. A Thumb candidate covers its code and the literals it loads.
+        // at words where ARM code borders the gap too. A Thumb candidate covers its code
+        // and the literals it loads.
         u32 literals_end = 0;
         for (u64 k = g; k + 2 <= e; k += 2) {
           const u32 candidate = u32(k);
           if (candidate <= extent || is_entry(i, candidate)) continue;
-          if (starts_like_thumb_function(*this, i, candidate, literals_end)) {
+          if (starts_like_thumb_function(*this, i, candidate, literals_end, false)) {
             CandidateResult verdict;
             const bool accepted = try_thumb_candidate(*this, i, candidate, EntryKind::gap, -1, 0, entry, &verdict);
             added |= accepted;
@@ -562,7 +588,7 @@ bool Explorer::gap_scan() {
               continue;
             }
           }
-          if ((candidate & 3) == 0 && k + 4 <= e) extent = std::max(extent, try_arm(candidate));
+          if (states.arm && (candidate & 3) == 0 && k + 4 <= e) extent = std::max(extent, try_arm(candidate));
         }
       }
       h = end;

@@ -342,5 +342,21 @@ TEST(PointerScan, AThumbPointerLoadedAsALiteralMakesAnEntryWhenItsCodeWalksClean
   EXPECT_TRUE(leaf);
 }
 
+// An odd word among Thumb pointers to known entries names a Thumb function, though no
+// code loads it and the gap scan cannot reach it (unknown bytes before it).
+TEST(PointerScan, AThumbPointerAmongKnownThumbPointersMakesAnEntry) {
+  const ImageSet set = one_image({0xFA000006, 0xFA000006, 0xE12FFF1E,  // BLX +0x20, BLX +0x24, BX LR
+                                  kBase + 0x21, kBase + 0x25, kBase + 0x2D, 0, 0, 0x47703001,
+                                  0x47703002,    // ADDS R0, #n; BX LR at +0x20 and +0x24
+                                  0x4770DE00,    // a trap, then BX LR: nothing starts here
+                                  0x47703801});  // SUBS R0, #1; BX LR at +0x2C
+  const Explored x = explore_from(set, kBase);
+  std::string found;
+  for (const ExploredEntry& e : x.entries) found += std::format("{:x}/{}/{} ", e.address - kBase, e.thumb, int(e.kind));
+  EXPECT_NE(found.find(std::format("2c/true/{}", int(EntryKind::pointer))), std::string::npos) << found;
+  EXPECT_EQ(found.find("28/"), std::string::npos) << found;
+  EXPECT_EQ(found.find("2a/"), std::string::npos) << found;
+}
+
 }  // namespace
 }  // namespace mvale
