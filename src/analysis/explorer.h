@@ -57,6 +57,9 @@ struct OverlayReference {
   EntryKind kind = EntryKind::entry;
 };
 
+// The table bound of a switch on a constant case number; its finding's value is the number.
+inline constexpr std::string_view kConstantCaseBound = "constant case number";
+
 struct Explored {
   std::vector<std::map<u32, DecodedInstruction>> instructions;  // per image, by address
   std::vector<std::vector<Claim>> claims;                       // per image, one per halfword
@@ -70,7 +73,7 @@ struct Explored {
   std::map<u32, std::vector<s32>> overlay_definitions;  // target with Thumb bit -> overlay numbers
   std::vector<Finding> irq_handlers;
   std::vector<Finding> jump_tables;
-  std::vector<Finding> table_bounds;
+  std::vector<Finding> table_bounds;  // bounds other than a compare, `value` the bound
   // One per bounded table whose entries do not follow its branch: `text` its shape's
   // name, `value` the address of its first entry.
   std::vector<Finding> table_starts;

@@ -40,6 +40,8 @@ struct TableTrace {
   u8 table_base = kNoRegister;  // a register still to be found loaded from a literal
   std::optional<u32> table;     // that literal
   u32 entries = 0;              // the bound; 0 when none was found
+  u32 first = 0;                // the first case bound: the number itself when it is a constant
+  bool constant = false;        // the number is a constant: one case
 };
 
 // A candidate walk's verdict known without walking (see Explorer::quick_verdicts).

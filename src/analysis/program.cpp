@@ -94,7 +94,7 @@ std::vector<u32> table_targets(const Program& program, s32 image, const DecodedI
   std::vector<u32> out;
   CaseHelper helper = CaseHelper::none;
   if (table.shape == TableShape::case_helper) helper = find_case_helper(*program.images, img.cpu, image, branch.target);
-  for (u32 k = 0; k < table.entries; ++k) {
+  for (u32 k = table.first; k < table.entries; ++k) {
     const u32 slot = branch.address + 8 + 4 * k;
     switch (table.shape) {
       case TableShape::add_pc: out.push_back(slot); break;
@@ -216,6 +216,8 @@ Program build_function_bodies(const ImageSet& images, const Explored& exploratio
     program.jump_tables[size_t(f.image)][f.address] = {shape, f.value, 0};
   }
   for (const Finding& f : exploration.table_starts) program.jump_tables[size_t(f.image)][f.address].table = f.value;
+  for (const Finding& f : exploration.table_bounds)
+    if (f.text == kConstantCaseBound) program.jump_tables[size_t(f.image)][f.address].first = f.value;
   for (const Finding& f : exploration.return_points) program.return_points[size_t(f.image)][f.address] = f.value;
 
   std::vector<ExploredEntry> entries = exploration.entries;

@@ -29,6 +29,7 @@ struct JumpTable {
   TableShape shape = TableShape::none;  // add_pc, ldr_pc, thumb_loaded or case_helper
   u32 entries = 0;
   u32 table = 0;  // the first entry, where it does not follow the branch
+  u32 first = 0;  // the first case bound: all but one are dead where the case number is a constant
 };
 
 struct ImageAddress {

@@ -208,11 +208,23 @@ struct SwitchTrace {
     return false;
   }
 
+  // A constant case number (a switch inlined with its argument known): one case, bound exactly.
+  TraceStep known_case(const DecodedInstruction& p) {
+    if (p.value_imm < 0 || u32(p.value_imm) >= kMaxEntries) return TraceStep::fail;
+    trace.first = u32(p.value_imm);
+    trace.entries = trace.first + 1;
+    trace.constant = true;
+    return trace.table_base == kNoRegister ? TraceStep::done : TraceStep::next;
+  }
+
   TraceStep step(const DecodedInstruction& p) {
     if (trace.table_base != kNoRegister && p.literal && p.load && p.literal_width == 4 &&
         p.data_register == trace.table_base && !p.writeback)
       return table_literal(p);
     if (trace.entries != 0) return (p.writes & (1u << trace.table_base)) ? TraceStep::fail : TraceStep::next;
+    if (!guarded && !trace.scaled && p.value_op == ValueOp::move && p.value_rd == trace.index &&
+        p.value_rm == kNoRegister && !p.conditional() && !p.access)
+      return known_case(p);
     if (!guarded && index_step(p)) return TraceStep::next;
     if (guarded && p.compare_register == trace.index && !p.conditional()) return compare(p);
     if (p.flow != FlowKind::normal || (guarded && p.sets_flags) || (p.writes & (1u << trace.index)) ||
@@ -266,12 +278,13 @@ void Explorer::decode_thumb_table(s32 i, const DecodedInstruction& b, std::vecto
   u32 extent = 0;
   s32 table_image = i;
   std::vector<u32> targets;
+  TableTrace trace;
   if (b.table_shape == TableShape::case_helper) {
     add_reference(i, b.address, true, b.target, true, EntryKind::call);
     const CaseHelper helper = find_case_helper(images, img.cpu, i, b.target);
-    const TableTrace trace = trace_switch(i, b.address, true, {.index = 0});
+    trace = trace_switch(i, b.address, true, {.index = 0});
     if (trace.entries == 0) return;
-    for (u32 k = 0; k < trace.entries; ++k) {
+    for (u32 k = trace.first; k < trace.entries; ++k) {
       const auto step = case_helper_step(img, helper, b.address, k);
       if (!step) return;
       targets.push_back(step->target);
@@ -282,22 +295,24 @@ void Explorer::decode_thumb_table(s32 i, const DecodedInstruction& b, std::vecto
     mark(i, b.address + 4, extent, Claim::table, b.address, true);
   } else {
     const DecodedInstruction* load = decoded_at(i, b.address - 2);
-    TableTrace trace = trace_switch(i, load->address, true,
-                                    {.index = load->offset_register, .scaled = true, .table_base = load->base});
+    trace = trace_switch(i, load->address, true,
+                         {.index = load->offset_register, .scaled = true, .table_base = load->base});
     if (trace.entries == 0 || !trace.table) return;
     start = *trace.table;
     table_image = images.find_image(img.cpu, start, i);
     if (table_image < 0 || (start & 3)) return;
     const ProgramImage& t = images.images[size_t(table_image)];
     if (start - t.base + 4 * u64(trace.entries) > t.size) return;
-    for (u32 k = 0; k < trace.entries; ++k) targets.push_back(*images.read_word(table_image, start + 4 * k) & ~1u);
+    for (u32 k = trace.first; k < trace.entries; ++k)
+      targets.push_back(*images.read_word(table_image, start + 4 * k) & ~1u);
     shape = "loaded table";
-    mark(table_image, start, 4 * trace.entries, Claim::table, b.address, true);
+    mark(table_image, start + 4 * trace.first, 4 * (trace.entries - trace.first), Claim::table, b.address, true);
   }
   for (const u32 target : targets) add_target(i, b.address, true, target, true, stack, EntryKind::jump_table);
   resolved_sites.insert(site_key(i, b.address));
-  const u32 n = u32(targets.size());
+  const u32 n = trace.entries;
   result.jump_tables.push_back({i, b.address, true, shape, n});
+  if (trace.constant) result.table_bounds.push_back({i, b.address, true, std::string(kConstantCaseBound), trace.first});
   result.table_starts.push_back({i, b.address, true, shape, start});
 }
 

@@ -402,7 +402,7 @@ void FunctionEmitter::emit_loaded_table(const std::string& value) {
   const auto table = tables.find(rec().address);
   if (final_pass()) {
     ++stats_.jump_table_switches;
-    stats_.jump_table_cases += table->second.entries;
+    stats_.jump_table_cases += table->second.entries - table->second.first;
   }
   mark_exit();
   add_line("{");
@@ -433,9 +433,10 @@ void FunctionEmitter::emit_case_helper() {
     return;
   }
   const u32 count = table->second.entries;
+  const u32 first = table->second.first;
   if (final_pass()) {
     ++stats_.jump_table_switches;
-    stats_.jump_table_cases += count;
+    stats_.jump_table_cases += count - first;
   }
   mark_exit();
   const std::string r0 = read_register(0);
@@ -448,7 +449,7 @@ void FunctionEmitter::emit_case_helper() {
   if (helper == CaseHelper::si) mask |= kFlagMaskV;
   define_flags(mask, true);
   add_line(std::format("switch ({}) {{", r0));
-  for (u32 k = 0; k < count; ++k) {
+  for (u32 k = first; k < count; ++k) {
     const auto step = case_helper_step(*image_, helper, r.address, k);
     if (!step) continue;
     add_line(std::format("case {}u:", k));

@@ -115,6 +115,15 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     mark_call();
     add_line(spill_text(true));
     add_line(std::format("{}(c, {}, {});", io_stub_name(key), value, pc_literal()));
+    // A halt through HALTCNT ends with the interrupt that woke it, taken before the next
+    // instruction as the core does, not at the next safe point.
+    constexpr u32 kHaltcnt = 0x04000301;
+    if (arm7_ && aligned <= kHaltcnt && kHaltcnt < aligned + width) {
+      const InstructionRecord& r = rec();
+      const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
+      add_line(
+          std::format("if (G_UNLIKELY(c.pending)) {{ irq_service(c, {}); {} }}", hex_literal(resume), reload_text()));
+    }
     return;
   }
   if (constant) {

@@ -62,7 +62,9 @@ void FunctionEmitter::emit_swi() {
   }
   mark_call();
   add_line(spill_text(true));
-  add_line(std::format("guest_swi(c, {}, {}, {}); {}", r.swi_number, r.swi_comment, site(), reload_text()));
+  const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
+  add_line(std::format("guest_swi(c, {}, {}, {}, {}); {}", r.swi_number, r.swi_comment, site(), hex_literal(resume),
+                       reload_text()));
   reset_write_back();
 }
 

@@ -85,7 +85,8 @@ void cpu_wait(Machine& m, int cpu, CpuState state);
 void cpu_halt(Machine& m, int cpu);
 // Takes the pending IRQ as the BIOS vector does; returns when the interrupted code may go on.
 void irq_entry(Machine& m, Context& c, u32 pc);
-// Runs the BIOS function `number` natively; an unimplemented one stops the run.
-void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc);
+// Runs the BIOS function `number` natively; an unimplemented one stops the run. `resume` is
+// the address after the SWI, bit 0 set in Thumb state.
+void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc, u32 resume);
 
 }  // namespace mvale

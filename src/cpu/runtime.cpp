@@ -93,8 +93,8 @@ void poll_wait(Context& c, u32 kind, u32 address, u32 pc) {
   cpu_wait(*m, cpu, CpuState::polling);
 }
 
-void guest_swi(Context& c, u32 number, u32 comment, u32 pc) {
-  if (Machine* m = current_machine()) return bios_swi(*m, c, number, comment, pc);
+void guest_swi(Context& c, u32 number, u32 comment, u32 pc, u32 resume) {
+  if (Machine* m = current_machine()) return bios_swi(*m, c, number, comment, pc, resume);
   guest_stop(c, StopReason::UnboundSwi, StopDetail{.pc = pc, .value = number, .extra = comment});
 }
 

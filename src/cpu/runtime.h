@@ -43,8 +43,9 @@ MVALE_API const char* poll_kind_name(PollKind kind);
 // Back-edge of a polling loop; `address` is the polled address, 0 when computed.
 MVALE_API void poll_wait(Context& c, u32 kind, u32 address, u32 pc);
 
-// `number` is the BIOS function, `comment` the whole comment field.
-MVALE_API void guest_swi(Context& c, u32 number, u32 comment, u32 pc);
+// `number` is the BIOS function, `comment` the whole comment field; `resume` is the next
+// instruction's address, bit 0 set in Thumb state, where an interrupt ending a wait is taken.
+MVALE_API void guest_swi(Context& c, u32 number, u32 comment, u32 pc, u32 resume);
 
 // MSR CPSR with fields beyond the flags; `mask` bit 0 c, 1 x, 2 s, 3 f.
 MVALE_API void msr_cpsr(Context& c, u32 mask, u32 value, u32 pc);

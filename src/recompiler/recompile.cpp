@@ -123,7 +123,8 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
   const std::vector<UnsupportedRow> unsupported = unsupported_rows(analysis, stats);
   if (generate) write_analysis_tables(analysis, stats, paths.knowledge_folder);
 
-  const bool ok = analysis_clean && unsupported.empty() && stats.disagreements == 0 &&
+  const std::vector<std::string> no_entry_constants = sites_of_constants_not_a_function(analysis.images, stats);
+  const bool ok = analysis_clean && no_entry_constants.empty() && unsupported.empty() && stats.disagreements == 0 &&
                   stats.emitted == program.body_instruction_total && stats.static_stops_not_an_entry == 0 &&
                   stats.static_stops_flow_off_end == 0 && stats.functions == program.functions.size() &&
                   stats.overlay_dispatch_without_candidate == 0 &&
@@ -155,6 +156,9 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
   result.field("unresolved_transfers_in_exploration", u64(explored.unresolved_transfers.size()));
   result.key("unbounded_tables").begin_array();
   for (const std::string& site : unbounded_tables) result.string(site);
+  result.end_array();
+  result.key("constant_not_a_function").begin_array();
+  for (const std::string& site : no_entry_constants) result.string(site);
   result.end_array();
   result.field("conflicts", u64(explored.conflicts.size()));
   result.field("outside_targets", u64(explored.outside_targets.size()));

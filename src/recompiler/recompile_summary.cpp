@@ -315,6 +315,9 @@ void write_indirect_transfers(JsonWriter& out, const CodeAnalysis& analysis, con
   write_counts(out, "jump_tables_bounded_by_shape_other_than_a_compare", bounds);
   write_counts(out, "jump_tables_by_shape", shapes);
   out.field("returns_through_a_popped_register", popped_returns);
+  out.key("constant_not_a_function").begin_array();
+  for (const std::string& site : sites_of_constants_not_a_function(analysis.images, s)) out.string(site);
+  out.end_array();
   out.end_object();
 }
 
@@ -367,6 +370,15 @@ void write_unsupported(JsonWriter& out, const std::vector<UnsupportedRow>& unsup
 }
 
 }  // namespace
+
+std::vector<std::string> sites_of_constants_not_a_function(const ImageSet& images, const emit::Stats& s) {
+  std::vector<std::string> sites;
+  for (const TransferClassRow& row : s.transfers) {
+    if (row.class_of_target == "constant_not_a_function")
+      sites.push_back(std::format("{}:{:08x}", image_name(images.images.at(row.image)), row.address));
+  }
+  return sites;
+}
 
 void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program& program, const emit::Stats* stats_in,
                    const GenerateSummary* generated, const std::vector<UnsupportedRow>& unsupported,

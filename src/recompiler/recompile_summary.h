@@ -26,6 +26,10 @@ struct UnsupportedRow {
   u32 address = 0;
 };
 
+// The transfers whose only target is a proven constant that is no function entry, as
+// "image:address": each can only miss at run time.
+std::vector<std::string> sites_of_constants_not_a_function(const ImageSet& images, const emit::Stats& stats);
+
 // Writes the members from "functions" to "unsupported" into the open object.
 void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program& program, const emit::Stats* stats,
                    const GenerateSummary* generated, const std::vector<UnsupportedRow>& unsupported,

@@ -28,6 +28,14 @@ struct Swi {
   int cpu;
 };
 
+// The interrupt that ends the wait is taken before the instruction after the SWI, as the
+// core does, not at the code's next safe point: the handler runs before the code after it.
+void halt_until_interrupt(const Swi& s, u32 flags, u32 resume) {
+  cpu_halt(s.m, s.cpu);
+  s.c.flags = flags;
+  if (s.c.pending != 0) irq_service(s.c, resume);
+}
+
 // A routine that is not modelled, or used outside what is modelled: a survey
 // record, then a stop unless the run surveys.
 void unsupported_swi(const Swi& s, const char* text) {
@@ -221,7 +229,7 @@ std::string lz77_uncomp_callback(u32 header, const std::function<u8()>& next_byt
   return {};
 }
 
-void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc) {
+void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc, u32 resume) {
   int cpu = cpu_index(c);
   const Swi s{m, c, number, comment, pc, cpu};
   ++m.bios.swi_hits[cpu][number & 0xFF];
@@ -230,12 +238,10 @@ void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc) {
     case 0x03: wait_by_loop(s); break;
     case 0x06:
       if (cpu == 0) return unsupported_swi(s, "Halt on the ARM9 is a CP15 wait: the game does not use the SWI");
-      cpu_halt(m, 1);
-      break;
+      return halt_until_interrupt(s, flags, resume);
     case 0x07:
       if (cpu == 0) return unsupported_swi(s, "Sleep exists on the ARM7 only");
-      cpu_halt(m, 1);
-      break;
+      return halt_until_interrupt(s, flags, resume);
     case 0x08:
       if (cpu == 0) return unsupported_swi(s, "SoundBias exists on the ARM7 only");
       sound_bias(s);

@@ -26,6 +26,7 @@ namespace machine_double {
 
 u32 io_pc[2] = {};
 std::function<void(Context&, u32 pc)> irq_effect;
+std::function<void(Context&, u32 address)> io_write_effect;
 
 std::vector<std::string>& calls() {
   static std::vector<std::string> log;
@@ -35,6 +36,7 @@ std::vector<std::string>& calls() {
 void reset(Machine& m) {
   m = Machine{};
   irq_effect = nullptr;
+  io_write_effect = nullptr;
   context_init(m.contexts[0], 9);
   context_init(m.contexts[1], 7);
 }
@@ -76,7 +78,7 @@ void irq_entry(Machine& m, Context& c, u32 pc) {
   if (machine_double::irq_effect) machine_double::irq_effect(c, pc);
 }
 
-void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc) {
+void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc, u32) {
   machine_double::calls().push_back(std::format("bios_swi {} 0x{:x} 0x{:x} 0x{:08x}", c.cpu, number, comment, pc));
 }
 
@@ -90,6 +92,7 @@ void io_write(Context& c, u32 address, u32 width, u32 value, u32 pc) {
   if (g_current == nullptr) io_unhandled(c, address, width, true, value, pc);
   machine_double::calls().push_back(
       std::format("io_write {} 0x{:08x} {} 0x{:08x} 0x{:08x}", c.cpu, address, width, value, pc));
+  if (machine_double::io_write_effect) machine_double::io_write_effect(c, address);
 }
 
 }  // namespace mvale

@@ -30,6 +30,8 @@ extern u32 io_pc[2];
 
 // Run by irq_entry after it records the call, when set: an interrupt's effect.
 extern std::function<void(Context&, u32 pc)> irq_effect;
+// Runs after an I/O write is logged, when set.
+extern std::function<void(Context&, u32 address)> io_write_effect;
 
 // A machine with both contexts initialised (ARM9 first); not made current.
 void reset(Machine& m);

@@ -69,7 +69,7 @@ TEST_F(Runtime, ServicesWithoutAMachine) {
   irq_service(c9, 0x100);
   poll_wait(c9, 1, 0x04000006, 0x100);
   EXPECT_TRUE(calls().empty());
-  ASSERT_TRUE(stops([&] { guest_swi(c7, 0x1A, 0x1A, 0x03800000); }));
+  ASSERT_TRUE(stops([&] { guest_swi(c7, 0x1A, 0x1A, 0x03800000, 0x03800004); }));
   EXPECT_EQ(stop_info().reason, StopReason::UnboundSwi);
   EXPECT_EQ(stop_info().detail.value, 0x1Au);
   EXPECT_EQ(stop_info().detail.extra, 0x1Au);
@@ -79,7 +79,7 @@ TEST_F(Runtime, ServicesWithoutAMachine) {
 TEST_F(Runtime, ServicesWithAMachine) {
   set_current_machine(&machine);
   irq_service(machine.contexts[1], 0x03800010);
-  guest_swi(machine.contexts[0], 0x0B, 0x0B0000, 0x02000020);
+  guest_swi(machine.contexts[0], 0x0B, 0x0B0000, 0x02000020, 0x02000024);
   poll_wait(machine.contexts[1], static_cast<u32>(PollKind::ipcsync), 0x04000180, 0x03800030);
   EXPECT_EQ(machine.slots[1].poll_kind, 4u);
   EXPECT_EQ(machine.slots[1].poll_address, 0x04000180u);

@@ -3,6 +3,7 @@
 // copy of the game folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <format>
 #include <set>
@@ -13,6 +14,7 @@
 #include "common/file.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/sha256.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
 #include "install/image_set.h"
@@ -218,6 +220,30 @@ TEST_F(RecompileRun, TheAnalysisStageWritesNothingAndAnUnknownStageIsRefusedFirs
               std::format("unknown stage '{}': use analysis, generate, tests or all", stage));
   }
   EXPECT_FALSE(fs::exists(generated()));
+}
+
+// A table nothing bounds (LDR PC indexed by the caller's R0, no compare before it) put
+// where the ARM7's autoload hook starts: the recompile calls itself incomplete and names it.
+TEST_F(RecompileRun, AnUnboundableTableMakesTheRecompileIncompleteNamingTheSite) {
+  constexpr u32 kHook = 0x037f8c00, kWramBase = 0x037f8000;
+  const fs::path rom = paths_.local_data_folder / "rom";
+  Bytes wram = read_file(rom / "arm7" / "wram.bin", 1 << 20);
+  const u32 ldr_pc_indexed = 0xe79ff100;  // ldr pc, [pc, r0, lsl #2]
+  std::memcpy(wram.data() + (kHook - kWramBase), &ldr_pc_indexed, 4);
+  const std::string old_digest = to_hex(sha256(read_file(rom / "arm7" / "wram.bin", 1 << 20)));
+  write_file(rom / "arm7" / "wram.bin", wram);
+  const Bytes table = read_file(rom / "images.tsv", 1 << 20);
+  std::string text(reinterpret_cast<const char*>(table.data()), table.size());
+  const std::size_t at = text.find(old_digest);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, old_digest.size(), to_hex(sha256(wram)));
+  write_text_file(rom / "images.tsv", text);
+
+  const JsonValue result = run("analysis", 1);
+  EXPECT_FALSE(member(result, "ok")->boolean);
+  const JsonValue& unbounded = *member(*member(result, "analysis"), "unbounded_tables");
+  ASSERT_EQ(unbounded.array.size(), 1u);
+  EXPECT_EQ(unbounded.array[0].string, std::format("arm7.wram:{:08x}", kHook));
 }
 
 TEST_F(RecompileRun, ABrokenHintTableFailsEveryStageWithItsSentence) {

@@ -192,6 +192,9 @@ std::vector<Case> make_cases() {
 
   // Thumb: r0 = r0 + (r0 - 1) + ... + 1, on the ARM7.
   sequence("t_seq_countdown_a7", true, {0x2100, 0x1809, 0x3801, 0xD1FC, 0x0008, 0x4770}, 6, {0}, {}, true);
+  // Thumb: a halt through HALTCNT (STRB of 0x80 to 0x04000301), then r0 = 1.
+  sequence("t_seq_haltcnt_a7", true, {0x4902, 0x2080, 0x7008, 0x2001, 0x4770, 0x46C0, 0x0301, 0x0400}, 5, {0}, {},
+           true);
   // Thumb PUSH, a literal load, POP {pc}.
   sequence("t_seq_push_pop_a9", false, {0xB500, 0x4801, 0xBD00, 0x0000, 0x5678, 0x1234}, 3, {0}, {}, true);
   // ARMv4T Thumb: a switch through the support library's byte-table case helper (at

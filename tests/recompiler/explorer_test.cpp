@@ -1,6 +1,7 @@
 // The explorer, the candidate checks and the function bodies on small images.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <format>
 
 #include "analysis/explorer.h"
@@ -356,6 +357,61 @@ TEST(PointerScan, AThumbPointerAmongKnownThumbPointersMakesAnEntry) {
   EXPECT_NE(found.find(std::format("2c/true/{}", int(EntryKind::pointer))), std::string::npos) << found;
   EXPECT_EQ(found.find("28/"), std::string::npos) << found;
   EXPECT_EQ(found.find("2a/"), std::string::npos) << found;
+}
+
+// Thumb halfwords, two to a word, from kBase.
+std::vector<u32> thumb_words(const std::vector<u16>& halfwords) {
+  std::vector<u32> words((halfwords.size() + 1) / 2, 0);
+  for (size_t k = 0; k < halfwords.size(); ++k) words[k / 2] |= u32(halfwords[k]) << (16 * (k % 2));
+  return words;
+}
+
+// A Thumb BL at `site` to `target`, as its two halfwords.
+std::array<u16, 2> thumb_bl(u32 site, u32 target) {
+  const u32 offset = target - (site + 4);
+  return {u16(0xF000 | ((offset >> 12) & 0x7FF)), u16(0xF800 | ((offset >> 1) & 0x7FF))};
+}
+
+bool bound_by_a_constant(const Explored& x, u32 site, u32 number) {
+  for (const Finding& f : x.table_bounds)
+    if (f.address == site && f.text == kConstantCaseBound) return f.value == number;
+  return false;
+}
+
+// A switch entered with a constant case number (a state machine's known next state) goes
+// to that case alone: the other entries are dead and neither explored nor claimed.
+TEST(ThumbSwitches, AConstantCaseNumberBindsOneCase) {
+  // MOVS R2, #5; LSLS R4, R2, #2; LDR R2, =table; LDR R2, [R2, R4]; MOV PC, R2; case 5: MOVS R0, #1; BX LR.
+  std::vector<u32> words = thumb_words({0x2205, 0x0094, 0x4A02, 0x5912, 0x4697, 0x2001, 0x4770, 0x46C0});
+  words.push_back(kBase + 0x20);
+  words.resize(8, 0);
+  for (u32 k = 0; k < 8; ++k) words.push_back(k == 5 ? kBase + 0x0B : 0x08000001 + 4 * k);
+  const Explored x = explore_from(one_image(words), kBase | 1);
+  EXPECT_EQ(table_entries(x, kBase + 8), 6u);
+  EXPECT_TRUE(bound_by_a_constant(x, kBase + 8, 5));
+  EXPECT_TRUE(x.instructions[0].contains(kBase + 0x0A));
+  for (u32 k = 0; k < 8; ++k) {
+    EXPECT_EQ(x.claims[0][(0x20 + 4 * k) / 2], k == 5 ? Claim::table : Claim::none) << k;
+  }
+  EXPECT_TRUE(x.unresolved_transfers.empty());
+  EXPECT_TRUE(x.outside_targets.empty());
+
+  // MOVS R0, #2; BL the signed-byte case helper; entries 0-2 follow the call (halved
+  // offsets from it): case 2 at +12.
+  const auto bl = thumb_bl(kBase + 2, kBase + 0x40);
+  std::vector<u16> code = {0x2002, bl[0], bl[1], 0x7E7F, 0x0003, 0x46C0, 0x2007, 0x4770};
+  code.resize(0x20, 0x46C0);
+  for (const u16 h : {u16(0xB402), u16(0x4671), u16(0x0849), u16(0x0049), u16(0x5609), u16(0x0049), u16(0x448E),
+                      u16(0xBC02), u16(0x4770)})
+    code.push_back(h);
+  const Explored y = explore_from(one_image(thumb_words(code)), kBase | 1);
+  EXPECT_EQ(table_entries(y, kBase + 2), 3u);
+  EXPECT_TRUE(bound_by_a_constant(y, kBase + 2, 2));
+  EXPECT_TRUE(y.instructions[0].contains(kBase + 0x0C));
+  EXPECT_EQ(y.claims[0][0x06 / 2], Claim::table);
+  EXPECT_EQ(y.claims[0][0x08 / 2], Claim::table);
+  EXPECT_FALSE(y.instructions[0].contains(kBase + 0x06 + 2 * 0x7F));
+  EXPECT_TRUE(y.unresolved_transfers.empty());
 }
 
 }  // namespace

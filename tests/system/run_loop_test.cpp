@@ -268,8 +268,8 @@ TEST_F(RunLoop, InterruptEntryLeavesMaskedOrAbsentInterruptsAlone) {
 TEST_F(RunLoop, ASurveyRunRecordsSoftwareInterruptsAndGoesOn) {
   make({.survey = 1});
   arm7().r[0] = 0x1234;
-  guest_swi(arm7(), 0x00, 0x00, 0x03800100);
-  guest_swi(arm7(), 0x00, 0x00, 0x03800200);
+  guest_swi(arm7(), 0x00, 0x00, 0x03800100, 0x03800104);
+  guest_swi(arm7(), 0x00, 0x00, 0x03800200, 0x03800204);
   EXPECT_EQ(arm7().r[0], 0x1234u);
   ASSERT_EQ(machine->survey.size(), 1u);
   EXPECT_EQ(machine->survey[0].name, "SWI 0x00 " + std::string(swi_name(Cpu::arm7, 0)));
@@ -288,7 +288,7 @@ TEST_F(RunLoopDeath, TheMemoryLimitIsCheckedFromRound256) {
 }
 
 TEST_F(RunLoopDeath, AnUnmodelledSoftwareInterruptStopsWithItsNumber) {
-  EXPECT_EXIT(guest_swi(arm9(), 0x2A, 0x2A, 0x02000020), testing::ExitedWithCode(kStopExitCode),
+  EXPECT_EXIT(guest_swi(arm9(), 0x2A, 0x2A, 0x02000020, 0x02000024), testing::ExitedWithCode(kStopExitCode),
               "\"reason\": \"unbound_swi\".*\"value\": \"0x0000002a\"");
 }
 

@@ -45,7 +45,10 @@ class Bios : public testing_support::MachineTest {
     MachineTest::SetUp();
     testing_support::install_test_tables();
   }
-  void swi(Context& c, u32 number) { guest_swi(c, number, number, c.cpu == 7 ? 0x02380000 : 0x02000000); }
+  void swi(Context& c, u32 number) {
+    const u32 site = c.cpu == 7 ? 0x02380000 : 0x02000000;
+    guest_swi(c, number, number, site, site + 4);
+  }
 };
 
 TEST_F(Bios, CpuSetFillsCopiesAndRefusesACountOfZero) {

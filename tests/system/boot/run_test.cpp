@@ -57,7 +57,7 @@ u32 arm9_entry(Context& c) {
       volatile u32 spins = 0;
       for (;;) spins = spins + 1;  // translated code that never parks
     }
-    case Arm9Program::unbound_swi: guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8); return 0;
+    case Arm9Program::unbound_swi: guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8, g_arm9_entry + 12); return 0;
     case Arm9Program::request_stop:
       // As the App asks a run to end: the loop returns at its next look.
       current_machine()->stop.store(1);
@@ -84,7 +84,7 @@ u32 arm9_entry(Context& c) {
       // As a page program that finished after the last VBlank.
       current_machine()->card.flash[5] = 0x42;
       current_machine()->card.flash_changed = true;
-      guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8);
+      guest_swi(c, 0x2A, 0x2A, g_arm9_entry + 8, g_arm9_entry + 12);
       return 0;
   }
   return 0;

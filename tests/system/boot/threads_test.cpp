@@ -147,7 +147,7 @@ u32 timed9(Context& c) {
   g.log.push_back(std::format("spin {}", m().clock - before));
   before = m().clock;
   c.r[0] = 3;
-  guest_swi(c, 0x03, 0x03, 0x02300520);
+  guest_swi(c, 0x03, 0x03, 0x02300520, 0x02300524);
   g.log.push_back(std::format("arm9 wait {}", m().clock - before));
   m().stop = 1;
   for (;;) cpu_yield(m(), 0);
@@ -156,7 +156,7 @@ u32 timed9(Context& c) {
 u32 timed7(Context& c) {
   u64 before = m().clock;
   c.r[0] = 0;
-  guest_swi(c, 0x03, 0x03, 0x023A0520);
+  guest_swi(c, 0x03, 0x03, 0x023A0520, 0x023A0524);
   g.log.push_back(std::format("arm7 wait {}", m().clock - before));
   for (;;) cpu_halt(m(), 1);
 }
@@ -194,7 +194,40 @@ u32 raise9(Context&) {
   for (;;) cpu_yield(m(), 1);
 }
 
+// An ARM7 Thumb thread halted by the BIOS; the ARM9 raises the interrupt that ends it.
+constexpr u32 kHalt7 = 0x023A0610;  // the SVC
+constexpr u32 kLoggingDispatcher7 = 0x023A0700;
+
+u32 logging_dispatcher7(Context& c) {
+  m().irq.if_[1] = 0;
+  g.log.push_back(std::format("IRQ lr={:x} spsr={:x}", load32(Cpu::arm7, c.r[13] + 20), c.spsr & (kModeMask | kCpsrT)));
+  return kBiosIrqReturn;
+}
+
+u32 halting7(Context& c) {
+  store32(Cpu::arm7, kCurrent7, kThreadA);
+  store32(Cpu::arm7, kHandlerPointer7, kLoggingDispatcher7);
+  c.bank_sp[bank_index(kModeIrq)] = kIrqStack7;
+  c.r[13] = 0x0380fe00;
+  c.cpsr = kModeSys;
+  m().irq.ime[1] = 1;
+  m().irq.ie[1] = 1;
+  g.log.push_back("halt");
+  guest_swi(c, 0x06, 0x06, kHalt7, (kHalt7 + 2) | 1);
+  g.log.push_back(std::format("after the halt sp={:x} mode={:x}", c.r[13], c.cpsr & kModeMask));
+  m().stop = 1;
+  for (;;) cpu_yield(m(), 1);
+}
+
+u32 raise7(Context&) {
+  while (m().slots[1].state != CpuState::halted) cpu_yield(m(), 0);
+  g.log.push_back("raise");
+  raise_irq(m(), 1, 1);
+  for (;;) cpu_yield(m(), 0);
+}
+
 const GuestFunction kFunctions[] = {
+    {9, 0x02300800, &raise7},      {7, 0x023A0600 | 1, &halting7},  {7, kLoggingDispatcher7, &logging_dispatcher7},
     {9, 0x02300600, &waiting9},    {9, kDispatcher9, &dispatcher9}, {7, 0x023A0600, &raise9},
     {7, 0x023A0000, &thread_a},    {7, kDispatcher7, &dispatcher7}, {7, 0x023A0201, &thread_b},
     {9, 0x02300000, &main9},       {9, 0x02300300, &thread_t1},     {9, 0x02300400, &thread_t2},
@@ -247,6 +280,14 @@ TEST_F(Threads, AnInterruptEndingAWaitForInterruptReturnsAfterTheWait) {
                                              "after the wait sp=2200e00 mode=1f"}));
   EXPECT_EQ(machine->slots[0].irqs_taken, 1u);
   EXPECT_EQ(machine->slots[0].park_pc, kWait9);
+}
+
+// The same for the ARM7's BIOS halt: the interrupt comes before the instruction after the SVC.
+TEST_F(Threads, AnInterruptEndingABiosHaltReturnsAfterTheSwi) {
+  run(0x02300800, 0x023A0601);
+  EXPECT_EQ(g.log, (std::vector<std::string>{"halt", "raise", std::format("IRQ lr={:x} spsr=3f", kHalt7 + 6),
+                                             "after the halt sp=380fe00 mode=1f"}));
+  EXPECT_EQ(machine->slots[1].irqs_taken, 1u);
 }
 
 TEST_F(Threads, ContextSaveAndLoadMoveThreadsOntoTheirOwnFibers) {
