@@ -158,7 +158,7 @@ void AudioOutput::refill(s16* out, u32 frames) {
     fill_max_ = std::max(fill_max_, fill);
   }
   if (paused || priming_) {
-    std::fill(out, out + 2 * frames, s16{0});
+    std::fill(out, out + std::size_t{2} * frames, s16{0});
     return;
   }
   const float volume = volume_.load(std::memory_order_relaxed);
@@ -180,7 +180,7 @@ void AudioOutput::refill(s16* out, u32 frames) {
         ++underrun_frames;
         missing = true;
       }
-      s16* frame = out + 2 * (done + i);
+      s16* frame = out + std::size_t{2} * (done + i);
       frame[0] = mix_side(a, b, 0, position_, volume);
       frame[1] = mix_side(a, b, 16, position_, volume);
     }

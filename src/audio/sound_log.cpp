@@ -3,6 +3,7 @@
 #include <cstring>
 #include <format>
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
 
@@ -13,21 +14,16 @@ constexpr u32 kHeaderBytes = 16;
 constexpr u32 kRecordBytes = 16;
 constexpr u32 kVersion = 1;
 
-void put32(u8* p, u32 v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
-}
-u32 get32(const u8* p) { return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24; }
-
 }  // namespace
 
 void write_sound_log(const std::filesystem::path& path, const SoundLog& log, u32 flags) {
   if (log.size() > 0xFFFFFFFF) fail("too many sound log records");
   OutputFile out(path);
   u8 header[kHeaderBytes];
-  std::memcpy(header, "NSLG", 4);
-  put32(header + 4, kVersion);
-  put32(header + 8, static_cast<u32>(log.size()));
-  put32(header + 12, flags);
+  put_tag(header, "NSLG");
+  put_le32(header + 4, kVersion);
+  put_le32(header + 8, static_cast<u32>(log.size()));
+  put_le32(header + 12, flags);
   out.write(header);
   // In pieces, so a long log needs no second copy.
   u8 block[kRecordBytes * 4096];
@@ -36,10 +32,10 @@ void write_sound_log(const std::filesystem::path& path, const SoundLog& log, u32
     for (std::size_t k = 0; k < n; ++k) {
       const SoundLogRecord& r = log[i + k];
       u8* p = block + kRecordBytes * k;
-      put32(p, r.kind);
-      put32(p + 4, r.step);
-      put32(p + 8, r.a);
-      put32(p + 12, r.b);
+      put_le32(p, r.kind);
+      put_le32(p + 4, r.step);
+      put_le32(p + 8, r.a);
+      put_le32(p + 12, r.b);
     }
     out.write(ByteSpan(block, kRecordBytes * n));
     i += n;
@@ -52,9 +48,9 @@ SoundLog read_sound_log(const std::filesystem::path& path) {
   u8 header[kHeaderBytes];
   if (in.size() < kHeaderBytes) fail("{} is not a sound log: it is shorter than its header", path.string());
   in.read_at(0, header);
-  if (std::memcmp(header, "NSLG", 4) != 0 || get32(header + 4) != kVersion)
+  if (std::memcmp(header, "NSLG", 4) != 0 || le32(header + 4) != kVersion)
     fail("{} is not a sound log of version 1 (\"NSLG\", 1)", path.string());
-  const u64 count = get32(header + 8);
+  const u64 count = le32(header + 8);
   if (in.size() != kHeaderBytes + count * kRecordBytes)
     fail("{} is {} bytes long, but a sound log of {} records is {}", path.string(), in.size(), count,
          kHeaderBytes + count * kRecordBytes);
@@ -66,7 +62,7 @@ SoundLog read_sound_log(const std::filesystem::path& path) {
     in.read_at(kHeaderBytes + i * kRecordBytes, block);
     for (u64 k = 0; k < n; ++k) {
       const u8* p = block.data() + kRecordBytes * k;
-      log[i + k] = {get32(p), get32(p + 4), get32(p + 8), get32(p + 12)};
+      log[i + k] = {le32(p), le32(p + 4), le32(p + 8), le32(p + 12)};
     }
     i += n;
   }

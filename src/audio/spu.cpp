@@ -100,7 +100,7 @@ void Spu::write_register(u32 address, u32 width, u32 value) {
         if (n == 1 || n == 3) captures[n / 2].timer_reload = ch.timer_reload;
         break;
       }
-      case 0xC: ch.length = (merge(ch.length / 4) & 0x3FFFFF) * 4; break;
+      default: ch.length = (merge(ch.length / 4) & 0x3FFFFF) * 4; break;  // 0xC, the length
     }
     return;
   }
@@ -249,9 +249,30 @@ void Spu::end_channel(u32 n) {
   }
 }
 
+namespace {
+
+// One IMA-ADPCM step: the nibble moves the predictor and the step index.
+void decode_adpcm_nibble(SpuChannel& ch, u32 nibble) {
+  const s32 step = ch.step_index > 88 ? 0 : kAdpcmSteps[ch.step_index];
+  s32 diff = step / 8;
+  if ((nibble & 1) != 0) diff += step / 4;
+  if ((nibble & 2) != 0) diff += step / 2;
+  if ((nibble & 4) != 0) diff += step;
+  ch.predictor = (nibble & 8) != 0 ? std::max(ch.predictor - diff, -32767) : std::min(ch.predictor + diff, 32767);
+  ch.step_index = std::clamp(ch.step_index + kAdpcmIndex[nibble & 7], 0, 88);
+}
+
+// What a capture unit records: the mixer's side, or its channel (with the next one added).
+s32 capture_source(u8 control, s32 a, s32 b, s64 mixed) {
+  if ((control & 2) == 0) return static_cast<s32>(std::clamp<s64>(mixed, -8388608, 8388607));
+  if ((control & 1) != 0) return static_cast<s32>(static_cast<u32>(a + b) << 5) >> 8;  // a 27-bit sum, divided by 8
+  return a < 0 && b < 0 ? -8388608 : a >> 3;
+}
+
+}  // namespace
+
 void Spu::advance_channel(u32 n, u32 kind, SpuMemory& memory) {
   SpuChannel& ch = channels[n];
-  const u32 mode = repeat_mode(ch.control);
   if (kind <= 2) {
     ++ch.position;
     if (ch.carry_held) {
@@ -261,78 +282,78 @@ void Spu::advance_channel(u32 n, u32 kind, SpuMemory& memory) {
     if (ch.position < 0) return;  // three timer periods pass before the first sample
   }
   if (kind <= 1) {
-    const s64 unit = kind == 0 ? 1 : 2;
-    const s64 end = s64{ch.loop_start + ch.length} / unit;
-    if (ch.position >= end) {
-      if ((ch.control & kLoop) != 0) {
-        ch.position = ch.loop_start / unit;
-      } else if (mode == 2) {
-        ch.control &= ~(kStart | kLoop);
-        end_channel(n);
-        return;
-      }
-    }
-    ch.output = kind == 0 ? read_pcm8(ch, memory) : read_pcm16(ch, memory);
-    if (mode == 2 && ch.position + 1 == end) ch.control &= ~kStart;
-    return;
-  }
-  if (kind == 2) {
-    if (ch.position == 0) {
-      const u32 header = read_adpcm_header(ch, memory);
-      ch.predictor = static_cast<s16>(header);
-      ch.step_index = static_cast<s32>((header >> 16) & 0x7F);
-      ch.loop_predictor = ch.predictor;
-      ch.loop_step_index = ch.step_index;
-      return;
-    }
-    if (ch.position < 8) return;
-    const s64 end = s64{ch.loop_start} + ch.length;
-    if (mode != 0 && ch.position / 2 >= end) {
-      if ((ch.control & kLoop) != 0) {
-        ch.position = s64{ch.loop_start} * 2;
-        ch.predictor = ch.loop_predictor;
-        ch.step_index = ch.loop_step_index;
-        ch.adpcm_byte = read_adpcm_byte(ch, memory);
-        ch.output = static_cast<s16>(ch.predictor);
-      } else if (mode == 2) {
-        end_channel(n);
-      }
-      return;
-    }
-    u32 nibble;
-    if ((ch.position & 1) == 0) {
-      ch.adpcm_byte = read_adpcm_byte(ch, memory);
-      nibble = ch.adpcm_byte & 0xF;
-    } else {
-      nibble = ch.adpcm_byte >> 4;
-    }
-    const s32 step = ch.step_index > 88 ? 0 : kAdpcmSteps[ch.step_index];
-    s32 diff = step / 8;
-    if ((nibble & 1) != 0) diff += step / 4;
-    if ((nibble & 2) != 0) diff += step / 2;
-    if ((nibble & 4) != 0) diff += step;
-    ch.predictor = (nibble & 8) != 0 ? std::max(ch.predictor - diff, -32767) : std::min(ch.predictor + diff, 32767);
-    ch.step_index = std::clamp(ch.step_index + kAdpcmIndex[nibble & 7], 0, 88);
-    if (ch.position == s64{ch.loop_start} * 2) {
-      ch.loop_predictor = ch.predictor;
-      ch.loop_step_index = ch.step_index;
-    }
-    ch.output = static_cast<s16>(ch.predictor);
-    if (mode == 2 && ch.position == 2 * end - 1) ch.control &= ~kStart;
-    return;
-  }
-  if (kind == 3) {
+    advance_pcm(n, kind, memory);
+  } else if (kind == 2) {
+    advance_adpcm(n, memory);
+  } else if (kind == 3) {
     ch.position = (ch.position + 1) & 7;
     ch.output = square_step((ch.control >> 24) & 7, static_cast<u32>(ch.position));
-    return;
-  }
-  if ((ch.noise & 1) != 0) {
+  } else if ((ch.noise & 1) != 0) {
     ch.noise = static_cast<u16>((ch.noise >> 1) ^ 0x6000);
     ch.output = -32767;
   } else {
     ch.noise = static_cast<u16>(ch.noise >> 1);
     ch.output = 32767;
   }
+}
+
+void Spu::advance_pcm(u32 n, u32 kind, SpuMemory& memory) {
+  SpuChannel& ch = channels[n];
+  const u32 mode = repeat_mode(ch.control);
+  const s64 unit = kind == 0 ? 1 : 2;
+  const s64 end = s64{ch.loop_start + ch.length} / unit;
+  if (ch.position >= end) {
+    if ((ch.control & kLoop) != 0) {
+      ch.position = ch.loop_start / unit;
+    } else if (mode == 2) {
+      ch.control &= ~(kStart | kLoop);
+      end_channel(n);
+      return;
+    }
+  }
+  ch.output = kind == 0 ? read_pcm8(ch, memory) : read_pcm16(ch, memory);
+  if (mode == 2 && ch.position + 1 == end) ch.control &= ~kStart;
+}
+
+void Spu::advance_adpcm(u32 n, SpuMemory& memory) {
+  SpuChannel& ch = channels[n];
+  const u32 mode = repeat_mode(ch.control);
+  if (ch.position == 0) {
+    const u32 header = read_adpcm_header(ch, memory);
+    ch.predictor = static_cast<s16>(header);
+    ch.step_index = static_cast<s32>((header >> 16) & 0x7F);
+    ch.loop_predictor = ch.predictor;
+    ch.loop_step_index = ch.step_index;
+    return;
+  }
+  if (ch.position < 8) return;
+  const s64 end = s64{ch.loop_start} + ch.length;
+  if (mode != 0 && ch.position / 2 >= end) {
+    if ((ch.control & kLoop) != 0) {
+      ch.position = s64{ch.loop_start} * 2;
+      ch.predictor = ch.loop_predictor;
+      ch.step_index = ch.loop_step_index;
+      ch.adpcm_byte = read_adpcm_byte(ch, memory);
+      ch.output = static_cast<s16>(ch.predictor);
+    } else if (mode == 2) {
+      end_channel(n);
+    }
+    return;
+  }
+  u32 nibble;
+  if ((ch.position & 1) == 0) {
+    ch.adpcm_byte = read_adpcm_byte(ch, memory);
+    nibble = ch.adpcm_byte & 0xF;
+  } else {
+    nibble = ch.adpcm_byte >> 4;
+  }
+  decode_adpcm_nibble(ch, nibble);
+  if (ch.position == s64{ch.loop_start} * 2) {
+    ch.loop_predictor = ch.predictor;
+    ch.loop_step_index = ch.step_index;
+  }
+  ch.output = static_cast<s16>(ch.predictor);
+  if (mode == 2 && ch.position == 2 * end - 1) ch.control &= ~kStart;
 }
 
 s32 Spu::channel_output(u32 n, SpuMemory& memory) {
@@ -374,7 +395,7 @@ void Spu::capture_push(u32 unit, u8 byte, SpuMemory& memory) {
   if (cap.fifo_count >= 4 && (cap.fifo_count == 16 || cap.captured >= total)) {
     while (cap.fifo_count >= 4) {
       if (cap.write_offset >= total) cap.write_offset = 0;
-      const u8* w = cap.fifo + cap.fifo_read * 4;
+      const u8* w = cap.fifo + std::size_t{4} * cap.fifo_read;
       memory.write((cap.destination + cap.write_offset) & 0x07FFFFFC,
                    u32{w[0]} | u32{w[1]} << 8 | u32{w[2]} << 16 | u32{w[3]} << 24);
       cap.fifo_read = (cap.fifo_read + 1) % 4;
@@ -417,7 +438,7 @@ SpuFrame Spu::mix(SpuMemory& memory) {
       left += share(value, 128 - p);
     };
     // Channels 0/1 and 2/3, each pair once with its capture unit's add mode.
-    for (u32 pair = 0; pair < 2; ++pair) {
+    for (std::size_t pair = 0; pair < 2; ++pair) {
       const SpuChannel& first = channels[2 * pair];
       const bool second_muted = (soundcnt & (0x1000u << pair)) != 0;
       if ((captures[pair].control & 0x81) == 0x81) {
@@ -434,15 +455,9 @@ SpuFrame Spu::mix(SpuMemory& memory) {
     for (u32 unit = 0; unit < 2; ++unit) {
       const u8 control = captures[unit].control;
       if ((control & 0x80) == 0) continue;
-      const s32 a = static_cast<s32>(c[2 * unit]), b = static_cast<s32>(c[2 * unit + 1]);
-      s32 value;
-      if ((control & 2) == 0)
-        value = static_cast<s32>(std::clamp<s64>(unit == 0 ? left : right, -8388608, 8388607));
-      else if ((control & 1) != 0)
-        value = static_cast<s32>(static_cast<u32>(a + b) << 5) >> 8;  // a 27-bit sum, divided by 8
-      else
-        value = a < 0 && b < 0 ? -8388608 : a >> 3;
-      capture_step(unit, value, memory);
+      const std::size_t pair = std::size_t{2} * unit;
+      const s32 a = static_cast<s32>(c[pair]), b = static_cast<s32>(c[pair + 1]);
+      capture_step(unit, capture_source(control, a, b, unit == 0 ? left : right), memory);
     }
     const s64 c1l = share(c[1], 128 - channels[1].pan), c1r = share(c[1], channels[1].pan);
     const s64 c3l = share(c[3], 128 - channels[3].pan), c3r = share(c[3], channels[3].pan);

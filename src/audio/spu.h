@@ -152,6 +152,8 @@ struct Spu {
  private:
   void write_channel_control(SpuChannel& ch, u32 value);
   void write_capture_control(u32 unit, u8 value);
+  void advance_pcm(u32 n, u32 kind, SpuMemory& memory);
+  void advance_adpcm(u32 n, SpuMemory& memory);
   void fetch_block(SpuChannel& ch, SpuMemory& memory);
   // 1, 2 or 4 bytes from the channel's FIFO, little endian; 0 when it runs dry.
   u32 take(SpuChannel& ch, u32 bytes, SpuMemory& memory);

@@ -3,22 +3,14 @@
 #include <cstring>
 #include <format>
 
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
 
 namespace mvale {
 namespace {
 
-u32 le32(const u8* p) { return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24; }
-u16 le16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
-void put16(u8* p, u32 v) {
-  p[0] = static_cast<u8>(v);
-  p[1] = static_cast<u8>(v >> 8);
-}
-void put32(u8* p, u32 v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
+void put16(u8* p, u32 v) { put_le16(p, static_cast<u16>(v)); }
 
 constexpr u64 kDecodeBuffer = 8192;
 
@@ -35,18 +27,18 @@ void write_wav(const std::filesystem::path& path, std::span<const s16> samples, 
       u64{rate} * channels * 2 > 0xFFFFFFFF || data_bytes >= 0xFFFFFFDC)
     fail("invalid PCM format or WAV too large");
   u8 h[44];
-  std::memcpy(h, "RIFF", 4);
-  put32(h + 4, static_cast<u32>(36 + data_bytes));
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
+  put_tag(h, "RIFF");
+  put_le32(h + 4, static_cast<u32>(36 + data_bytes));
+  put_tag(h + 8, "WAVEfmt ");
+  put_le32(h + 16, 16);
   put16(h + 20, 1);
   put16(h + 22, channels);
-  put32(h + 24, rate);
-  put32(h + 28, rate * channels * 2);
+  put_le32(h + 24, rate);
+  put_le32(h + 28, rate * channels * 2);
   put16(h + 32, channels * 2);
   put16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
-  put32(h + 40, static_cast<u32>(data_bytes));
+  put_tag(h + 36, "data");
+  put_le32(h + 40, static_cast<u32>(data_bytes));
   OutputFile out(path);
   out.write(h);
   u8 block[kDecodeBuffer];
@@ -58,6 +50,59 @@ void write_wav(const std::filesystem::path& path, std::span<const s16> samples, 
   }
   out.close();
 }
+
+namespace {
+
+struct WavFormat {
+  u32 channels = 0;
+  u32 rate = 0;
+};
+
+bool read_format_chunk(InputFile& file, u64 body, u64 length, WavFormat& format, std::string* refusal) {
+  if (length < 16) return refuse(refusal, "a fmt chunk shorter than 16 bytes");
+  u8 f[16];
+  file.read_at(body, f);
+  format.channels = le16(f + 2);
+  format.rate = le32(f + 4);
+  const u32 byte_rate = le32(f + 8);
+  const u32 block_align = le16(f + 12);
+  const u32 bits = le16(f + 14);
+  const u32 channels = format.channels;
+  if (le16(f) != 1) return refuse(refusal, std::format("format {} is not PCM (1)", le16(f)));
+  if (channels != 1 && channels != 2) return refuse(refusal, std::format("{} channels, not 1 or 2", channels));
+  if (format.rate == 0) return refuse(refusal, "a sample rate of 0");
+  if (bits != 16) return refuse(refusal, std::format("{} bits per sample, not 16", bits));
+  if (block_align != channels * 2 || u64{byte_rate} != u64{format.rate} * channels * 2)
+    return refuse(refusal, "a block align or byte rate that does not match the channels and the rate");
+  return true;
+}
+
+// The frames as mono floats: the first and last channel averaged.
+bool read_data_chunk(InputFile& file, u64 body, u64 length, u32 channels, std::vector<float>& samples,
+                     std::string* refusal) {
+  const u64 frame_bytes = u64{channels} * 2;
+  if (length % frame_bytes != 0) return refuse(refusal, "a data size that is not a whole number of frames");
+  const u64 frames = length / frame_bytes;
+  if (frames > kWavMaxFrames) fail("decoded WAV exceeds the 1 GiB memory limit");
+  samples.clear();
+  samples.reserve(frames);
+  u8 block[kDecodeBuffer];
+  const u64 per_block = 4096 / channels;
+  for (u64 done = 0; done < frames;) {
+    const u64 count = std::min(frames - done, per_block);
+    file.read_at(body + done * frame_bytes, MutableByteSpan(block, count * frame_bytes));
+    for (u64 i = 0; i < count; ++i) {
+      const u8* p = block + i * frame_bytes;
+      const s32 first = static_cast<s16>(le16(p));
+      const s32 last = static_cast<s16>(le16(p + frame_bytes - 2));
+      samples.push_back(static_cast<float>(first + last) / 65536.0f);
+    }
+    done += count;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool read_wav(const std::filesystem::path& path, std::vector<float>& samples, u32& rate, std::string* refusal) {
   InputFile file(path);
@@ -71,7 +116,7 @@ bool read_wav(const std::filesystem::path& path, std::vector<float>& samples, u3
   const u64 end = u64{le32(head + 4)} + 8;
   if (end > size) return refuse(refusal, "the RIFF size runs past the end of the file");
   bool have_format = false;
-  u32 channels = 0, format_rate = 0;
+  WavFormat format;
   for (u64 at = 12; at < end;) {
     if (end - at < 8) return refuse(refusal, "a chunk header runs past the end of the RIFF data");
     u8 chunk[8];
@@ -82,43 +127,12 @@ bool read_wav(const std::filesystem::path& path, std::vector<float>& samples, u3
     if (padded > end - body) return refuse(refusal, "a chunk runs past the end of the RIFF data");
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (have_format) return refuse(refusal, "a second fmt chunk");
-      if (length < 16) return refuse(refusal, "a fmt chunk shorter than 16 bytes");
-      u8 f[16];
-      file.read_at(body, f);
-      channels = le16(f + 2);
-      format_rate = le32(f + 4);
-      const u32 byte_rate = le32(f + 8);
-      const u32 block_align = le16(f + 12);
-      const u32 bits = le16(f + 14);
-      if (le16(f) != 1) return refuse(refusal, std::format("format {} is not PCM (1)", le16(f)));
-      if (channels != 1 && channels != 2) return refuse(refusal, std::format("{} channels, not 1 or 2", channels));
-      if (format_rate == 0) return refuse(refusal, "a sample rate of 0");
-      if (bits != 16) return refuse(refusal, std::format("{} bits per sample, not 16", bits));
-      if (block_align != channels * 2 || u64{byte_rate} != u64{format_rate} * channels * 2)
-        return refuse(refusal, "a block align or byte rate that does not match the channels and the rate");
+      if (!read_format_chunk(file, body, length, format, refusal)) return false;
       have_format = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!have_format) return refuse(refusal, "a data chunk before the fmt chunk");
-      const u64 frame_bytes = u64{channels} * 2;
-      if (length % frame_bytes != 0) return refuse(refusal, "a data size that is not a whole number of frames");
-      const u64 frames = length / frame_bytes;
-      if (frames > kWavMaxFrames) fail("decoded WAV exceeds the 1 GiB memory limit");
-      samples.clear();
-      samples.reserve(frames);
-      u8 block[kDecodeBuffer];
-      const u64 per_block = 4096 / channels;
-      for (u64 done = 0; done < frames;) {
-        const u64 count = std::min(frames - done, per_block);
-        file.read_at(body + done * frame_bytes, MutableByteSpan(block, count * frame_bytes));
-        for (u64 i = 0; i < count; ++i) {
-          const u8* p = block + i * frame_bytes;
-          const s32 first = static_cast<s16>(le16(p));
-          const s32 last = static_cast<s16>(le16(p + frame_bytes - 2));
-          samples.push_back(static_cast<float>(first + last) / 65536.0f);
-        }
-        done += count;
-      }
-      rate = format_rate;
+      if (!read_data_chunk(file, body, length, format.channels, samples, refusal)) return false;
+      rate = format.rate;
       return true;
     }
     at = body + padded;

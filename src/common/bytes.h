@@ -30,4 +30,9 @@ ByteSpan span_range(ByteSpan bytes, u64 offset, u64 count);
 
 inline ByteSpan bytes_of(std::string_view text) { return {reinterpret_cast<const u8*>(text.data()), text.size()}; }
 
+// A file's tag ("RIFF") written at p, without a NUL.
+inline void put_tag(u8* p, std::string_view tag) {
+  for (char ch : tag) *p++ = static_cast<u8>(ch);
+}
+
 }  // namespace mvale

@@ -24,24 +24,27 @@ u32 op_crm(u32 op) { return (op >> 8) & 15; }
 u32 op_opc2(u32 op) { return (op >> 4) & 15; }
 u32 op_opc1(u32 op) { return op >> 16; }
 
+// The field of a pair that opc2 0 or 1 names, or null.
+u32* first_or_second(u32 opc2, u32* first, u32* second) {
+  if (opc2 == 0) return first;
+  return opc2 == 1 ? second : nullptr;
+}
+
 // The recorded field an operation names, or null.
 u32* select_field(Cp15State& s, u32 op) {
   if (op_opc1(op) != 0) return nullptr;
   u32 crn = op_crn(op), crm = op_crm(op), opc2 = op_opc2(op);
   switch (crn) {
     case 1: return crm == 0 && opc2 == 0 ? &s.control : nullptr;
-    case 2:
-      if (crm != 0) return nullptr;
-      return opc2 == 0 ? &s.data_cachable : opc2 == 1 ? &s.inst_cachable : nullptr;
+    case 2: return crm == 0 ? first_or_second(opc2, &s.data_cachable, &s.inst_cachable) : nullptr;
     case 3: return crm == 0 && opc2 == 0 ? &s.data_write_buffer : nullptr;
     case 5:
       if (crm != 0 || opc2 > 3) return nullptr;
       return (opc2 & 1) == 0 ? &s.data_access : &s.inst_access;
     case 6: return opc2 == 0 && crm < 8 ? &s.region[crm] : nullptr;
     case 9:
-      if (crm == 0) return opc2 == 0 ? &s.dcache_lockdown : opc2 == 1 ? &s.icache_lockdown : nullptr;
-      if (crm == 1) return opc2 == 0 ? &s.dtcm : opc2 == 1 ? &s.itcm : nullptr;
-      return nullptr;
+      if (crm == 0) return first_or_second(opc2, &s.dcache_lockdown, &s.icache_lockdown);
+      return crm == 1 ? first_or_second(opc2, &s.dtcm, &s.itcm) : nullptr;
     case 13: return (crm == 0 || crm == 1) && opc2 == 1 ? &s.trace_process_id : nullptr;
     default: return nullptr;
   }

@@ -51,7 +51,7 @@ void place(std::vector<MemoryView>& views, const Bank& bank, u32 begin, u32 end,
     views.push_back({static_cast<u32>(address), bank.size, bank.offset, true});
 }
 
-void place_arm9_bank(std::vector<MemoryView>& views, int index, u8 control) {
+void place_arm9_bank(std::vector<MemoryView>& views, BankName index, u8 control) {
   const Bank& bank = kBanks[index];
   u32 mst = bank_mst(control);
   u32 ofs = bank_ofs(control);
@@ -223,13 +223,13 @@ std::string build_arm9_memory_map(MachineCore& m) {
     case 0: add_every(views, 0x03000000, 0x03FF8000, 0x8000, kDsSharedWram, 0x8000, true); break;
     case 1: add_every(views, 0x03000000, 0x03FFC000, 0x4000, kDsSharedWram + 0x4000, 0x4000, true); break;
     case 2: add_every(views, 0x03000000, 0x03FFC000, 0x4000, kDsSharedWram, 0x4000, true); break;
-    case 3: break;
+    default: break;  // 3: all of it is the ARM7's
   }
   views.push_back({0x05000000, 0x1000, kDsPalette, true});
   views.push_back({0x07000000, 0x1000, kDsOam, true});
   add_gba_slot(views);
   for (int bank = 0; bank < 9; ++bank) {
-    if (bank_enabled(m.vramcnt[bank])) place_arm9_bank(views, bank, m.vramcnt[bank]);
+    if (bank_enabled(m.vramcnt[bank])) place_arm9_bank(views, static_cast<BankName>(bank), m.vramcnt[bank]);
   }
 
   const Cp15State& cp15 = m.contexts[0].cp15;
@@ -258,7 +258,7 @@ std::string build_arm7_memory_map(MachineCore& m) {
     case 0: add_every(views, 0x03000000, 0x037F0000, 0x10000, kDsArm7Wram, 0x10000, true); break;
     case 1: add_every(views, 0x03000000, 0x037FC000, 0x4000, kDsSharedWram, 0x4000, true); break;
     case 2: add_every(views, 0x03000000, 0x037FC000, 0x4000, kDsSharedWram + 0x4000, 0x4000, true); break;
-    case 3: add_every(views, 0x03000000, 0x037F8000, 0x8000, kDsSharedWram, 0x8000, true); break;
+    default: add_every(views, 0x03000000, 0x037F8000, 0x8000, kDsSharedWram, 0x8000, true); break;
   }
   add_every(views, 0x03800000, 0x03FF0000, 0x10000, kDsArm7Wram, 0x10000, true);
   for (int bank : {C, D}) {

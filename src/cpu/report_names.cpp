@@ -166,32 +166,53 @@ RegisterNameRow io_register_row_at(Cpu cpu, u32 address) {
   return {};
 }
 
+namespace {
+
+void add_offset(NameBuffer& name, u32 offset) {
+  if (offset == 0) return;
+  name.add("+");
+  name.add_decimal(offset);
+}
+
+// Sound channels: 16 bytes each, CNT 0-3, SAD 4-7, TMR 8-9, PNT 10-11, LEN 12-15.
+void add_sound_register(NameBuffer& name, u32 address) {
+  struct Field {
+    u32 first;
+    std::string_view name;
+  };
+  static constexpr Field kFields[] = {{0, "CNT"}, {4, "SAD"}, {8, "TMR"}, {10, "PNT"}, {12, "LEN"}};
+  u32 low = address & 15;
+  const Field* field = &kFields[0];
+  for (const Field& f : kFields)
+    if (low >= f.first) field = &f;
+  name.add("SOUND");
+  name.add_decimal((address - 0x04000400) / 16);
+  name.add(field->name);
+  add_offset(name, low - field->first);
+}
+
+void add_wifi_register(NameBuffer& name, u32 address) {
+  u32 low = address & 0xFFFF;
+  if (low >= 0x4000 && low < 0x6000) {
+    name.add("WIFI_RAM+0x");
+    name.add_hex4(low - 0x4000);
+  } else {
+    name.add("WIFI+0x");
+    name.add_hex4(low);
+  }
+}
+
+}  // namespace
+
 void io_register_name_to(Cpu cpu, u32 address, char* out, std::size_t size) {
   NameBuffer name{out, size};
   name.add("");
   if (cpu != Cpu::arm9 && address >= 0x04000400 && address < 0x04000500) {
-    // Sound channels: 16 bytes each, CNT 0-3, SAD 4-7, TMR 8-9, PNT 10-11, LEN 12-15.
-    u32 low = address & 15;
-    u32 first = low < 4 ? 0 : low < 8 ? 4 : low < 10 ? 8 : low < 12 ? 10 : 12;
-    std::string_view reg = low < 4 ? "CNT" : low < 8 ? "SAD" : low < 10 ? "TMR" : low < 12 ? "PNT" : "LEN";
-    name.add("SOUND");
-    name.add_decimal((address - 0x04000400) / 16);
-    name.add(reg);
-    if (low != first) {
-      name.add("+");
-      name.add_decimal(low - first);
-    }
+    add_sound_register(name, address);
     return;
   }
   if (cpu != Cpu::arm9 && address >= 0x04800000 && address < 0x05000000) {
-    u32 low = address & 0xFFFF;
-    if (low >= 0x4000 && low < 0x6000) {
-      name.add("WIFI_RAM+0x");
-      name.add_hex4(low - 0x4000);
-    } else {
-      name.add("WIFI+0x");
-      name.add_hex4(low);
-    }
+    add_wifi_register(name, address);
     return;
   }
   RegisterNameRow row = io_register_row_at(cpu, address);
@@ -201,10 +222,7 @@ void io_register_name_to(Cpu cpu, u32 address, char* out, std::size_t size) {
   }
   name.add(row.name);
   if (cpu == Cpu::arm9 && row.address >= 0x04001000 && row.address < 0x04002000) name.add("_B");
-  if (row.offset != 0) {
-    name.add("+");
-    name.add_decimal(row.offset);
-  }
+  add_offset(name, row.offset);
 }
 
 std::string io_register_name(Cpu cpu, u32 address) {

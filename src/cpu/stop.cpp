@@ -290,8 +290,7 @@ void stop_set_report_file(const std::string& path) {
   try {
     g_report_file_native = path_from_utf8(path).native();
     g_report_file_partial = g_report_file_native + ".partial";
-  } catch (const Failure&) {
-    // Not a usable path: guest_stop's own write of it fails and is ignored too.
+  } catch (const Failure&) {  // NOLINT(bugprone-empty-catch): an unusable path; guest_stop's write then fails
   }
 }
 
@@ -310,8 +309,7 @@ void guest_stop(Context& c, StopReason reason, const StopDetail& detail) {
   if (!g_report_file.empty()) {
     try {
       replace_text_file(path_from_utf8(g_report_file), report);
-    } catch (...) {
-      // A stop cannot fail: the report is on stderr already.
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a stop cannot fail; the report is on stderr already.
     }
   }
   if (g_hook != nullptr) g_hook(report);

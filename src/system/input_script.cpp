@@ -203,101 +203,138 @@ class Parser {
   s64 y_argument(std::size_t index) const { return number(index, "Y", 0, 191); }
 
   void command() {
+    using Command = void (Parser::*)();
+    struct Entry {
+      std::string_view name;
+      Command run;
+    };
+    static constexpr Entry kCommands[] = {
+        {"at", &Parser::at_command},       {"wait", &Parser::wait_command},    {"line", &Parser::line_command},
+        {"press", &Parser::press_command}, {"key", &Parser::key_command},      {"tap", &Parser::tap_command},
+        {"drag", &Parser::drag_command},   {"touch", &Parser::touch_command},  {"lid", &Parser::lid_command},
+        {"mark", &Parser::mark_command},   {"clip", &Parser::clip_command},    {"blow", &Parser::blow_command},
+        {"mic", &Parser::old_mic_command}, {"voice", &Parser::old_mic_command}};
     const std::string& name = words_[0].lower;
-    if (name == "at") {
-      takes(2);
-      u64 to = static_cast<u64>(number(1, "the frame", 1, 100'000'000));
-      if (to < frame_) error(std::format("'at {}' goes back from frame {}", to, frame_));
-      frame_ = to;
-    } else if (name == "wait") {
-      takes(2);
-      frame_ += static_cast<u64>(number(1, "the frame count", 0, 1'000'000));
-    } else if (name == "line") {
-      takes(2);
-      line_ = static_cast<s32>(number(1, "the scanline", 0, 262));
-    } else if (name == "press") {
-      if (count_ != 2 && count_ != 3) error("'press KEY [frames]'");
-      u64 frames = count_ == 3 ? static_cast<u64>(frames_argument(2)) : 3;
-      bool ext = false;
-      int bit = button(1, ext);
-      add(0, ext, bit, true, frame_);
-      add(0, ext, bit, false, frame_ + frames);
-    } else if (name == "key") {
-      takes(3);
-      const std::string& direction = words_[2].lower;
-      if (direction != "down" && direction != "up") error("'key' is followed by down or up");
-      bool ext = false;
-      int bit = button(1, ext);
-      add(0, ext, bit, direction == "down", frame_);
-    } else if (name == "tap") {
-      if (count_ != 3 && count_ != 4) error("'tap X Y [frames]'");
-      s64 x = x_argument(1);
-      s64 y = y_argument(2);
-      u64 frames = count_ == 4 ? static_cast<u64>(frames_argument(3)) : 3;
-      add(1, false, 0, true, frame_, static_cast<s32>(x), static_cast<s32>(y));
-      add(1, false, 0, false, frame_ + frames);
-    } else if (name == "drag") {
-      takes(6);
-      s64 x1 = x_argument(1), y1 = y_argument(2), x2 = x_argument(3), y2 = y_argument(4);
-      s64 frames = frames_argument(5);
-      for (s64 i = 0; i <= frames; ++i)
-        add(1, false, 0, true, frame_ + static_cast<u64>(i), static_cast<s32>(x1 + i * (x2 - x1) / frames),
-            static_cast<s32>(y1 + i * (y2 - y1) / frames));
-      add(1, false, 0, false, frame_ + static_cast<u64>(frames) + 1);
-    } else if (name == "touch") {
-      if (count_ == 1) error("'touch down X Y', 'touch move X Y' or 'touch up'");
-      const std::string& what = words_[1].lower;
-      if (what == "down" || what == "move") {
-        takes(4);
-        s64 y = y_argument(3);
-        s64 x = x_argument(2);
-        add(1, false, 0, true, frame_, static_cast<s32>(x), static_cast<s32>(y));
-      } else if (what == "up") {
-        takes(2);
-        add(1, false, 0, false, frame_);
-      } else {
-        error("'touch' is followed by down, move or up");
+    for (const Entry& entry : kCommands) {
+      if (name == entry.name) {
+        (this->*entry.run)();
+        return;
       }
-    } else if (name == "lid") {
-      takes(2);
-      const std::string& what = words_[1].lower;
-      if (what != "open" && what != "close") error("'lid open' or 'lid close'");
-      add(2, false, 0, what == "close", frame_);
-    } else if (name == "mark") {
-      takes(2);
-      script_.marks.push_back(ScriptMark{.frame = frame_, .name = words_[1].lower});
-    } else if (name == "clip") {
-      if (count_ != 2 && count_ != 3) error("'clip FILE.wav [gain]'");
-      double gain = 1.0;
-      if (count_ == 3) {
-        if (!level(2, gain)) error("invalid microphone level");
-        if (!(gain > 0 && gain <= 8)) error("the gain of a clip is a number above 0 and up to 8");
-      }
-      script_.mic_events.push_back(ScriptMicEvent{.frame = frame_,
-                                                  .line = line_,
-                                                  .kind = 0,
-                                                  .file = std::string(words_[1].written),
-                                                  .gain = static_cast<float>(gain),
-                                                  .frames = 0});
-    } else if (name == "blow") {
-      if (count_ != 2 && count_ != 3) error("'blow FRAMES [level]'");
-      u64 frames = static_cast<u64>(frames_argument(1));
-      double strength = 1.0;
-      if (count_ == 3) {
-        if (!level(2, strength)) error("invalid microphone level");
-        if (!(strength > 0 && strength <= 1)) error("the level of a blow is a number above 0 and up to 1");
-      }
-      script_.mic_events.push_back(ScriptMicEvent{.frame = frame_,
-                                                  .line = line_,
-                                                  .kind = 1,
-                                                  .file = {},
-                                                  .gain = static_cast<float>(strength),
-                                                  .frames = frames});
-    } else if (name == "mic" || name == "voice") {
-      error("use 'clip FILE.wav [gain]' to play a recording into the microphone, or 'blow FRAMES [level]'");
-    } else {
-      error(std::format("unknown command '{}'", name));
     }
+    error(std::format("unknown command '{}'", name));
+  }
+
+  void at_command() {
+    takes(2);
+    u64 to = static_cast<u64>(number(1, "the frame", 1, 100'000'000));
+    if (to < frame_) error(std::format("'at {}' goes back from frame {}", to, frame_));
+    frame_ = to;
+  }
+
+  void wait_command() {
+    takes(2);
+    frame_ += static_cast<u64>(number(1, "the frame count", 0, 1'000'000));
+  }
+
+  void line_command() {
+    takes(2);
+    line_ = static_cast<s32>(number(1, "the scanline", 0, 262));
+  }
+
+  void press_command() {
+    if (count_ != 2 && count_ != 3) error("'press KEY [frames]'");
+    u64 frames = count_ == 3 ? static_cast<u64>(frames_argument(2)) : 3;
+    bool ext = false;
+    int bit = button(1, ext);
+    add(0, ext, bit, true, frame_);
+    add(0, ext, bit, false, frame_ + frames);
+  }
+
+  void key_command() {
+    takes(3);
+    const std::string& direction = words_[2].lower;
+    if (direction != "down" && direction != "up") error("'key' is followed by down or up");
+    bool ext = false;
+    int bit = button(1, ext);
+    add(0, ext, bit, direction == "down", frame_);
+  }
+
+  void tap_command() {
+    if (count_ != 3 && count_ != 4) error("'tap X Y [frames]'");
+    s64 x = x_argument(1);
+    s64 y = y_argument(2);
+    u64 frames = count_ == 4 ? static_cast<u64>(frames_argument(3)) : 3;
+    add(1, false, 0, true, frame_, static_cast<s32>(x), static_cast<s32>(y));
+    add(1, false, 0, false, frame_ + frames);
+  }
+
+  void drag_command() {
+    takes(6);
+    s64 x1 = x_argument(1), y1 = y_argument(2), x2 = x_argument(3), y2 = y_argument(4);
+    s64 frames = frames_argument(5);
+    for (s64 i = 0; i <= frames; ++i)
+      add(1, false, 0, true, frame_ + static_cast<u64>(i), static_cast<s32>(x1 + i * (x2 - x1) / frames),
+          static_cast<s32>(y1 + i * (y2 - y1) / frames));
+    add(1, false, 0, false, frame_ + static_cast<u64>(frames) + 1);
+  }
+
+  void touch_command() {
+    if (count_ == 1) error("'touch down X Y', 'touch move X Y' or 'touch up'");
+    const std::string& what = words_[1].lower;
+    if (what == "down" || what == "move") {
+      takes(4);
+      s64 y = y_argument(3);
+      s64 x = x_argument(2);
+      add(1, false, 0, true, frame_, static_cast<s32>(x), static_cast<s32>(y));
+    } else if (what == "up") {
+      takes(2);
+      add(1, false, 0, false, frame_);
+    } else {
+      error("'touch' is followed by down, move or up");
+    }
+  }
+
+  void lid_command() {
+    takes(2);
+    const std::string& what = words_[1].lower;
+    if (what != "open" && what != "close") error("'lid open' or 'lid close'");
+    add(2, false, 0, what == "close", frame_);
+  }
+
+  void mark_command() {
+    takes(2);
+    script_.marks.push_back(ScriptMark{.frame = frame_, .name = words_[1].lower});
+  }
+
+  void clip_command() {
+    if (count_ != 2 && count_ != 3) error("'clip FILE.wav [gain]'");
+    double gain = 1.0;
+    if (count_ == 3) {
+      if (!level(2, gain)) error("invalid microphone level");
+      if (!(gain > 0 && gain <= 8)) error("the gain of a clip is a number above 0 and up to 8");
+    }
+    script_.mic_events.push_back(ScriptMicEvent{.frame = frame_,
+                                                .line = line_,
+                                                .kind = 0,
+                                                .file = std::string(words_[1].written),
+                                                .gain = static_cast<float>(gain),
+                                                .frames = 0});
+  }
+
+  void blow_command() {
+    if (count_ != 2 && count_ != 3) error("'blow FRAMES [level]'");
+    u64 frames = static_cast<u64>(frames_argument(1));
+    double strength = 1.0;
+    if (count_ == 3) {
+      if (!level(2, strength)) error("invalid microphone level");
+      if (!(strength > 0 && strength <= 1)) error("the level of a blow is a number above 0 and up to 1");
+    }
+    script_.mic_events.push_back(ScriptMicEvent{
+        .frame = frame_, .line = line_, .kind = 1, .file = {}, .gain = static_cast<float>(strength), .frames = frames});
+  }
+
+  [[noreturn]] void old_mic_command() {
+    error("use 'clip FILE.wav [gain]' to play a recording into the microphone, or 'blow FRAMES [level]'");
   }
 
   InputScript script_;

@@ -53,8 +53,8 @@ s64 host_local_seconds() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return days_from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * kDay + local.tm_hour * 3600 +
-         local.tm_min * 60 + local.tm_sec;
+  return days_from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * kDay + s64{local.tm_hour} * 3600 +
+         s64{local.tm_min} * 60 + local.tm_sec;
 }
 
 RtcHostClock g_host_clock = &host_local_seconds;

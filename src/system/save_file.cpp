@@ -136,7 +136,7 @@ SaveWriter::SaveWriter(std::filesystem::path path, u32 first_retry_ms, u32 longe
   thread_ = std::thread(&SaveWriter::run, this);
 }
 
-SaveWriter::~SaveWriter() { stop(); }
+SaveWriter::~SaveWriter() { end_thread(); }
 
 void SaveWriter::request(ByteSpan image) {
   {
@@ -160,13 +160,17 @@ std::string SaveWriter::warning_text() const {
 }
 
 SaveStats SaveWriter::stop() {
+  end_thread();
+  return stats();
+}
+
+void SaveWriter::end_thread() {
   {
     std::lock_guard lock(mutex_);
     stop_requested_ = true;
   }
   wakeup_.notify_all();
   if (thread_.joinable()) thread_.join();
-  return stats();
 }
 
 SaveStats SaveWriter::stop_within(u32 limit_ms) {

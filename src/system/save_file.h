@@ -55,6 +55,7 @@ class SaveWriter {
 
  private:
   void run();
+  void end_thread();
   // Writes `write_image_` unlocked; true on success.
   bool attempt(std::unique_lock<std::mutex>& lock, bool final);
 

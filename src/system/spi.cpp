@@ -1,5 +1,6 @@
 #include "system/spi.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "cpu/stop.h"
@@ -100,7 +101,7 @@ void write_rcnt(Machine& m, u32, u32, u32 v) { m.spi.rcnt = static_cast<u16>(v);
 
 u16 pen_units(float pixels, u16 high) {
   float units = std::floor(16.0f * pixels);
-  return static_cast<u16>(units < 0 ? 0 : units > high ? high : units);
+  return static_cast<u16>(std::clamp(units, 0.0f, static_cast<float>(high)));
 }
 
 }  // namespace

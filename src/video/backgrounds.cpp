@@ -28,7 +28,7 @@ struct BgDraw {
   u32* out;
 
   u32 palette_colour(u32 index_in_palette) const {
-    return intensity_of(load_u16(palette + 2 * index_in_palette)) | kOpaque;
+    return intensity_of(half_at(palette, 2 * index_in_palette)) | kOpaque;
   }
   u32 ext_colour(u32 slot, u32 palette_number, u32 colour_index) const {
     const u32 region = kRegionBgExtPalette[engine];

@@ -1,6 +1,7 @@
 #pragma once
 // What the 2D line composition, its backgrounds and its sprites share: the VRAM read
 // through a line's page map, the engine's context for one frame, and the line buffers.
+#include "common/bytes.h"
 #include "common/types.h"
 #include "video/reference_renderer.h"
 #include "video/video_state.h"
@@ -58,13 +59,16 @@ struct EngineContext {
     return {vram, &input->vram_maps[input->line_vram_map[line]], output->pages_read};
   }
   // The engine's BG palette (256 colours) then its OBJ palette, for one line.
-  const u8* palette(u32 line) const { return input->palettes[input->line_versions[line]].data() + engine * 0x400; }
+  const u8* palette(u32 line) const {
+    return input->palettes[input->line_versions[line]].data() + std::size_t{engine} * 0x400;
+  }
   const u8* oam(u32 line) const {
-    return input->oams[input->line_versions[kVideoLines + line]].data() + engine * 0x400;
+    return input->oams[input->line_versions[kVideoLines + line]].data() + std::size_t{engine} * 0x400;
   }
 };
 
-inline u16 load_u16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
+// The halfword at a byte offset of a palette, OAM or VRAM copy (offsets stay 32-bit).
+inline u16 half_at(const u8* bytes, u32 offset) { return le16(bytes + offset); }
 
 // A BG entry: 0 transparent, else an intensity colour with bit 24 set.
 inline constexpr u32 kOpaque = 1u << 24;

@@ -75,7 +75,8 @@ void list_mid_frame_pages(const Machine& m, const VideoState& v, std::vector<u32
   const u8* guest = m.ds_memory->host() + kDsVram;
   for (u32 p = 0; p < kVramPages; ++p) {
     if (page_bit(v.gpu_pages, p)) continue;
-    if (std::memcmp(guest + p * kPageSize, v.vram.data() + p * kPageSize, kPageSize) != 0) pages.push_back(p);
+    const std::size_t at = std::size_t{p} * kPageSize;
+    if (std::memcmp(guest + at, v.vram.data() + at, kPageSize) != 0) pages.push_back(p);
   }
 }
 
@@ -148,14 +149,13 @@ u64 screen_hash(const std::vector<u32>& pixels) {
   return h;
 }
 
-void render_video_frame(Machine& m) {
-  VideoState* vp = m.video.get();
-  if (vp == nullptr || !vp->tracking || !vp->frame_open) return;
-  VideoState& v = *vp;
+namespace {
+
+// The frame's input from the frame's log: line registers, bank maps, the mid-frame pages
+// (into `mid`); the counters of what the frame did.
+void prepare_frame_input(Machine& m, VideoState& v, u64 frame, std::vector<u32>& mid) {
   video::FrameInput& fi = *v.input;
   VideoStats& st = v.stats;
-  const u64 frame = m.frames;
-
   if (g_capture.release_destination != nullptr) g_capture.release_destination(m);
   const s64 t0 = host::monotonic_ns();
   ++st.frames_tracked;
@@ -194,47 +194,102 @@ void render_video_frame(Machine& m) {
   if (std::any_of(v.write_log.begin(), v.write_log.end(),
                   [](const video::DisplayWrite& w) { return w.scanline < 192 && w.reg < video::kLogPowcnt1; }))
     ++st.frames_with_register_writes_on_visible_lines;
-  std::vector<u32>& mid = t_mid_frame_pages;
   list_mid_frame_pages(m, v, mid);
   st.pages_written_on_visible_lines += mid.size();
   if (!mid.empty()) ++st.frames_written_on_visible_lines;
   st.tracking_seconds += seconds_since(t0);
+}
+
+// The GPU frame held to the reference frame; the first difference is kept.
+void compare_with_reference(VideoState& v, u64 frame) {
+  VideoStats& st = v.stats;
+  const s64 start = host::monotonic_ns();
+  std::string description, json;
+  const bool differ = g_reference.differ(v.reference_output, v.gpu_output, description, json);
+  st.comparison_seconds += seconds_since(start);
+  if (!differ) return;
+  ++st.mismatches_between_gpu_and_reference;
+  if (st.first_mismatch.empty()) {
+    st.first_mismatch = std::format("frame {}: {}", frame, description);
+    st.first_mismatch_difference = json;
+  }
+}
+
+// Renders a frame whose input is sound; the output to show, or null when none was read back.
+const video::FrameOutput* render_frame_output(Machine& m, VideoState& v, const std::vector<u32>& mid, u64 frame,
+                                              bool is_png, std::vector<std::string>& problems, std::string& pending) {
+  VideoStats& st = v.stats;
+  const video::FrameOutput* output = nullptr;
+  if (v.reference) {
+    render_reference(m, v, mid, frame, problems);
+    output = &v.reference_output;
+  } else if (!mid.empty()) {
+    ++st.frames_where_that_cannot_be_told_gpu_only;
+  }
+  if (problems.empty() && v.gpu) {
+    video::FrameOutput* read_back = is_png || v.compare || v.frame_hashes ? &v.gpu_output : nullptr;
+    ComposeResult result = v.composer->compose_frame(*v.input, frame, v.changed_pages, read_back);
+    collect_frame_problems(v, result, pending);
+    if (read_back != nullptr) {
+      if (v.compare && v.reference) compare_with_reference(v, frame);
+      output = &v.gpu_output;
+    }
+  }
+  ++st.frames_rendered;
+  return output;
+}
+
+// The frame's row of the per-frame table and of the frame hashes.
+void write_frame_rows(Machine& m, VideoState& v, u64 frame, const video::FrameOutput* output, std::size_t mid_pages,
+                      bool capture_applies, std::size_t problems) {
+  const video::FrameInput& fi = *v.input;
+  if (!v.frame_tsv_path.empty()) {
+    const u64 polygons = fi.polygons != nullptr ? fi.polygons->size() : 0;
+    const u64 gx_commands = m.geometry.commands - v.last_gx_commands;
+    const u64 shadow_polygons = fi.polygons != nullptr ? survey_shadow_stencil(*fi.polygons).shadow_polygons : 0;
+    v.last_gx_commands = m.geometry.commands;
+    v.frame_tsv_text += std::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", frame, m.clock, gx_commands,
+                                    polygons, shadow_polygons, v.write_log.size(), fi.palettes.size(), fi.oams.size(),
+                                    v.changed_pages.size(), mid_pages, capture_applies ? 1 : 0, problems);
+  }
+  if (v.frame_hashes) {
+    if (output != nullptr)
+      v.frame_hash_text +=
+          std::format("{}\t{:016x}\t{:016x}\n", frame, screen_hash(output->top), screen_hash(output->bottom));
+    else
+      v.frame_hash_text += std::format("{}\tunrendered\tunrendered\n", frame);
+  }
+}
+
+void check_gpu_mirror(VideoState& v, u64 frame) {
+  VideoStats& st = v.stats;
+  u32 at = 0;
+  if (v.composer->vram_mirror_matches(v.vram.data(), at)) return;
+  ++st.mismatches_between_gpu_and_reference;
+  if (st.first_mismatch.empty())
+    st.first_mismatch =
+        std::format("frame {}: the GPU's VRAM mirror differs from the guest's at byte 0x{:x}", frame, at);
+}
+
+}  // namespace
+
+void render_video_frame(Machine& m) {
+  VideoState* vp = m.video.get();
+  if (vp == nullptr || !vp->tracking || !vp->frame_open) return;
+  VideoState& v = *vp;
+  video::FrameInput& fi = *v.input;
+  VideoStats& st = v.stats;
+  const u64 frame = m.frames;
+
+  std::vector<u32>& mid = t_mid_frame_pages;
+  prepare_frame_input(m, v, frame, mid);
   const bool is_png = v.png_frames.contains(frame);
 
   std::vector<std::string> problems = validate_frame_input(fi);
   std::string pending;
   u8 kind = 0;
   const video::FrameOutput* output = nullptr;
-  if (problems.empty()) {
-    if (v.reference) {
-      render_reference(m, v, mid, frame, problems);
-      output = &v.reference_output;
-    } else if (!mid.empty()) {
-      ++st.frames_where_that_cannot_be_told_gpu_only;
-    }
-    if (problems.empty() && v.gpu) {
-      video::FrameOutput* read_back = is_png || v.compare || v.frame_hashes ? &v.gpu_output : nullptr;
-      ComposeResult result = v.composer->compose_frame(fi, frame, v.changed_pages, read_back);
-      collect_frame_problems(v, result, pending);
-      if (read_back != nullptr) {
-        if (v.compare && v.reference) {
-          const s64 start = host::monotonic_ns();
-          std::string description, json;
-          const bool differ = g_reference.differ(v.reference_output, v.gpu_output, description, json);
-          st.comparison_seconds += seconds_since(start);
-          if (differ) {
-            ++st.mismatches_between_gpu_and_reference;
-            if (st.first_mismatch.empty()) {
-              st.first_mismatch = std::format("frame {}: {}", frame, description);
-              st.first_mismatch_difference = json;
-            }
-          }
-        }
-        output = &v.gpu_output;
-      }
-    }
-    ++st.frames_rendered;
-  }
+  if (problems.empty()) output = render_frame_output(m, v, mid, frame, is_png, problems, pending);
   if (!problems.empty()) {
     ++st.frames_with_problems;
     std::string text = std::format("frame {}: {}", frame, problems.front());
@@ -250,33 +305,10 @@ void render_video_frame(Machine& m) {
     kind = 1;
   }
   const bool capture_applies = fi.capture && problems.empty();
-  if (!v.frame_tsv_path.empty()) {
-    const u64 polygons = fi.polygons != nullptr ? fi.polygons->size() : 0;
-    const u64 gx_commands = m.geometry.commands - v.last_gx_commands;
-    const u64 shadow_polygons = fi.polygons != nullptr ? survey_shadow_stencil(*fi.polygons).shadow_polygons : 0;
-    v.last_gx_commands = m.geometry.commands;
-    v.frame_tsv_text += std::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", frame, m.clock, gx_commands,
-                                    polygons, shadow_polygons, v.write_log.size(), fi.palettes.size(), fi.oams.size(),
-                                    v.changed_pages.size(), mid.size(), capture_applies ? 1 : 0, problems.size());
-  }
-  if (v.frame_hashes) {
-    if (rendered)
-      v.frame_hash_text +=
-          std::format("{}\t{:016x}\t{:016x}\n", frame, screen_hash(output->top), screen_hash(output->bottom));
-    else
-      v.frame_hash_text += std::format("{}\tunrendered\tunrendered\n", frame);
-  }
+  write_frame_rows(m, v, frame, rendered ? output : nullptr, mid.size(), capture_applies, problems.size());
   if (is_png && rendered) write_frame_pngs(v, *output, frame);
   if (capture_applies) g_capture.apply(m);
-  if (v.verify_mirror && v.gpu && problems.empty()) {
-    u32 at = 0;
-    if (!v.composer->vram_mirror_matches(v.vram.data(), at)) {
-      ++st.mismatches_between_gpu_and_reference;
-      if (st.first_mismatch.empty())
-        st.first_mismatch =
-            std::format("frame {}: the GPU's VRAM mirror differs from the guest's at byte 0x{:x}", frame, at);
-    }
-  }
+  if (v.verify_mirror && v.gpu && problems.empty()) check_gpu_mirror(v, frame);
   if (v.compare && !st.first_mismatch.empty() && pending.empty()) {
     pending = st.first_mismatch;
     kind = 1;

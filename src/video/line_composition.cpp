@@ -63,30 +63,25 @@ u32 window_bits(const LineSetup& s, const ObjLines& objs, u32 x) {
   return s.winout & 0x3F;
 }
 
-// The graphics of one line as intensity colours.
-void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* explain, u32 composed[256]) {
-  const video::LineRegisters& regs = ctx.regs(line);
-  LineSetup s;
-  s.dispcnt = regs.word[0];
-  const u32 bg_mode = s.dispcnt & 7;
-  if (bg_mode == 7 || (ctx.engine == 1 && bg_mode == 6)) {
-    std::fill(composed, composed + 256, 0u);
-    return;
-  }
-  BgLines bgs;
-  ObjLines objs;
-  if ((s.dispcnt & 0xF00) != 0) {
+// The BG and OBJ lines the line shows; the disabled ones empty.
+void draw_layers(const EngineContext& ctx, u32 line, u32 dispcnt, BgLines& bgs, ObjLines& objs) {
+  if ((dispcnt & 0xF00) != 0) {
     draw_backgrounds(ctx, line, bgs);
   } else {
     bgs.has_3d = false;
-    std::fill(&bgs.bg[0][0], &bgs.bg[0][0] + 4 * 256, 0u);
+    std::fill(&bgs.bg[0][0], &bgs.bg[0][0] + std::size_t{4} * 256, 0u);
   }
-  if ((s.dispcnt & 0x1000) != 0) {
+  if ((dispcnt & 0x1000) != 0) {
     if (draw_sprites(ctx, line, objs)) ++ctx.output->sprite_limit_lines[ctx.engine];
   } else {
     std::fill(std::begin(objs.obj), std::end(objs.obj), ObjPixel{});
     std::fill(std::begin(objs.window), std::end(objs.window), false);
   }
+}
+
+LineSetup line_setup(const EngineContext& ctx, const video::LineRegisters& regs, u32 line) {
+  LineSetup s;
+  s.dispcnt = regs.word[0];
   s.winin = regs.word[19] & 0xFFFF;
   s.winout = regs.word[19] >> 16;
   s.win0h = regs.word[17] & 0xFFFF;
@@ -99,118 +94,155 @@ void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* expl
   s.evb = std::min<u32>((bldalpha >> 8) & 31, 16);
   s.evy = std::min<u32>(regs.word[22] & 31, 16);
   s.effect = (s.bldcnt >> 6) & 3;
-  s.backdrop = intensity_of(load_u16(ctx.palette(line)));
+  s.backdrop = intensity_of(le16(ctx.palette(line)));
+  return s;
+}
+
+// The two topmost layers at a pixel, by priority, OBJ before BG at equal priority.
+struct TopLayers {
+  u32 found[2] = {kBackdrop, kBackdrop};
+  u32 colours[2];
+};
+
+TopLayers top_layers(const LineSetup& s, const BgLines& bgs, const ObjPixel& obj, u32 wbits, u32 x) {
+  TopLayers t{.colours = {s.backdrop, s.backdrop}};
+  u32 count = 0;
+  for (u32 p = 0; p < 4 && count < 2; ++p) {
+    if ((wbits & 0x10) != 0 && obj.present && obj.priority == p) {
+      t.found[count] = kObj;
+      t.colours[count++] = obj.colour;
+    }
+    for (u32 i = 0; i < 4 && count < 2; ++i) {
+      if ((s.dispcnt & (0x100u << i)) == 0 || (wbits & (1u << i)) == 0 || (s.bgcnt[i] & 3) != p || bgs.bg[i][x] == 0)
+        continue;
+      t.found[count] = i;
+      t.colours[count++] = bgs.bg[i][x] & 0xFFFFFFu;
+    }
+  }
+  return t;
+}
+
+// BLDCNT's effect on a top layer that is not blended by itself; `text` says which rule applied.
+u32 colour_effect(const LineSetup& s, const TopLayers& t, bool second_target, const char*& text) {
+  const bool first_target = (s.bldcnt & (1u << t.found[0])) != 0;
+  switch (s.effect) {
+    case 0: text = "no effect"; return t.colours[0];
+    case 1:
+      if (first_target && second_target) {
+        text = "alpha blend (BLDCNT effect 1) of a first target over a second target, BLDALPHA's EVA and EVB";
+        return blend(t.colours[0], t.colours[1], s.eva, s.evb);
+      }
+      text =
+          "alpha blend selected but the top layer is not a first target or the one below not a second "
+          "target: unblended";
+      return t.colours[0];
+    default:
+      if (!first_target) {
+        text = "brightness effect selected but the top layer is not a first target";
+        return t.colours[0];
+      }
+      text = s.effect == 2 ? "brightness increase (BLDCNT effect 2) of a first target by BLDY"
+                           : "brightness decrease (BLDCNT effect 3) of a first target by BLDY";
+      return s.effect == 2 ? brighten(t.colours[0], s.evy) : darken(t.colours[0], s.evy);
+  }
+}
+
+// The pixel's colour after blending and the colour effects.
+u32 compose_pixel(const LineSetup& s, const BgLines& bgs, const ObjPixel& obj, const TopLayers& t, u32 wbits, u32 x,
+                  const char*& text) {
+  const u32 top = t.found[0];
+  const bool second_target = (s.bldcnt & (0x100u << t.found[1])) != 0;
+  const bool effects = (wbits & 0x20) != 0;
+  if (top == 0 && bgs.has_3d && bgs.alpha_3d[x] != 0 && second_target) {
+    const u32 a = bgs.alpha_3d[x];
+    text =
+        "3D layer on top of a second target: blended with the 3D pixel's own alpha (ColorBlend5), whatever "
+        "BLDCNT says";
+    if (a == 31) return t.colours[0];
+    return per_channel(
+        [&](u32 i) { return ((a + 1) * channel(t.colours[0], i) + (31 - a) * channel(t.colours[1], i) + 16) >> 5; });
+  }
+  if (top == kObj && obj.blends && second_target) {
+    if (obj.alpha_plus_1 != 0) {
+      const u32 e = obj.alpha_plus_1;
+      text = "bitmap sprite over a second target: its own alpha (EVA = alpha + 1, EVB = 16 - EVA)";
+      return blend(t.colours[0], t.colours[1], std::min<u32>(e, 16), 16 - std::min<u32>(e, 16));
+    }
+    text = "semi-transparent sprite over a second target: alpha blend with BLDALPHA";
+    return blend(t.colours[0], t.colours[1], s.eva, s.evb);
+  }
+  if (effects && top != kBackdrop) return colour_effect(s, t, second_target, text);
+  if (effects && s.effect >= 2 && (s.bldcnt & 0x20) != 0) {
+    text = "brightness effect on the backdrop as the first target";
+    return s.effect == 2 ? brighten(t.colours[0], s.evy) : darken(t.colours[0], s.evy);
+  }
+  text = effects ? "no effect" : "the window's colour effects bit is clear: no effect";
+  return t.colours[0];
+}
+
+void explain_layers(const LineSetup& s, const BgLines& bgs, const ObjPixel& obj, u32 wbits, u32 x,
+                    PixelExplanation& explain) {
+  for (u32 i = 0; i < 6; ++i) {
+    LayerExplanation& l = explain.layers[i];
+    l.name = kLayerNames[i];
+    if (i < 4) {
+      l.enabled = (s.dispcnt & (0x100u << i)) != 0;
+      l.allowed_by_window = (wbits & (1u << i)) != 0;
+      l.has_pixel = bgs.bg[i][x] != 0;
+      l.priority = s.bgcnt[i] & 3;
+      l.colour = bgs.bg[i][x] & 0xFFFFFFu;
+      if (i == 0 && bgs.has_3d) l.alpha_3d = bgs.alpha_3d[x];
+    } else if (i == kObj) {
+      l.enabled = (s.dispcnt & 0x1000) != 0;
+      l.allowed_by_window = (wbits & 0x10) != 0;
+      l.has_pixel = obj.present;
+      l.priority = obj.priority;
+      l.colour = obj.colour;
+      l.blends_by_itself = obj.blends;
+      l.bitmap_alpha_plus_1 = obj.alpha_plus_1;
+    } else {
+      l.enabled = true;
+      l.has_pixel = true;
+      l.colour = s.backdrop;
+    }
+  }
+}
+
+// The graphics of one line as intensity colours.
+void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* explain, u32 composed[256]) {
+  const video::LineRegisters& regs = ctx.regs(line);
+  const u32 dispcnt = regs.word[0];
+  const u32 bg_mode = dispcnt & 7;
+  if (bg_mode == 7 || (ctx.engine == 1 && bg_mode == 6)) {
+    std::fill(composed, composed + 256, 0u);
+    return;
+  }
+  BgLines bgs;
+  ObjLines objs;
+  draw_layers(ctx, line, dispcnt, bgs, objs);
+  const LineSetup s = line_setup(ctx, regs, line);
   const bool explain_line = explain != nullptr && explain->y == static_cast<s32>(line);
 
   for (u32 x = 0; x < 256; ++x) {
     const u32 wbits = window_bits(s, objs, x);
     const ObjPixel& obj = objs.obj[x];
-    u32 found[2] = {kBackdrop, kBackdrop};
-    u32 colours[2] = {s.backdrop, s.backdrop};
-    u32 count = 0;
-    for (u32 p = 0; p < 4 && count < 2; ++p) {
-      if ((wbits & 0x10) != 0 && obj.present && obj.priority == p) {
-        found[count] = kObj;
-        colours[count++] = obj.colour;
-      }
-      for (u32 i = 0; i < 4 && count < 2; ++i) {
-        if ((s.dispcnt & (0x100u << i)) == 0 || (wbits & (1u << i)) == 0 || (s.bgcnt[i] & 3) != p || bgs.bg[i][x] == 0)
-          continue;
-        found[count] = i;
-        colours[count++] = bgs.bg[i][x] & 0xFFFFFFu;
-      }
-    }
-    const u32 top = found[0], second = found[1];
-    const bool second_target = (s.bldcnt & (0x100u << second)) != 0;
-    const bool first_target = (s.bldcnt & (1u << top)) != 0;
-    const bool effects = (wbits & 0x20) != 0;
-    u32 result = colours[0];
+    const TopLayers t = top_layers(s, bgs, obj, wbits, x);
     const char* text;
-    if (top == 0 && bgs.has_3d && bgs.alpha_3d[x] != 0 && second_target) {
-      const u32 a = bgs.alpha_3d[x];
-      if (a != 31)
-        result = per_channel(
-            [&](u32 i) { return ((a + 1) * channel(colours[0], i) + (31 - a) * channel(colours[1], i) + 16) >> 5; });
-      text =
-          "3D layer on top of a second target: blended with the 3D pixel's own alpha (ColorBlend5), whatever "
-          "BLDCNT says";
-    } else if (top == kObj && obj.blends && second_target) {
-      if (obj.alpha_plus_1 != 0) {
-        const u32 e = obj.alpha_plus_1;
-        result = blend(colours[0], colours[1], std::min<u32>(e, 16), 16 - std::min<u32>(e, 16));
-        text = "bitmap sprite over a second target: its own alpha (EVA = alpha + 1, EVB = 16 - EVA)";
-      } else {
-        result = blend(colours[0], colours[1], s.eva, s.evb);
-        text = "semi-transparent sprite over a second target: alpha blend with BLDALPHA";
-      }
-    } else if (effects && top != kBackdrop) {
-      switch (s.effect) {
-        case 0: text = "no effect"; break;
-        case 1:
-          if (first_target && second_target) {
-            result = blend(colours[0], colours[1], s.eva, s.evb);
-            text = "alpha blend (BLDCNT effect 1) of a first target over a second target, BLDALPHA's EVA and EVB";
-          } else {
-            text =
-                "alpha blend selected but the top layer is not a first target or the one below not a second "
-                "target: unblended";
-          }
-          break;
-        default:
-          if (first_target) {
-            result = s.effect == 2 ? brighten(colours[0], s.evy) : darken(colours[0], s.evy);
-            text = s.effect == 2 ? "brightness increase (BLDCNT effect 2) of a first target by BLDY"
-                                 : "brightness decrease (BLDCNT effect 3) of a first target by BLDY";
-          } else {
-            text = "brightness effect selected but the top layer is not a first target";
-          }
-          break;
-      }
-    } else if (effects && s.effect >= 2 && (s.bldcnt & 0x20) != 0) {
-      result = s.effect == 2 ? brighten(colours[0], s.evy) : darken(colours[0], s.evy);
-      text = "brightness effect on the backdrop as the first target";
-    } else {
-      text = effects ? "no effect" : "the window's colour effects bit is clear: no effect";
-    }
+    const u32 result = compose_pixel(s, bgs, obj, t, wbits, x, text);
     composed[x] = result;
-
-    if (explain_line && explain->x == static_cast<s32>(x)) {
-      explain->found = true;
-      explain->dispcnt = s.dispcnt;
-      explain->window_bits = wbits;
-      explain->bldcnt = s.bldcnt;
-      explain->bldalpha = bldalpha;
-      explain->bldy = regs.word[22];
-      explain->master_bright = regs.word[23];
-      for (u32 i = 0; i < 6; ++i) {
-        LayerExplanation& l = explain->layers[i];
-        l.name = kLayerNames[i];
-        if (i < 4) {
-          l.enabled = (s.dispcnt & (0x100u << i)) != 0;
-          l.allowed_by_window = (wbits & (1u << i)) != 0;
-          l.has_pixel = bgs.bg[i][x] != 0;
-          l.priority = s.bgcnt[i] & 3;
-          l.colour = bgs.bg[i][x] & 0xFFFFFFu;
-          if (i == 0 && bgs.has_3d) l.alpha_3d = bgs.alpha_3d[x];
-        } else if (i == kObj) {
-          l.enabled = (s.dispcnt & 0x1000) != 0;
-          l.allowed_by_window = (wbits & 0x10) != 0;
-          l.has_pixel = obj.present;
-          l.priority = obj.priority;
-          l.colour = obj.colour;
-          l.blends_by_itself = obj.blends;
-          l.bitmap_alpha_plus_1 = obj.alpha_plus_1;
-        } else {
-          l.enabled = true;
-          l.has_pixel = true;
-          l.colour = s.backdrop;
-        }
-      }
-      explain->top = top;
-      explain->second = second;
-      explain->effect = text;
-      explain->composed = result;
-    }
+    if (!explain_line || explain->x != static_cast<s32>(x)) continue;
+    explain->found = true;
+    explain->dispcnt = s.dispcnt;
+    explain->window_bits = wbits;
+    explain->bldcnt = s.bldcnt;
+    explain->bldalpha = regs.word[21] >> 16;
+    explain->bldy = regs.word[22];
+    explain->master_bright = regs.word[23];
+    explain_layers(s, bgs, obj, wbits, x, *explain);
+    explain->top = t.found[0];
+    explain->second = t.found[1];
+    explain->effect = text;
+    explain->composed = result;
   }
 }
 
@@ -238,7 +270,7 @@ void compose_line(const EngineContext& ctx, u32 line, u32* before_brightness, u3
       case 2: {
         const u32 at = bank_base + line * 512 + 2 * x;
         mark_page(ctx.output->pages_read, at);
-        shown = intensity_of(load_u16(ctx.vram + at));
+        shown = intensity_of(le16(ctx.vram + at));
         break;
       }
       default: shown = fifo.size() == kScreenPixels ? intensity_of(fifo[line * 256 + x]) : 0; break;

@@ -131,96 +131,67 @@ u32 clip_polygon(ClipVertex* vertices, u32 count, u32 first, bool interpolate, b
   return count;
 }
 
-void assemble_polygon(GeometryState& st) {
-  if (st.list_full) return;
-  const auto drop = [&st] { st.strip_continues = 0; };
-  const u32 attr = st.attr;
-  const bool quad = st.primitive_type == 1 || st.primitive_type == 3;
-  const bool strip = st.primitive_type >= 2;
-  const u32 count = quad ? 4 : 3;
-  const gx::Vertex* buf = st.vertex_buffer;
+namespace {
 
-  const __int128 d = facing(buf);
-  if (d < 0 && !(attr & 0x80)) return drop();
-  if (d > 0 && !(attr & 0x40)) return drop();
-  const bool front = d <= 0;
+ClipVertex clip_vertex(const gx::Vertex& v) {
+  return ClipVertex{v.x, v.y, v.z, v.w, v.r, v.g, v.b, s16(v.s), s16(v.t), 0};
+}
 
-  ClipVertex cv[kMaxClipVertices];
-  u32 taken = 0;
-  u32 taken_indices[2] = {};
-  if (strip && st.strip_continues && st.prev_vertex_count == count) {
-    const u32 p = st.strip_polygons & 1;
-    taken_indices[0] = quad ? st.prev_indices[3] : st.prev_indices[2 * p];
-    taken_indices[1] = quad ? st.prev_indices[2] : st.prev_indices[2 - p];
-    const gx::Vertex& a = st.vertex_list[taken_indices[0]];
-    const gx::Vertex& b = st.vertex_list[taken_indices[1]];
-    if (!a.clipped && !b.clipped) {
-      taken = 2;
-      for (u32 k = 0; k < 2; ++k) {
-        const gx::Vertex& v = k == 0 ? a : b;
-        cv[k] = ClipVertex{v.x, v.y, v.z, v.w, v.r, v.g, v.b, s16(v.s), s16(v.t), 0};
-      }
-    }
-  }
-  for (u32 k = taken; k < count; ++k) {
-    const gx::Vertex& v = buf[k];
-    cv[k] = ClipVertex{v.x, v.y, v.z, v.w, v.r, v.g, v.b, s16(v.s), s16(v.t), 0};
-  }
-  const u32 n = clip_polygon(cv, count, taken, true, (attr >> 12) & 1);
-  if (n == 0) return drop();
+// A strip's polygon takes over the previous polygon's last two vertices when neither was
+// clipped; returns how many it took (0 or 2).
+u32 take_strip_vertices(const GeometryState& st, bool quad, ClipVertex* cv, u32 taken_indices[2]) {
+  const std::size_t p = st.strip_polygons & 1;
+  taken_indices[0] = quad ? st.prev_indices[3] : st.prev_indices[2 * p];
+  taken_indices[1] = quad ? st.prev_indices[2] : st.prev_indices[2 - p];
+  const gx::Vertex& a = st.vertex_list[taken_indices[0]];
+  const gx::Vertex& b = st.vertex_list[taken_indices[1]];
+  if (a.clipped || b.clipped) return 0;
+  cv[0] = clip_vertex(a);
+  cv[1] = clip_vertex(b);
+  return 2;
+}
 
-  // Screen positions: the taken-over vertices keep the ones stored with them.
+struct ScreenPositions {
   s32 sx[kMaxClipVertices], sy[kMaxClipVertices], fx[kMaxClipVertices], fy[kMaxClipVertices];
+};
+
+// Screen positions: the taken-over vertices keep the ones stored with them.
+void screen_positions(const GeometryState& st, ClipVertex* cv, u32 taken, const u32 taken_indices[2], u32 n,
+                      ScreenPositions& pos) {
   for (u32 k = 0; k < taken; ++k) {
     const gx::Vertex& v = st.vertex_list[taken_indices[k]];
-    sx[k] = v.screen_x;
-    sy[k] = v.screen_y;
-    fx[k] = v.x16;
-    fy[k] = v.y16;
+    pos.sx[k] = v.screen_x;
+    pos.sy[k] = v.screen_y;
+    pos.fx[k] = v.x16;
+    pos.fy[k] = v.y16;
   }
   for (u32 k = taken; k < n; ++k) {
     ClipVertex& v = cv[k];
     v.w &= 0xFFFFFF;
     if (v.w == 0) {
-      sx[k] = sy[k] = fx[k] = fy[k] = 0;
+      pos.sx[k] = pos.sy[k] = pos.fx[k] = pos.fy[k] = 0;
       continue;
     }
     const u32 shift = v.w > 0xFFFF ? 1 : 0;
     const u64 x = u64(u32(v.x + v.w) >> shift), y = u64(u32(v.w - v.y) >> shift);
     const u64 den = 2 * u64(u32(v.w) >> shift);
     const u64 width = st.viewport_width, height = st.viewport_height;
-    sx[k] = s32((x * width / den + st.viewport_x1) & 0x1FF);
-    sy[k] = s32((y * height / den + st.viewport_top) & 0xFF);
-    fx[k] = sx[k] * 16 + s32((16 * width * x / den) & 0xF);
-    fy[k] = sy[k] * 16 + s32((16 * height * y / den) & 0xF);
+    pos.sx[k] = s32((x * width / den + st.viewport_x1) & 0x1FF);
+    pos.sy[k] = s32((y * height / den + st.viewport_top) & 0xFF);
+    pos.fx[k] = pos.sx[k] * 16 + s32((16 * width * x / den) & 0xF);
+    pos.fy[k] = pos.sy[k] * 16 + s32((16 * height * y / den) & 0xF);
   }
+}
 
-  if (!(attr & 0x2000)) {
-    bool one_dot = true;
-    for (u32 k = 0; k < n && one_dot; ++k)
-      one_dot = sx[k] == sx[0] && sy[k] == sy[0] && u32(cv[k].w) > st.one_dot_limit;
-    if (one_dot) return drop();
-  }
+// All vertices on one pixel and farther than the one-dot limit.
+bool one_dot(const GeometryState& st, const ClipVertex* cv, const ScreenPositions& pos, u32 n) {
+  bool dot = true;
+  for (u32 k = 0; k < n && dot; ++k)
+    dot = pos.sx[k] == pos.sx[0] && pos.sy[k] == pos.sy[0] && u32(cv[k].w) > st.one_dot_limit;
+  return dot;
+}
 
-  bool clipped = false, high_w = false;
-  for (u32 k = 0; k < n; ++k) {
-    clipped |= cv[k].clipped != 0;
-    high_w |= cv[k].w > 0x7FFF;
-  }
-  const bool w_depth = (st.swap_flags & 2) != 0;
-  bool shared = false;
-  if (taken == 2) shared = clipped ? false : (w_depth ? true : st.prev_high_w == u8(high_w));
-
-  const u32 new_vertices = shared ? n - 2 : n;
-  if (st.polygon_count >= gx::kMaxPolygons || st.vertex_count + new_vertices > gx::kMaxVertices ||
-      st.polygon_ram_units + 8 + 4 * n > gx::kMaxPolygonRamUnits) {
-    st.list_overflowed = 1;
-    st.list_full = 1;
-    return drop();
-  }
-
-  st.polygon_ram_units += 8 + 4 * n;
-  gx::Polygon& poly = st.polygon_pool[st.polygon_count++];
+void set_polygon_attributes(const GeometryState& st, gx::Polygon& poly, u32 attr, bool front, bool w_depth) {
   poly = gx::Polygon{};
   poly.attr = attr;
   poly.tex_param = st.tex_param;
@@ -232,8 +203,12 @@ void assemble_polygon(GeometryState& st) {
   const u32 mode = (attr >> 4) & 3, id = (attr >> 24) & 63;
   poly.shadow = mode == 3 && id != 0;
   poly.shadow_mask = mode == 3 && id == 0;
+}
 
-  u32 indices[kMaxClipVertices];
+// The polygon's vertices into the vertex list (a taken-over vertex shared or copied);
+// their list indices into `indices`.
+void store_vertices(GeometryState& st, const ClipVertex* cv, const ScreenPositions& pos, u32 taken,
+                    const u32 taken_indices[2], bool shared, u32 n, u32* indices) {
   for (u32 k = 0; k < taken; ++k) {
     if (shared) {
       indices[k] = taken_indices[k];
@@ -255,16 +230,19 @@ void assemble_polygon(GeometryState& st) {
                    c.s,
                    c.t,
                    c.clipped,
-                   sx[k],
-                   sy[k],
-                   fx[k],
-                   fy[k],
+                   pos.sx[k],
+                   pos.sy[k],
+                   pos.fx[k],
+                   pos.fy[k],
                    s32(nine_bit(c.r)),
                    s32(nine_bit(c.g)),
                    s32(nine_bit(c.b))};
     indices[k] = st.vertex_count++;
   }
+}
 
+// The top and bottom vertices and the degenerate flag; returns the OR of the w values.
+u32 set_polygon_bounds(const GeometryState& st, gx::Polygon& poly, const u32* indices, u32 n) {
   poly.vertex_count = n;
   poly.y_top = 192;
   poly.x_top = 256;
@@ -287,7 +265,25 @@ void assemble_polygon(GeometryState& st) {
     max_w |= u32(v.w);
   }
   if (poly.y_bottom > 192) poly.degenerate = 1;
+  return max_w;
+}
 
+// The depth a vertex is stored with: w itself (cut to the w scale's bits) or z / w.
+s32 vertex_depth(const gx::Vertex& v, u32 w, u32 b, bool w_depth) {
+  s64 z;
+  if (w_depth) {
+    z = b > 16 ? s64((w >> (b - 16)) << (b - 16)) : s64(w);
+  } else if (w == 0) {
+    z = 0x7FFE00;
+  } else {
+    // 64-bit: z spans 32 bits, so the shifted value does not fit in 32.
+    z = ((s64(v.z) << 14) / s64(w)) * 512 + 0x7FFE00;
+  }
+  return s32(z < 0 ? 0 : z > 0xFFFFFF ? 0xFFFFFF : z);
+}
+
+void set_polygon_vertices(const GeometryState& st, gx::Polygon& poly, const u32* indices, u32 n, u32 max_w,
+                          bool w_depth) {
   u32 b = 0;
   while (b < 24 && (max_w >> b) != 0) b += 4;
   for (u32 k = 0; k < n; ++k) {
@@ -302,19 +298,65 @@ void assemble_polygon(GeometryState& st) {
     out.s = v.s;
     out.t = v.t;
     out.w = s32(b >= 16 ? w >> (b - 16) : w << (16 - b));
-    s64 z;
-    if (w_depth) {
-      z = b > 16 ? s64((w >> (b - 16)) << (b - 16)) : s64(w);
-    } else if (w == 0) {
-      z = 0x7FFE00;
-    } else {
-      // 64-bit: z spans 32 bits, so the shifted value does not fit in 32.
-      z = ((s64(v.z) << 14) / s64(w)) * 512 + 0x7FFE00;
-    }
-    out.z = s32(z < 0 ? 0 : z > 0xFFFFFF ? 0xFFFFFF : z);
+    out.z = vertex_depth(v, w, b, w_depth);
     out.x16 = v.x16;
     out.y16 = v.y16;
   }
+}
+
+}  // namespace
+
+void assemble_polygon(GeometryState& st) {
+  if (st.list_full) return;
+  const auto drop = [&st] { st.strip_continues = 0; };
+  const u32 attr = st.attr;
+  const bool quad = st.primitive_type == 1 || st.primitive_type == 3;
+  const bool strip = st.primitive_type >= 2;
+  const u32 count = quad ? 4 : 3;
+  const gx::Vertex* buf = st.vertex_buffer;
+
+  const __int128 d = facing(buf);
+  if (d < 0 && !(attr & 0x80)) return drop();
+  if (d > 0 && !(attr & 0x40)) return drop();
+  const bool front = d <= 0;
+
+  ClipVertex cv[kMaxClipVertices];
+  u32 taken = 0;
+  u32 taken_indices[2] = {};
+  if (strip && st.strip_continues && st.prev_vertex_count == count)
+    taken = take_strip_vertices(st, quad, cv, taken_indices);
+  for (u32 k = taken; k < count; ++k) cv[k] = clip_vertex(buf[k]);
+  const u32 n = clip_polygon(cv, count, taken, true, (attr >> 12) & 1);
+  if (n == 0) return drop();
+
+  ScreenPositions pos;
+  screen_positions(st, cv, taken, taken_indices, n, pos);
+  if (!(attr & 0x2000) && one_dot(st, cv, pos, n)) return drop();
+
+  bool clipped = false, high_w = false;
+  for (u32 k = 0; k < n; ++k) {
+    clipped |= cv[k].clipped != 0;
+    high_w |= cv[k].w > 0x7FFF;
+  }
+  const bool w_depth = (st.swap_flags & 2) != 0;
+  bool shared = false;
+  if (taken == 2) shared = clipped ? false : (w_depth ? true : st.prev_high_w == u8(high_w));
+
+  const u32 new_vertices = shared ? n - 2 : n;
+  if (st.polygon_count >= gx::kMaxPolygons || st.vertex_count + new_vertices > gx::kMaxVertices ||
+      st.polygon_ram_units + 8 + 4 * n > gx::kMaxPolygonRamUnits) {
+    st.list_overflowed = 1;
+    st.list_full = 1;
+    return drop();
+  }
+
+  st.polygon_ram_units += 8 + 4 * n;
+  gx::Polygon& poly = st.polygon_pool[st.polygon_count++];
+  set_polygon_attributes(st, poly, attr, front, w_depth);
+  u32 indices[kMaxClipVertices];
+  store_vertices(st, cv, pos, taken, taken_indices, shared, n, indices);
+  const u32 max_w = set_polygon_bounds(st, poly, indices, n);
+  set_polygon_vertices(st, poly, indices, n, max_w, w_depth);
 
   st.prev_vertex_count = n;
   st.prev_high_w = high_w;

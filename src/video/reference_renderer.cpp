@@ -19,60 +19,73 @@ u16 ds_colour(u32 intensity) {
                           (((intensity >> 16) & 0x3F) >> 1) << 10);
 }
 
+// Source B of a capture line: the display FIFO or a VRAM bank.
+void capture_source_b(const video::FrameInput& input, video::FrameOutput& output, u32 line, u32 width,
+                      u16 source_b[256]) {
+  const u32 cnt = input.dispcapcnt;
+  if ((cnt & (1u << 25)) != 0) {
+    if (input.display_fifo.size() == kScreenPixels)
+      std::copy_n(input.display_fifo.begin() + std::ptrdiff_t{line} * 256, width, source_b);
+    return;
+  }
+  const u8* vram = output.vram_after_capture.data();
+  const u32 dispcnt = input.engine_a[line].word[0];
+  const u32 bank = ((dispcnt >> 18) & 3) * kBank;
+  const u32 read_offset = ((dispcnt >> 16) & 3) == 2 ? 0 : ((cnt >> 26) & 3) * 0x8000;
+  for (u32 x = 0; x < width; ++x) {
+    const u32 at = bank + (read_offset + line * 512 + 2 * x) % kBank;
+    mark_page(output.pages_read, at);
+    source_b[x] = le16(vram + at);
+  }
+}
+
+// Source A of a capture pixel: the 3D layer or the graphics before master brightness.
+u16 capture_source_a(const video::FrameInput& input, const video::FrameOutput& output, u32 line, u32 x, bool& a_alpha) {
+  const std::size_t pixel_at = std::size_t{line} * 256 + x;
+  if ((input.dispcapcnt & (1u << 24)) != 0) {
+    const u32 pixel = output.image_3d.size() == kScreenPixels ? output.image_3d[pixel_at] : 0;
+    a_alpha = ((pixel >> 24) & 31) != 0;
+    return static_cast<u16>(ds_colour(pixel) | (a_alpha ? 0x8000 : 0));
+  }
+  a_alpha = true;
+  return static_cast<u16>(ds_colour(output.before_brightness[pixel_at]) | 0x8000);
+}
+
+u16 capture_blend(u32 cnt, u16 a, bool a_alpha, u16 b) {
+  const u32 eva_raw = cnt & 31, evb_raw = (cnt >> 8) & 31;
+  const u32 eva = std::min<u32>(eva_raw, 16), evb = std::min<u32>(evb_raw, 16);
+  const bool b_alpha = (b & 0x8000) != 0;
+  u16 word = (eva_raw != 0 && a_alpha) || (evb_raw != 0 && b_alpha) ? 0x8000 : 0;
+  for (u32 shift = 0; shift < 15; shift += 5) {
+    const u32 ca = a_alpha ? (a >> shift) & 31 : 0;
+    const u32 cb = b_alpha ? (b >> shift) & 31 : 0;
+    word = static_cast<u16>(word | std::min<u32>(31, (ca * eva + cb * evb + 8) >> 4) << shift);
+  }
+  return word;
+}
+
 // One line of the display capture, written into the frame's VRAM copy.
 void capture_line(const video::FrameInput& input, video::FrameOutput& output, u32 line) {
   const u32 cnt = input.dispcapcnt;
-  const u32 eva_raw = cnt & 31, evb_raw = (cnt >> 8) & 31;
-  const u32 eva = std::min<u32>(eva_raw, 16), evb = std::min<u32>(evb_raw, 16);
   const u32 width = ((cnt >> 20) & 3) == 0 ? 128 : 256;
   const u32 destination = ((cnt >> 16) & 3) * kBank;
   const u32 write_offset = ((cnt >> 18) & 3) * 0x8000;
   const u32 selection = (cnt >> 29) & 3;
-  const bool a_is_3d = (cnt & (1u << 24)) != 0;
   u8* vram = output.vram_after_capture.data();
 
   u16 source_b[256] = {};
-  if (selection != 0) {
-    if ((cnt & (1u << 25)) != 0) {
-      if (input.display_fifo.size() == kScreenPixels)
-        std::copy_n(input.display_fifo.begin() + line * 256, width, source_b);
-    } else {
-      const u32 dispcnt = input.engine_a[line].word[0];
-      const u32 bank = ((dispcnt >> 18) & 3) * kBank;
-      const u32 read_offset = ((dispcnt >> 16) & 3) == 2 ? 0 : ((cnt >> 26) & 3) * 0x8000;
-      for (u32 x = 0; x < width; ++x) {
-        const u32 at = bank + (read_offset + line * 512 + 2 * x) % kBank;
-        mark_page(output.pages_read, at);
-        source_b[x] = load_u16(vram + at);
-      }
-    }
-  }
+  if (selection != 0) capture_source_b(input, output, line, width, source_b);
   for (u32 x = 0; x < width; ++x) {
-    u16 a;
-    bool a_alpha;
-    if (a_is_3d) {
-      const u32 pixel = output.image_3d.size() == kScreenPixels ? output.image_3d[line * 256 + x] : 0;
-      a_alpha = ((pixel >> 24) & 31) != 0;
-      a = static_cast<u16>(ds_colour(pixel) | (a_alpha ? 0x8000 : 0));
-    } else {
-      a = static_cast<u16>(ds_colour(output.before_brightness[line * 256 + x]) | 0x8000);
-      a_alpha = true;
-    }
+    bool a_alpha = false;
+    const u16 a = capture_source_a(input, output, line, x, a_alpha);
     const u16 b = source_b[x];
     u16 word;
-    if (selection == 0) {
+    if (selection == 0)
       word = a;
-    } else if (selection == 1) {
+    else if (selection == 1)
       word = b;
-    } else {
-      const bool b_alpha = (b & 0x8000) != 0;
-      word = (eva_raw != 0 && a_alpha) || (evb_raw != 0 && b_alpha) ? 0x8000 : 0;
-      for (u32 shift = 0; shift < 15; shift += 5) {
-        const u32 ca = a_alpha ? (a >> shift) & 31 : 0;
-        const u32 cb = b_alpha ? (b >> shift) & 31 : 0;
-        word = static_cast<u16>(word | std::min<u32>(31, (ca * eva + cb * evb + 8) >> 4) << shift);
-      }
-    }
+    else
+      word = capture_blend(cnt, a, a_alpha, b);
     const u32 at = destination + (line * width * 2 + write_offset + 2 * x) % kBank;
     vram[at] = static_cast<u8>(word);
     vram[at + 1] = static_cast<u8>(word >> 8);
@@ -126,9 +139,10 @@ void render_frame(const video::FrameInput& input, video::FrameOutput& output, Pi
   if (explain != nullptr) (explain->engine == 0 ? a : b).explain = explain;
   for (u32 line = 0; line < kVideoLines; ++line) {
     const bool a_on_top = (input.powcnt1[line] & 0x8000) != 0;
-    u32* top = output.top.data() + line * 256;
-    u32* bottom = output.bottom.data() + line * 256;
-    compose_line(a, line, output.before_brightness.data() + line * 256, a_on_top ? top : bottom);
+    const std::size_t first = std::size_t{line} * 256;
+    u32* top = output.top.data() + first;
+    u32* bottom = output.bottom.data() + first;
+    compose_line(a, line, output.before_brightness.data() + first, a_on_top ? top : bottom);
     compose_line(b, line, nullptr, a_on_top ? bottom : top);
     if (line < capture_lines) capture_line(input, output, line);
   }

@@ -52,11 +52,11 @@ u32 texel(const EngineContext& ctx, const VramReader& vram, const u8* obj_palett
   if (!colours_256) {
     const u8 pair = vram.byte(region, address + row * 4 + column / 2);
     const u32 index = (column & 1) != 0 ? pair >> 4 : pair & 15u;
-    return index == 0 ? 0 : intensity_of(load_u16(obj_palette + 2 * (palette_number * 16 + index))) | kOpaque;
+    return index == 0 ? 0 : intensity_of(half_at(obj_palette, 2 * (palette_number * 16 + index))) | kOpaque;
   }
   const u32 index = vram.byte(region, address + row * 8 + column);
   if (index == 0) return 0;
-  if ((dispcnt & 0x80000000u) == 0) return intensity_of(load_u16(obj_palette + 2 * index)) | kOpaque;
+  if ((dispcnt & 0x80000000u) == 0) return intensity_of(half_at(obj_palette, 2 * index)) | kOpaque;
   const u32 ext = kRegionObjExtPalette[ctx.engine];
   if (!vram.mapped(ext, 0)) {
     ctx.output->problem_flags |= ctx.engine == 0 ? kObjExtPaletteUnmappedA : kObjExtPaletteUnmappedB;
@@ -80,10 +80,10 @@ void draw_sprite(const EngineContext& ctx, u32 line, const u8* oam, const VramRe
   s32 pa = 0, pb = 0, pc = 0, pd = 0;
   if (s.affine) {
     const u32 group = (s.a1 >> 9) & 31;
-    pa = static_cast<s16>(load_u16(oam + (group * 4 + 0) * 8 + 6));
-    pb = static_cast<s16>(load_u16(oam + (group * 4 + 1) * 8 + 6));
-    pc = static_cast<s16>(load_u16(oam + (group * 4 + 2) * 8 + 6));
-    pd = static_cast<s16>(load_u16(oam + (group * 4 + 3) * 8 + 6));
+    pa = static_cast<s16>(half_at(oam, (group * 4 + 0) * 8 + 6));
+    pb = static_cast<s16>(half_at(oam, (group * 4 + 1) * 8 + 6));
+    pc = static_cast<s16>(half_at(oam, (group * 4 + 2) * 8 + 6));
+    pd = static_cast<s16>(half_at(oam, (group * 4 + 3) * 8 + 6));
   }
   const u32 priority = (s.a2 >> 10) & 3;
   for (u32 k = 0; k < columns; ++k) {
@@ -134,9 +134,9 @@ bool draw_sprites(const EngineContext& ctx, u32 line, ObjLines& out) {
   bool cut = false;
   for (u32 n = 0; n < 128; ++n) {
     Sprite s;
-    s.a0 = load_u16(oam + n * 8);
-    s.a1 = load_u16(oam + n * 8 + 2);
-    s.a2 = load_u16(oam + n * 8 + 4);
+    s.a0 = half_at(oam, n * 8);
+    s.a1 = half_at(oam, n * 8 + 2);
+    s.a2 = half_at(oam, n * 8 + 4);
     s.index = n;
     const u32 shape = s.a0 >> 14, size = s.a1 >> 14;
     s.affine = (s.a0 & 0x100) != 0;

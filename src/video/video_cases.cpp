@@ -117,7 +117,7 @@ void palette(Fixture& f, u32 offset, u32 entry, u16 colour) {
 void bg_colour(Fixture& f, u32 entry, u16 colour) { palette(f, 0x000, entry, colour); }
 void obj_colour(Fixture& f, u32 entry, u16 colour) { palette(f, 0x200, entry, colour); }
 void oam(Fixture& f, u32 engine, u32 n, u16 a0, u16 a1, u16 a2, u16 a3 = 0) {
-  u8* entry = f.input.oams[0].data() + engine * 0x400 + n * 8;
+  u8* entry = f.input.oams[0].data() + std::size_t{engine} * 0x400 + std::size_t{n} * 8;
   const u16 values[4] = {a0, a1, a2, a3};
   for (u32 i = 0; i < 4; ++i) {
     entry[2 * i] = static_cast<u8>(values[i]);
@@ -205,8 +205,7 @@ void affine_case(Fixture& f, u32 bg2cnt) {
   identity(f, 2);
 }
 
-std::vector<Case> background_cases() {
-  std::vector<Case> cases;
+void add_text_background_cases(std::vector<Case>& cases) {
   cases.push_back({"text BG 4bpp: tile, flips, palette bank", text_case_1,
                    top_pixels({{0, 0, kRed},
                                {7, 1, kGreen},
@@ -299,6 +298,9 @@ std::vector<Case> background_cases() {
                      for (u32 x = 0; x < 4; ++x) expect_screen(checks, out, false, {{x, 0, kRed}, {x, 1, kRed}});
                      expect_screen(checks, out, false, {{4, 0, kYellow}, {0, 2, kYellow}});
                    }});
+}
+
+void add_affine_and_extended_background_cases(std::vector<Case>& cases) {
   cases.push_back({"affine BG: identity matrix, transparent outside the 128x128 map",
                    [](Fixture& f) { affine_case(f, 0x0100); },
                    top_pixels({{0, 0, kRed}, {1, 0, kYellow}, {2, 0, kRed}, {0, 3, kGreen}, {130, 0, kYellow}})});
@@ -386,6 +388,12 @@ std::vector<Case> background_cases() {
                        }
                      },
                      top_pixels({{7, 0, kBlue}, {8, 0, kYellow}, {7, 1, kYellow}})});
+}
+
+std::vector<Case> background_cases() {
+  std::vector<Case> cases;
+  add_text_background_cases(cases);
+  add_affine_and_extended_background_cases(cases);
   return cases;
 }
 
@@ -407,6 +415,136 @@ void sprite_fixture(Fixture& f, u32 bg0_priority, u32 obj_priority) {
   region_fill(f, 0, 0, 31, 0x11);
   region_fill(f, 1, 32, 63, 0x22);
   oam(f, 0, 0, 0x000A, 0x0014, static_cast<u16>(obj_priority << 10 | 1));
+}
+
+// The rows live as long as the program: the cases refer to them.
+void add_affine_sprite_cases(std::vector<Case>& cases) {
+  struct AffineRow {
+    const char* name;
+    u16 pa, pb, pc, pd;
+    bool rotated;
+    u16 attr0;
+    std::vector<Pixel> check;
+  };
+  static const std::vector<AffineRow> affine = {
+      {"affine sprite: identity matrix draws the sprite as it is",
+       0x0100,
+       0,
+       0,
+       0x0100,
+       false,
+       0x011E,
+       {{40, 30, kRed}, {41, 30, kGreen}, {40, 31, kBlue}, {42, 30, kYellow}}},
+      {"affine sprite with double size: the box is twice as large and the image sits in its middle",
+       0x0100,
+       0,
+       0,
+       0x0100,
+       false,
+       0x031E,
+       {{44, 34, kRed}, {45, 34, kGreen}, {40, 30, kYellow}}},
+      {"affine sprite magnified two times (PA = PD = 0x80) in a double-size box",
+       0x0080,
+       0,
+       0,
+       0x0080,
+       false,
+       0x031E,
+       {{40, 30, kRed}, {41, 30, kRed}, {42, 30, kGreen}, {43, 30, kGreen}, {44, 30, kYellow}}},
+      {"affine sprite rotated a quarter turn (PA = PD = 0, PB = 0x100, PC = -0x100)",
+       0,
+       0x0100,
+       0xFF00,
+       0,
+       true,
+       0x011E,
+       {{41, 30, kRed}, {40, 30, kYellow}}},
+  };
+  for (std::size_t r = 0; r < affine.size(); ++r) {
+    const AffineRow& row = affine[r];
+    const bool identity_rows = r == 0;
+    cases.push_back({row.name,
+                     [&row, identity_rows](Fixture& f) {
+                       set_a(f, kDispcnt, 0x00011010);
+                       sprite_palette(f);
+                       const u16 params[4] = {row.pa, row.pb, row.pc, row.pd};
+                       for (u32 n = 0; n < 4; ++n) oam(f, 0, n, 0x0200, 0x0000, 0x0000, params[n]);
+                       if (row.rotated)
+                         write_tile_rows_4bpp(f, 1, 0, 8,
+                                              {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000",
+                                               "00000000", "10000000"});
+                       else if (identity_rows)
+                         write_tile_rows_4bpp(f, 1, 0, 8, {"12000000", "30000000"});
+                       else
+                         write_tile_rows_4bpp(f, 1, 0, 8, {"12000000"});
+                       oam(f, 0, 4, row.attr0, 0x0028, 0x0008);
+                     },
+                     [&row](const Fixture&, const FrameOutput& out, Checks& checks) {
+                       for (const Pixel& p : row.check) expect_screen(checks, out, false, {p});
+                     }});
+  }
+}
+
+void add_bitmap_sprite_cases(std::vector<Case>& cases) {
+  struct BitmapRow {
+    const char* name;
+    u32 dispcnt;
+    std::vector<std::pair<u32, u16>> halves;
+    u16 attr2;
+    u32 blend;  // BLDCNT | BLDALPHA << 16
+    Pixel check[2];
+    u32 checks;
+  };
+  static const std::vector<BitmapRow> bitmaps = {
+      {"bitmap sprite, 1D mapping",
+       0x00011040,
+       {{148, 0x801F}, {150, 0x03E0}},
+       0xF001,
+       0,
+       {{42, 31, kRed}, {43, 31, kYellow}},
+       2},
+      {"bitmap sprite, 1D mapping with the 256-pixel boundary (DISPCNT bit 22)",
+       0x00411040,
+       {{260, 0xFC00}},
+       0xF001,
+       0,
+       {{42, 30, kBlue}, {}},
+       1},
+      {"bitmap sprite, 2D mapping from a 128 pixel wide bitmap",
+       0x00011000,
+       {{2578, 0x801F}},
+       0xF011,
+       0,
+       {{41, 32, kRed}, {}},
+       1},
+      {"bitmap sprite with alpha 0 is not drawn", 0x00011040, {{148, 0x801F}}, 0x0001, 0, {{42, 31, kYellow}, {}}, 1},
+      {"bitmap sprite with alpha 7 over a second-target backdrop blends 8/16 whatever BLDALPHA says",
+       0x00011040,
+       {{148, 0x801F}},
+       0x7001,
+       0x0D032000,
+       {{42, 31, 0xFF007DFB}, {}},
+       1},
+      {"bitmap sprite with alpha 15 over a second-target backdrop is opaque (EVA 16, EVB 0)",
+       0x00011040,
+       {{148, 0x801F}},
+       0xF001,
+       0x0C042000,
+       {{42, 31, kRed}, {}},
+       1},
+  };
+  for (const BitmapRow& row : bitmaps)
+    cases.push_back({row.name,
+                     [&row](Fixture& f) {
+                       sprite_palette(f);
+                       set_a(f, kDispcnt, row.dispcnt);
+                       for (const auto& [at, value] : row.halves) region_half(f, 1, at, value);
+                       oam(f, 0, 0, 0x0C1E, 0x0028, row.attr2);
+                       if (row.blend != 0) set_a(f, kBlend, row.blend);
+                     },
+                     [&row](const Fixture&, const FrameOutput& out, Checks& checks) {
+                       for (u32 i = 0; i < row.checks; ++i) expect_screen(checks, out, false, {row.check[i]});
+                     }});
 }
 
 std::vector<Case> sprite_cases() {
@@ -506,129 +644,8 @@ std::vector<Case> sprite_cases() {
                      [i](const Fixture&, const FrameOutput& out, Checks& checks) {
                        expect_screen(checks, out, false, {{22, 12, i == 0 ? kRed : kGreen}});
                      }});
-  struct AffineRow {
-    const char* name;
-    u16 pa, pb, pc, pd;
-    bool rotated;
-    u16 attr0;
-    std::vector<Pixel> check;
-  };
-  const std::vector<AffineRow> affine = {
-      {"affine sprite: identity matrix draws the sprite as it is",
-       0x0100,
-       0,
-       0,
-       0x0100,
-       false,
-       0x011E,
-       {{40, 30, kRed}, {41, 30, kGreen}, {40, 31, kBlue}, {42, 30, kYellow}}},
-      {"affine sprite with double size: the box is twice as large and the image sits in its middle",
-       0x0100,
-       0,
-       0,
-       0x0100,
-       false,
-       0x031E,
-       {{44, 34, kRed}, {45, 34, kGreen}, {40, 30, kYellow}}},
-      {"affine sprite magnified two times (PA = PD = 0x80) in a double-size box",
-       0x0080,
-       0,
-       0,
-       0x0080,
-       false,
-       0x031E,
-       {{40, 30, kRed}, {41, 30, kRed}, {42, 30, kGreen}, {43, 30, kGreen}, {44, 30, kYellow}}},
-      {"affine sprite rotated a quarter turn (PA = PD = 0, PB = 0x100, PC = -0x100)",
-       0,
-       0x0100,
-       0xFF00,
-       0,
-       true,
-       0x011E,
-       {{41, 30, kRed}, {40, 30, kYellow}}},
-  };
-  for (std::size_t r = 0; r < affine.size(); ++r) {
-    const AffineRow row = affine[r];
-    const bool identity_rows = r == 0;
-    cases.push_back({row.name,
-                     [row, identity_rows](Fixture& f) {
-                       set_a(f, kDispcnt, 0x00011010);
-                       sprite_palette(f);
-                       const u16 params[4] = {row.pa, row.pb, row.pc, row.pd};
-                       for (u32 n = 0; n < 4; ++n) oam(f, 0, n, 0x0200, 0x0000, 0x0000, params[n]);
-                       if (row.rotated)
-                         write_tile_rows_4bpp(f, 1, 0, 8,
-                                              {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000",
-                                               "00000000", "10000000"});
-                       else if (identity_rows)
-                         write_tile_rows_4bpp(f, 1, 0, 8, {"12000000", "30000000"});
-                       else
-                         write_tile_rows_4bpp(f, 1, 0, 8, {"12000000"});
-                       oam(f, 0, 4, row.attr0, 0x0028, 0x0008);
-                     },
-                     [row](const Fixture&, const FrameOutput& out, Checks& checks) {
-                       for (const Pixel& p : row.check) expect_screen(checks, out, false, {p});
-                     }});
-  }
-  struct BitmapRow {
-    const char* name;
-    u32 dispcnt;
-    std::vector<std::pair<u32, u16>> halves;
-    u16 attr2;
-    u32 blend;  // BLDCNT | BLDALPHA << 16
-    Pixel check[2];
-    u32 checks;
-  };
-  const std::vector<BitmapRow> bitmaps = {
-      {"bitmap sprite, 1D mapping",
-       0x00011040,
-       {{148, 0x801F}, {150, 0x03E0}},
-       0xF001,
-       0,
-       {{42, 31, kRed}, {43, 31, kYellow}},
-       2},
-      {"bitmap sprite, 1D mapping with the 256-pixel boundary (DISPCNT bit 22)",
-       0x00411040,
-       {{260, 0xFC00}},
-       0xF001,
-       0,
-       {{42, 30, kBlue}, {}},
-       1},
-      {"bitmap sprite, 2D mapping from a 128 pixel wide bitmap",
-       0x00011000,
-       {{2578, 0x801F}},
-       0xF011,
-       0,
-       {{41, 32, kRed}, {}},
-       1},
-      {"bitmap sprite with alpha 0 is not drawn", 0x00011040, {{148, 0x801F}}, 0x0001, 0, {{42, 31, kYellow}, {}}, 1},
-      {"bitmap sprite with alpha 7 over a second-target backdrop blends 8/16 whatever BLDALPHA says",
-       0x00011040,
-       {{148, 0x801F}},
-       0x7001,
-       0x0D032000,
-       {{42, 31, 0xFF007DFB}, {}},
-       1},
-      {"bitmap sprite with alpha 15 over a second-target backdrop is opaque (EVA 16, EVB 0)",
-       0x00011040,
-       {{148, 0x801F}},
-       0xF001,
-       0x0C042000,
-       {{42, 31, kRed}, {}},
-       1},
-  };
-  for (const BitmapRow& row : bitmaps)
-    cases.push_back({row.name,
-                     [row](Fixture& f) {
-                       sprite_palette(f);
-                       set_a(f, kDispcnt, row.dispcnt);
-                       for (const auto& [at, value] : row.halves) region_half(f, 1, at, value);
-                       oam(f, 0, 0, 0x0C1E, 0x0028, row.attr2);
-                       if (row.blend != 0) set_a(f, kBlend, row.blend);
-                     },
-                     [row](const Fixture&, const FrameOutput& out, Checks& checks) {
-                       for (u32 i = 0; i < row.checks; ++i) expect_screen(checks, out, false, {row.check[i]});
-                     }});
+  add_affine_sprite_cases(cases);
+  add_bitmap_sprite_cases(cases);
   cases.push_back({"sprite with extended palettes: 8bpp, palette number 2 from attribute 2",
                    [](Fixture& f) {
                      f.vramcnt[5] = 0x85;

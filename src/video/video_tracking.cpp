@@ -24,8 +24,9 @@ void track_line_0(Machine& m, VideoState& v) {
   v.changed_pages.clear();
   for (u32 p = 0; p < kVramPages; ++p) {
     if (page_bit(v.gpu_pages, p)) continue;  // the newest bytes are in the composer's mirror
-    const u8* guest = guest_vram + p * kPageSize;
-    u8* copy = v.vram.data() + p * kPageSize;
+    const std::size_t at = std::size_t{p} * kPageSize;
+    const u8* guest = guest_vram + at;
+    u8* copy = v.vram.data() + at;
     if (std::memcmp(guest, copy, kPageSize) == 0) continue;
     std::memcpy(copy, guest, kPageSize);
     v.changed_pages.push_back(p);

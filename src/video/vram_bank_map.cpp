@@ -25,6 +25,83 @@ void map_vram_bank_pages(video::VramPageMap& map, std::string& warning, u32 regi
   }
 }
 
+namespace {
+
+// One enabled bank's placement: its MST and OFS, and where its pages go.
+struct BankPlacement {
+  video::VramPageMap& map;
+  std::string& warning;
+  u32 bank;
+  u32 mst;
+  u32 ofs;
+  u32 size;
+
+  void at(u32 region, u32 offset, u32 n) const { map_vram_bank_pages(map, warning, region, offset, bank, n); }
+  void at(u32 region, u32 offset) const { at(region, offset, size); }
+};
+
+void place_a_to_d(const BankPlacement& b) {
+  if (b.mst == 0)
+    b.map.lcdc[b.bank] = 1;
+  else if (b.mst == 1)
+    b.at(kBgA, b.ofs * 0x20000);
+  else if (b.mst == 2 && b.bank <= 1)
+    b.at(kObjA, (b.ofs & 1) * 0x20000);
+  else if (b.mst == 3)
+    b.at(kTexture, b.ofs * 0x20000);
+  else if (b.mst == 4 && b.bank == 2)
+    b.at(kBgB, 0);
+  else if (b.mst == 4 && b.bank == 3)
+    b.at(kObjB, 0);
+}
+
+void place_e(const BankPlacement& b) {
+  if (b.mst == 1)
+    b.at(kBgA, 0);
+  else if (b.mst == 2)
+    b.at(kObjA, 0);
+  else if (b.mst == 3)
+    b.at(kTexturePalette, 0);
+  else if (b.mst == 4)
+    b.at(kBgExtA, 0, 0x8000);
+}
+
+void place_f_or_g(const BankPlacement& b) {
+  const u32 g = (b.ofs & 1) * 0x4000 + (b.ofs >> 1) * 0x10000;
+  if (b.mst == 1 || b.mst == 2) {
+    const u32 region = b.mst == 1 ? kBgA : kObjA;
+    b.at(region, g);
+    b.at(region, g + 0x8000);
+  } else if (b.mst == 3) {
+    b.at(kTexturePalette, g);
+  } else if (b.mst == 4) {
+    b.at(kBgExtA, (b.ofs & 1) * 0x4000);
+  } else if (b.mst == 5) {
+    b.at(kObjExtA, 0);
+  }
+}
+
+void place_h(const BankPlacement& b) {
+  if (b.mst == 1) {
+    b.at(kBgB, 0);
+    b.at(kBgB, 0x10000);
+  } else if (b.mst == 2) {
+    b.at(kBgExtB, 0);
+  }
+}
+
+void place_i(const BankPlacement& b) {
+  if (b.mst == 1) {
+    for (u32 at : {0x8000u, 0xC000u, 0x18000u, 0x1C000u}) b.at(kBgB, at);
+  } else if (b.mst == 2) {
+    for (u32 at = 0; at < 0x20000; at += 0x4000) b.at(kObjB, at);
+  } else if (b.mst == 3) {
+    b.at(kObjExtB, 0);
+  }
+}
+
+}  // namespace
+
 std::string vram_bank_map(const u8 vramcnt[9], video::VramPageMap& map) {
   for (auto& region : map.page)
     for (u32& page : region) page = video::kNoPage;
@@ -34,61 +111,22 @@ std::string vram_bank_map(const u8 vramcnt[9], video::VramPageMap& map) {
     const u8 control = vramcnt[bank];
     if ((control & 0x80) == 0) continue;
     const bool two_bit = bank == 0 || bank == 1 || bank == 7 || bank == 8;
-    const u32 mst = control & (two_bit ? 3 : 7);
-    const u32 ofs = (control >> 3) & 3;
-    const u32 size = kBankSizes[bank];
-    auto map_at = [&](u32 region, u32 offset, u32 n) { map_vram_bank_pages(map, warning, region, offset, bank, n); };
-    if (bank <= 3) {  // A, B, C, D
-      if (mst == 0)
-        map.lcdc[bank] = 1;
-      else if (mst == 1)
-        map_at(kBgA, ofs * 0x20000, size);
-      else if (mst == 2 && bank <= 1)
-        map_at(kObjA, (ofs & 1) * 0x20000, size);
-      else if (mst == 3)
-        map_at(kTexture, ofs * 0x20000, size);
-      else if (mst == 4 && bank == 2)
-        map_at(kBgB, 0, size);
-      else if (mst == 4 && bank == 3)
-        map_at(kObjB, 0, size);
-    } else if (bank == 4) {  // E
-      if (mst == 1)
-        map_at(kBgA, 0, size);
-      else if (mst == 2)
-        map_at(kObjA, 0, size);
-      else if (mst == 3)
-        map_at(kTexturePalette, 0, size);
-      else if (mst == 4)
-        map_at(kBgExtA, 0, 0x8000);
-    } else if (bank <= 6) {  // F, G
-      const u32 g = (ofs & 1) * 0x4000 + (ofs >> 1) * 0x10000;
-      if (mst == 1 || mst == 2) {
-        const u32 region = mst == 1 ? kBgA : kObjA;
-        map_at(region, g, size);
-        map_at(region, g + 0x8000, size);
-      } else if (mst == 3) {
-        map_at(kTexturePalette, g, size);
-      } else if (mst == 4) {
-        map_at(kBgExtA, (ofs & 1) * 0x4000, size);
-      } else if (mst == 5) {
-        map_at(kObjExtA, 0, size);
-      }
-    } else if (bank == 7) {  // H
-      if (mst == 1) {
-        map_at(kBgB, 0, size);
-        map_at(kBgB, 0x10000, size);
-      } else if (mst == 2) {
-        map_at(kBgExtB, 0, size);
-      }
-    } else {  // I
-      if (mst == 1) {
-        for (u32 at : {0x8000u, 0xC000u, 0x18000u, 0x1C000u}) map_at(kBgB, at, size);
-      } else if (mst == 2) {
-        for (u32 at = 0; at < 0x20000; at += 0x4000) map_at(kObjB, at, size);
-      } else if (mst == 3) {
-        map_at(kObjExtB, 0, size);
-      }
-    }
+    const BankPlacement placement{.map = map,
+                                  .warning = warning,
+                                  .bank = bank,
+                                  .mst = control & (two_bit ? 3u : 7u),
+                                  .ofs = (control >> 3) & 3u,
+                                  .size = kBankSizes[bank]};
+    if (bank <= 3)
+      place_a_to_d(placement);
+    else if (bank == 4)
+      place_e(placement);
+    else if (bank <= 6)
+      place_f_or_g(placement);
+    else if (bank == 7)
+      place_h(placement);
+    else
+      place_i(placement);
   }
   return warning;
 }
