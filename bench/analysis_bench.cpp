@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         const s64 start = host_now_ns();
         DecodedInstruction d;
         for (const ProgramImage& image : images.images) {
-          if (image.kind == "data") continue;
+          if (image.kind == ImageKind::data) continue;
           const u32 step = thumb ? 2 : 4;
           for (u32 offset = 0; offset + step <= image.size; offset += step) {
             decode_instruction(d, image.bytes, image.base, image.base + offset, thumb, image.cpu == Cpu::arm9);

@@ -199,23 +199,22 @@ int run_io_registers(const std::vector<std::string_view>& args) {
     u32 widths = 0;  // bit n: an access of n bytes
     u32 first_site = ~u32{0};
   };
-  std::map<std::pair<u32, u32>, Register> registers;  // (0 ARM9 / 1 ARM7, address)
+  std::map<std::pair<Cpu, u32>, Register> registers;  // (CPU, address)
   for (const IoSite& site : analysis.explored.io_sites) {
     if (!site.exact || site.image < 0) continue;
-    const Cpu cpu = analysis.images.images[static_cast<std::size_t>(site.image)].cpu;
-    Register& r = registers[{cpu == Cpu::arm7 ? 1u : 0u, site.io_address}];
+    Register& r = registers[{analysis.images.images[static_cast<std::size_t>(site.image)].cpu, site.io_address}];
     ++(site.load ? r.loads : r.stores);
     r.widths |= 1u << site.width;
     r.first_site = std::min(r.first_site, site.address);
   }
   std::string text = "cpu\taddress\tregister\taccess\twidths\tloads\tstores\tfirst_site\n";
   for (const auto& [key, r] : registers) {
-    const Cpu cpu = key.first == 1 ? Cpu::arm7 : Cpu::arm9;
+    const Cpu cpu = key.first;
     std::string widths;
     for (u32 width : {1u, 2u, 4u})
       if ((r.widths & (1u << width)) != 0) widths += (widths.empty() ? "" : ",") + std::to_string(width);
     const char* access = r.loads != 0 && r.stores != 0 ? "rw" : r.loads != 0 ? "r" : "w";
-    text += std::format("{}\t0x{:08x}\t{}\t{}\t{}\t{}\t{}\t0x{:08x}\n", cpu == Cpu::arm7 ? "arm7" : "arm9", key.second,
+    text += std::format("{}\t0x{:08x}\t{}\t{}\t{}\t{}\t{}\t0x{:08x}\n", cpu_name(cpu), key.second,
                         io_register_name(cpu, key.second), access, widths, r.loads, r.stores, r.first_site);
   }
   replace_text_file(paths.knowledge_folder / "io_registers.tsv", text);

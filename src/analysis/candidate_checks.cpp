@@ -313,7 +313,7 @@ bool among_code_pointers(const Explorer& e, s32 i, u64 o) {
     const u32 v = word & ~1u;
     if (!img.holds(img.base + u32(neighbour))) return false;
     const s32 holder = e.images.find_image(img.cpu, v, i);
-    if (holder < 0 || e.images.images[size_t(holder)].overlay >= 0 || e.images.images[size_t(holder)].kind == "data")
+    if (holder < 0 || e.images.images[size_t(holder)].overlay >= 0 || e.images.images[size_t(holder)].kind == ImageKind::data)
       return false;
     ++run;
     if (e.is_entry(holder, v)) ++known;
@@ -386,7 +386,7 @@ void scan_pointer_word(Explorer& e, s32 i, u64 o, const EntryPredicate& entry) {
       e.add_reference(i, site, false, t, s, EntryKind::pointer);
     return;
   }
-  if (r < 0 || e.images.images[size_t(r)].kind == "data" || e.is_entry(r, t)) return;
+  if (r < 0 || e.images.images[size_t(r)].kind == ImageKind::data || e.is_entry(r, t)) return;
   if (e.claim_at(r, t) != Claim::none) {
     // A pointer to where control enters decoded code in the pointer's state: an entry,
     // though a branch of its image joined it to another body (bodies may share code).
@@ -525,7 +525,7 @@ bool Explorer::gap_scan() {
   for (size_t idx = 0; idx < images.images.size(); ++idx) {
     const s32 i = s32(idx);
     const ProgramImage& img = images.images[idx];
-    if (img.kind == "data") continue;
+    if (img.kind == ImageKind::data) continue;
     // Nothing this pass does claims bytes, so the claims stay those at its start.
     const std::vector<Claim>& claims = result.claims[idx];
     const u64 halfwords = claims.size();

@@ -60,7 +60,7 @@ Explorer::Explorer(const ImageSet& image_set) : images(image_set) {
 }
 
 void Explorer::add_entry(s32 image, u32 address, bool thumb, EntryKind kind, s32 from_image, u32 from_address) {
-  if (image < 0 || images.images[size_t(image)].kind == "data") return;
+  if (image < 0 || images.images[size_t(image)].kind == ImageKind::data) return;
   if ((address & 1) || (!thumb && (address & 2))) {
     result.conflicts.push_back({image, address, thumb, "misaligned function entry", address});
     return;
@@ -93,7 +93,7 @@ void Explorer::add_reference(s32 site_image, u32 site, bool site_thumb, u32 targ
         {site_image, site, site_thumb, std::string(entry_kind_name(kind)), target | (thumb ? 1u : 0u)});
     return;
   }
-  if (images.images[size_t(r)].kind == "data") {
+  if (images.images[size_t(r)].kind == ImageKind::data) {
     result.outside_targets.push_back({site_image, site, site_thumb, "target in a data image", target & ~1u});
     return;
   }
@@ -263,7 +263,7 @@ Explored explore(const ImageSet& images, const std::vector<EntryPoint>& entry_po
   for (const EntryPoint& entry : entry_points) {
     const u32 address = entry.address & ~1u;
     const s32 image = images.find_image(entry.cpu, address, -1);
-    if (image < 0 || images.images[size_t(image)].kind == "data")
+    if (image < 0 || images.images[size_t(image)].kind == ImageKind::data)
       fail("invalid {} {} at 0x{:08x}", cpu_name(entry.cpu), entry_kind_name(entry.kind), entry.address);
     explorer.add_entry(image, address, (entry.address & 1) != 0, entry.kind, -1, 0);
   }

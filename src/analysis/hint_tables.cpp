@@ -15,7 +15,6 @@ constexpr std::string_view kOuterReturnsHeader = "cpu\tsite\tcallee\tunwinds_to\
 
 struct HintRow {
   Cpu cpu = Cpu::arm9;
-  u32 cpu_number = 9;
   std::vector<std::string_view> fields;
 };
 
@@ -37,10 +36,8 @@ void read_hint_file(const std::filesystem::path& path, std::string_view header, 
     }
     if (row.fields[0] == "arm9") {
       row.cpu = Cpu::arm9;
-      row.cpu_number = 9;
     } else if (row.fields[0] == "arm7") {
       row.cpu = Cpu::arm7;
-      row.cpu_number = 7;
     } else {
       fail("{}: invalid CPU '{}'", shown, row.fields[0]);
     }
@@ -78,7 +75,7 @@ void load_hint_tables(const std::filesystem::path& knowledge_folder, const CodeA
     if (function_at(analysis, program, row.cpu, address) == nullptr) {
       fail("{}: no {} function at 0x{:08x} for '{}'", shown, row.fields[0], address, row.fields[3]);
     }
-    if (!program.bindings.emplace(std::pair{row.cpu_number, address}, kind).second) {
+    if (!program.bindings.emplace(std::pair{row.cpu, address}, kind).second) {
       fail("{}: duplicate binding at 0x{:08x}", shown, address);
     }
   });
@@ -101,7 +98,7 @@ void load_hint_tables(const std::filesystem::path& knowledge_folder, const CodeA
     if (function == nullptr || function->thumb != ((callee & 1) != 0)) {
       fail("{}: no {} function at 0x{:08x}", shown, row.fields[0], callee);
     }
-    if (!program.outer_returns.emplace(std::pair{row.cpu_number, site}, callee).second) {
+    if (!program.outer_returns.emplace(std::pair{row.cpu, site}, callee).second) {
       fail("{}: duplicate outer return at 0x{:08x}", shown, site);
     }
   });

@@ -42,8 +42,8 @@ constexpr u64 image_key(s32 image, u32 address) { return (u64(u32(image)) << 32)
 
 struct Program {
   const ImageSet* images = nullptr;
-  std::map<std::pair<u32, u32>, BindingKind> bindings;  // (CPU 9 or 7, entry)
-  std::map<std::pair<u32, u32>, u32> outer_returns;     // (CPU 9 or 7, call site) -> callee with Thumb bit
+  std::map<std::pair<Cpu, u32>, BindingKind> bindings;  // (CPU, entry)
+  std::map<std::pair<Cpu, u32>, u32> outer_returns;     // (CPU, call site) -> callee with Thumb bit
   const Explored* exploration = nullptr;
   std::vector<FunctionRecord> functions;
   std::unordered_map<u64, size_t> function_index;

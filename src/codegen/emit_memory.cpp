@@ -54,7 +54,7 @@ std::string FunctionEmitter::io_load_expression(u32 width, bool is_signed, const
 }
 
 std::string FunctionEmitter::emit_io_stub_call(u32 address, u32 width) {
-  IoStubKey key{false, static_cast<u8>(width), address, arm7_ ? 7 : 9};
+  IoStubKey key{false, static_cast<u8>(width), address, image_->cpu};
   io_stubs_.insert(key);
   return std::format("{}(c, {})", io_stub_name(key), pc_literal());
 }
@@ -110,7 +110,7 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
   if (constant && is_io(*constant)) {
     if (final_pass()) ++stats_.constant_sites_direct_handler_calls;
     u32 aligned = width == 2 ? *constant & ~1u : width == 4 ? *constant & ~3u : *constant;
-    IoStubKey key{true, static_cast<u8>(width), aligned, arm7_ ? 7 : 9};
+    IoStubKey key{true, static_cast<u8>(width), aligned, image_->cpu};
     io_stubs_.insert(key);
     mark_call();
     add_line(spill_text(true));

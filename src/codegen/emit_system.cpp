@@ -57,7 +57,7 @@ void FunctionEmitter::emit_swi() {
   const InstructionRecord& r = rec();
   if (final_pass()) {
     ++stats_.swi_sites;
-    Cpu cpu = arm7_ ? Cpu::arm7 : Cpu::arm9;
+    const Cpu cpu = image_->cpu;
     ++stats_.swi_by_number[std::format("{} 0x{:02x} {}", cpu_name(cpu), r.swi_number, swi_name(cpu, r.swi_number))];
   }
   mark_call();

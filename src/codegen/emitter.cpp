@@ -411,8 +411,8 @@ void FunctionEmitter::emit_internal_branch(u32 target) {
   int loop = current().polling_loop;
   if (loop >= 0 && polling_loops_[static_cast<size_t>(loop)].head == target) {
     const PollingLoop& p = polling_loops_[static_cast<size_t>(loop)];
-    add_line(
-        std::format("{}poll_wait(c, {}, {}, {});", spill_text(false), p.kind, hex_literal(p.polled_address), site()));
+    add_line(std::format("{}poll_wait(c, {}, {}, {});", spill_text(false), static_cast<u32>(p.kind),
+                         hex_literal(p.polled_address), site()));
   }
   add_line(std::format("goto {};", label_name(target)));
 }
@@ -539,8 +539,7 @@ void FunctionEmitter::emit_dispatch_call(const std::string& target, u32 return_a
 }
 
 std::string FunctionEmitter::return_check(u32 expected, const std::string& callee) {
-  u32 cpu = arm7_ ? 7 : 9;
-  auto it = program_.outer_returns.find({cpu, rec().address});
+  auto it = program_.outer_returns.find({image_->cpu, rec().address});
   std::string e = hex_literal(expected);
   if (it != program_.outer_returns.end()) {
     return std::format("if (G_UNLIKELY(t != {})) return unwind_return(c, t, {}, {}, {}, {});", e, e, site(), callee,
@@ -574,8 +573,7 @@ std::string FunctionEmitter::function_text() const {
   std::string body_name = symbol;
   bool bound = false;
   if (!test_mode_) {
-    u32 cpu = arm7_ ? 7 : 9;
-    auto it = program_.bindings.find({cpu, function_.address});
+    auto it = program_.bindings.find({image_->cpu, function_.address});
     if (it != program_.bindings.end()) {
       bound = true;
       if (it->second == BindingKind::wrap) {

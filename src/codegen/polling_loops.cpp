@@ -7,6 +7,7 @@
 #include "analysis/control_flow.h"
 #include "codegen/emitter.h"
 #include "codegen/instruction_slot.h"
+#include "cpu/io_addresses.h"
 #include "cpu/layout.h"
 #include "cpu/runtime.h"
 
@@ -41,16 +42,16 @@ u16 counter_reads(const InstructionRecord& r) {
 PollKind io_poll_kind(u32 a, bool arm7) {
   u32 h = a & ~1u;
   u32 w = a & ~3u;
-  if (h == 0x04000006u) return PollKind::vcount;
-  if (h == 0x04000004u) return PollKind::dispstat;
-  if (h == 0x04000100u || h == 0x04000104u || h == 0x04000108u || h == 0x0400010Cu) return PollKind::timer;
-  if (h == 0x04000180u) return PollKind::ipcsync;
-  if (h == 0x04000184u) return PollKind::ipcfifo;
-  if (h == 0x040001A0u) return PollKind::spi;
-  if (h == 0x040001C0u) return arm7 ? PollKind::spi : PollKind::io;
-  if (w == 0x040001A4u) return PollKind::card;
-  if (w == 0x04000280u || w == 0x040002B0u) return PollKind::divsqrt;
-  if (w == 0x04000600u) return PollKind::gxstat;
+  if (h == io::kVcount) return PollKind::vcount;
+  if (h == io::kDispstat) return PollKind::dispstat;
+  if (h == io::kTm0cntL || h == io::kTm1cntL || h == io::kTm2cntL || h == io::kTm3cntL) return PollKind::timer;
+  if (h == io::kIpcsync) return PollKind::ipcsync;
+  if (h == io::kIpcfifocnt) return PollKind::ipcfifo;
+  if (h == io::kAuxspicnt) return PollKind::spi;
+  if (h == io::kSpicnt) return arm7 ? PollKind::spi : PollKind::io;
+  if (w == io::kRomctrl) return PollKind::card;
+  if (w == io::kDivcnt || w == io::kSqrtcnt) return PollKind::divsqrt;
+  if (w == io::kGxstat) return PollKind::gxstat;
   return PollKind::io;
 }
 
@@ -329,13 +330,13 @@ bool LoopClassifier::decide_read(const LoopShape& loop, const LoopScan& scan, Po
         invariant = false;
       }
       if (!invariant) continue;
-      out.kind = static_cast<u32>(PollKind::memory);
+      out.kind = PollKind::memory;
       out.polled_address = 0;
     } else if (*constant >= 0x02000000u && *constant <= 0x02FFFFFFu) {
-      out.kind = static_cast<u32>(PollKind::memory);
+      out.kind = PollKind::memory;
       out.polled_address = *constant;
     } else if (is_io(*constant)) {
-      out.kind = static_cast<u32>(io_poll_kind(*constant, context_.arm7));
+      out.kind = io_poll_kind(*constant, context_.arm7);
       out.polled_address = *constant;
     } else {
       continue;
@@ -344,13 +345,13 @@ bool LoopClassifier::decide_read(const LoopShape& loop, const LoopScan& scan, Po
     return true;
   }
   if (scan.io_call >= 0) {
-    out.kind = static_cast<u32>(io_poll_kind(scan.io_call_address, context_.arm7));
+    out.kind = io_poll_kind(scan.io_call_address, context_.arm7);
     out.polled_address = scan.io_call_address;
     out.reading_site = code_.at(scan.io_call).address;
     return true;
   }
   if (scan.memory_call >= 0) {
-    out.kind = static_cast<u32>(PollKind::memory);
+    out.kind = PollKind::memory;
     out.polled_address = 0;
     out.reading_site = code_.at(scan.memory_call).address;
     return true;
@@ -390,13 +391,13 @@ std::optional<PollingLoop> LoopClassifier::classify(LoopShape& loop) const {
   const bool counter = ended_by_a_counter(loop);
   PollingLoop out;
   if (!decide_read(loop, scan, out)) return std::nullopt;
-  if (out.kind == static_cast<u32>(PollKind::memory) && counter) return std::nullopt;
+  if (out.kind == PollKind::memory && counter) return std::nullopt;
   find_exit(loop, out);
   out.image = context_.image;
   out.function = context_.entry;
   out.head = loop.head_address;
   for (int s : loop.edges) out.back_edges.push_back(code_.at(s).address);
-  out.kind_name = poll_kind_name(static_cast<PollKind>(out.kind));
+  out.kind_name = poll_kind_name(out.kind);
   out.also_ended_by_a_counter = counter;
   return out;
 }

@@ -9,7 +9,7 @@ std::string overlay_stub_name(u32 address, bool thumb) {
 }
 
 std::string io_stub_name(const IoStubKey& key) {
-  return std::format("io{}_{}{}_{:08x}", key.cpu, key.write ? "w" : "r", key.width * 8u, key.address);
+  return std::format("io{}_{}{}_{:08x}", cpu_number(key.cpu), key.write ? "w" : "r", key.width * 8u, key.address);
 }
 
 std::string io_stub_definition(const IoStubKey& key) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale {
 
@@ -13,11 +14,12 @@ struct IoStubKey {
   bool write = false;
   u8 width = 4;  // bytes: 1, 2 or 4
   u32 address = 0;
-  s32 cpu = 9;  // 9 or 7
+  Cpu cpu = Cpu::arm9;
 
-  // By CPU, then address, then width, reads before writes.
+  // The ARM7's first (the stub file's order), then by address, then width, reads
+  // before writes.
   friend auto operator<=>(const IoStubKey& a, const IoStubKey& b) {
-    if (auto c = a.cpu <=> b.cpu; c != 0) return c;
+    if (auto c = b.cpu <=> a.cpu; c != 0) return c;
     if (auto c = a.address <=> b.address; c != 0) return c;
     if (auto c = a.width <=> b.width; c != 0) return c;
     return a.write <=> b.write;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/runtime.h"
 
 namespace mvale {
 
@@ -16,7 +17,7 @@ struct PollingLoop {
   u32 head = 0;
   std::vector<u32> back_edges;
   std::string kind_name;
-  u32 kind = 0;  // a PollKind
+  PollKind kind = PollKind::memory;
   u32 polled_address = 0;
   u32 reading_site = 0;
   u32 compare_site = 0;

@@ -36,7 +36,7 @@ bool page_aligned(u64 value) { return value % kDsPageSize == 0; }
   static Context blank[2];
   if (!context) {
     Context& c = blank[index_of(cpu)];
-    c.cpu = cpu == Cpu::arm9 ? 9 : 7;
+    c.cpu = cpu_number(cpu);
     context = &c;
   }
   StopDetail detail;

@@ -1,5 +1,6 @@
 #pragma once
-// Which CPU, as the host code names it (Context::cpu holds 9 or 7 instead).
+// Which CPU, as the host code names it. Context::cpu and the tables translated code
+// is built with hold 9 or 7 instead: cpu_number and cpu_from_number convert there.
 #include <string_view>
 
 #include "common/types.h"
@@ -17,5 +18,8 @@ namespace mvale {
 
 // The CPU a Context::cpu number names: 7 is the ARM7, anything else the ARM9.
 constexpr Cpu cpu_from_number(u32 number) { return number == 7 ? Cpu::arm7 : Cpu::arm9; }
+
+// The number Context::cpu holds for the CPU: 9 or 7.
+constexpr u32 cpu_number(Cpu cpu) { return cpu == Cpu::arm9 ? 9 : 7; }
 
 }  // namespace mvale

@@ -133,10 +133,10 @@ std::vector<DispatchTrace> dispatch_trace_collect() {
 
 std::string_view guest_image_at(Cpu cpu, u32 address) {
   if (g_tables == nullptr || g_tables->images == nullptr) return {};
-  int cpu_number = cpu == Cpu::arm7 ? 7 : 9;
   for (u32 i = 0; i < g_tables->image_count; ++i) {
     const GuestImageInfo& image = g_tables->images[i];
-    if (image.cpu != cpu_number || address < image.base || address - image.base >= image.size) continue;
+    if (image.cpu != static_cast<int>(cpu_number(cpu)) || address < image.base || address - image.base >= image.size)
+      continue;
     if (image.overlay >= 0 && static_cast<u32>(image.overlay) != g_resident_overlay) continue;
     return image.name;
   }

@@ -7,6 +7,7 @@
 
 #include "common/types.h"
 #include "cpu/context.h"
+#include "cpu/runtime.h"
 
 namespace mvale {
 
@@ -34,7 +35,7 @@ struct CpuSlot {
   CpuState state = CpuState::ready;
   u64 wake_cycle = 0;
   u64 poll_progress = 0;
-  u32 poll_kind = 0;  // a PollKind
+  PollKind poll_kind = PollKind::memory;
   u32 poll_address = 0;
   u32 poll_pc = 0;
   u32 park_pc = 0;  // guest pc of the last polling wait or halt

@@ -86,7 +86,7 @@ void poll_wait(Context& c, u32 kind, u32 address, u32 pc) {
   if (m == nullptr) return;
   int cpu = cpu_index(c);
   CpuSlot& slot = machine_core(*m).slots[cpu];
-  slot.poll_kind = kind;
+  slot.poll_kind = static_cast<PollKind>(kind);
   slot.poll_address = address;
   slot.poll_pc = pc;
   slot.park_pc = pc;

@@ -33,10 +33,9 @@ void cpu_state_json(JsonWriter& w, const Machine& m, u32 cpu) {
   w.key("started").boolean(slot.started != 0);
   w.field("wait_pc", hex32(slot.park_pc).c_str());
   if (state == 2)
-    w.field("polling",
-            std::format("{} at 0x{:08x} (loop back-edge 0x{:08x})",
-                        poll_kind_name(static_cast<PollKind>(slot.poll_kind)), slot.poll_address, slot.poll_pc)
-                .c_str());
+    w.field("polling", std::format("{} at 0x{:08x} (loop back-edge 0x{:08x})", poll_kind_name(slot.poll_kind),
+                                   slot.poll_address, slot.poll_pc)
+                           .c_str());
   w.field("thread_key", hex32(slot.current_thread).c_str());
   w.field("parked_threads", static_cast<u64>(slot.parked.size()));
   w.key("parked").begin_array();

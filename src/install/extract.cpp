@@ -26,16 +26,16 @@ namespace {
 
 struct AutoloadImage {
   std::string name;
-  std::string kind;
+  ImageKind kind = ImageKind::code;
 };
 
 AutoloadImage autoload_image(Cpu cpu, u32 address) {
   const std::string_view region = region_name(cpu, address);
-  if (region == "ITCM") return {"itcm", "code"};
-  if (region == "DTCM") return {"dtcm", "data"};
-  if (region == "main RAM") return {"main", "code"};
-  if (region == "shared WRAM" || region == "ARM7 WRAM") return {"wram", "code"};
-  return {std::format("autoload_{:08x}", address), "code"};
+  if (region == "ITCM") return {"itcm", ImageKind::code};
+  if (region == "DTCM") return {"dtcm", ImageKind::data};
+  if (region == "main RAM") return {"main", ImageKind::code};
+  if (region == "shared WRAM" || region == "ARM7 WRAM") return {"wram", ImageKind::code};
+  return {std::format("autoload_{:08x}", address), ImageKind::code};
 }
 
 std::string file_of(Cpu cpu, const std::string& name) { return std::format("{}/{}.bin", cpu_name(cpu), name); }
@@ -60,7 +60,7 @@ void write_binary_images(const std::filesystem::path& rom_folder, const CpuBinar
   ImageRow row;
   row.cpu = b.cpu;
   row.name = "static";
-  row.kind = "code";
+  row.kind = ImageKind::code;
   row.file = file_of(b.cpu, row.name);
   row.base = b.ram_address;
   row.bss = b.params.bss_end - b.params.bss_start;
@@ -189,7 +189,7 @@ void unpack(const InstallPaths& paths, const std::filesystem::path& work, const 
     ImageRow row;
     row.cpu = Cpu::arm9;
     row.name = std::format("overlay_{:02}", e.id);
-    row.kind = "overlay";
+    row.kind = ImageKind::overlay;
     row.file = file_of(Cpu::arm9, row.name);
     if (image.empty()) fail("the arm9 image {} would be empty", row.name);
     row.base = e.ram_address;

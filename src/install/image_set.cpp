@@ -57,7 +57,8 @@ ProgramImage parse_image_row(const std::vector<std::string>& f) {
     fail("images.tsv: unknown CPU {}", f[0]);
   }
   image.name = f[1];
-  image.kind = f[2];
+  // An unknown kind is refused with the row's other fields, in read_images.
+  image.kind = parse_image_kind(f[2]).value_or(ImageKind::data);
   auto bad = [](const char* label, std::string_view text) { fail("images.tsv: bad {} \"{}\"", label, text); };
   if (!parse_unsigned(f[3], 16, image.base)) bad("base", f[3]);
   if (!parse_unsigned(f[4], 10, image.size)) bad("size", f[4]);
@@ -125,16 +126,17 @@ ImageSet read_images(const std::filesystem::path& local_data_folder) {
     if (image.base % 4 != 0 || image.size == 0 || end > 0x100000000ull) {
       fail("images.tsv: invalid range for {}", full_name);
     }
-    const bool plain = (image.kind == "code" || image.kind == "data") && image.overlay == -1 &&
+    const bool known_kind = parse_image_kind(f[2]).has_value();
+    const bool plain = known_kind && image.kind != ImageKind::overlay && image.overlay == -1 &&
                        image.sinit_start == 0 && image.sinit_end == 0;
-    if (image.kind == "overlay") {
+    if (known_kind && image.kind == ImageKind::overlay) {
       check_overlay_row(image, overlays_seen);
       ++overlay_count;
     } else if (!plain) {
       fail("images.tsv: invalid image kind or overlay fields for {}", full_name);
     }
     read_image_bytes(image, rom_folder);
-    if (image.kind == "overlay") {
+    if (image.kind == ImageKind::overlay) {
       if (set.overlay_base == 0 || image.base < set.overlay_base) set.overlay_base = image.base;
       set.overlay_end = std::max(set.overlay_end, static_cast<u32>(end));
     }
@@ -213,6 +215,22 @@ std::optional<u32> ImageSet::read_word(s32 image_index, u32 address) const {
   if (image.size - offset < 4) return std::nullopt;
   const u32 word = le32(image.bytes.data() + offset);
   return std::rotr(word, static_cast<int>(8 * (address & 3)));
+}
+
+std::string_view image_kind_name(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::code: return "code";
+    case ImageKind::data: return "data";
+    case ImageKind::overlay: return "overlay";
+  }
+  return "?";
+}
+
+std::optional<ImageKind> parse_image_kind(std::string_view text) {
+  for (const ImageKind kind : {ImageKind::code, ImageKind::data, ImageKind::overlay}) {
+    if (text == image_kind_name(kind)) return kind;
+  }
+  return std::nullopt;
 }
 
 std::string image_name(const ProgramImage& image) { return std::format("{}.{}", cpu_name(image.cpu), image.name); }

@@ -11,10 +11,18 @@
 
 namespace mvale {
 
+// What an image holds, as the images table names it.
+enum class ImageKind : u8 { code = 0, data = 1, overlay = 2 };
+
+// "code", "data", "overlay".
+std::string_view image_kind_name(ImageKind kind);
+// The kind the images table's text names, or nothing for any other text.
+std::optional<ImageKind> parse_image_kind(std::string_view text);
+
 struct ProgramImage {
   Cpu cpu = Cpu::arm9;
   std::string name;
-  std::string kind;
+  ImageKind kind = ImageKind::code;
   u32 base = 0;
   u32 size = 0;
   u32 bss = 0;

@@ -6,6 +6,7 @@
 
 #include "common/types.h"
 #include "cpu/cpu_id.h"
+#include "install/image_set.h"
 #include "install/rom_header.h"
 
 namespace mvale {
@@ -13,7 +14,7 @@ namespace mvale {
 struct ImageRow {
   Cpu cpu = Cpu::arm9;
   std::string name;
-  std::string kind;  // "code", "data" or "overlay"
+  ImageKind kind = ImageKind::code;
   std::string file;  // relative to the rom folder: "arm9/static.bin"
   u32 base = 0;
   u32 size = 0;

@@ -69,9 +69,9 @@ void write_binary(JsonWriter& w, const RomHeader& h, const CpuBinary& b, const s
 
   w.key("images").begin_array();
   for (const ImageRow& r : rows) {
-    if (r.cpu != b.cpu || r.kind == "overlay") continue;
+    if (r.cpu != b.cpu || r.kind == ImageKind::overlay) continue;
     w.begin_object();
-    w.key("name").string(r.name).key("kind").string(r.kind).key("ram").string(hex8(r.base));
+    w.key("name").string(r.name).key("kind").string(image_kind_name(r.kind)).key("ram").string(hex8(r.base));
     w.field("size", r.size).field("bss", r.bss);
     w.key("region").string(region_name(r.cpu, r.base)).key("sha256").string(r.sha256);
     w.end_object();

@@ -68,7 +68,7 @@ std::string overlay_stubs_source(const Program& program, const std::set<OverlayS
   s32 context = -1;
   for (size_t i = 0; i < images.images.size(); ++i) {
     const ProgramImage& image = images.images[i];
-    if (image.cpu == Cpu::arm9 && image.overlay < 0 && image.kind != "data") {
+    if (image.cpu == Cpu::arm9 && image.overlay < 0 && image.kind != ImageKind::data) {
       context = s32(i);
       break;
     }
@@ -129,28 +129,28 @@ std::string tables_source(const Program& program) {
   }
   std::array<std::vector<DispatchRow>, 2> bound;  // ARM9, ARM7
   for (const FunctionRecord& record : program.functions) {
-    const bool arm7 = images.images[size_t(record.image)].cpu == Cpu::arm7;
-    const auto it = program.bindings.find({arm7 ? 7u : 9u, record.address});
+    const Cpu cpu = images.images[size_t(record.image)].cpu;
+    const auto it = program.bindings.find({cpu, record.address});
     if (it == program.bindings.end() || it->second != BindingKind::wrap) continue;
     const std::string body = function_symbol(program, record.image, record.address) + "_translated";
     text += std::format("u32 {}(Context& c);\n", body);
-    bound[arm7 ? 1 : 0].push_back({record.address | (record.thumb ? 1u : 0u), body});
+    bound[static_cast<size_t>(cpu)].push_back({record.address | (record.thumb ? 1u : 0u), body});
   }
-  for (size_t k = 0; k < 2; ++k) {
-    std::vector<DispatchRow>& rows = bound[k];
+  for (const Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
+    std::vector<DispatchRow>& rows = bound[static_cast<size_t>(cpu)];
     std::sort(rows.begin(), rows.end(), [](const DispatchRow& a, const DispatchRow& b) {
       return a.key != b.key ? a.key < b.key : a.symbol < b.symbol;
     });
-    text += std::format("static const DispatchEntry kBoundBodies_{}[] = {{\n", k == 0 ? "arm9" : "arm7");
+    text += std::format("static const DispatchEntry kBoundBodies_{}[] = {{\n", cpu_name(cpu));
     for (const DispatchRow& row : rows) text += std::format("    {{0x{:08x}u, {}}},\n", row.key, row.symbol);
     text += rows.empty() ? "    {0, nullptr},\n};\n" : "};\n";
   }
   text += "\nstatic const GuestImageInfo kImages[] = {\n";
   u32 image_rows = 0;
   for (const ProgramImage& image : images.images) {
-    if (image.kind == "data") continue;
-    text += std::format("    {{\"{}\", {}, {}, 0x{:08x}u, 0x{:x}u}},\n", image_name(image),
-                        image.cpu == Cpu::arm7 ? 7 : 9, image.overlay, image.base, image.size);
+    if (image.kind == ImageKind::data) continue;
+    text += std::format("    {{\"{}\", {}, {}, 0x{:08x}u, 0x{:x}u}},\n", image_name(image), cpu_number(image.cpu),
+                        image.overlay, image.base, image.size);
     ++image_rows;
   }
   text += "};\n\nnamespace mvale {\nconst GuestTables& guest_tables() {\n    static const GuestTables tables = {\n";

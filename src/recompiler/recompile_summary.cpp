@@ -325,8 +325,7 @@ void write_polling_loops(JsonWriter& out, const ImageSet& images, const emit::St
   std::map<std::string, u64> by_cpu_and_kind;
   u64 with_counter = 0;
   for (const PollingLoop& loop : s.polling_loops) {
-    const bool arm7 = images.images[size_t(loop.image)].cpu == Cpu::arm7;
-    ++by_cpu_and_kind[std::format("{}.{}", arm7 ? "arm7" : "arm9", loop.kind_name)];
+    ++by_cpu_and_kind[std::format("{}.{}", cpu_name(images.images[size_t(loop.image)].cpu), loop.kind_name)];
     if (loop.also_ended_by_a_counter) ++with_counter;
   }
   out.key("polling_loops").begin_object();

@@ -23,7 +23,6 @@ constexpr u32 kPageWriteCycles = 368653;
 constexpr u32 kSectorEraseCycles = 33513982;
 constexpr u32 kPageEraseCycles = 335139;
 
-enum : u8 { kStateCommand = 0, kStateAddress = 1, kStateData = 2, kStateStatus = 3, kStateIgnore = 4 };
 enum : u8 {
   kPp = 0x02,
   kRead = 0x03,
@@ -59,15 +58,15 @@ u32 rom_byte(const CardSlot& card, u32 offset) { return offset < card.rom->size(
 
 u32 next_word(const CardSlot& card) {
   switch (card.command_kind) {
-    case 4: {
+    case CardCommand::data_read: {
       u32 d = card.data_address + 4 * card.word_index;
       u32 page = card.data_address & ~0xFFFu;
       u32 word = 0;
       for (u32 k = 0; k < 4; ++k) word |= rom_byte(card, ((d + k) & 0xFFF) | page) << (8 * k);
       return word;
     }
-    case 2: return card.chip_id;
-    case 1: {
+    case CardCommand::chip_id: return card.chip_id;
+    case CardCommand::header: {
       u32 offset = (4 * card.word_index) & 0x1FC;
       u32 word = 0;
       for (u32 k = 0; k < 4; ++k) word |= rom_byte(card, offset + k) << (8 * k);
@@ -119,11 +118,11 @@ void card_command(Machine& m, u32 v) {
     case 0x00:
       if (card.block_length > 512)
         return card_stop(m, kRomCtrl, 4, true, shown, "a header read (command 00h) longer than 200h bytes");
-      card.command_kind = 1;
+      card.command_kind = CardCommand::header;
       break;
     case 0x90:
-    case 0xB8: card.command_kind = 2; break;
-    case 0x9F: card.command_kind = 3; break;
+    case 0xB8: card.command_kind = CardCommand::chip_id; break;
+    case 0x9F: card.command_kind = CardCommand::dummy; break;
     case 0xB7: {
       u32 address =
           u32{card.command[1]} << 24 | u32{card.command[2]} << 16 | u32{card.command[3]} << 8 | card.command[4];
@@ -131,7 +130,7 @@ void card_command(Machine& m, u32 v) {
       if (card.rom->size() < u64{(address & ~0xFFFu)} + 0x1000)
         return card_stop(m, kCardCmd, 8, true, card.command[1],
                          "a ROM read beyond the ROM image (a trimmed dump has no data there)");
-      card.command_kind = 4;
+      card.command_kind = CardCommand::data_read;
       card.data_address = address;
       break;
     }
@@ -169,37 +168,37 @@ void backup_flash_write(Machine& m, u8 b) {
   ++card.backup_spi_bytes;
   u8 reply = 0;
   switch (card.spi_state) {
-    case kStateCommand:
+    case FlashSpiState::command:
       card.flash_command = b;
       card.flash_address = 0;
       card.address_bytes = 0;
       card.page_bytes = 0;
       if ((card.deep_power_down && b != kRdp) || (card.write_in_progress && b != kRdsr)) {
-        card.spi_state = kStateIgnore;
+        card.spi_state = FlashSpiState::ignore_until_deselect;
         break;
       }
       switch (b) {
         case kPp:
         case kPw:
         case kSe:
-        case kPe: card.spi_state = card.write_enable ? kStateAddress : kStateIgnore; break;
-        case kRead: card.spi_state = kStateAddress; break;
+        case kPe: card.spi_state = card.write_enable ? FlashSpiState::address : FlashSpiState::ignore_until_deselect; break;
+        case kRead: card.spi_state = FlashSpiState::address; break;
         case kWrdi:
           card.write_enable = false;
-          card.spi_state = kStateIgnore;
+          card.spi_state = FlashSpiState::ignore_until_deselect;
           break;
-        case kRdsr: card.spi_state = kStateStatus; break;
+        case kRdsr: card.spi_state = FlashSpiState::status; break;
         case kWren:
           card.write_enable = true;
-          card.spi_state = kStateIgnore;
+          card.spi_state = FlashSpiState::ignore_until_deselect;
           break;
         case kRdp:
           card.deep_power_down = false;
-          card.spi_state = kStateIgnore;
+          card.spi_state = FlashSpiState::ignore_until_deselect;
           break;
         case kDp:
           card.deep_power_down = true;
-          card.spi_state = kStateIgnore;
+          card.spi_state = FlashSpiState::ignore_until_deselect;
           break;
         default:
           return card_stop(m, kAuxSpiData, 1, true, b,
@@ -207,16 +206,16 @@ void backup_flash_write(Machine& m, u8 b) {
                            "PE DBh, SE D8h, DP B9h and RDP ABh");
       }
       break;
-    case kStateAddress:
+    case FlashSpiState::address:
       card.flash_address = (card.flash_address << 8) | b;
       if (++card.address_bytes == 3) {
         if (card.flash_address >= kBackupFlashSize)
           return card_stop(m, kAuxSpiData, 1, true, b, "a backup flash address beyond the chip (256 KiB)");
-        card.spi_state = kStateData;
+        card.spi_state = FlashSpiState::data;
         card.program_address = card.flash_address;
       }
       break;
-    case kStateData:
+    case FlashSpiState::data:
       if (card.flash_command == kPp || card.flash_command == kPw) {
         card.page_buffer[(card.program_address + card.page_bytes) & 0xFF] = b;
         if (card.page_bytes < 256)
@@ -228,7 +227,7 @@ void backup_flash_write(Machine& m, u8 b) {
         card.flash_address = (card.flash_address + 1) % kBackupFlashSize;
       }
       break;
-    case kStateStatus: reply = static_cast<u8>((card.write_enable ? 2 : 0) | (card.write_in_progress ? 1 : 0)); break;
+    case FlashSpiState::status: reply = static_cast<u8>((card.write_enable ? 2 : 0) | (card.write_in_progress ? 1 : 0)); break;
     default: break;
   }
   card.spi_data = reply;
@@ -293,9 +292,9 @@ IoRegister card_row(u32 address, u8 width, const char* name, IoReadFn read, IoWr
 
 void backup_flash_finish_command(Machine& m) {
   CardSlot& card = m.card;
-  u8 state = card.spi_state;
-  card.spi_state = kStateCommand;
-  if ((state != kStateAddress && state != kStateData) || card.address_bytes < 3) return;
+  const FlashSpiState state = card.spi_state;
+  card.spi_state = FlashSpiState::command;
+  if ((state != FlashSpiState::address && state != FlashSpiState::data) || card.address_bytes < 3) return;
   u32 busy = 0;
   switch (card.flash_command) {
     case kPp:
@@ -352,9 +351,9 @@ void mix_card_state(StateMix& h, const CardSlot& c) {
   h.value(c.romctrl);
   h.span(c.command, sizeof(c.command));
   for (u64 v : {u64{c.busy}, u64{c.word_ready}, u64{c.data_word}, u64{c.block_length}, u64{c.word_index},
-                u64{c.command_kind}, u64{c.data_address}, u64{c.chip_id}})
+                u64{static_cast<u8>(c.command_kind)}, u64{c.data_address}, u64{c.chip_id}})
     h.value(v);
-  for (u64 v : {u64{c.spi_data}, u64{c.spi_busy}, u64{c.spi_state}, u64{c.flash_command}, u64{c.flash_address},
+  for (u64 v : {u64{c.spi_data}, u64{c.spi_busy}, u64{static_cast<u8>(c.spi_state)}, u64{c.flash_command}, u64{c.flash_address},
                 u64{c.address_bytes}, u64{c.write_enable}, u64{c.write_in_progress}, u64{c.deep_power_down}})
     h.value(v);
   // The page buffer from its start position, as many bytes as it holds.

@@ -14,6 +14,12 @@ struct IoRegister;
 
 inline constexpr u32 kBackupFlashSize = 0x40000;
 
+// The ROM block a card command started (the numbers are the state hash's).
+enum class CardCommand : u8 { none = 0, header = 1, chip_id = 2, dummy = 3, data_read = 4 };
+
+// Where the backup flash's SPI exchange stands within one chip-select.
+enum class FlashSpiState : u8 { command = 0, address = 1, data = 2, status = 3, ignore_until_deselect = 4 };
+
 struct CardSlot {
   u16 auxspicnt = 0;
   u32 romctrl = 0;
@@ -23,7 +29,7 @@ struct CardSlot {
   u32 data_word = 0;
   u32 block_length = 0;
   u32 word_index = 0;
-  u8 command_kind = 0;  // 1 header, 2 chip ID, 3 dummy, 4 data read
+  CardCommand command_kind = CardCommand::none;
   u32 data_address = 0;
   const Bytes* rom = nullptr;  // the verified ROM image, shared
   u32 chip_id = 0;
@@ -31,7 +37,7 @@ struct CardSlot {
   bool flash_changed = false;
   u8 spi_data = 0;
   bool spi_busy = false;
-  u8 spi_state = 0;  // 0 command, 1 address, 2 data, 3 status, 4 ignore until chip select ends
+  FlashSpiState spi_state = FlashSpiState::command;
   u8 flash_command = 0;
   u32 flash_address = 0;
   u32 address_bytes = 0;

@@ -19,7 +19,7 @@ void check_module_images(const GuestTables& tables, const ImageSet& images) {
   if (tables.image_count == 0) return;
   u32 row = 0;
   for (const ProgramImage& image : images.images) {
-    if (image.kind == "data") continue;
+    if (image.kind == ImageKind::data) continue;
     const std::string name = image_name(image);
     if (row >= tables.image_count) refuse(std::format("it has no image {}", name));
     const GuestImageInfo& info = tables.images[row++];

@@ -274,7 +274,7 @@ void SaveWriter::run() {
 void queue_backup_save(SaveWriter& writer, Machine& m, bool force) {
   CardSlot& card = m.card;
   if (!card.flash_changed) return;
-  if (!force && card.spi_state != 0) return;
+  if (!force && card.spi_state != FlashSpiState::command) return;
   writer.request(card.flash);
   card.flash_changed = false;
 }

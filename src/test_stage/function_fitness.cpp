@@ -63,10 +63,9 @@ void judge_functions(TestStage& stage) {
   for (size_t i = 0; i < count; ++i) {
     const FunctionRecord& f = program.functions[i];
     const ProgramImage& image = program.images->images.at(static_cast<size_t>(f.image));
-    const u32 cpu = image.cpu == Cpu::arm9 ? 9 : 7;
     FunctionFitness& fit = fitness[i];
     const TranslatedFunction translated = translate_function(program, f, stage.stats);
-    const auto binding = program.bindings.find({cpu, f.address});
+    const auto binding = program.bindings.find({image.cpu, f.address});
     if (binding != program.bindings.end() && binding->second == BindingKind::native) {
       fit.reason = "a native replacement";
     } else {
@@ -118,11 +117,11 @@ void judge_functions(TestStage& stage) {
       continue;
     }
     const ProgramImage& image = program.images->images.at(static_cast<size_t>(f.image));
-    stage.functions.push_back({f.address, image.cpu == Cpu::arm9 ? 9 : 7, f.thumb, image.overlay,
-                               static_cast<u32>(f.body.size()), fitness[i].model_differs});
+    stage.functions.push_back(
+        {f.address, image.cpu, f.thumb, image.overlay, static_cast<u32>(f.body.size()), fitness[i].model_differs});
   }
   std::ranges::sort(stage.functions, [](const FunctionTest& a, const FunctionTest& b) {
-    return std::tuple(a.cpu == 9 ? 0 : 1, a.overlay, a.address) < std::tuple(b.cpu == 9 ? 0 : 1, b.overlay, b.address);
+    return std::tuple(a.cpu, a.overlay, a.address) < std::tuple(b.cpu, b.overlay, b.address);
   });
 }
 

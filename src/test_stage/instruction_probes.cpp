@@ -110,11 +110,11 @@ void make_probe_list(TestStage& stage, Cpu cpu, bool thumb) {
       continue;
     }
     auto [it, added] = groups.try_emplace(probe.group, stage.forms.size());
-    if (added) stage.forms.push_back({arm9 ? 9 : 7, thumb, "probe: " + probe.group, 0, 0, "", true});
+    if (added) stage.forms.push_back({cpu, thumb, "probe: " + probe.group, 0, 0, "", true});
     ++stage.forms[it->second].tests;
     append_test_function(stage, translated.text);
     stage.tests.push_back(
-        {host->image, host->address, probe.word, it->second, name, arm9 ? 9 : 7, thumb, -1, decoded.size, false});
+        {host->image, host->address, probe.word, it->second, name, cpu, thumb, -1, decoded.size, false});
     ++stage.probes;
   }
 }

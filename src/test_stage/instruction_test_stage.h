@@ -23,7 +23,7 @@ struct InsnTest {
   u32 word = 0;
   u64 form = 0;
   std::string name;
-  s32 cpu = 9;
+  Cpu cpu = Cpu::arm9;
   bool thumb = false;
   s32 overlay = -1;
   u32 size = 4;
@@ -31,7 +31,7 @@ struct InsnTest {
 };
 
 struct FormInfo {
-  s32 cpu = 9;
+  Cpu cpu = Cpu::arm9;
   bool thumb = false;
   std::string text;
   u32 reached = 0;
@@ -58,7 +58,7 @@ struct TestFileBatch {
 
 struct FunctionTest {
   u32 address = 0;
-  s32 cpu = 9;
+  Cpu cpu = Cpu::arm9;
   bool thumb = false;
   s32 overlay = -1;
   u32 instructions = 0;

@@ -27,13 +27,12 @@ struct EncodingSample {
 
 // Ordered as the tests are: ARM9 before ARM7, ARM before Thumb, then the text.
 struct FormKey {
-  s32 cpu = 9;
+  Cpu cpu = Cpu::arm9;
   bool thumb = false;
   std::string text;
 
   friend bool operator<(const FormKey& a, const FormKey& b) {
-    return std::tuple(a.cpu == 9 ? 0 : 1, a.thumb, std::string_view(a.text)) <
-           std::tuple(b.cpu == 9 ? 0 : 1, b.thumb, std::string_view(b.text));
+    return std::tuple(a.cpu, a.thumb, std::string_view(a.text)) < std::tuple(b.cpu, b.thumb, std::string_view(b.text));
   }
 };
 
@@ -211,7 +210,7 @@ std::map<FormKey, CensusForm> take_census(TestStage& stage) {
       const u64 length = std::min<u64>(4, image.bytes.size() - std::min<u64>(offset, image.bytes.size()));
       const size_t size = llvm_disassemble(it->second, ByteSpan(image.bytes).subspan(offset, length), address, text);
       if (size != decoded.size) ++stage.llvm_disagreements;
-      FormKey key{armv5 ? 9 : 7, decoded.thumb,
+      FormKey key{image.cpu, decoded.thumb,
                   size == 0 ? "(undecodable)" : normalise_disassembly_text(text, decoded.cond)};
       CensusForm& form = forms[key];
       ++form.reached;
@@ -256,7 +255,7 @@ void make_form_tests(TestStage& stage, const FormKey& key, const CensusForm& for
   }
   if (made > 0 && !form_reason.starts_with("runtime-bound")) form_reason.clear();
   stage.forms.push_back({key.cpu, key.thumb, key.text, form.reached, made, form_reason, false});
-  CpuStateCounts& counts = stage.by_cpu_and_state[std::format("arm{} {}", key.cpu, key.thumb ? "thumb" : "arm")];
+  CpuStateCounts& counts = stage.by_cpu_and_state[std::format("{} {}", cpu_name(key.cpu), key.thumb ? "thumb" : "arm")];
   ++counts.forms;
   counts.reached_instructions += form.reached;
   if (made > 0) ++counts.forms_with_tests;

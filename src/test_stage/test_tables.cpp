@@ -23,17 +23,17 @@ std::string tables_source(const TestStage& stage) {
   std::ranges::stable_sort(rows, {}, [](const InsnTest* t) { return t->form; });
   for (const InsnTest* t : rows) {
     text += std::format("    {{0x{:08x}u, 0x{:08x}u, {}, {}, {}, {}, {}, {}, &{}}},\n", t->address, t->word, t->form,
-                        t->cpu, bit(t->thumb), t->overlay, t->size, bit(t->runtime_bound), t->name);
+                        cpu_number(t->cpu), bit(t->thumb), t->overlay, t->size, bit(t->runtime_bound), t->name);
   }
   text += "};\n\nstatic const FormInfo kForms[] = {\n";
   for (const FormInfo& f : stage.forms) {
-    text += std::format("    {{{}, {}, {}, {}, {}, {}, {}}},\n", c_string_literal(f.text), f.cpu, bit(f.thumb),
-                        f.reached, f.tests, c_string_literal(f.reason), bit(f.probe));
+    text += std::format("    {{{}, {}, {}, {}, {}, {}, {}}},\n", c_string_literal(f.text), cpu_number(f.cpu),
+                        bit(f.thumb), f.reached, f.tests, c_string_literal(f.reason), bit(f.probe));
   }
   text += "};\n\nstatic const FunctionTest kFunctions[] = {\n";
   for (const FunctionTest& f : stage.functions) {
-    text += std::format("    {{0x{:08x}u, {}, {}, {}, {}, {}}},\n", f.address, f.cpu, bit(f.thumb), f.overlay,
-                        f.instructions, bit(f.model_differs));
+    text += std::format("    {{0x{:08x}u, {}, {}, {}, {}, {}}},\n", f.address, cpu_number(f.cpu), bit(f.thumb),
+                        f.overlay, f.instructions, bit(f.model_differs));
   }
   text += "};\n\nnamespace mvale {\nconst GuestTestTables& guest_test_tables() {\n";
   text += std::format(
@@ -90,7 +90,7 @@ bool finish_test_stage(TestStage& stage, JsonWriter& out) {
   for (const FormInfo& f : stage.forms) {
     if (f.probe || f.tests > 0) continue;
     out.begin_object();
-    out.field("cpu", s64{f.cpu});
+    out.field("cpu", u64{cpu_number(f.cpu)});
     out.key("state").string(f.thumb ? "thumb" : "arm");
     out.key("form").string(f.text);
     out.field("reached", u64{f.reached});
@@ -102,7 +102,7 @@ bool finish_test_stage(TestStage& stage, JsonWriter& out) {
   u64 in_overlays = 0;
   u64 differs = 0;
   for (const FunctionTest& f : stage.functions) {
-    arm9 += f.cpu == 9;
+    arm9 += f.cpu == Cpu::arm9;
     in_overlays += f.overlay >= 0;
     differs += f.model_differs;
   }

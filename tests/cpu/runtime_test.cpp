@@ -81,7 +81,7 @@ TEST_F(Runtime, ServicesWithAMachine) {
   irq_service(machine.contexts[1], 0x03800010);
   guest_swi(machine.contexts[0], 0x0B, 0x0B0000, 0x02000020, 0x02000024);
   poll_wait(machine.contexts[1], static_cast<u32>(PollKind::ipcsync), 0x04000180, 0x03800030);
-  EXPECT_EQ(machine.slots[1].poll_kind, 4u);
+  EXPECT_EQ(machine.slots[1].poll_kind, PollKind::ipcsync);
   EXPECT_EQ(machine.slots[1].poll_address, 0x04000180u);
   EXPECT_EQ(machine.slots[1].poll_pc, 0x03800030u);
   EXPECT_EQ(machine.slots[1].park_pc, 0x03800030u);

@@ -155,7 +155,7 @@ TEST_F(CpuRecord, WritesTheSlotContextAndInterruptRegisters) {
   EXPECT_EQ(keys_of(arm7_record).back(), "fibers_created");
 
   machine->slots[0].state = CpuState::polling;
-  machine->slots[0].poll_kind = static_cast<u32>(PollKind::vcount);
+  machine->slots[0].poll_kind = PollKind::vcount;
   machine->slots[0].poll_address = 0x04000006;
   machine->slots[0].poll_pc = 0x02000810;
   machine->slots[0].parked.push_back({.key = 0x02100000, .interrupted = 1});

@@ -116,7 +116,7 @@ TEST(FixtureModule, LoadsAndInstallsEveryImageAndOverlayTable) {
   const ImageSet images = read_images(kGame / "data" / "local");
   std::vector<std::string> expected;
   for (const ProgramImage& image : images.images) {
-    if (image.kind != "data") expected.push_back(image_name(image));
+    if (image.kind != ImageKind::data) expected.push_back(image_name(image));
   }
   ASSERT_EQ(tables->image_count, expected.size());
   for (u32 i = 0; i < tables->image_count; ++i) EXPECT_EQ(tables->images[i].name, expected[i]);

@@ -10,7 +10,7 @@
 namespace mvale {
 namespace {
 
-ProgramImage image(Cpu cpu, const char* name, const char* kind, u32 base, u32 size, s32 overlay) {
+ProgramImage image(Cpu cpu, const char* name, ImageKind kind, u32 base, u32 size, s32 overlay) {
   ProgramImage i;
   i.cpu = cpu;
   i.name = name;
@@ -27,12 +27,12 @@ struct SmallProgram {
   ImageSet images;
   Program program;
   SmallProgram() {
-    images.images = {image(Cpu::arm9, "static", "code", 0x02000000, 0x400, -1),
-                     image(Cpu::arm9, "itcm", "code", 0x01ff8000, 0x100, -1),
-                     image(Cpu::arm9, "dtcm", "data", 0x027c0000, 0x20, -1),
-                     image(Cpu::arm9, "overlay_03", "overlay", 0x0215a0c0, 0x40, 3),
-                     image(Cpu::arm9, "overlay_19", "overlay", 0x0215a0c0, 0x40, 19),
-                     image(Cpu::arm7, "wram", "code", 0x037f8000, 0x80, -1)};
+    images.images = {image(Cpu::arm9, "static", ImageKind::code, 0x02000000, 0x400, -1),
+                     image(Cpu::arm9, "itcm", ImageKind::code, 0x01ff8000, 0x100, -1),
+                     image(Cpu::arm9, "dtcm", ImageKind::data, 0x027c0000, 0x20, -1),
+                     image(Cpu::arm9, "overlay_03", ImageKind::overlay, 0x0215a0c0, 0x40, 3),
+                     image(Cpu::arm9, "overlay_19", ImageKind::overlay, 0x0215a0c0, 0x40, 19),
+                     image(Cpu::arm7, "wram", ImageKind::code, 0x037f8000, 0x80, -1)};
     images.overlay_base = 0x0215a0c0;
     images.overlay_end = 0x0215a100;
     program.images = &images;
@@ -99,7 +99,8 @@ TEST(OverlayStubsSource, SwitchesOnTheResidentOverlayInNumberOrder) {
 }
 
 TEST(IoStubsSource, ReadsBeforeWritesAndTheArm7First) {
-  std::set<IoStubKey> stubs = {{true, 2, 0x04000130, 9}, {false, 2, 0x04000130, 9}, {false, 4, 0x04000208, 7}};
+  std::set<IoStubKey> stubs = {
+      {true, 2, 0x04000130, Cpu::arm9}, {false, 2, 0x04000130, Cpu::arm9}, {false, 4, 0x04000208, Cpu::arm7}};
   GenerateSummary summary;
   EXPECT_EQ(io_stubs_source(stubs, summary),
             std::string(kSourceHeader) +
@@ -111,9 +112,9 @@ TEST(IoStubsSource, ReadsBeforeWritesAndTheArm7First) {
 
 TEST(TablesSource, ListsTheCodeImagesAndTheWrappedBodies) {
   SmallProgram p;
-  p.program.bindings[{9, 0x02000020}] = BindingKind::wrap;
-  p.program.bindings[{9, 0x02000010}] = BindingKind::native;  // no body of its own
-  p.program.bindings[{9, 0x02000030}] = BindingKind::wrap;    // no function there
+  p.program.bindings[{Cpu::arm9, 0x02000020}] = BindingKind::wrap;
+  p.program.bindings[{Cpu::arm9, 0x02000010}] = BindingKind::native;  // no body of its own
+  p.program.bindings[{Cpu::arm9, 0x02000030}] = BindingKind::wrap;    // no function there
   const std::string text = tables_source(p.program);
   EXPECT_NE(text.find("u32 a9_02000020_translated(Context& c);\n"
                       "static const DispatchEntry kBoundBodies_arm9[] = {\n"

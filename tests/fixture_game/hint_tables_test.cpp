@@ -79,8 +79,8 @@ TEST_F(HintTables, LoadRowsInAnyLineEndAndSkipBlankLines) {
       "arm9\t0x0207FB00\twrap\tsave\tevidence\t\r\n\r\n\narm7\t037fc3fc\tnative\tsave\tev\tdata";
   EXPECT_EQ(load(bindings, kReturnsHeader, &program), "");
   ASSERT_EQ(program.bindings.size(), 2u);
-  EXPECT_EQ(program.bindings.at({9, 0x0207fb00}), BindingKind::wrap);
-  EXPECT_EQ(program.bindings.at({7, 0x037fc3fc}), BindingKind::native);
+  EXPECT_EQ(program.bindings.at({Cpu::arm9, 0x0207fb00}), BindingKind::wrap);
+  EXPECT_EQ(program.bindings.at({Cpu::arm7, 0x037fc3fc}), BindingKind::native);
   EXPECT_TRUE(program.outer_returns.empty());
 
   ASSERT_NE(site_, 0u);
@@ -88,7 +88,7 @@ TEST_F(HintTables, LoadRowsInAnyLineEndAndSkipBlankLines) {
   const std::string returns =
       std::format("{}arm9\t0x{:08x}\t0X{:x}\tirq_entry\tevidence\n", kReturnsHeader, site_, thumb_function_ | 1);
   EXPECT_EQ(load(kBindingsHeader, returns, &program), "");
-  EXPECT_EQ(program.outer_returns.at({9, site_}), thumb_function_ | 1);
+  EXPECT_EQ(program.outer_returns.at({Cpu::arm9, site_}), thumb_function_ | 1);
 }
 
 TEST_F(HintTables, RefuseABadFileOrRowWithItsSentence) {

@@ -44,7 +44,7 @@ const Shaped& shaped(const std::string& name) {
   ProgramImage image;
   image.cpu = arm7 ? Cpu::arm7 : Cpu::arm9;
   image.name = "static";
-  image.kind = "code";
+  image.kind = ImageKind::code;
   image.base = arm7 ? 0x037F8000 : 0x02000000;
   image.bytes = read_file(dir / (name + ".bin"), u64(1) << 24);
   image.size = u32(image.bytes.size());

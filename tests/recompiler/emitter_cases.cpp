@@ -300,7 +300,7 @@ std::unique_ptr<CaseProgram> build_case_program() {
     ProgramImage image;
     image.cpu = i == 0 ? Cpu::arm9 : Cpu::arm7;
     image.name = i == 0 ? "static" : "wram";
-    image.kind = i == 0 ? "static" : "wram";
+    image.kind = ImageKind::code;
     image.base = i == 0 ? kArm9Base : kArm7Base;
     image.size = (i == 0 ? end9 : end7) - image.base;
     image.bytes.assign(image.size, 0);

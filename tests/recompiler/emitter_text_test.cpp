@@ -27,17 +27,17 @@ using ::testing::HasSubstr;
 TEST(StubNames, OverlayAndIoStubs) {
   EXPECT_EQ(overlay_stub_name(0x0215A0C0, false), "ovs_0215a0c0");
   EXPECT_EQ(overlay_stub_name(0x0216B3F4, true), "ovs_0216b3f4t");
-  EXPECT_EQ(io_stub_name({false, 2, 0x04000130, 9}), "io9_r16_04000130");
-  EXPECT_EQ(io_stub_name({true, 4, 0x040001C0, 7}), "io7_w32_040001c0");
-  EXPECT_EQ(io_stub_name({false, 1, 0x04000208, 9}), "io9_r8_04000208");
+  EXPECT_EQ(io_stub_name({false, 2, 0x04000130, Cpu::arm9}), "io9_r16_04000130");
+  EXPECT_EQ(io_stub_name({true, 4, 0x040001C0, Cpu::arm7}), "io7_w32_040001c0");
+  EXPECT_EQ(io_stub_name({false, 1, 0x04000208, Cpu::arm9}), "io9_r8_04000208");
 }
 
 TEST(StubNames, IoStubKeysOrderByCpuAddressWidthThenReadsFirst) {
-  std::set<IoStubKey> keys = {{true, 2, 0x04000004, 9},
-                              {false, 2, 0x04000004, 9},
-                              {false, 4, 0x04000000, 9},
-                              {false, 1, 0x04000004, 9},
-                              {false, 2, 0x04000000, 7}};
+  std::set<IoStubKey> keys = {{true, 2, 0x04000004, Cpu::arm9},
+                              {false, 2, 0x04000004, Cpu::arm9},
+                              {false, 4, 0x04000000, Cpu::arm9},
+                              {false, 1, 0x04000004, Cpu::arm9},
+                              {false, 2, 0x04000000, Cpu::arm7}};
   std::vector<std::string> names;
   for (const IoStubKey& k : keys) names.push_back(io_stub_name(k));
   EXPECT_THAT(names, ::testing::ElementsAre("io7_r16_04000000", "io9_r32_04000000", "io9_r8_04000004",
@@ -157,7 +157,7 @@ TEST_F(Translation, BoundFunctionsCallTheirBindingAndKeepTheirBody) {
   Program program = program_->program;
   const FunctionRecord& record = *find_function_body(program, 0, c.address);
   emit::Stats stats;
-  program.bindings[{9, c.address}] = BindingKind::wrap;
+  program.bindings[{Cpu::arm9, c.address}] = BindingKind::wrap;
   std::string wrap = translate_function(program, record, stats).text;
   EXPECT_TRUE(
       wrap.starts_with(std::format("u32 {0}_translated(Context& c);\nu32 bind_{0}(Context& c, GuestFn translated);\n"
@@ -165,7 +165,7 @@ TEST_F(Translation, BoundFunctionsCallTheirBindingAndKeepTheirBody) {
                                    "// arm9.static 0x{1:08x} arm (bound natively)\nu32 {0}_translated(Context& c) {{\n",
                                    symbol, c.address)))
       << wrap;
-  program.bindings[{9, c.address}] = BindingKind::native;
+  program.bindings[{Cpu::arm9, c.address}] = BindingKind::native;
   std::string native = translate_function(program, record, stats).text;
   EXPECT_TRUE(native.starts_with(
       std::format("u32 bind_{0}(Context& c);\nu32 {0}(Context& c) {{ return bind_{0}(c); }}\n\n"
@@ -268,7 +268,7 @@ TEST_F(Translation, PollingLoopsOnIoRegistersAndOnCountedMemory) {
   ASSERT_EQ(stats.polling_loops.size(), 1u);
   u32 at = emitter_cases::find_case("poll_divcnt").address;
   EXPECT_EQ(stats.polling_loops[0].kind_name, "divsqrt");
-  EXPECT_EQ(stats.polling_loops[0].kind, 9u);
+  EXPECT_EQ(stats.polling_loops[0].kind, PollKind::divsqrt);
   EXPECT_EQ(stats.polling_loops[0].polled_address, 0x04000280u);
   EXPECT_EQ(stats.polling_loops[0].reading_site, at + 4);
   EXPECT_EQ(stats.polling_loops[0].compare_site, at + 8);

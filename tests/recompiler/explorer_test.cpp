@@ -18,7 +18,7 @@ ProgramImage code_image(std::vector<u32> words, Cpu cpu = Cpu::arm9, u32 base = 
   ProgramImage image;
   image.cpu = cpu;
   image.name = "static";
-  image.kind = "code";
+  image.kind = ImageKind::code;
   image.base = base;
   words.resize(std::max(words.size(), size / 4), 0xE12FFF1E);  // BX LR fills the rest
   for (const u32 w : words)
@@ -94,7 +94,7 @@ TEST(Explorer, ClaimsConflictAndKeepTheFirstState) {
 
 TEST(Explorer, FailsOnInvalidEntryPoints) {
   ImageSet set = one_image({});
-  set.images[0].kind = "data";
+  set.images[0].kind = ImageKind::data;
   try {
     explore_from(set, kBase);
     FAIL();
@@ -232,7 +232,7 @@ TEST(Explorer, ResolvesOverlayReferencesAmongTheOverlays) {
                              : overlay == 1 ? std::vector<u32>{0x4770B510}
                                             : std::vector<u32>(64, 0xFFFFFFFF);
     ProgramImage image = code_image(words, Cpu::arm9, 0x0215A0C0, 0x100);
-    image.kind = "overlay";
+    image.kind = ImageKind::overlay;
     image.overlay = overlay;
     image.name = std::format("overlay_{:02}", overlay);
     set.images.push_back(image);

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     const int address_column = tsv_column(bindings, "address");
     const int kind_column = tsv_column(bindings, "kind");
     for (const auto& row : bindings.rows) {
-      u32 cpu = row.at(static_cast<size_t>(cpu_column)) == "arm7" ? 7 : 9;
+      Cpu cpu = row.at(static_cast<size_t>(cpu_column)) == "arm7" ? Cpu::arm7 : Cpu::arm9;
       u32 address = static_cast<u32>(parse_number(row.at(static_cast<size_t>(address_column))));
       bool wrap = row.at(static_cast<size_t>(kind_column)) == "wrap";
       program.bindings[{cpu, address}] = wrap ? BindingKind::wrap : BindingKind::native;

@@ -171,7 +171,7 @@ TEST_F(RunLoop, SixHundredFramesOfPollingAndPingPongEndWhereTheTimingSays) {
   EXPECT_EQ(g_seen.vblank_lines, 599u);
   EXPECT_EQ(m.slots[1].state, CpuState::halted);
   EXPECT_EQ(m.slots[0].state, CpuState::polling);
-  EXPECT_EQ(m.slots[0].poll_kind, static_cast<u32>(PollKind::vcount));
+  EXPECT_EQ(m.slots[0].poll_kind, PollKind::vcount);
   EXPECT_EQ(m.slots[0].park_pc, kPingArm9 + 20);
   EXPECT_EQ(m.published_rounds.load(), m.rounds / 256 * 256);
   EXPECT_EQ(m.running_cpu, -1);

@@ -184,7 +184,7 @@ TEST_F(SaveOffer, TheFlashIsOfferedOnceChangedAndNotInTheMiddleOfACommand) {
   queue_backup_save(writer, m, false);
   EXPECT_EQ(writer.stats().requests, 0u);  // nothing changed
   m.card.flash_changed = true;
-  m.card.spi_state = 2;  // a command still collects its bytes
+  m.card.spi_state = FlashSpiState::data;  // a command still collects its bytes
   queue_backup_save(writer, m, false);
   EXPECT_EQ(writer.stats().requests, 0u);
   EXPECT_TRUE(m.card.flash_changed);
