@@ -463,6 +463,7 @@ void FunctionEmitter::emit_direct_transfer(const EntryCheck& check, u32 target, 
   if (check.status == EntryStatus::entry) {
     std::string symbol = function_symbol(program_, check.image, target);
     callees_.insert(symbol);
+    callee_functions_.insert(image_key(check.image, target));
     if (final_pass()) ++stats_.tail_calls;
     add_line(std::format("{}[[clang::musttail]] return {}(c);", spill_text(true), symbol));
   } else if (check.status == EntryStatus::other_overlay) {
@@ -512,6 +513,7 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
   } else if (check.status == EntryStatus::entry) {
     callee = function_symbol(program_, check.image, target);
     callees_.insert(callee);
+    callee_functions_.insert(image_key(check.image, target));
     if (final_pass()) ++stats_.direct_calls;
   } else {
     mark_exit();
@@ -635,6 +637,7 @@ TranslatedFunction FunctionEmitter::run() {
   result.callees = callees_;
   result.io_stubs = io_stubs_;
   result.overlay_stubs = overlay_stubs_;
+  result.callee_functions = callee_functions_;
   result.instructions = code_.slots.size();
   ++stats_.functions;
   for (const PollingLoop& loop : polling_loops_) stats_.polling_loops.push_back(loop);

@@ -25,6 +25,7 @@ struct TranslatedFunction {
   std::set<std::string> callees;
   std::set<IoStubKey> io_stubs;
   std::set<OverlayStubKey> overlay_stubs;  // the stubs among the callees
+  std::set<u64> callee_functions;          // image_key of each function among the callees
   u64 instructions = 0;
 };
 
@@ -189,6 +190,7 @@ class FunctionEmitter {
   std::set<std::string> callees_;
   std::set<IoStubKey> io_stubs_;
   std::set<OverlayStubKey> overlay_stubs_;
+  std::set<u64> callee_functions_;
   std::vector<PollingLoop> polling_loops_;
 
   u16 promoted_read_ = 0;

@@ -4,7 +4,6 @@
 #include <array>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 
 #include "arm/lowering.h"
 #include "codegen/emitter.h"
@@ -54,11 +53,6 @@ bool model_differs(const InstructionRecord& r) {
 void judge_functions(TestStage& stage) {
   const Program& program = stage.program;
   const size_t count = program.functions.size();
-  std::unordered_map<std::string, u32> symbols;
-  for (size_t i = 0; i < count; ++i) {
-    const FunctionRecord& f = program.functions[i];
-    symbols.emplace(function_symbol(program, f.image, f.address), static_cast<u32>(i));
-  }
   std::vector<FunctionFitness> fitness(count);
   for (size_t i = 0; i < count; ++i) {
     const FunctionRecord& f = program.functions[i];
@@ -78,9 +72,9 @@ void judge_functions(TestStage& stage) {
       if (fit.reason.empty() && !translated.overlay_stubs.empty())
         fit.reason = "a call through the resident-overlay stub";
     }
-    for (const std::string& symbol : translated.callees) {
-      if (auto it = symbols.find(symbol); it != symbols.end()) {
-        fit.callees.push_back(it->second);
+    for (const u64 key : translated.callee_functions) {
+      if (auto it = program.function_index.find(key); it != program.function_index.end()) {
+        fit.callees.push_back(static_cast<u32>(it->second));
       } else if (fit.reason.empty()) {
         fit.reason = "a call to something that is no generated function";
       }
