@@ -2,7 +2,6 @@
 #include <format>
 
 #include "codegen/emitter.h"
-#include "common/text.h"
 
 namespace mvale {
 
@@ -110,13 +109,12 @@ std::string arithmetic_flags_text(u8 op, u8 live) {
 
 }  // namespace
 
-void FunctionEmitter::assign(const std::string& destination, const std::string& value) {
-  u64 number = 0;
-  if (destination.starts_with('r') && parse_digits(std::string_view(destination).substr(1), 10, 15, number)) {
-    write_register(static_cast<u32>(number), value);
+void FunctionEmitter::assign(const LoadTarget& destination, const std::string& value) {
+  if (destination.reg) {
+    write_register(*destination.reg, value);
     return;
   }
-  add_line(std::format("{} = {};", destination, value));
+  add_line(std::format("{} = {};", destination.local, value));
 }
 
 std::string FunctionEmitter::shifter_immediate(u32 reg, u32 type, u32 amount, bool rrx, std::string* carry) {
@@ -250,6 +248,7 @@ void FunctionEmitter::emit_unsupported(std::string_view reason) {
   const InstructionRecord& r = rec();
   mark_exit();
   if (final_pass()) stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::string(reason), r.raw});
+  note_runtime_call(RuntimeCall::stop_unsupported);
   add_line(std::format("{}stop_unsupported(c, {}, 0x{:x}u, \"{}\");", spill_text(true), pc_literal(), r.raw, reason));
 }
 

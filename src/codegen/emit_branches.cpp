@@ -311,6 +311,7 @@ void FunctionEmitter::emit_register_transfer(const std::string& target, std::opt
     mark_call();
     if (final_pass()) ++stats_.indirect_calls_dispatched;
     add_line(spill_text(true));
+    note_runtime_call(RuntimeCall::dispatch_call);
     add_line(std::format("u32 t = dispatch_call(c, tg, {});", site()));
     add_line(return_check(return_address, "tg"));
     add_line(reload_text());
@@ -331,6 +332,7 @@ void FunctionEmitter::emit_indirect_jump(const std::string& target) {
     return;
   }
   if (final_pass()) ++stats_.indirect_tail_calls_dispatched;
+  note_runtime_call(RuntimeCall::dispatch_jump);
   add_line(std::format("c.jump_target = {}; c.jump_site = {}; {}[[clang::musttail]] return dispatch_jump(c);", target,
                        site(), spill_text(true)));
 }
@@ -376,7 +378,7 @@ void FunctionEmitter::emit_jump_table(const std::string& index) {
   if (r.instruction_class == InstructionClass::single_transfer) {
     add_line("{");
     add_line(std::format("u32 a = {} + ({} << 2), v;", hex_literal(r.pc_value), index));
-    emit_load("v", 4, false, "a", std::nullopt);
+    emit_load(LoadTarget::named("v"), 4, false, "a", std::nullopt);
     emit_indirect_jump(arm7_ ? "(v & ~3u)" : "exchange_target(v)");
     add_line("}");
   } else {
@@ -415,6 +417,7 @@ void FunctionEmitter::emit_loaded_table(const std::string& value) {
     emit_case_target(target & ~1u);
   }
   add_line("default:");
+  note_runtime_call(RuntimeCall::dispatch_jump);
   add_line(std::format("c.jump_target = pcv | 1u; c.jump_site = {}; {}[[clang::musttail]] return dispatch_jump(c);",
                        site(), spill_text(false)));
   add_line("}");

@@ -59,7 +59,7 @@ std::string FunctionEmitter::emit_io_stub_call(u32 address, u32 width) {
   return std::format("{}(c, {})", io_stub_name(key), pc_literal());
 }
 
-void FunctionEmitter::emit_load(const std::string& destination, u32 width, bool is_signed, const std::string& address,
+void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool is_signed, const std::string& address,
                                 std::optional<u32> constant) {
   const char* name = load_name(width, is_signed);
   if (constant && is_io(*constant)) {
@@ -190,16 +190,16 @@ void FunctionEmitter::emit_load_store() {
     if (r.width == 8) {
       writeback();
       add_line("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
-      emit_load(std::format("r{}", r.rd), 4, false, "a0", std::nullopt);
-      emit_load(std::format("r{}", r.rd + 1), 4, false, "a1", std::nullopt);
+      emit_load(LoadTarget::guest(r.rd), 4, false, "a0", std::nullopt);
+      emit_load(LoadTarget::guest(r.rd + 1u), 4, false, "a1", std::nullopt);
     } else if (r.rd == 15) {
       writeback();
       add_line("u32 v;");
-      emit_load("v", r.width, r.signed_load, "a", constant);
+      emit_load(LoadTarget::named("v"), r.width, r.signed_load, "a", constant);
       emit_pc_write("v", !arm7_, std::nullopt);
     } else {
       writeback();
-      emit_load(std::format("r{}", r.rd), r.width, r.signed_load, "a", constant);
+      emit_load(LoadTarget::guest(r.rd), r.width, r.signed_load, "a", constant);
     }
   } else if (r.width == 8) {
     add_line(std::format("u32 v0 = {}, v1 = {};", read_register(r.rd), read_register(r.rd + 1u)));
@@ -306,9 +306,9 @@ void FunctionEmitter::emit_block_load(const BlockTransfer& block) {
     for (size_t i = 0; i < registers.size(); ++i) add_line(std::format("u32 t{};", i));
   }
   auto load_register = [&](u32 reg, size_t i, bool slow) {
-    std::string destination = reg == 15    ? std::string("pcv")
-                              : block.user ? std::format("t{}", i)
-                                           : std::format("r{}", reg);
+    const LoadTarget destination = reg == 15    ? LoadTarget::named("pcv")
+                                   : block.user ? LoadTarget::named(std::format("t{}", i))
+                                                : LoadTarget::guest(reg);
     if (slow) {
       assign(destination, std::format("block_read(c, {}, {})", block_address(i), pc_literal()));
     } else if (block.start) {

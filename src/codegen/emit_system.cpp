@@ -63,6 +63,7 @@ void FunctionEmitter::emit_swi() {
   mark_call();
   add_line(spill_text(true));
   const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
+  note_runtime_call(RuntimeCall::swi);
   add_line(std::format("guest_swi(c, {}, {}, {}, {}); {}", r.swi_number, r.swi_comment, site(), hex_literal(resume),
                        reload_text()));
   reset_write_back();
@@ -76,6 +77,7 @@ void FunctionEmitter::emit_coprocessor() {
       stats_.unsupported.push_back(
           {image_index_, r.address, r.thumb, std::format("coprocessor instruction for p{}", r.cp_number), r.raw});
     }
+    note_runtime_call(RuntimeCall::stop_coprocessor);
     add_line(std::format("{}stop_coprocessor(c, {}, 0x{:x}u);", spill_text(true), site(), r.raw));
     return;
   }
@@ -91,6 +93,7 @@ void FunctionEmitter::emit_coprocessor() {
     if (c7 && ((r.cp_crm == 0 && r.cp_opcode2 == 4) || (r.cp_crm == 8 && r.cp_opcode2 == 2))) {
       mark_call();
       add_line(spill_text(true));
+      note_runtime_call(RuntimeCall::cp15);
       add_line(std::format("cp15_wait(c, {}); {}", site(), reload_text()));
       reset_write_back();
       return;
@@ -100,6 +103,7 @@ void FunctionEmitter::emit_coprocessor() {
     add_line(std::format("u32 v = {};", read_register(r.rd)));
     mark_call();
     add_line(spill_text(true));
+    note_runtime_call(RuntimeCall::cp15);
     add_line(std::format("cp15_mcr(c, 0x{:x}u, v, {});", op, site()));
     add_line("}");
     return;
@@ -107,6 +111,7 @@ void FunctionEmitter::emit_coprocessor() {
   if (r.rd != 15) {
     mark_call();
     add_line(spill_text(true));
+    note_runtime_call(RuntimeCall::cp15);
     write_register(r.rd, std::format("cp15_mrc(c, 0x{:x}u, {})", op, site()));
     return;
   }
@@ -114,6 +119,7 @@ void FunctionEmitter::emit_coprocessor() {
   mark_call();
   add_line(spill_text(true));
   define_flags(kFlagMaskN | kFlagMaskZ | kFlagMaskC | kFlagMaskV, true);
+  note_runtime_call(RuntimeCall::cp15);
   add_line(std::format("u32 v = cp15_mrc(c, 0x{:x}u, {});", op, site()));
   add_line("nf = (v >> 31) & 1; zf = (v >> 30) & 1; cf = (v >> 29) & 1; vf = (v >> 28) & 1;");
   add_line("}");

@@ -337,6 +337,7 @@ void FunctionEmitter::emit_instruction(int index) {
     case InstructionClass::software_interrupt: emit_swi(); break;
     case InstructionClass::breakpoint:
       mark_exit();
+      note_runtime_call(RuntimeCall::stop_breakpoint);
       add_line(std::format("{}stop_breakpoint(c, {});", spill_text(true), site()));
       break;
     case InstructionClass::coprocessor: emit_coprocessor(); break;
@@ -344,6 +345,7 @@ void FunctionEmitter::emit_instruction(int index) {
     case InstructionClass::lone_thumb_half: emit_unsupported("a Thumb BL/BLX half without its other half"); break;
     case InstructionClass::undefined:
       mark_exit();
+      note_runtime_call(RuntimeCall::stop_undefined);
       add_line(std::format("{}stop_undefined(c, {}, 0x{:x}u);", spill_text(true), site(), r.raw));
       if (final_pass()) {
         stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::format("undefined: {}", r.reason), r.raw});
@@ -391,6 +393,7 @@ std::string FunctionEmitter::emit_fall_through(int index) {
     } else {
       if (final_pass()) ++stats_.static_stops_flow_off_end;
       mark_exit();
+      note_runtime_call(RuntimeCall::stop_flow_off_end);
       add_line(std::format("{}stop_flow_off_end(c, {});", spill_text(true), hex_literal(next)));
     }
   }
@@ -411,6 +414,7 @@ void FunctionEmitter::emit_internal_branch(u32 target) {
   int loop = current().polling_loop;
   if (loop >= 0 && polling_loops_[static_cast<size_t>(loop)].head == target) {
     const PollingLoop& p = polling_loops_[static_cast<size_t>(loop)];
+    note_runtime_call(RuntimeCall::poll_wait);
     add_line(std::format("{}poll_wait(c, {}, {}, {});", spill_text(false), static_cast<u32>(p.kind),
                          hex_literal(p.polled_address), site()));
   }
@@ -449,6 +453,7 @@ void FunctionEmitter::emit_static_stop(const EntryCheck& check, u32 target_value
       ++stats_.static_stops_outside_every_image;
     }
   }
+  note_runtime_call(RuntimeCall::stop_not_entry);
   add_line(std::format("{}stop_not_entry(c, {}, {}, \"{}\");", spill_text(true), hex_literal(target_value), site(),
                        check.message));
 }
@@ -534,6 +539,7 @@ void FunctionEmitter::emit_dispatch_call(const std::string& target, u32 return_a
   write_register(14, hex_literal(return_address));
   mark_call();
   add_line(spill_text(true));
+  note_runtime_call(RuntimeCall::dispatch_call);
   add_line(std::format("u32 t = dispatch_call(c, tg, {});", site()));
   add_line(return_check(return_address, "tg"));
   add_line(reload_text());
@@ -638,6 +644,7 @@ TranslatedFunction FunctionEmitter::run() {
   result.io_stubs = io_stubs_;
   result.overlay_stubs = overlay_stubs_;
   result.callee_functions = callee_functions_;
+  result.runtime_calls = runtime_calls_;
   result.instructions = code_.slots.size();
   ++stats_.functions;
   for (const PollingLoop& loop : polling_loops_) stats_.polling_loops.push_back(loop);

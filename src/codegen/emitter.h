@@ -20,12 +20,35 @@
 
 namespace mvale {
 
+// The runtime's services and stops that a translated function calls: the tests stage
+// judges by them whether a function or a test can run on its own.
+enum class RuntimeCall : u8 {
+  swi,
+  cp15,
+  dispatch_call,
+  dispatch_jump,
+  stop_unsupported,
+  stop_undefined,
+  stop_coprocessor,
+  stop_breakpoint,
+  stop_not_entry,
+  stop_flow_off_end,
+  poll_wait,
+};
+
+struct RuntimeCalls {
+  u32 bits = 0;
+  void add(RuntimeCall call) { bits |= 1u << static_cast<u32>(call); }
+  bool has(RuntimeCall call) const { return ((bits >> static_cast<u32>(call)) & 1u) != 0; }
+};
+
 struct TranslatedFunction {
   std::string text;
   std::set<std::string> callees;
   std::set<IoStubKey> io_stubs;
   std::set<OverlayStubKey> overlay_stubs;  // the stubs among the callees
   std::set<u64> callee_functions;          // image_key of each function among the callees
+  RuntimeCalls runtime_calls;
   u64 instructions = 0;
 };
 
@@ -44,6 +67,16 @@ inline bool is_plain_move(const InstructionRecord& r) {
 }
 
 std::string alu_expression(u8 opcode, const std::string& x, const std::string& y);
+
+// Where a loaded value goes: a guest register, written through the register
+// locals, or a local of the emitted code ("v", "pcv", "t0").
+struct LoadTarget {
+  std::optional<u32> reg;
+  std::string local;
+
+  static LoadTarget guest(u32 n) { return {n, {}}; }
+  static LoadTarget named(std::string name) { return {std::nullopt, std::move(name)}; }
+};
 
 class FunctionEmitter {
  public:
@@ -75,6 +108,10 @@ class FunctionEmitter {
   std::string condition_expression(u32 cond);
   std::string address_literal(u32 address) const;
   bool final_pass() const { return !dry_; }
+  // Called where the text calls the runtime; the final pass's calls are the function's.
+  void note_runtime_call(RuntimeCall call) {
+    if (final_pass()) runtime_calls_.add(call);
+  }
   bool flag_live(u8 mask) const { return (current().flags_live_after & mask) != 0; }
   InstructionSlot& current() { return code_.at(current_); }
   const InstructionSlot& current() const { return code_.at(current_); }
@@ -106,7 +143,7 @@ class FunctionEmitter {
   // Operand texts and data processing.
   std::string pc_literal() const;
   static std::string hex_literal(u32 value);
-  void assign(const std::string& destination, const std::string& value);
+  void assign(const LoadTarget& destination, const std::string& value);
   std::string shifter_immediate(u32 reg, u32 type, u32 amount, bool rrx, std::string* carry);
   std::pair<std::string, std::string> shifter_operand(bool carry_wanted);
   void emit_data_processing();
@@ -123,7 +160,7 @@ class FunctionEmitter {
   // Memory.
   bool stack_relative() const;
   std::string io_load_expression(u32 width, bool is_signed, const std::string& address);
-  void emit_load(const std::string& destination, u32 width, bool is_signed, const std::string& address,
+  void emit_load(const LoadTarget& destination, u32 width, bool is_signed, const std::string& address,
                  std::optional<u32> constant);
   std::string emit_io_stub_call(u32 address, u32 width);
   void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value);
@@ -191,6 +228,7 @@ class FunctionEmitter {
   std::set<IoStubKey> io_stubs_;
   std::set<OverlayStubKey> overlay_stubs_;
   std::set<u64> callee_functions_;
+  RuntimeCalls runtime_calls_;
   std::vector<PollingLoop> polling_loops_;
 
   u16 promoted_read_ = 0;

@@ -18,22 +18,36 @@ struct FunctionFitness {
   bool model_differs = false;
 };
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kNeedles = {{
-    {"guest_swi(", "SWI"},
-    {"cp15_", "CP15"},
-    {"dispatch_call(", "an indirect call"},
-    {"dispatch_jump(", "an indirect branch"},
-    {"io9_", "a proven I/O register access"},
-    {"io7_", "a proven I/O register access"},
-    {"stop_unsupported(", "an unsupported instruction"},
-    {"stop_undefined(", "an undefined instruction"},
-    {"stop_coprocessor(", "a coprocessor instruction"},
-    {"stop_breakpoint(", "BKPT"},
-    {"stop_not_entry(", "a branch to no function"},
-    {"stop_flow_off_end(", "flow off the end of the code"},
-    {"stop_overlay(", "an overlay stub"},
-    {"poll_wait(", "a polling loop on hardware"},
+// Checked in this order; the first that the function has is its reason. An I/O
+// register stub comes after the indirect transfers.
+constexpr std::array<std::pair<RuntimeCall, std::string_view>, 4> kBeforeIo = {{
+    {RuntimeCall::swi, "SWI"},
+    {RuntimeCall::cp15, "CP15"},
+    {RuntimeCall::dispatch_call, "an indirect call"},
+    {RuntimeCall::dispatch_jump, "an indirect branch"},
 }};
+constexpr std::array<std::pair<RuntimeCall, std::string_view>, 7> kAfterIo = {{
+    {RuntimeCall::stop_unsupported, "an unsupported instruction"},
+    {RuntimeCall::stop_undefined, "an undefined instruction"},
+    {RuntimeCall::stop_coprocessor, "a coprocessor instruction"},
+    {RuntimeCall::stop_breakpoint, "BKPT"},
+    {RuntimeCall::stop_not_entry, "a branch to no function"},
+    {RuntimeCall::stop_flow_off_end, "flow off the end of the code"},
+    {RuntimeCall::poll_wait, "a polling loop on hardware"},
+}};
+
+// Why the translated function cannot run alone for what it calls itself, or nothing.
+std::string_view own_unfitness(const TranslatedFunction& translated) {
+  for (const auto& [call, reason] : kBeforeIo) {
+    if (translated.runtime_calls.has(call)) return reason;
+  }
+  if (!translated.io_stubs.empty()) return "a proven I/O register access";
+  for (const auto& [call, reason] : kAfterIo) {
+    if (translated.runtime_calls.has(call)) return reason;
+  }
+  if (!translated.overlay_stubs.empty()) return "a call through the resident-overlay stub";
+  return {};
+}
 
 // An instruction the emulation runs differently from the hardware.
 bool model_differs(const InstructionRecord& r) {
@@ -63,14 +77,7 @@ void judge_functions(TestStage& stage) {
     if (binding != program.bindings.end() && binding->second == BindingKind::native) {
       fit.reason = "a native replacement";
     } else {
-      for (const auto& [needle, reason] : kNeedles) {
-        if (translated.text.find(needle) != std::string::npos) {
-          fit.reason = reason;
-          break;
-        }
-      }
-      if (fit.reason.empty() && !translated.overlay_stubs.empty())
-        fit.reason = "a call through the resident-overlay stub";
+      fit.reason = own_unfitness(translated);
     }
     for (const u64 key : translated.callee_functions) {
       if (auto it = program.function_index.find(key); it != program.function_index.end()) {

@@ -105,7 +105,7 @@ void make_probe_list(TestStage& stage, Cpu cpu, bool thumb) {
     const std::string name = std::format("tp_{}{}_{:03}", arm9 ? "a9" : "a7", thumb ? "t" : "a", number++);
     const TranslatedFunction translated =
         translate_test_function(stage.program, host->image, host->address, decoded, name, stage.stats);
-    if (!untestable_reason(translated.text).empty()) {
+    if (!untestable_reason(translated.runtime_calls).empty()) {
       ++stage.probes_skipped;
       continue;
     }

@@ -236,7 +236,7 @@ void make_form_tests(TestStage& stage, const FormKey& key, const CensusForm& for
     const std::string name = std::format("t_{}_{:08x}", image_label(program, sample.image), sample.address);
     const TranslatedFunction translated =
         translate_test_function(program, sample.image, sample.address, std::nullopt, name, stage.stats);
-    const std::string reason = untestable_reason(translated.text);
+    const std::string reason = untestable_reason(translated.runtime_calls);
     bool runtime_bound = false;
     if (reason.starts_with("SWI") || reason.starts_with("CP15")) {
       form_reason = "runtime-bound: " + reason;
@@ -264,17 +264,17 @@ void make_form_tests(TestStage& stage, const FormKey& key, const CensusForm& for
 
 }  // namespace
 
-std::string untestable_reason(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kReasons = {{
-      {"guest_swi(", "SWI: the instruction calls the runtime's BIOS binding"},
-      {"cp15_", "CP15: the instruction calls the runtime's coprocessor model"},
-      {"stop_breakpoint(", "BKPT: the run stops here by design"},
-      {"stop_coprocessor(", "a coprocessor other than CP15: the run stops here by design"},
-      {"stop_undefined(", "an undefined instruction: the run stops here by design"},
-      {"stop_unsupported(", "an instruction the runtime does not support: the run stops here by design"},
+std::string untestable_reason(const RuntimeCalls& calls) {
+  static constexpr std::array<std::pair<RuntimeCall, std::string_view>, 6> kReasons = {{
+      {RuntimeCall::swi, "SWI: the instruction calls the runtime's BIOS binding"},
+      {RuntimeCall::cp15, "CP15: the instruction calls the runtime's coprocessor model"},
+      {RuntimeCall::stop_breakpoint, "BKPT: the run stops here by design"},
+      {RuntimeCall::stop_coprocessor, "a coprocessor other than CP15: the run stops here by design"},
+      {RuntimeCall::stop_undefined, "an undefined instruction: the run stops here by design"},
+      {RuntimeCall::stop_unsupported, "an instruction the runtime does not support: the run stops here by design"},
   }};
-  for (const auto& [needle, reason] : kReasons) {
-    if (text.find(needle) != std::string_view::npos) return std::string(reason);
+  for (const auto& [call, reason] : kReasons) {
+    if (calls.has(call)) return std::string(reason);
   }
   return {};
 }

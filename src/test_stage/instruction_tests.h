@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "analysis/program.h"
+#include "codegen/emitter.h"
 #include "common/json_writer.h"
 #include "common/types.h"
 
@@ -22,6 +23,6 @@ struct TestStageOptions {
 bool generate_instruction_tests(const Program& program, const TestStageOptions& options, JsonWriter& out);
 
 // Empty when a translated test function can run as a test, else why it cannot.
-std::string untestable_reason(std::string_view text);
+std::string untestable_reason(const RuntimeCalls& calls);
 
 }  // namespace mvale

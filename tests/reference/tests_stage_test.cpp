@@ -56,15 +56,20 @@ TEST(CandidateIndices, MiddlesOfEqualSlicesThenTheLowestSpares) {
 }
 
 TEST(UntestableReason, TheFirstRuntimeCallOfTheTableDecides) {
-  EXPECT_EQ(untestable_reason("r0 = r1 + r2;"), "");
-  EXPECT_EQ(untestable_reason("stop_undefined(c); guest_swi(c, 1);"),
+  auto calls = [](std::initializer_list<RuntimeCall> list) {
+    RuntimeCalls c;
+    for (RuntimeCall call : list) c.add(call);
+    return c;
+  };
+  EXPECT_EQ(untestable_reason(calls({})), "");
+  EXPECT_EQ(untestable_reason(calls({RuntimeCall::stop_undefined, RuntimeCall::swi})),
             "SWI: the instruction calls the runtime's BIOS binding");
-  EXPECT_EQ(untestable_reason("cp15_write(c, 1); stop_breakpoint(c);"),
+  EXPECT_EQ(untestable_reason(calls({RuntimeCall::cp15, RuntimeCall::stop_breakpoint})),
             "CP15: the instruction calls the runtime's coprocessor model");
-  EXPECT_EQ(untestable_reason("stop_breakpoint(c, 1);"), "BKPT: the run stops here by design");
-  EXPECT_EQ(untestable_reason("stop_coprocessor(c, 1);"),
+  EXPECT_EQ(untestable_reason(calls({RuntimeCall::stop_breakpoint})), "BKPT: the run stops here by design");
+  EXPECT_EQ(untestable_reason(calls({RuntimeCall::stop_coprocessor})),
             "a coprocessor other than CP15: the run stops here by design");
-  EXPECT_EQ(untestable_reason("stop_unsupported(c, 1);"),
+  EXPECT_EQ(untestable_reason(calls({RuntimeCall::stop_unsupported})),
             "an instruction the runtime does not support: the run stops here by design");
 }
 
