@@ -224,6 +224,7 @@ Explored Explorer::run() {
 }
 
 void Explorer::finish() {
+  recheck_thumb_tables();
   for (size_t i = 0; i < decoded.size(); ++i) {
     auto& out = result.instructions[i];
     for (const auto& [address, instruction] : decoded[i]) out.emplace(address, instruction);

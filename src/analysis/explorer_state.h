@@ -111,6 +111,7 @@ class Explorer {
   std::optional<s32> entry_link_slot(s32 image) const;
   u32 guard_around(s32 image, u32 at, u32 step_size) const;
   TableTrace trace_switch(s32 image, u32 site, bool thumb, TableTrace trace) const;
+  void recheck_thumb_tables();
 
   bool settle_links(s32 image, std::vector<FlowPoint>& stack);
   bool looks_like_thumb_function(s32 image, u32 target) const;

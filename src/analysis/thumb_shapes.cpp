@@ -1,6 +1,8 @@
 // Shapes of ordinary compiler output that only the instructions before a transfer
 // reveal: the interworking return through a popped register, the Thumb switch
 // through a loaded table, and the switch through a support-library case helper.
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "analysis/case_helpers.h"
@@ -314,6 +316,40 @@ void Explorer::decode_thumb_table(s32 i, const DecodedInstruction& b, std::vecto
   result.jump_tables.push_back({i, b.address, true, shape, n});
   if (trace.constant) result.table_bounds.push_back({i, b.address, true, std::string(kConstantCaseBound), trace.first});
   result.table_starts.push_back({i, b.address, true, shape, start});
+}
+
+// A Thumb switch's trace holds for the straight line it walked when the switch was
+// decoded; a branch into that line found later enters with another case number. Traced
+// again on the final code, a switch whose bound changed loses it (the cases found stay
+// code), so the transfer is reported as an unbounded table.
+void Explorer::recheck_thumb_tables() {
+  std::map<u64, u32> constant_cases;
+  for (const Finding& f : result.table_bounds)
+    if (f.text == kConstantCaseBound) constant_cases[site_key(f.image, f.address)] = f.value;
+  std::unordered_set<u64> unbound;
+  for (const Finding& f : result.jump_tables) {
+    const DecodedInstruction* b = f.thumb ? decoded_at(f.image, f.address) : nullptr;
+    if (!b || (b->table_shape != TableShape::case_helper && b->table_shape != TableShape::thumb_loaded)) continue;
+    TableTrace trace;
+    if (b->table_shape == TableShape::case_helper) {
+      trace = trace_switch(f.image, b->address, true, {.index = 0});
+    } else {
+      const DecodedInstruction* load = decoded_at(f.image, b->address - 2);
+      trace = trace_switch(f.image, load->address, true,
+                           {.index = load->offset_register, .scaled = true, .table_base = load->base});
+    }
+    const u64 key = site_key(f.image, f.address);
+    const auto constant = constant_cases.find(key);
+    const bool same = trace.entries == f.value && trace.constant == (constant != constant_cases.end()) &&
+                      (!trace.constant || trace.first == constant->second);
+    if (!same) unbound.insert(key);
+  }
+  if (unbound.empty()) return;
+  const auto listed = [&](const Finding& f) { return unbound.contains(site_key(f.image, f.address)); };
+  std::erase_if(result.jump_tables, listed);
+  std::erase_if(result.table_starts, listed);
+  std::erase_if(result.table_bounds, listed);
+  for (const u64 key : unbound) resolved_sites.erase(key);
 }
 
 }  // namespace mvale

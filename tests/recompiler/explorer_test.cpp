@@ -412,6 +412,18 @@ TEST(ThumbSwitches, AConstantCaseNumberBindsOneCase) {
   EXPECT_EQ(y.claims[0][0x08 / 2], Claim::table);
   EXPECT_FALSE(y.instructions[0].contains(kBase + 0x06 + 2 * 0x7F));
   EXPECT_TRUE(y.unresolved_transfers.empty());
+
+  // The same, but case 2 goes back to the call with R0 of 0 or 1 (CMP R0, #1; BLS): found
+  // after the switch was bound, that path makes the constant no bound.
+  code[6] = 0x2801;
+  code[7] = 0xD9F8;
+  code[8] = 0x4770;
+  const Explored z = explore_from(one_image(thumb_words(code)), kBase | 1);
+  EXPECT_EQ(table_entries(z, kBase + 2), 0u);
+  EXPECT_FALSE(bound_by_a_constant(z, kBase + 2, 2));
+  ASSERT_EQ(z.unresolved_transfers.size(), 1u);
+  EXPECT_EQ(z.unresolved_transfers[0].address, kBase + 2);
+  EXPECT_EQ(z.unresolved_transfers[0].text, "indirect branch (unbounded table)");
 }
 
 }  // namespace
