@@ -363,7 +363,7 @@ const DecodedInstruction* range_compare(const Explorer& e, s32 i, const RangeSta
     if (k->compare_register == q) {
       hi = k->compare_value;
     } else if ((k->raw & 0x0FFFFFF0) == ((u32(q) << 16) | 0x01500000)) {
-      if (const auto source = e.register_source(i, k->address, u8(k->raw & 15))) hi = *source;
+      if (const auto source = e.register_source(i, k->address, u8(k->raw & 15))) hi = source;
     }
     if (hi) {
       high = *hi;

@@ -160,7 +160,7 @@ void FunctionEmitter::emit_load_store() {
     if (std::optional<u32> word = read_literal_word(program_, image_index_, *constant)) {
       if (final_pass()) ++stats_.literal_loads_folded_to_immediates;
       if (r.rd == 15) {
-        emit_pc_write(hex_literal(*word), !arm7_, *word);
+        emit_pc_write(hex_literal(*word), !arm7_, word);
       } else {
         write_register(r.rd, hex_literal(*word));
       }

@@ -52,7 +52,7 @@ FunctionEmitter::FunctionEmitter(const Program& program, const FunctionRecord& f
       function_(function),
       stats_(stats),
       name_(std::move(name)),
-      given_(std::move(given)),
+      given_(given),
       image_index_(function.image) {
   image_ = &program.images->images.at(static_cast<size_t>(function.image));
   arm7_ = image_->cpu == Cpu::arm7;

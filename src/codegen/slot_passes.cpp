@@ -40,7 +40,7 @@ std::optional<u32> operand_value(const InstructionRecord& r, const ConstantState
     if (!s) return std::nullopt;
     return shift_constant(*m, r.shift, *s & 255);
   }
-  if (r.shift_amount == 0) return *m;
+  if (r.shift_amount == 0) return m;
   return shift_constant(*m, r.shift, r.shift_amount);
 }
 

@@ -52,14 +52,36 @@ std::vector<UnsupportedRow> unsupported_rows(const CodeAnalysis& analysis, const
       open_llvm_disassembler(disassembler, image.cpu == Cpu::arm9, entry.thumb);
       std::string text;
       if (llvm_disassemble(disassembler, bytes, entry.address, text) != 0) row.llvm = one_line(text);
-    } catch (const Failure&) {
-      // No reference disassembler on this host.
+    } catch (const Failure&) {  // NOLINT(bugprone-empty-catch): no reference disassembler on this host
     }
     row.why = entry.reason;
     row.address = entry.address;
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+void write_generated_result(JsonWriter& result, const GenerateSummary& g, const std::filesystem::path& folder,
+                            u32 shard_window) {
+  result.key("generated").begin_object();
+  result.key("directory").string(display_path(folder));
+  result.field("shard_window_bytes", shard_window);
+  result.field("shards", g.shards);
+  result.field("dispatch_tables", g.dispatch_tables);
+  result.field("dispatch_entries", g.dispatch_entries);
+  result.field("overlay_stubs", g.overlay_stubs);
+  result.field("overlay_stub_candidates_dropped", g.overlay_stub_candidates_dropped);
+  result.field("io_stubs", g.io_stubs);
+  result.field("files", g.files);
+  result.field("files_written", g.files_written);
+  result.field("files_unchanged", g.files_unchanged);
+  result.field("stale_files_removed", g.stale_files_removed);
+  result.field("bytes", g.bytes);
+  result.key("sha256").string(g.sha256);
+  result.key("foreign_files_left_alone").begin_array();
+  for (const std::string& path : g.foreign_files_left_alone) result.string(path);
+  result.end_array();
+  result.end_object();
 }
 
 }  // namespace
@@ -166,26 +188,7 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
   result.end_object();
   result.key("summary").raw(summary.text());
   if (generate) {
-    const GenerateSummary& g = *generated;
-    result.key("generated").begin_object();
-    result.key("directory").string(display_path(output_folder));
-    result.field("shard_window_bytes", options.shard_window);
-    result.field("shards", g.shards);
-    result.field("dispatch_tables", g.dispatch_tables);
-    result.field("dispatch_entries", g.dispatch_entries);
-    result.field("overlay_stubs", g.overlay_stubs);
-    result.field("overlay_stub_candidates_dropped", g.overlay_stub_candidates_dropped);
-    result.field("io_stubs", g.io_stubs);
-    result.field("files", g.files);
-    result.field("files_written", g.files_written);
-    result.field("files_unchanged", g.files_unchanged);
-    result.field("stale_files_removed", g.stale_files_removed);
-    result.field("bytes", g.bytes);
-    result.key("sha256").string(g.sha256);
-    result.key("foreign_files_left_alone").begin_array();
-    for (const std::string& path : g.foreign_files_left_alone) result.string(path);
-    result.end_array();
-    result.end_object();
+    write_generated_result(result, *generated, output_folder, options.shard_window);
     replace_text_file(paths.knowledge_folder / "recompile_summary.json", summary.text());
   }
   result.key("seconds").number(seconds_since(t0));

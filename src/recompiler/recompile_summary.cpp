@@ -211,6 +211,7 @@ void write_overlay_definitions(JsonWriter& out, const CodeAnalysis& analysis) {
 void write_overlay_targets(JsonWriter& out, const CodeAnalysis& analysis, const Program& program,
                            const emit::Stats& stats) {
   std::vector<TargetRecord> records;
+  records.reserve(stats.overlay_targets_without_candidate.size());
   for (const auto& [target, record] : stats.overlay_targets_without_candidate) records.push_back({target, record});
   std::stable_sort(records.begin(), records.end(),
                    [](const TargetRecord& a, const TargetRecord& b) { return a.record.calls > b.record.calls; });

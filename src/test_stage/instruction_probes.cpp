@@ -16,30 +16,28 @@ struct Probe {
   u32 word = 0;
 };
 
-std::vector<Probe> arm_probes(bool arm9) {
-  std::vector<Probe> out;
+// The ARMv5TE probes: halfword multiplies, saturation, CLZ, doubleword transfers.
+void add_arm9_probes(std::vector<Probe>& out) {
   auto add = [&](const char* group, u32 word) { out.push_back({group, word}); };
-  for (u32 s = 0; s < 2; ++s) {
-    for (u32 word : {0xE0000291u, 0xE0203291u}) add("multiply flags (MUL, MLA)", word | s << 20);
-    for (u32 k = 0; k < 4; ++k)
-      add("long multiply flags (UMULL, UMLAL, SMULL, SMLAL)", 0xE0810392u | k << 21 | s << 20);
-  }
-  if (arm9) {
-    for (u32 y = 0; y < 2; ++y) {
-      for (u32 x = 0; x < 2; ++x) {
-        for (u32 word : {0xE1003281u, 0xE1600281u, 0xE1410283u})
-          add("halfword multiplies and Q (SMLAxy, SMULxy, SMLALxy)", word | x << 5 | y << 6);
-      }
+  for (u32 y = 0; y < 2; ++y) {
+    for (u32 x = 0; x < 2; ++x) {
+      for (u32 word : {0xE1003281u, 0xE1600281u, 0xE1410283u})
+        add("halfword multiplies and Q (SMLAxy, SMULxy, SMLALxy)", word | x << 5 | y << 6);
     }
-    for (u32 y = 0; y < 2; ++y) {
-      for (u32 word : {0xE1203281u, 0xE12002A1u})
-        add("word-by-halfword multiplies and Q (SMLAWy, SMULWy)", word | y << 6);
-    }
-    for (u32 k = 0; k < 4; ++k) add("saturating arithmetic (QADD, QSUB, QDADD, QDSUB)", 0xE1010052u | k << 21);
-    add("CLZ", 0xE16F0F11u);
-    for (u32 word : {0xE1C120D8u, 0xE1E120D8u, 0xE0C120D8u, 0xE1C120F8u, 0xE16121F0u, 0xE18120D4u, 0xE08120F4u})
-      add("doubleword transfers (LDRD, STRD)", word);
   }
+  for (u32 y = 0; y < 2; ++y) {
+    for (u32 word : {0xE1203281u, 0xE12002A1u})
+      add("word-by-halfword multiplies and Q (SMLAWy, SMULWy)", word | y << 6);
+  }
+  for (u32 k = 0; k < 4; ++k) add("saturating arithmetic (QADD, QSUB, QDADD, QDSUB)", 0xE1010052u | k << 21);
+  add("CLZ", 0xE16F0F11u);
+  for (u32 word : {0xE1C120D8u, 0xE1E120D8u, 0xE0C120D8u, 0xE1C120F8u, 0xE16121F0u, 0xE18120D4u, 0xE08120F4u})
+    add("doubleword transfers (LDRD, STRD)", word);
+}
+
+// LDM and STM with their base in the list, in every mode, with and without writeback.
+void add_base_in_list_probes(std::vector<Probe>& out) {
+  auto add = [&](const char* group, u32 word) { out.push_back({group, word}); };
   struct BaseAndList {
     u32 base;
     u32 list;
@@ -58,6 +56,18 @@ std::vector<Probe> arm_probes(bool arm9) {
       }
     }
   }
+}
+
+std::vector<Probe> arm_probes(bool arm9) {
+  std::vector<Probe> out;
+  auto add = [&](const char* group, u32 word) { out.push_back({group, word}); };
+  for (u32 s = 0; s < 2; ++s) {
+    for (u32 word : {0xE0000291u, 0xE0203291u}) add("multiply flags (MUL, MLA)", word | s << 20);
+    for (u32 k = 0; k < 4; ++k)
+      add("long multiply flags (UMULL, UMLAL, SMULL, SMLAL)", 0xE0810392u | k << 21 | s << 20);
+  }
+  if (arm9) add_arm9_probes(out);
+  add_base_in_list_probes(out);
   for (u32 word : {0xE8858001u, 0xE925C001u, 0xE8958001u, 0xE8BD8001u, 0xE9B58004u})
     add("block transfers with PC in the list", word);
   for (u32 word : {0xE8D56006u, 0xE8C56006u, 0xE8F56006u, 0xE9656006u, 0xE8D58006u, 0xE9F5E006u})

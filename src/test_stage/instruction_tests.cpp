@@ -56,111 +56,137 @@ char magnitude(u32 value) { return value == 0 ? '0' : value < 256 ? '1' : '2'; }
 
 }  // namespace
 
-std::string encoding_key(const InstructionRecord& r) {
-  const auto cls = static_cast<u32>(r.instruction_class);
-  const u32 opcode = r.instruction_class == InstructionClass::data_processing ? r.opcode : 0;
-  std::string key = std::format("{:02}c{:02}o{:02}s{}{}", cls, r.cond, opcode, flag(r.sets_flags), flag(r.user_bank));
-  auto add = [&](char c) { key += c; };
-  auto kinds = [&](std::initializer_list<std::pair<char, u32>> registers) {
+namespace {
+
+// The key under construction: labels, register kinds and flags appended.
+struct KeyText {
+  std::string& key;
+
+  void add(char c) const { key += c; }
+  void number(u32 value) const { key += std::to_string(value); }
+  void kinds(std::initializer_list<std::pair<char, u32>> registers) const {
     for (auto [label, reg] : registers) {
       add(label);
       add(register_kind(reg));
     }
-  };
-  auto flags = [&](char label, std::initializer_list<bool> values) {
+  }
+  void flags(char label, std::initializer_list<bool> values) const {
     add(label);
     for (bool v : values) add(flag(v));
-  };
+  }
+};
+
+void data_processing_key(const KeyText& k, const InstructionRecord& r) {
+  k.flags('i', {r.immediate, r.imm_rotated});
+  k.add(magnitude(r.imm));
+  if (!r.immediate) {
+    k.add('h');
+    k.number(r.shift);
+    char amount = '1';
+    if (r.rrx)
+      amount = 'x';
+    else if (r.shift_by_register)
+      amount = 'r';
+    else if (r.shift_amount == 0)
+      amount = '0';
+    else if (r.shift_amount >= 32)
+      amount = '3';
+    k.add(amount);
+  }
+  k.kinds({{'d', r.rd}, {'n', r.rn}, {'m', r.rm}});
+  k.flags('e', {r.rd == r.rn, r.rd == r.rm, r.rn == r.rm});
+  if (!r.immediate && r.shift_by_register) k.flags('t', {r.rs == r.rd, r.rs == r.rm});
+}
+
+void single_transfer_key(const KeyText& k, const InstructionRecord& r) {
+  k.flags('l', {r.load});
+  k.add('w');
+  k.number(r.width);
+  k.flags('g', {r.signed_load});
+  k.flags('p', {r.pre_index});
+  k.flags('u', {r.add_offset});
+  k.flags('b', {r.writeback});
+  k.flags('f', {r.register_offset});
+  if (r.register_offset) {
+    k.add('h');
+    k.number(r.shift);
+    k.add(r.rrx ? 'x' : r.shift_amount != 0 ? '1' : '0');
+  } else {
+    k.add(magnitude(r.imm));
+  }
+  k.kinds({{'d', r.rd}, {'n', r.rn}, {'m', r.rm}});
+  k.flags('e', {r.rd == r.rn, r.rd == r.rm, r.rn == r.rm});
+}
+
+void block_transfer_key(const KeyText& k, const InstructionRecord& r) {
+  const u32 list = r.register_list;
+  const int count = std::popcount(list);
+  k.flags('l', {r.load});
+  k.flags('p', {r.pre_index});
+  k.flags('u', {r.add_offset});
+  k.flags('b', {r.writeback});
+  k.flags('w', {((list >> r.rn) & 1) != 0});
+  k.kinds({{'n', r.rn}});
+  k.add('c');
+  k.add(count == 1 ? '1' : count == 2 ? '2' : count <= 8 ? '8' : '9');
+  k.add(flag((list >> 15) & 1));
+  k.add(flag((list >> 14) & 1));
+  k.add(flag((list >> 13) & 1));
+  k.add('f');
+  k.add(flag(list & 1));
+  k.add(r.rn == 15 ? '0' : flag((list & ((1u << r.rn) - 1)) == 0));
+}
+
+}  // namespace
+
+std::string encoding_key(const InstructionRecord& r) {
+  const auto cls = static_cast<u32>(r.instruction_class);
+  const u32 opcode = r.instruction_class == InstructionClass::data_processing ? r.opcode : 0;
+  std::string key = std::format("{:02}c{:02}o{:02}s{}{}", cls, r.cond, opcode, flag(r.sets_flags), flag(r.user_bank));
+  const KeyText k{key};
   switch (r.instruction_class) {
-    case InstructionClass::data_processing:
-      flags('i', {r.immediate, r.imm_rotated});
-      add(magnitude(r.imm));
-      if (!r.immediate) {
-        add('h');
-        key += std::to_string(r.shift);
-        add(r.rrx ? 'x' : r.shift_by_register ? 'r' : r.shift_amount == 0 ? '0' : r.shift_amount >= 32 ? '3' : '1');
-      }
-      kinds({{'d', r.rd}, {'n', r.rn}, {'m', r.rm}});
-      flags('e', {r.rd == r.rn, r.rd == r.rm, r.rn == r.rm});
-      if (!r.immediate && r.shift_by_register) flags('t', {r.rs == r.rd, r.rs == r.rm});
-      break;
+    case InstructionClass::data_processing: data_processing_key(k, r); break;
     case InstructionClass::multiply:
-      flags('a', {r.accumulate});
-      flags('e', {r.rd == r.rm, r.rd == r.rs, r.rd == r.rn});
+      k.flags('a', {r.accumulate});
+      k.flags('e', {r.rd == r.rm, r.rd == r.rs, r.rd == r.rn});
       break;
     case InstructionClass::long_multiply:
-      flags('a', {r.accumulate});
-      flags('g', {r.signed_multiply});
-      flags('e', {r.rd_hi == r.rd_lo, r.rd_hi == r.rm || r.rd_lo == r.rm, r.rd_hi == r.rs || r.rd_lo == r.rs});
+      k.flags('a', {r.accumulate});
+      k.flags('g', {r.signed_multiply});
+      k.flags('e', {r.rd_hi == r.rd_lo, r.rd_hi == r.rm || r.rd_lo == r.rm, r.rd_hi == r.rs || r.rd_lo == r.rs});
       break;
     case InstructionClass::halfword_multiply:
     case InstructionClass::word_halfword_multiply:
     case InstructionClass::long_halfword_multiply:
-      flags('a', {r.accumulate});
-      flags('x', {r.x_top});
-      flags('y', {r.y_top});
-      flags('e', {r.rd == r.rm, r.rd == r.rn});
+      k.flags('a', {r.accumulate});
+      k.flags('x', {r.x_top});
+      k.flags('y', {r.y_top});
+      k.flags('e', {r.rd == r.rm, r.rd == r.rn});
       break;
-    case InstructionClass::saturating: flags('e', {r.rd == r.rm, r.rd == r.rn, r.rm == r.rn}); break;
-    case InstructionClass::single_transfer:
-      flags('l', {r.load});
-      add('w');
-      key += std::to_string(r.width);
-      flags('g', {r.signed_load});
-      flags('p', {r.pre_index});
-      flags('u', {r.add_offset});
-      flags('b', {r.writeback});
-      flags('f', {r.register_offset});
-      if (r.register_offset) {
-        add('h');
-        key += std::to_string(r.shift);
-        add(r.rrx ? 'x' : r.shift_amount != 0 ? '1' : '0');
-      } else {
-        add(magnitude(r.imm));
-      }
-      kinds({{'d', r.rd}, {'n', r.rn}, {'m', r.rm}});
-      flags('e', {r.rd == r.rn, r.rd == r.rm, r.rn == r.rm});
-      break;
-    case InstructionClass::block_transfer: {
-      const u32 list = r.register_list;
-      const int count = std::popcount(list);
-      flags('l', {r.load});
-      flags('p', {r.pre_index});
-      flags('u', {r.add_offset});
-      flags('b', {r.writeback});
-      flags('w', {((list >> r.rn) & 1) != 0});
-      kinds({{'n', r.rn}});
-      add('c');
-      add(count == 1 ? '1' : count == 2 ? '2' : count <= 8 ? '8' : '9');
-      add(flag((list >> 15) & 1));
-      add(flag((list >> 14) & 1));
-      add(flag((list >> 13) & 1));
-      add('f');
-      add(flag(list & 1));
-      add(r.rn == 15 ? '0' : flag((list & ((1u << r.rn) - 1)) == 0));
-      break;
-    }
+    case InstructionClass::saturating: k.flags('e', {r.rd == r.rm, r.rd == r.rn, r.rm == r.rn}); break;
+    case InstructionClass::single_transfer: single_transfer_key(k, r); break;
+    case InstructionClass::block_transfer: block_transfer_key(k, r); break;
     case InstructionClass::swap:
-      add('w');
-      key += std::to_string(r.width);
-      flags('e', {r.rd == r.rn, r.rd == r.rm, r.rm == r.rn});
+      k.add('w');
+      k.number(r.width);
+      k.flags('e', {r.rd == r.rn, r.rd == r.rm, r.rm == r.rn});
       break;
-    case InstructionClass::branch_link: flags('x', {r.target_thumb != r.thumb}); break;
+    case InstructionClass::branch_link: k.flags('x', {r.target_thumb != r.thumb}); break;
     case InstructionClass::branch_exchange:
-    case InstructionClass::branch_link_exchange: kinds({{'m', r.rm}}); break;
+    case InstructionClass::branch_link_exchange: k.kinds({{'m', r.rm}}); break;
     case InstructionClass::status_read:
     case InstructionClass::status_write:
-      flags('p', {r.spsr});
-      add('k');
-      key += std::to_string(r.field_mask);
-      flags('i', {r.immediate});
-      kinds({{'d', r.instruction_class == InstructionClass::status_read ? r.rd : r.rm}});
+      k.flags('p', {r.spsr});
+      k.add('k');
+      k.number(r.field_mask);
+      k.flags('i', {r.immediate});
+      k.kinds({{'d', r.instruction_class == InstructionClass::status_read ? r.rd : r.rm}});
       break;
     case InstructionClass::software_interrupt: key += std::format("c{}", r.swi_comment); break;
     case InstructionClass::coprocessor:
       key += std::format("p{}r{}o{}n{}m{}o{}", r.cp_number, flag(r.cp_to_arm), r.cp_opcode1, r.cp_crn, r.cp_crm,
                          r.cp_opcode2);
-      kinds({{'d', r.rd}});
+      k.kinds({{'d', r.rd}});
       break;
     default: break;
   }
@@ -226,6 +252,7 @@ void make_form_tests(TestStage& stage, const FormKey& key, const CensusForm& for
   const Program& program = stage.program;
   const size_t limit = key.text.find("<c>") != std::string::npos ? 12 : 8;
   std::vector<const EncodingSample*> encodings;
+  encodings.reserve(form.encodings.size());
   for (const auto& [_, sample] : form.encodings) encodings.push_back(&sample);
   const u64 form_index = stage.forms.size();
   std::string form_reason;

@@ -19,6 +19,7 @@ std::string tables_source(const TestStage& stage) {
   for (const InsnTest& t : stage.tests) text += std::format("u32 {}(Context& c);\n", t.name);
   text += "\nstatic const InsnTest kInsns[] = {\n";
   std::vector<const InsnTest*> rows;
+  rows.reserve(stage.tests.size());
   for (const InsnTest& t : stage.tests) rows.push_back(&t);
   std::ranges::stable_sort(rows, {}, [](const InsnTest* t) { return t->form; });
   for (const InsnTest* t : rows) {

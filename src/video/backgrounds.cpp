@@ -78,87 +78,98 @@ void draw_text(const BgDraw& d, const video::LineRegisters& src, u32 src_line, b
   }
 }
 
+// How a rotating BG's pixels are stored, and the sizes and bases it reads them from.
+struct RotatedLayout {
+  enum Form { kTiles8, kTiles16, kBitmap256, kDirect, kLargeBitmap } form = kTiles8;
+  u32 width = 0, height = 0;
+  u32 map_base = 0, tile_base = 0, bitmap_base = 0;
+};
+
+RotatedLayout rotated_layout(const BgDraw& d, Kind kind, u32 cnt, u32 dispcnt) {
+  RotatedLayout l;
+  const u32 size = (cnt >> 14) & 3;
+  l.map_base = ((cnt >> 8) & 31) * 0x800;
+  l.tile_base = ((cnt >> 2) & 15) * 0x4000;
+  if (d.engine == 0) {
+    l.map_base += ((dispcnt >> 27) & 7) * 0x10000;
+    l.tile_base += ((dispcnt >> 24) & 7) * 0x10000;
+  }
+  l.bitmap_base = ((cnt >> 8) & 31) * 0x4000;
+  l.width = l.height = 128u << size;
+  if (kind == kAffine) {
+    l.form = RotatedLayout::kTiles8;
+  } else if (kind == kExtended) {
+    if ((cnt & 0x80) == 0) {
+      l.form = RotatedLayout::kTiles16;
+    } else {
+      l.form = (cnt & 4) != 0 ? RotatedLayout::kDirect : RotatedLayout::kBitmap256;
+      constexpr u32 kW[4] = {128, 256, 512, 512}, kH[4] = {128, 256, 256, 512};
+      l.width = kW[size];
+      l.height = kH[size];
+    }
+  } else {
+    l.form = RotatedLayout::kLargeBitmap;
+    if (size >= 2) d.ctx->output->problem_flags |= kLargeBitmapSizeA;
+    l.width = size == 0 ? 512 : 1024;
+    l.height = size == 0 ? 1024 : 512;
+  }
+  return l;
+}
+
+// The BG entry of the rotating BG's pixel (ux, uy), inside its area.
+u32 rotated_colour(const BgDraw& d, const RotatedLayout& l, u32 region, u32 ux, u32 uy) {
+  switch (l.form) {
+    case RotatedLayout::kTiles8: {
+      const u32 tile = d.vram.byte(region, l.map_base + (uy / 8) * (l.width / 8) + ux / 8);
+      const u32 index = d.vram.byte(region, l.tile_base + tile * 64 + (uy % 8) * 8 + ux % 8);
+      return index == 0 ? 0 : d.palette_colour(index);
+    }
+    case RotatedLayout::kTiles16: {
+      const u16 entry = d.vram.half(region, l.map_base + ((uy / 8) * (l.width / 8) + ux / 8) * 2);
+      const u32 column = (entry & 0x400) != 0 ? 7 - ux % 8 : ux % 8;
+      const u32 row = (entry & 0x800) != 0 ? 7 - uy % 8 : uy % 8;
+      const u32 index = d.vram.byte(region, l.tile_base + (entry & 0x3FFu) * 64 + row * 8 + column);
+      if (index == 0) return 0;
+      return d.ext_palettes ? d.ext_colour(d.index, entry >> 12, index) : d.palette_colour(index);
+    }
+    case RotatedLayout::kBitmap256: {
+      const u32 index = d.vram.byte(region, l.bitmap_base + uy * l.width + ux);
+      return index == 0 ? 0 : d.palette_colour(index);
+    }
+    case RotatedLayout::kDirect: {
+      const u16 value = d.vram.half(region, l.bitmap_base + (uy * l.width + ux) * 2);
+      return (value & 0x8000) != 0 ? intensity_of(value) | kOpaque : 0;
+    }
+    case RotatedLayout::kLargeBitmap: {
+      const u32 index = d.vram.byte(region, uy * l.width + ux);
+      return index == 0 ? 0 : d.palette_colour(index);
+    }
+  }
+  return 0;
+}
+
 void draw_rotated(const BgDraw& d, Kind kind, const video::LineRegisters& src, bool mosaic, u32 mosaic_w) {
   const u32 cnt = src.word[1 + d.index];
-  const u32 dispcnt = src.word[0];
   const u32 region = kRegionEngineBg[d.engine];
   const u32 p = d.index == 2 ? 9 : 13;
   const s32 pa = static_cast<s16>(src.word[p] & 0xFFFF);
   const s32 pc = static_cast<s16>(src.word[p + 1] & 0xFFFF);
   const u32 ref_x = src.word[p + 2], ref_y = src.word[p + 3];
-  const u32 size = (cnt >> 14) & 3;
   const bool wrap = (cnt & 0x2000) != 0;
-  u32 map_base = ((cnt >> 8) & 31) * 0x800;
-  u32 tile_base = ((cnt >> 2) & 15) * 0x4000;
-  if (d.engine == 0) {
-    map_base += ((dispcnt >> 27) & 7) * 0x10000;
-    tile_base += ((dispcnt >> 24) & 7) * 0x10000;
-  }
-  const u32 bitmap_base = ((cnt >> 8) & 31) * 0x4000;
-  enum { kTiles8, kTiles16, kBitmap256, kDirect, kLargeBitmap } form;
-  u32 width = 128u << size, height = width;
-  if (kind == kAffine) {
-    form = kTiles8;
-  } else if (kind == kExtended) {
-    if ((cnt & 0x80) == 0) {
-      form = kTiles16;
-    } else {
-      form = (cnt & 4) != 0 ? kDirect : kBitmap256;
-      constexpr u32 kW[4] = {128, 256, 512, 512}, kH[4] = {128, 256, 256, 512};
-      width = kW[size];
-      height = kH[size];
-    }
-  } else {
-    form = kLargeBitmap;
-    if (size >= 2) d.ctx->output->problem_flags |= kLargeBitmapSizeA;
-    width = size == 0 ? 512 : 1024;
-    height = size == 0 ? 1024 : 512;
-  }
+  const RotatedLayout layout = rotated_layout(d, kind, cnt, src.word[0]);
+  const s32 width = static_cast<s32>(layout.width), height = static_cast<s32>(layout.height);
   for (u32 x = 0; x < 256; ++x) {
     const u32 s = mosaic_x(x, mosaic, mosaic_w);
     s32 tx = static_cast<s32>(ref_x + static_cast<u32>(pa) * s) >> 8;
     s32 ty = static_cast<s32>(ref_y + static_cast<u32>(pc) * s) >> 8;
     if (wrap) {
-      tx &= static_cast<s32>(width - 1);
-      ty &= static_cast<s32>(height - 1);
-    } else if (tx < 0 || ty < 0 || tx >= static_cast<s32>(width) || ty >= static_cast<s32>(height)) {
+      tx &= width - 1;
+      ty &= height - 1;
+    } else if (tx < 0 || ty < 0 || tx >= width || ty >= height) {
       d.out[x] = 0;
       continue;
     }
-    const u32 ux = static_cast<u32>(tx), uy = static_cast<u32>(ty);
-    u32 colour = 0;
-    switch (form) {
-      case kTiles8: {
-        const u32 tile = d.vram.byte(region, map_base + (uy / 8) * (width / 8) + ux / 8);
-        const u32 index = d.vram.byte(region, tile_base + tile * 64 + (uy % 8) * 8 + ux % 8);
-        colour = index == 0 ? 0 : d.palette_colour(index);
-        break;
-      }
-      case kTiles16: {
-        const u16 entry = d.vram.half(region, map_base + ((uy / 8) * (width / 8) + ux / 8) * 2);
-        const u32 column = (entry & 0x400) != 0 ? 7 - ux % 8 : ux % 8;
-        const u32 row = (entry & 0x800) != 0 ? 7 - uy % 8 : uy % 8;
-        const u32 index = d.vram.byte(region, tile_base + (entry & 0x3FFu) * 64 + row * 8 + column);
-        if (index != 0) colour = d.ext_palettes ? d.ext_colour(d.index, entry >> 12, index) : d.palette_colour(index);
-        break;
-      }
-      case kBitmap256: {
-        const u32 index = d.vram.byte(region, bitmap_base + uy * width + ux);
-        colour = index == 0 ? 0 : d.palette_colour(index);
-        break;
-      }
-      case kDirect: {
-        const u16 value = d.vram.half(region, bitmap_base + (uy * width + ux) * 2);
-        colour = (value & 0x8000) != 0 ? intensity_of(value) | kOpaque : 0;
-        break;
-      }
-      case kLargeBitmap: {
-        const u32 index = d.vram.byte(region, uy * width + ux);
-        colour = index == 0 ? 0 : d.palette_colour(index);
-        break;
-      }
-    }
-    d.out[x] = colour;
+    d.out[x] = rotated_colour(d, layout, region, static_cast<u32>(tx), static_cast<u32>(ty));
   }
 }
 
@@ -166,7 +177,7 @@ void draw_3d_layer(const EngineContext& ctx, u32 line, BgLines& out) {
   out.has_3d = true;
   const std::vector<u32>& image = ctx.output->image_3d;
   for (u32 x = 0; x < 256; ++x) {
-    const u32 pixel = image.size() == kScreenPixels ? image[line * 256 + x] : 0;
+    const u32 pixel = image.size() == kScreenPixels ? image[std::size_t{line} * 256 + x] : 0;
     const u32 alpha = (pixel >> 24) & 31;
     out.bg[0][x] = alpha >= 1 ? (pixel & 0xFFFFFFu) | kOpaque : 0;
     out.alpha_3d[x] = static_cast<u8>(alpha);

@@ -26,8 +26,8 @@ struct Probe {
   const char* label;
 };
 
-Check probes(const std::vector<Probe>& list) {
-  return [list](const FrameOutput& out, Checks& checks) {
+Check probes(std::vector<Probe> list) {
+  return [list = std::move(list)](const FrameOutput& out, Checks& checks) {
     if (out.image_3d.size() < kScreenPixels) {
       expect_value(checks, "the 3D image's pixel count", static_cast<s64>(out.image_3d.size()), kScreenPixels);
       return;

@@ -220,10 +220,10 @@ RasterPolygon make_record(const gx::Polygon& p, u32 index) {
 }
 
 void clear_buffers(RasterContext& ctx, const RenderRegisters& regs, u32 disp3dcnt) {
-  ctx.storage.assign(6 * kLayer, 0);
+  ctx.storage.assign(std::size_t{6} * kLayer, 0);
   ctx.colour = ctx.storage.data();
-  ctx.depth = ctx.colour + 2 * kLayer;
-  ctx.attr = ctx.depth + 2 * kLayer;
+  ctx.depth = ctx.colour + std::ptrdiff_t{2} * kLayer;
+  ctx.attr = ctx.depth + std::ptrdiff_t{2} * kLayer;
   const u32 clear = regs.clear_color;
   const u32 polygon_id = clear & 0x3F000000u;
   const u32 depth = static_cast<u32>(regs.clear_depth & 0x7FFF) << 9 | 0x1FF;
@@ -274,12 +274,9 @@ EdgeValues edge_values(const RasterPolygon& rp, u32 side) {
   return out;
 }
 
-void rasterise_polygon_line(RasterContext& ctx, RasterPolygon& rp, s32 y, bool& previous_was_mask) {
+// The span's attributes and depth test; a shadow mask after other polygons clears the stencil.
+void start_span(RasterContext& ctx, RasterPolygon& rp, s32 y, bool& previous_was_mask, Span& span) {
   const gx::Polygon& p = *rp.polygon;
-  const u32 disp3dcnt = ctx.regs->disp3dcnt;
-  const u32 alpha = (p.attr >> 16) & 31;
-  const bool wireframe = alpha == 0;
-  Span span;
   span.record = &rp;
   span.y = y;
   span.attr_value = (p.attr & 0x3F008000u) | (p.front_facing != 0 ? 0 : kBackFacing);
@@ -289,88 +286,122 @@ void rasterise_polygon_line(RasterContext& ctx, RasterPolygon& rp, s32 y, bool& 
     span.test = p.front_facing != 0 ? DepthTest::LessFrontFacing : DepthTest::Less;
   if (p.shadow_mask != 0 && !previous_was_mask) std::memset(ctx.stencil[y & 1], 0, 256);
   previous_was_mask = p.shadow_mask != 0;
+}
+
+// Where the polygon covers the line, its two edges' shapes, and which of them are filled.
+struct LineExtent {
+  s32 xstart = 0, xend = 0;
+  EdgeValues left{}, right{};
+  EdgeShape left_edge, right_edge;
+  bool fill_left = false, fill_right = false;
+};
+
+LineExtent line_extent(const RasterPolygon& rp, s32 y, bool fill_all) {
+  const gx::Polygon& p = *rp.polygon;
+  LineExtent e;
+  e.left = edge_values(rp, 0);
+  e.right = edge_values(rp, 1);
+  const EdgeSlope &ls = rp.slope[0], &rs = rp.slope[1];
+  e.xstart = rp.xl;
+  e.xend = rp.xr;
+  if (rs.increment == 0) {
+    if (ls.increment != 0)
+      e.xend = std::max(e.xend - 1, 0);
+    else if (e.xend != e.xstart && e.xend != 0)
+      --e.xend;
+  }
+  const bool last_line = y == p.y_bottom - 1;
+  const bool next_differ = p.vertices[rp.next_l].x != p.vertices[rp.next_r].x;
+  e.fill_left = e.fill_right = fill_all;
+  if (e.xstart <= e.xend) {
+    e.left_edge = edge_shape(ls, false);
+    e.right_edge = edge_shape(rs, false);
+    if (!fill_all) {
+      e.fill_left = !ls.x_major || ls.negative || (last_line && next_differ) ||
+                    (ls.increment == rs.increment && e.xstart + e.left_edge.length == e.xend + 1);
+      e.fill_right = (rs.x_major && !rs.negative) || rs.increment == 0 || (last_line && rs.x_major && next_differ);
+    }
+  } else {
+    // The edges crossed on this line: the right slope draws the left end and the left slope the right.
+    std::swap(e.xstart, e.xend);
+    std::swap(e.left, e.right);
+    e.left_edge = edge_shape(rs, true);
+    e.right_edge = edge_shape(ls, true);
+    if (!fill_all) {
+      e.fill_left = !rs.x_major || rs.negative || (last_line && next_differ);
+      e.fill_right = ls.increment == 0 || (ls.x_major && !ls.negative) || (last_line && ls.x_major && next_differ);
+    }
+  }
+  return e;
+}
+
+void set_span_values(Span& span, const LineExtent& e, bool w_buffer) {
+  Interpolator& si = span.interp;
+  si.x0 = e.xstart;
+  si.xdiff = e.xend + 1 - e.xstart;
+  si.w0n = si.w0d = static_cast<u32>(e.left.w);
+  si.w1d = static_cast<u32>(e.right.w);
+  si.linear = e.left.w == e.right.w && (e.left.w & 0x7F) == 0 && (e.right.w & 0x7F) == 0;
+  si.shift = 8;
+  si.w_buffer = w_buffer;
+  si.along_x = true;
+  si.reciprocal = si.xdiff != 0 ? 0x400000u / static_cast<u32>(si.xdiff) : 0;
+  span.z[0] = e.left.z, span.z[1] = e.right.z;
+  span.r[0] = e.left.r, span.r[1] = e.right.r;
+  span.g[0] = e.left.g, span.g[1] = e.right.g;
+  span.b[0] = e.left.b, span.b[1] = e.right.b;
+  span.s[0] = e.left.s, span.s[1] = e.right.s;
+  span.t[0] = e.left.t, span.t[1] = e.right.t;
+  span.coverage[0] = e.left_edge.coverage;
+  span.coverage[1] = e.right_edge.coverage;
+}
+
+// The left edge, the inside (a wireframe's only on its top and bottom lines), the right edge.
+void draw_span(RasterContext& ctx, Span& span, const LineExtent& e, u32 line_bits, bool wireframe) {
+  const auto start_accumulator = [&](u32 word) {
+    if ((word & 0x80000000u) == 0) return;
+    const u32 start = (word >> 12) & 0x3FF;
+    span.acc = start == 1023 ? 0 : start;
+  };
+  s32 x = std::max(e.xstart, 0);
+  s32 end = std::min({e.xstart + e.left_edge.length, e.xend + 1, 256});
+  if (e.fill_left) {
+    start_accumulator(e.left_edge.coverage);
+    for (; x < end; ++x) plot_pixel(ctx, span, x, line_bits | kEdgeLeft, true, false);
+  }
+  x = std::max(x, end);
+  end = std::min(e.right_edge.length > 0 ? e.xend + 1 - e.right_edge.length : e.xend + 1, 256);
+  if (!wireframe || line_bits != 0)
+    for (; x < end; ++x) plot_pixel(ctx, span, x, line_bits, false, false);
+  x = std::max(x, end);
+  end = std::min(e.xend + 1, 256);
+  if (e.fill_right) {
+    start_accumulator(e.right_edge.coverage);
+    for (; x < end; ++x) plot_pixel(ctx, span, x, line_bits | kEdgeRight, false, true);
+  }
+}
+
+void rasterise_polygon_line(RasterContext& ctx, RasterPolygon& rp, s32 y, bool& previous_was_mask) {
+  const gx::Polygon& p = *rp.polygon;
+  const u32 disp3dcnt = ctx.regs->disp3dcnt;
+  const u32 alpha = (p.attr >> 16) & 31;
+  const bool wireframe = alpha == 0;
+  Span span;
+  start_span(ctx, rp, y, previous_was_mask, span);
 
   if (p.y_top != p.y_bottom) {
     walk_edge(rp, 0, y, false);
     walk_edge(rp, 1, y, false);
   }
-  EdgeValues left = edge_values(rp, 0), right = edge_values(rp, 1);
-  const EdgeSlope &ls = rp.slope[0], &rs = rp.slope[1];
-  s32 xstart = rp.xl, xend = rp.xr;
-  if (rs.increment == 0) {
-    if (ls.increment != 0)
-      xend = std::max(xend - 1, 0);
-    else if (xend != xstart && xend != 0)
-      --xend;
-  }
   const bool fill_all = (disp3dcnt & 0x30) != 0 || ((disp3dcnt & 0x08) != 0 && alpha != 31) || wireframe;
-  const bool last_line = y == p.y_bottom - 1;
-  const bool next_differ = p.vertices[rp.next_l].x != p.vertices[rp.next_r].x;
-  EdgeShape left_edge, right_edge;
-  bool fill_left = fill_all, fill_right = fill_all;
-  if (xstart <= xend) {
-    left_edge = edge_shape(ls, false);
-    right_edge = edge_shape(rs, false);
-    if (!fill_all) {
-      fill_left = !ls.x_major || ls.negative || (last_line && next_differ) ||
-                  (ls.increment == rs.increment && xstart + left_edge.length == xend + 1);
-      fill_right = (rs.x_major && !rs.negative) || rs.increment == 0 || (last_line && rs.x_major && next_differ);
-    }
-  } else {
-    // The edges crossed on this line: the right slope draws the left end and the left slope the right.
-    std::swap(xstart, xend);
-    std::swap(left, right);
-    left_edge = edge_shape(rs, true);
-    right_edge = edge_shape(ls, true);
-    if (!fill_all) {
-      fill_left = !rs.x_major || rs.negative || (last_line && next_differ);
-      fill_right = ls.increment == 0 || (ls.x_major && !ls.negative) || (last_line && ls.x_major && next_differ);
-    }
-  }
-
-  Interpolator& si = span.interp;
-  si.x0 = xstart;
-  si.xdiff = xend + 1 - xstart;
-  si.w0n = si.w0d = static_cast<u32>(left.w);
-  si.w1d = static_cast<u32>(right.w);
-  si.linear = left.w == right.w && (left.w & 0x7F) == 0 && (right.w & 0x7F) == 0;
-  si.shift = 8;
-  si.w_buffer = p.w_buffer != 0;
-  si.along_x = true;
-  si.reciprocal = si.xdiff != 0 ? 0x400000u / static_cast<u32>(si.xdiff) : 0;
-  span.z[0] = left.z, span.z[1] = right.z;
-  span.r[0] = left.r, span.r[1] = right.r;
-  span.g[0] = left.g, span.g[1] = right.g;
-  span.b[0] = left.b, span.b[1] = right.b;
-  span.s[0] = left.s, span.s[1] = right.s;
-  span.t[0] = left.t, span.t[1] = right.t;
-  span.coverage[0] = left_edge.coverage;
-  span.coverage[1] = right_edge.coverage;
+  const LineExtent extent = line_extent(rp, y, fill_all);
+  set_span_values(span, extent, p.w_buffer != 0);
 
   const bool mask_hidden = p.shadow_mask != 0 && (wireframe ? 31 : alpha) <= ctx.alpha_ref;
-  if (!mask_hidden && xstart <= xend) {
+  if (!mask_hidden && extent.xstart <= extent.xend) {
+    const bool last_line = y == p.y_bottom - 1;
     const u32 line_bits = y == p.y_top ? kEdgeTop : last_line ? kEdgeBottom : 0;
-    const auto start_accumulator = [&](u32 word) {
-      if ((word & 0x80000000u) == 0) return;
-      const u32 start = (word >> 12) & 0x3FF;
-      span.acc = start == 1023 ? 0 : start;
-    };
-    s32 x = std::max(xstart, 0);
-    s32 end = std::min({xstart + left_edge.length, xend + 1, 256});
-    if (fill_left) {
-      start_accumulator(left_edge.coverage);
-      for (; x < end; ++x) plot_pixel(ctx, span, x, line_bits | kEdgeLeft, true, false);
-    }
-    x = std::max(x, end);
-    end = std::min(right_edge.length > 0 ? xend + 1 - right_edge.length : xend + 1, 256);
-    if (!wireframe || line_bits != 0)
-      for (; x < end; ++x) plot_pixel(ctx, span, x, line_bits, false, false);
-    x = std::max(x, end);
-    end = std::min(xend + 1, 256);
-    if (fill_right) {
-      start_accumulator(right_edge.coverage);
-      for (; x < end; ++x) plot_pixel(ctx, span, x, line_bits | kEdgeRight, false, true);
-    }
+    draw_span(ctx, span, extent, line_bits, wireframe);
   }
   rp.xl = rp.slope[0].step();
   rp.xr = rp.slope[1].step();
@@ -396,7 +427,7 @@ void render_3d(const std::vector<gx::Polygon>& polygons, const RenderRegisters& 
   using namespace raster;
   static const video::VramPageMap kUnmapped = [] {
     video::VramPageMap map{};
-    std::fill(&map.page[0][0], &map.page[0][0] + 10 * 32, video::kNoPage);
+    std::fill(&map.page[0][0], &map.page[0][0] + std::size_t{10} * 32, video::kNoPage);
     return map;
   }();
   RasterContext ctx;
@@ -420,7 +451,7 @@ void render_3d(const std::vector<gx::Polygon>& polygons, const RenderRegisters& 
   final_pass(ctx, 191);
 
   image_3d.resize(kScreenPixels);
-  for (s32 y = 0; y < 192; ++y) std::copy_n(ctx.colour + entry(0, y), 256, image_3d.data() + y * 256);
+  for (s32 y = 0; y < 192; ++y) std::copy_n(ctx.colour + entry(0, y), 256, image_3d.data() + std::ptrdiff_t{y} * 256);
   if (explain != nullptr && explain->x >= 0 && explain->x <= 255 && explain->y >= 0 && explain->y <= 191) {
     explain->found = true;
     explain->final = image_3d[static_cast<u32>(explain->y) * 256 + static_cast<u32>(explain->x)];

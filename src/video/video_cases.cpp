@@ -119,7 +119,7 @@ void obj_colour(Fixture& f, u32 entry, u16 colour) { palette(f, 0x200, entry, co
 void oam(Fixture& f, u32 engine, u32 n, u16 a0, u16 a1, u16 a2, u16 a3 = 0) {
   u8* entry = f.input.oams[0].data() + std::size_t{engine} * 0x400 + std::size_t{n} * 8;
   const u16 values[4] = {a0, a1, a2, a3};
-  for (u32 i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     entry[2 * i] = static_cast<u8>(values[i]);
     entry[2 * i + 1] = static_cast<u8>(values[i] >> 8);
   }
