@@ -56,6 +56,7 @@ inline constexpr ScriptRefusal kScriptRefusals[] = {
     {"clip a.wav nan", "the gain of a clip is a number above 0 and up to 8"},
     {"clip a.wav 8.5", "the gain of a clip is a number above 0 and up to 8"},
     {"blow 30 1.5", "the level of a blow is a number above 0 and up to 1"},
+    {"blow 30 1e-60", "the level of a blow is a number above 0 and up to 1"},  // 0 once stored
     {"blow 0", "the frame count '0' is not a number from 1 to 100000"},
     {"mic", "use 'clip FILE.wav [gain]' to play a recording into the microphone, or 'blow FRAMES [level]'"},
     {"VOICE 1 2", "use 'clip FILE.wav [gain]' to play a recording into the microphone, or 'blow FRAMES [level]'"},
