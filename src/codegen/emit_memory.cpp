@@ -3,6 +3,7 @@
 #include <format>
 
 #include "codegen/emitter.h"
+#include "cpu/io_addresses.h"
 #include "cpu/layout.h"
 
 namespace mvale {
@@ -117,8 +118,7 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     add_line(std::format("{}(c, {}, {});", io_stub_name(key), value, pc_literal()));
     // A halt through HALTCNT ends with the interrupt that woke it, taken before the next
     // instruction as the core does, not at the next safe point.
-    constexpr u32 kHaltcnt = 0x04000301;
-    if (arm7_ && aligned <= kHaltcnt && kHaltcnt < aligned + width) {
+    if (arm7_ && aligned <= io::kHaltcnt && io::kHaltcnt < aligned + width) {
       const InstructionRecord& r = rec();
       const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
       add_line(

@@ -290,6 +290,14 @@ void FunctionEmitter::emit_body() {
     if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) {
       body_ += emit_fall_through(static_cast<int>(i));
     }
+    const u16 back = slot.written_back_into_loop & registers_modified_after(slot);
+    if (back != 0 && slot.falls_through) {
+      std::string line = "    ";
+      for (u32 n = 0; n < 15; ++n) {
+        if (back & (1u << n)) line += std::format("c.r[{}] = r{}; ", n, n);
+      }
+      body_ += line + "\n";
+    }
   }
 }
 
@@ -624,6 +632,7 @@ TranslatedFunction FunctionEmitter::run() {
   if (!test_mode_) {
     polling_loops_ = classify_polling_loops(slot_context(), code_);
     mark_unpolled_loops(slot_context(), code_);
+    mark_loop_write_backs(code_);
   }
   dry_pass();
   flag_liveness(code_, writes_flags_, test_mode_);

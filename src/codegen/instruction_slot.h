@@ -55,6 +55,10 @@ struct InstructionSlot {
   bool writes_context = false;
   int polling_loop = -1;
   bool unpolled_back_edge = false;  // closes a short counted loop: no safe point here
+  // Registers written back to the Context as control falls through into the loop that
+  // starts at the next slot: the ones the loop never writes, so that its safe points
+  // and slow paths need not.
+  u16 written_back_into_loop = 0;
   bool conditional = false;
   bool arm7_multiply_sets_flags = false;
 
@@ -114,6 +118,13 @@ inline constexpr u32 kUnpolledLoopInstructions = 256;
 // counter starts at a known value and ends them within kUnpolledLoopInstructions,
 // inside a loop that keeps its own safe point.
 void mark_unpolled_loops(const SlotContext& context, FunctionSlots& code);
+
+// Marks the slot before each polled loop's head, when it falls through into it, with
+// the registers the loop does not write.
+void mark_loop_write_backs(FunctionSlots& code);
+
+// The registers (r0-r14) a slot may leave modified and not written back.
+u16 registers_modified_after(const InstructionSlot& slot);
 
 // The constants after the slot runs, from the ones before it.
 ConstantState constants_after(const SlotContext& context, const InstructionSlot& slot);

@@ -217,6 +217,13 @@ void flag_liveness(FunctionSlots& code, bool writes_flags, bool test_mode) {
   solve_flag_liveness(code, all, false, test_mode, [](InstructionSlot& slot, u8 out) { slot.flags_read_later = out; });
 }
 
+u16 registers_modified_after(const InstructionSlot& slot) {
+  u16 registers = 0;
+  bool flags = false;
+  modified_after(slot, registers, flags);
+  return registers;
+}
+
 void mark_synchronisation(FunctionSlots& code, u32 entry_address) {
   for (InstructionSlot& slot : code.slots) {
     slot.modified_registers_at_entry = 0;
@@ -234,9 +241,12 @@ void mark_synchronisation(FunctionSlots& code, u32 entry_address) {
     u16 registers = 0;
     bool flags = false;
     modified_after(code.at(index), registers, flags);
-    for (int s : code.at(index).successors) {
+    const InstructionSlot& from = code.at(index);
+    for (int s : from.successors) {
       InstructionSlot& next = code.at(s);
-      const u16 new_registers = next.modified_registers_at_entry | registers;
+      // Falling through into a loop writes back what the loop never writes.
+      const u16 edge = s == index + 1 && from.falls_through ? from.written_back_into_loop : 0;
+      const u16 new_registers = next.modified_registers_at_entry | static_cast<u16>(registers & ~edge);
       const bool new_flags = next.modified_flags_at_entry || flags;
       const bool grew = new_registers != next.modified_registers_at_entry || new_flags != next.modified_flags_at_entry;
       if (!visited[static_cast<size_t>(s)] || grew) {

@@ -1,7 +1,8 @@
 // Short counted loops inside a loop that polls: their back edges need no safe point,
 // since the enclosing loop's takes the interrupt a bounded number of guest
 // instructions later. Without it the host compiler can unroll them and drop the
-// flags that only the safe point's spill would read.
+// flags that only the safe point's spill would read. And the registers a polled
+// loop never writes go back to the Context before it, so that its spills skip them.
 #include <algorithm>
 #include <optional>
 
@@ -202,6 +203,37 @@ void mark_unpolled_loops(const SlotContext& context, FunctionSlots& code) {
              outer.body[static_cast<size_t>(inner.edge)];
     });
     if (enclosed) code.at(inner.edge).unpolled_back_edge = true;
+  }
+}
+
+void mark_loop_write_backs(FunctionSlots& code) {
+  std::vector<std::vector<int>> successors;
+  std::vector<u32> addresses;
+  for (const InstructionSlot& slot : code.slots) {
+    successors.push_back(slot.successors);
+    addresses.push_back(slot.address);
+  }
+  const ControlFlow flow = control_flow(std::move(successors));
+  for (const auto& [head_address, sources] : back_edges(flow, addresses)) {
+    const int head = code.slot_index(head_address);
+    // Only loops that keep a safe point gain: an unpolled one would pay the stores on
+    // every entry and has no spill to spare.
+    if (head < 1 || std::all_of(sources.begin(), sources.end(), [&](int s) { return code.at(s).unpolled_back_edge; })) {
+      continue;
+    }
+    const std::vector<bool> body = natural_loop(flow, head, sources);
+    InstructionSlot& before = code.at(head - 1);
+    // The stores sit on the fall-through edge only: no branch of the slot may reach the head.
+    if (body[static_cast<size_t>(head - 1)] || !before.falls_through ||
+        code.slot_index(before.address + before.decoded->size) != head ||
+        std::count(before.successors.begin(), before.successors.end(), head) != 1) {
+      continue;
+    }
+    u16 written = 0;
+    for (size_t k = 0; k < body.size(); ++k) {
+      if (body[k]) written |= code.slots[k].decoded->writes;
+    }
+    before.written_back_into_loop = static_cast<u16>(kLocalRegisters & ~written);
   }
 }
 

@@ -18,6 +18,7 @@ inline constexpr u32 kRomctrl = 0x040001A4;
 inline constexpr u32 kSpicnt = 0x040001C0;  // the ARM7's; the ARM9 has no register there
 inline constexpr u32 kDivcnt = 0x04000280;
 inline constexpr u32 kSqrtcnt = 0x040002B0;
+inline constexpr u32 kHaltcnt = 0x04000301;  // the ARM7's
 inline constexpr u32 kGxstat = 0x04000600;
 
 }  // namespace mvale::io

@@ -140,9 +140,9 @@ bool Reference::run_function(u32 address, bool thumb, CpuSnapshot& s, std::strin
   return (s.r[15] & ~1u) == kReturnSentinel;
 }
 
-std::optional<std::string> Reference::run(u32 address, bool thumb, CpuSnapshot& s) {
+std::optional<std::string> Reference::run(u32 address, bool thumb, CpuSnapshot& s, u32 stop_at) {
   load(s);
-  const uc_err err = uc_emu_start(uc_, address | (thumb ? 1 : 0), 0xFFFFFFFF, 0, 1);
+  const uc_err err = uc_emu_start(uc_, address | (thumb ? 1 : 0), stop_at, 0, 1);
   // A transfer to unmapped code stops at the fetch, with the pc already there.
   if (err != UC_ERR_OK && err != UC_ERR_FETCH_UNMAPPED) return uc_strerror(err);
   store(s);

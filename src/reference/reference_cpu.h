@@ -79,7 +79,8 @@ class Reference {
   bool run_function(u32 address, bool thumb, CpuSnapshot& s, std::string& error, u64 step_limit = 2'000'000);
 
   // Runs one instruction; empty, or the reference's error when it does not run it.
-  std::optional<std::string> run(u32 address, bool thumb, CpuSnapshot& s);
+  // `stop_at`: where the run must end if it gets there, before running what is there.
+  std::optional<std::string> run(u32 address, bool thumb, CpuSnapshot& s, u32 stop_at = 0xFFFFFFFF);
 
   // The state into the reference: every bank, then the current mode's registers.
   void load(const CpuSnapshot& s);

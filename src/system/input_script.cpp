@@ -311,9 +311,9 @@ class Parser {
     double gain = 1.0;
     if (count_ == 3) {
       if (!level(2, gain)) error("invalid microphone level");
-      // The float it is played with must stay above 0 too.
-      if (!(gain > 0 && gain <= 8 && static_cast<float>(gain) > 0))
-        error("the gain of a clip is a number above 0 and up to 8");
+      // Checked as stored: a tiny level would round to 0.
+      const float stored = static_cast<float>(gain);
+      if (!(stored > 0 && stored <= 8)) error("the gain of a clip is a number above 0 and up to 8");
     }
     script_.mic_events.push_back(ScriptMicEvent{.frame = frame_,
                                                 .line = line_,
@@ -329,8 +329,8 @@ class Parser {
     double strength = 1.0;
     if (count_ == 3) {
       if (!level(2, strength)) error("invalid microphone level");
-      if (!(strength > 0 && strength <= 1 && static_cast<float>(strength) > 0))
-        error("the level of a blow is a number above 0 and up to 1");
+      const float stored = static_cast<float>(strength);
+      if (!(stored > 0 && stored <= 1)) error("the level of a blow is a number above 0 and up to 1");
     }
     script_.mic_events.push_back(ScriptMicEvent{
         .frame = frame_, .line = line_, .kind = 1, .file = {}, .gain = static_cast<float>(strength), .frames = frames});

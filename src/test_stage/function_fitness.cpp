@@ -62,6 +62,28 @@ bool model_differs(const InstructionRecord& r) {
   }
 }
 
+// Spreads unfitness and model differences from callees to callers. Reasons and flags
+// are only ever set, so call cycles end.
+void spread_through_calls(std::vector<FunctionFitness>& fitness) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (FunctionFitness& fit : fitness) {
+      if (!fit.reason.empty()) continue;
+      for (u32 callee : fit.callees) {
+        if (!fitness[callee].reason.empty()) {
+          fit.reason = "calls a function that is not fit";
+          changed = true;
+          break;
+        }
+        if (fitness[callee].model_differs && !fit.model_differs) {
+          fit.model_differs = true;
+          changed = true;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void judge_functions(TestStage& stage) {
@@ -93,24 +115,7 @@ void judge_functions(TestStage& stage) {
       }
     }
   }
-  // Reasons and flags are only ever set, so call cycles end.
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (FunctionFitness& fit : fitness) {
-      if (!fit.reason.empty()) continue;
-      for (u32 callee : fit.callees) {
-        if (!fitness[callee].reason.empty()) {
-          fit.reason = "calls a function that is not fit";
-          changed = true;
-          break;
-        }
-        if (fitness[callee].model_differs && !fit.model_differs) {
-          fit.model_differs = true;
-          changed = true;
-        }
-      }
-    }
-  }
+  spread_through_calls(fitness);
   for (size_t i = 0; i < count; ++i) {
     const FunctionRecord& f = program.functions[i];
     if (!fitness[i].reason.empty()) {

@@ -356,6 +356,19 @@ TEST_F(Translation, ShortCountedLoopsInsideAPollingLoopHaveNoSafePoint) {
   }
 }
 
+// mov r1, #16; L: adds r0, r0, r1; b L: r1, which the loop never writes, goes back to
+// the context before the loop, and the loop's safe point writes only r0 and the flags.
+TEST_F(Translation, RegistersALoopNeverWritesAreWrittenBackBeforeIt) {
+  emit::Stats stats;
+  const std::string text = translate("seq_spin", stats).text;
+  EXPECT_THAT(text, HasSubstr("    r1 = 0x10u;\n    c.r[1] = r1; \nL_"));
+  const size_t safe_point = text.find("irq_service_keeping");
+  ASSERT_NE(safe_point, std::string::npos);
+  const std::string spill = text.substr(text.rfind('{', safe_point), safe_point - text.rfind('{', safe_point));
+  EXPECT_THAT(spill, HasSubstr("c.r[0] = r0;"));
+  EXPECT_THAT(spill, ::testing::Not(HasSubstr("c.r[1]")));
+}
+
 // Accesses through SP go straight to memory; others keep the range check.
 TEST_F(Translation, StackAccessesHaveNoIoRangeCheck) {
   emit::Stats stats;

@@ -380,7 +380,12 @@ int run(const Settings& options) {
     for (u32 trial = 0; trial < options.trials && !fault; ++trial) {
       const CpuSnapshot input = make_state(trial, record, test.cpu, rng);
       CpuSnapshot expected = input, got = input;
-      if (auto refused = reference.run(test.address, test.thumb != 0, expected)) {
+      // A BX from Thumb to ARM code can run one instruction too many in the reference:
+      // it stops at the exchange's target.
+      const bool exchange = record.instruction_class == InstructionClass::branch_exchange ||
+                            record.instruction_class == InstructionClass::branch_link_exchange;
+      const u32 stop_at = exchange && record.rm < 15 ? input.r[record.rm] & ~1u : 0xFFFFFFFF;
+      if (auto refused = reference.run(test.address, test.thumb != 0, expected, stop_at)) {
         // Only an UNPREDICTABLE form may be refused; nothing is left to compare then.
         const KnownDifference* known = find_known(record, test.cpu, {"refused by the reference", 0, 0});
         if (known) {

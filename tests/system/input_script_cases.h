@@ -58,9 +58,8 @@ inline constexpr ScriptRefusal kScriptRefusals[] = {
     // Above 0 as written, but 0 as the float the clip is played with.
     {"clip a.wav 0.000000000000000000000000000000000000000000000000001",
      "the gain of a clip is a number above 0 and up to 8"},
-    {"blow 30 0.000000000000000000000000000000000000000000000000001",
-     "the level of a blow is a number above 0 and up to 1"},
     {"blow 30 1.5", "the level of a blow is a number above 0 and up to 1"},
+    {"blow 30 1e-60", "the level of a blow is a number above 0 and up to 1"},  // 0 once stored
     {"blow 0", "the frame count '0' is not a number from 1 to 100000"},
     {"mic", "use 'clip FILE.wav [gain]' to play a recording into the microphone, or 'blow FRAMES [level]'"},
     {"VOICE 1 2", "use 'clip FILE.wav [gain]' to play a recording into the microphone, or 'blow FRAMES [level]'"},
