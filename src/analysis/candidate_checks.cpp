@@ -313,13 +313,14 @@ bool among_code_pointers(const Explorer& e, s32 i, u64 o) {
     const u32 v = word & ~1u;
     if (!img.holds(img.base + u32(neighbour))) return false;
     const s32 holder = e.images.find_image(img.cpu, v, i);
-    if (holder < 0 || e.images.images[size_t(holder)].overlay >= 0 || e.images.images[size_t(holder)].kind == ImageKind::data)
+    if (holder < 0 || e.images.images[size_t(holder)].overlay >= 0 ||
+        e.images.images[size_t(holder)].kind == ImageKind::data)
       return false;
     ++run;
     if (e.is_entry(holder, v)) ++known;
     return true;
   };
-  for (int k = 1; k <= kPointerNeighbours && o >= u64(4 * k); ++k) {
+  for (int k = 1; k <= kPointerNeighbours && o >= 4 * u64(k); ++k) {
     if (!plausible(o - 4 * u64(k))) break;
   }
   for (int k = 1; k <= kPointerNeighbours && o + 4 * u64(k) + 4 <= img.size; ++k) {
@@ -471,9 +472,7 @@ std::vector<QuickVerdict> Explorer::quick_verdicts(s32 i) const {
   std::vector<QuickVerdict> verdicts(words + 1);
   for (u32 w = 0; w < words; ++w) {
     const u32 n = runs[w];
-    if (n > kMaxCandidateInstructions) {
-      verdicts[w].kind = QuickVerdict::reject;
-    } else if (n > 0 && ends[w + n] == End::rejects) {
+    if (n > kMaxCandidateInstructions || (n > 0 && ends[w + n] == End::rejects)) {
       verdicts[w].kind = QuickVerdict::reject;
     } else if (n > 0 && ends[w + n] == End::known_entry) {
       const u32 c = conditionals[w] - conditionals[w + n];
@@ -517,82 +516,110 @@ GapStates gap_states(const std::vector<Claim>& claims, u64 begin, u64 end) {
   return states;
 }
 
-}  // namespace
+// One image's gap scan. Nothing it does claims bytes, so the claims stay those at its start.
+class ImageGapScan {
+ public:
+  ImageGapScan(Explorer& explorer, s32 image)
+      : e_(explorer),
+        i_(image),
+        img_(explorer.images.images[size_t(image)]),
+        claims_(explorer.result.claims[size_t(image)]),
+        quick_(explorer.quick_verdicts(image)),
+        entry_([&explorer](s32 im, u32 address) { return explorer.is_entry(im, address); }) {}
 
-bool Explorer::gap_scan() {
-  const EntryPredicate entry = [this](s32 image, u32 address) { return is_entry(image, address); };
-  bool added = false;
-  for (size_t idx = 0; idx < images.images.size(); ++idx) {
-    const s32 i = s32(idx);
-    const ProgramImage& img = images.images[idx];
-    if (img.kind == ImageKind::data) continue;
-    // Nothing this pass does claims bytes, so the claims stay those at its start.
-    const std::vector<Claim>& claims = result.claims[idx];
-    const u64 halfwords = claims.size();
-    const std::vector<QuickVerdict> quick = quick_verdicts(i);
-    // An ARM candidate at a word of the gap; returns the extent an accepted one covers.
-    auto try_arm = [&](u32 candidate) -> u32 {
-      const QuickVerdict& known = quick[(candidate - img.base) / 4];
-      if (known.kind == QuickVerdict::reject) return 0;
-      CandidateResult verdict;
-      if (known.kind == QuickVerdict::accept) {
-        verdict.last_address = known.last_address;
-      } else {
-        verdict = check_candidate(images, result.claims, entry, i, candidate);
-      }
-      if (verdict.ok) {
-        add_entry(i, candidate, false, EntryKind::gap, -1, 0);
-        added = true;
-        return verdict.last_address + 2;
-      }
-      if (verdict.call_target != 0 && !is_entry(i, verdict.call_target)) {
-        if (check_candidate(images, result.claims, entry, i, verdict.call_target).ok) {
-          add_entry(i, verdict.call_target, false, EntryKind::gap, -1, 0);
-          added = true;
-        }
-      }
-      return 0;
-    };
+  bool run() {
+    const u64 halfwords = claims_.size();
     for (u64 h = 0; h < halfwords;) {
-      if (claims[h] != Claim::none) {
+      if (claims_[h] != Claim::none) {
         ++h;
         continue;
       }
       u64 end = h;
-      while (end < halfwords && claims[end] == Claim::none) ++end;
-      const u32 g = img.base + u32(h * 2);
-      const u64 e = u64(img.base) + std::min<u64>(end * 2, img.size);
-      u32 extent = 0;
-      const GapStates states = gap_states(claims, h, end);
-      if (!states.thumb) {
-        for (u64 k = (u64(g) + 3) & ~u64(3); k + 4 <= e; k += 4) {
-          const u32 candidate = u32(k);
-          if (candidate <= extent || is_entry(i, candidate)) continue;
-          extent = std::max(extent, try_arm(candidate));
-        }
+      while (end < halfwords && claims_[end] == Claim::none) ++end;
+      const u32 g = img_.base + u32(h * 2);
+      const u64 e = u64(img_.base) + std::min<u64>(end * 2, img_.size);
+      const GapStates states = gap_states(claims_, h, end);
+      if (states.thumb) {
+        scan_thumb(g, e, states.arm);
       } else {
-        // Next to Thumb code a function may start at any halfword: Thumb first, then ARM
-        // at words where ARM code borders the gap too. A Thumb candidate covers its code
-        // and the literals it loads.
-        u32 literals_end = 0;
-        for (u64 k = g; k + 2 <= e; k += 2) {
-          const u32 candidate = u32(k);
-          if (candidate <= extent || is_entry(i, candidate)) continue;
-          if (starts_like_thumb_function(*this, i, candidate, literals_end, false)) {
-            CandidateResult verdict;
-            const bool accepted = try_thumb_candidate(*this, i, candidate, EntryKind::gap, -1, 0, entry, &verdict);
-            added |= accepted;
-            if (verdict.ok) {
-              extent = std::max(verdict.last_address, verdict.last_literal);
-              literals_end = extent;
-              continue;
-            }
-          }
-          if (states.arm && (candidate & 3) == 0 && k + 4 <= e) extent = std::max(extent, try_arm(candidate));
-        }
+        scan_arm(g, e);
       }
       h = end;
     }
+    return added_;
+  }
+
+ private:
+  // An ARM candidate at a word of the gap; returns the extent an accepted one covers.
+  u32 try_arm(u32 candidate) {
+    const QuickVerdict& known = quick_[(candidate - img_.base) / 4];
+    if (known.kind == QuickVerdict::reject) return 0;
+    CandidateResult verdict;
+    if (known.kind == QuickVerdict::accept) {
+      verdict.last_address = known.last_address;
+    } else {
+      verdict = check_candidate(e_.images, e_.result.claims, entry_, i_, candidate);
+    }
+    if (verdict.ok) {
+      e_.add_entry(i_, candidate, false, EntryKind::gap, -1, 0);
+      added_ = true;
+      return verdict.last_address + 2;
+    }
+    if (verdict.call_target != 0 && !e_.is_entry(i_, verdict.call_target) &&
+        check_candidate(e_.images, e_.result.claims, entry_, i_, verdict.call_target).ok) {
+      e_.add_entry(i_, verdict.call_target, false, EntryKind::gap, -1, 0);
+      added_ = true;
+    }
+    return 0;
+  }
+
+  void scan_arm(u32 g, u64 e) {
+    u32 extent = 0;
+    for (u64 k = (u64(g) + 3) & ~u64(3); k + 4 <= e; k += 4) {
+      const u32 candidate = u32(k);
+      if (candidate <= extent || e_.is_entry(i_, candidate)) continue;
+      extent = std::max(extent, try_arm(candidate));
+    }
+  }
+
+  // Next to Thumb code a function may start at any halfword: Thumb first, then ARM at
+  // words where ARM code borders the gap too. A Thumb candidate covers its code and the
+  // literals it loads.
+  void scan_thumb(u32 g, u64 e, bool arm_too) {
+    u32 extent = 0;
+    u32 literals_end = 0;
+    for (u64 k = g; k + 2 <= e; k += 2) {
+      const u32 candidate = u32(k);
+      if (candidate <= extent || e_.is_entry(i_, candidate)) continue;
+      if (starts_like_thumb_function(e_, i_, candidate, literals_end, false)) {
+        CandidateResult verdict;
+        added_ |= try_thumb_candidate(e_, i_, candidate, EntryKind::gap, -1, 0, entry_, &verdict);
+        if (verdict.ok) {
+          extent = std::max(verdict.last_address, verdict.last_literal);
+          literals_end = extent;
+          continue;
+        }
+      }
+      if (arm_too && (candidate & 3) == 0 && k + 4 <= e) extent = std::max(extent, try_arm(candidate));
+    }
+  }
+
+  Explorer& e_;
+  const s32 i_;
+  const ProgramImage& img_;
+  const std::vector<Claim>& claims_;
+  const std::vector<QuickVerdict> quick_;
+  const EntryPredicate entry_;
+  bool added_ = false;
+};
+
+}  // namespace
+
+bool Explorer::gap_scan() {
+  bool added = false;
+  for (size_t idx = 0; idx < images.images.size(); ++idx) {
+    if (images.images[idx].kind == ImageKind::data) continue;
+    added |= ImageGapScan(*this, s32(idx)).run();
   }
   return added;
 }

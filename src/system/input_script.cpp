@@ -161,6 +161,11 @@ class Parser {
     return value;
   }
 
+  // Levels are stored as floats: one below the smallest positive float would be 0 once
+  // stored. Compared in double, since the optimiser may compare a converted float's
+  // source instead of the float itself.
+  static constexpr double kSmallestLevel = std::numeric_limits<float>::denorm_min();
+
   // Decimal or exponent notation (inf and nan included, which the ranges refuse);
   // false when the word is no number at all.
   bool level(std::size_t index, double& value) const {
@@ -311,9 +316,7 @@ class Parser {
     double gain = 1.0;
     if (count_ == 3) {
       if (!level(2, gain)) error("invalid microphone level");
-      // Checked as stored: a tiny level would round to 0.
-      const float stored = static_cast<float>(gain);
-      if (!(stored > 0 && stored <= 8)) error("the gain of a clip is a number above 0 and up to 8");
+      if (!(gain >= kSmallestLevel && gain <= 8)) error("the gain of a clip is a number above 0 and up to 8");
     }
     script_.mic_events.push_back(ScriptMicEvent{.frame = frame_,
                                                 .line = line_,
@@ -329,8 +332,7 @@ class Parser {
     double strength = 1.0;
     if (count_ == 3) {
       if (!level(2, strength)) error("invalid microphone level");
-      const float stored = static_cast<float>(strength);
-      if (!(stored > 0 && stored <= 1)) error("the level of a blow is a number above 0 and up to 1");
+      if (!(strength >= kSmallestLevel && strength <= 1)) error("the level of a blow is a number above 0 and up to 1");
     }
     script_.mic_events.push_back(ScriptMicEvent{
         .frame = frame_, .line = line_, .kind = 1, .file = {}, .gain = static_cast<float>(strength), .frames = frames});
