@@ -29,8 +29,9 @@ std::string images_tsv_text(const std::vector<ImageRow>& rows) {
   std::string text(kImagesTsvHeader);
   text += '\n';
   for (const ImageRow& r : rows) {
-    text += std::format("{}\t{}\t{}\t{:08x}\t{}\t{}\t{}\t{:08x}\t{:08x}\t{}\t{}\n", cpu_name(r.cpu), r.name, image_kind_name(r.kind),
-                        r.base, r.size, r.bss, r.overlay, r.sinit_start, r.sinit_end, r.file, r.sha256);
+    text += std::format("{}\t{}\t{}\t{:08x}\t{}\t{}\t{}\t{:08x}\t{:08x}\t{}\t{}\n", cpu_name(r.cpu), r.name,
+                        image_kind_name(r.kind), r.base, r.size, r.bss, r.overlay, r.sinit_start, r.sinit_end, r.file,
+                        r.sha256);
   }
   return text;
 }

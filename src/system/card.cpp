@@ -181,7 +181,9 @@ void backup_flash_write(Machine& m, u8 b) {
         case kPp:
         case kPw:
         case kSe:
-        case kPe: card.spi_state = card.write_enable ? FlashSpiState::address : FlashSpiState::ignore_until_deselect; break;
+        case kPe:
+          card.spi_state = card.write_enable ? FlashSpiState::address : FlashSpiState::ignore_until_deselect;
+          break;
         case kRead: card.spi_state = FlashSpiState::address; break;
         case kWrdi:
           card.write_enable = false;
@@ -227,7 +229,9 @@ void backup_flash_write(Machine& m, u8 b) {
         card.flash_address = (card.flash_address + 1) % kBackupFlashSize;
       }
       break;
-    case FlashSpiState::status: reply = static_cast<u8>((card.write_enable ? 2 : 0) | (card.write_in_progress ? 1 : 0)); break;
+    case FlashSpiState::status:
+      reply = static_cast<u8>((card.write_enable ? 2 : 0) | (card.write_in_progress ? 1 : 0));
+      break;
     default: break;
   }
   card.spi_data = reply;
@@ -353,8 +357,9 @@ void mix_card_state(StateMix& h, const CardSlot& c) {
   for (u64 v : {u64{c.busy}, u64{c.word_ready}, u64{c.data_word}, u64{c.block_length}, u64{c.word_index},
                 u64{static_cast<u8>(c.command_kind)}, u64{c.data_address}, u64{c.chip_id}})
     h.value(v);
-  for (u64 v : {u64{c.spi_data}, u64{c.spi_busy}, u64{static_cast<u8>(c.spi_state)}, u64{c.flash_command}, u64{c.flash_address},
-                u64{c.address_bytes}, u64{c.write_enable}, u64{c.write_in_progress}, u64{c.deep_power_down}})
+  for (u64 v :
+       {u64{c.spi_data}, u64{c.spi_busy}, u64{static_cast<u8>(c.spi_state)}, u64{c.flash_command}, u64{c.flash_address},
+        u64{c.address_bytes}, u64{c.write_enable}, u64{c.write_in_progress}, u64{c.deep_power_down}})
     h.value(v);
   // The page buffer from its start position, as many bytes as it holds.
   const u32 start = c.program_address & 0xFF;
