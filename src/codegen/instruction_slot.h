@@ -2,12 +2,14 @@
 // The instructions of one function as the code generator keeps them, and the
 // passes over them that run before any text is emitted: constant propagation,
 // polling loops, flag liveness and the synchronisation marks.
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/control_flow.h"
 #include "analysis/program.h"
 #include "arm/decoder.h"
 #include "arm/lowering.h"
@@ -97,6 +99,13 @@ struct SlotContext {
   bool arm7 = false;
   const std::set<u32>& resolved_sites;  // indirect transfers of the image the analysis resolved
 };
+
+// The body's control flow over slot indices, with its back edges by head address.
+struct SlotLoops {
+  ControlFlow flow;
+  std::map<u32, std::vector<int>> back_edges;
+};
+SlotLoops slot_loops(const FunctionSlots& code);
 
 // A register's value before the slot runs, when the constants pass proved one.
 std::optional<u32> known_register_value(const InstructionSlot& slot, u32 n);

@@ -403,16 +403,11 @@ std::optional<PollingLoop> LoopClassifier::classify(LoopShape& loop) const {
 }
 
 std::vector<PollingLoop> LoopClassifier::run() {
-  std::vector<std::vector<int>> successors;
-  std::vector<u32> addresses;
-  for (const InstructionSlot& slot : code_.slots) {
-    successors.push_back(slot.successors);
-    addresses.push_back(slot.address);
-  }
-  const ControlFlow flow = control_flow(std::move(successors));
+  const SlotLoops loops_of_body = slot_loops(code_);
+  const ControlFlow& flow = loops_of_body.flow;
   std::vector<bool> in_loop(code_.slots.size(), false);
   std::vector<PollingLoop> loops;
-  for (const auto& [head_address, sources] : back_edges(flow, addresses)) {
+  for (const auto& [head_address, sources] : loops_of_body.back_edges) {
     const int head = code_.slot_index(head_address);
     // All back edges of the head as one loop, then each on its own.
     std::vector<std::vector<int>> candidates = {sources};

@@ -165,6 +165,20 @@ void solve_flag_liveness(FunctionSlots& code, u8 all, bool with_exits, bool test
 
 }  // namespace
 
+SlotLoops slot_loops(const FunctionSlots& code) {
+  std::vector<std::vector<int>> successors;
+  std::vector<u32> addresses;
+  successors.reserve(code.slots.size());
+  addresses.reserve(code.slots.size());
+  for (const InstructionSlot& slot : code.slots) {
+    successors.push_back(slot.successors);
+    addresses.push_back(slot.address);
+  }
+  SlotLoops loops{.flow = control_flow(std::move(successors)), .back_edges = {}};
+  loops.back_edges = back_edges(loops.flow, addresses);
+  return loops;
+}
+
 std::optional<u32> known_register_value(const InstructionSlot& slot, u32 n) {
   return known_in(slot.record, slot.constants, n);
 }

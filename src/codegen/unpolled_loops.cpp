@@ -178,20 +178,15 @@ std::optional<u32> CountedLoop::length() const {
 }  // namespace
 
 void mark_unpolled_loops(const SlotContext& context, FunctionSlots& code) {
-  std::vector<std::vector<int>> successors;
-  std::vector<u32> addresses;
-  for (const InstructionSlot& slot : code.slots) {
-    successors.push_back(slot.successors);
-    addresses.push_back(slot.address);
-  }
-  const ControlFlow flow = control_flow(std::move(successors));
+  const SlotLoops loops_of_body = slot_loops(code);
+  const ControlFlow& flow = loops_of_body.flow;
   struct Loop {
     int head;
     int edge;
     std::vector<bool> body;
   };
   std::vector<Loop> loops;
-  for (const auto& [head_address, sources] : back_edges(flow, addresses)) {
+  for (const auto& [head_address, sources] : loops_of_body.back_edges) {
     const int head = code.slot_index(head_address);
     for (int s : sources) loops.push_back({head, s, natural_loop(flow, head, {s})});
   }
@@ -207,14 +202,9 @@ void mark_unpolled_loops(const SlotContext& context, FunctionSlots& code) {
 }
 
 void mark_loop_write_backs(FunctionSlots& code) {
-  std::vector<std::vector<int>> successors;
-  std::vector<u32> addresses;
-  for (const InstructionSlot& slot : code.slots) {
-    successors.push_back(slot.successors);
-    addresses.push_back(slot.address);
-  }
-  const ControlFlow flow = control_flow(std::move(successors));
-  for (const auto& [head_address, sources] : back_edges(flow, addresses)) {
+  const SlotLoops loops_of_body = slot_loops(code);
+  const ControlFlow& flow = loops_of_body.flow;
+  for (const auto& [head_address, sources] : loops_of_body.back_edges) {
     const int head = code.slot_index(head_address);
     // Only loops that keep a safe point gain: an unpolled one would pay the stores on
     // every entry and has no spill to spare.

@@ -66,14 +66,20 @@ u32 dispatcher7(Context& c) {
   return g.returns;
 }
 
-u32 thread_a(Context& c) {
+// Thread A is current on the ARM7, in system mode on its stack, with the ARM7's interrupt
+// enabled and `dispatcher` as the game's handler.
+void enter_thread_a(Context& c, u32 dispatcher) {
   store32(Cpu::arm7, kCurrent7, kThreadA);
-  store32(Cpu::arm7, kHandlerPointer7, kDispatcher7);
+  store32(Cpu::arm7, kHandlerPointer7, dispatcher);
   c.bank_sp[bank_index(kModeIrq)] = kIrqStack7;
   c.r[13] = 0x0380fe00;
   c.cpsr = kModeSys;
   m().irq.ime[1] = 1;
   m().irq.ie[1] = 1;
+}
+
+u32 thread_a(Context& c) {
+  enter_thread_a(c, kDispatcher7);
   g.log.push_back("A start");
   raise_irq(m(), 1, 1);
   irq_service(c, kPcA);
@@ -205,13 +211,7 @@ u32 logging_dispatcher7(Context& c) {
 }
 
 u32 halting7(Context& c) {
-  store32(Cpu::arm7, kCurrent7, kThreadA);
-  store32(Cpu::arm7, kHandlerPointer7, kLoggingDispatcher7);
-  c.bank_sp[bank_index(kModeIrq)] = kIrqStack7;
-  c.r[13] = 0x0380fe00;
-  c.cpsr = kModeSys;
-  m().irq.ime[1] = 1;
-  m().irq.ie[1] = 1;
+  enter_thread_a(c, kLoggingDispatcher7);
   g.log.push_back("halt");
   guest_swi(c, 0x06, 0x06, kHalt7, (kHalt7 + 2) | 1);
   g.log.push_back(std::format("after the halt sp={:x} mode={:x}", c.r[13], c.cpsr & kModeMask));
