@@ -109,6 +109,7 @@ void Explorer::follow(s32 i, const DecodedInstruction& d, std::vector<FlowPoint>
             add_reference(i, a, t, target, thumb, EntryKind::literal_branch);
           } else {
             add_target(i, a, t, target, thumb, stack, EntryKind::literal_branch);
+            case_targets[site_key(i, a)] = {target};
           }
         }
       } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
@@ -224,12 +225,12 @@ bool Explorer::settle_links(s32 i, std::vector<FlowPoint>& stack) {
   return true;
 }
 
-void Explorer::decode_function(const WorkItem& start) {
+void Explorer::decode_function(const WorkItem& start, std::vector<FlowPoint> stack, std::unordered_set<u32> body) {
   const s32 i = start.image;
   const ProgramImage& img = images.images[size_t(i)];
-  std::vector<FlowPoint> stack{{start.address, start.thumb}};
+  if (stack.empty()) stack.push_back({start.address, start.thumb});
   current_function_ = start;
-  local_.clear();
+  local_ = std::move(body);
   pending_links_.clear();
   while (!stack.empty() || settle_links(i, stack)) {
     const FlowPoint point = stack.back();
@@ -474,11 +475,13 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
   const TableBound bound = table_bound(*this, i, b);
   const u32 n = bound.entries;
   if (n == 0) return;
+  std::vector<u32>& cases = case_targets[site_key(i, b.address)];
   if (b.table_shape == TableShape::add_pc) {
     for (u32 k = 0; k < n; ++k) {
       const u32 slot = b.address + 8 + 4 * k;
       block_starts[size_t(i)].insert(slot);
       stack.push_back({slot, false});
+      cases.push_back(slot);
     }
   } else {
     for (u32 k = 0; k < n; ++k) {
@@ -491,6 +494,7 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
       bool thumb = false;
       split_loaded_target(armv5(i), *word, b.thumb, target, thumb);
       add_target(i, b.address, b.thumb, target, thumb, stack, EntryKind::jump_table);
+      cases.push_back(target);
     }
   }
   resolved_sites.insert(site_key(i, b.address));
