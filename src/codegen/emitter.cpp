@@ -135,9 +135,26 @@ std::string FunctionEmitter::spill_text(bool clear) {
   for (u32 n = 0; n < 16; ++n) {
     if (modified_registers_ & (1u << n)) out += std::format("c.r[{}] = r{}; ", n, n);
   }
-  if (writes_flags_ && modified_flags_) out += std::format("c.flags = {}; ", packed_flags_expression());
+  if (writes_flags_ && modified_flags_) out += std::format("c.flags = {}; ", packed_flags_text());
   if (clear) reset_write_back();
   return out;
+}
+
+// The flags as the Context holds them, each from its local or, when it is lazy here,
+// from the operands fa and fb of the instruction that set it.
+std::string FunctionEmitter::packed_flags_text() const {
+  if (lazy_flags_ == 0) return std::string(packed_flags_expression());
+  const char* t = lazy_sum_ ? "(fa + fb)" : "(fa - fb)";
+  auto term = [&](u8 flag, std::string_view local, u32 bit, std::string lazy) {
+    return (lazy_flags_ & flag) ? lazy : std::format("((u32){} << {})", local, bit);
+  };
+  std::string n = term(kFlagMaskN, "nf", 31, std::format("({} & 0x80000000u)", t));
+  std::string z = term(kFlagMaskZ, "zf", 30, std::format("((u32)({} == 0u) << 30)", t));
+  std::string carry = lazy_sum_ ? std::format("((u32)({} < fa) << 29)", t) : "((u32)(fa >= fb) << 29)";
+  std::string overflow = lazy_sum_ ? std::format("(((({0} ^ fa) & ({0} ^ fb)) >> 3) & 0x10000000u)", t)
+                                   : std::format("((((fa ^ fb) & (fa ^ {})) >> 3) & 0x10000000u)", t);
+  return std::format("{} | {} | {} | {} | ((u32)qf << 27)", n, z, term(kFlagMaskC, "cf", 29, carry),
+                     term(kFlagMaskV, "vf", 28, overflow));
 }
 
 std::string FunctionEmitter::reload_text() const {
@@ -307,6 +324,8 @@ void FunctionEmitter::emit_instruction(int index) {
   lines_.clear();
   modified_registers_ = slot.modified_registers_at_entry;
   modified_flags_ = slot.modified_flags_at_entry;
+  lazy_flags_ = slot.lazy_flags_at_entry;
+  lazy_sum_ = slot.lazy_sum_at_entry;
   after_call_ = false;
   const InstructionRecord& r = slot.record;
   if (final_pass()) {
@@ -380,6 +399,7 @@ std::string FunctionEmitter::emit_fall_through(int index) {
     modified_flags_ = slot.modified_flags_at_entry || slot.flags_defined != 0 || slot.flags_defined_after_call != 0;
   }
   modified_registers_ &= 0x7FFF;
+  lazy_flags_ = lazy_flags_after(slot, lazy_sum_);
   after_call_ = false;
   u32 next = slot.address + slot.decoded->size;
   bool thumb = slot.record.thumb;
@@ -613,11 +633,13 @@ std::string FunctionEmitter::function_text() const {
     }
     text += ";\n";
   }
+  if (keeps_lazy_flags_) text += "    u32 fa = 0, fb = 0;\n";
   if (uses_flags_) {
     text += "    bool nf, zf, cf, vf, qf;\n    ";
     text += kFlagReload;
     text += "\n";
   }
+
   if (!code_.slots.empty() && code_.slots.front().address != function_.address) {
     text += std::format("    goto {};\n", label_name(function_.address));
   }
@@ -637,6 +659,8 @@ TranslatedFunction FunctionEmitter::run() {
   dry_pass();
   flag_liveness(code_, writes_flags_, test_mode_);
   mark_synchronisation(code_, function_.address);
+  if (!test_mode_) mark_lazy_flags(code_, function_.address);
+  for (const InstructionSlot& slot : code_.slots) keeps_lazy_flags_ = keeps_lazy_flags_ || slot.lazy_flags != 0;
   emit_body();
   TranslatedFunction result;
   result.text = function_text();
