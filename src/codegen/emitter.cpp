@@ -144,17 +144,22 @@ std::string FunctionEmitter::spill_text(bool clear) {
 // from the operands fa and fb of the instruction that set it.
 std::string FunctionEmitter::packed_flags_text() const {
   if (lazy_flags_ == 0) return std::string(packed_flags_expression());
-  const char* t = lazy_sum_ ? "(fa + fb)" : "(fa - fb)";
-  auto term = [&](u8 flag, std::string_view local, u32 bit, std::string lazy) {
-    return (lazy_flags_ & flag) ? lazy : std::format("((u32){} << {})", local, bit);
-  };
-  std::string n = term(kFlagMaskN, "nf", 31, std::format("({} & 0x80000000u)", t));
-  std::string z = term(kFlagMaskZ, "zf", 30, std::format("((u32)({} == 0u) << 30)", t));
-  std::string carry = lazy_sum_ ? std::format("((u32)({} < fa) << 29)", t) : "((u32)(fa >= fb) << 29)";
-  std::string overflow = lazy_sum_ ? std::format("(((({0} ^ fa) & ({0} ^ fb)) >> 3) & 0x10000000u)", t)
-                                   : std::format("((((fa ^ fb) & (fa ^ {})) >> 3) & 0x10000000u)", t);
-  return std::format("{} | {} | {} | {} | ((u32)qf << 27)", n, z, term(kFlagMaskC, "cf", 29, carry),
-                     term(kFlagMaskV, "vf", 28, overflow));
+  // Context::flags bits 31..28 are N, Z, C, V: the mask bits 3..0.
+  std::string out = std::format("{}(fa, fb)", lazy_sum_ ? "add_flags" : "sub_flags");
+  if (lazy_flags_ != (kFlagMaskN | kFlagMaskZ | kFlagMaskC | kFlagMaskV)) {
+    out = std::format("({} & {})", out, hex_literal(static_cast<u32>(lazy_flags_) << 28));
+  }
+  constexpr struct {
+    u8 flag;
+    const char* term;
+  } kTerms[] = {{kFlagMaskN, "((u32)nf << 31)"},
+                {kFlagMaskZ, "((u32)zf << 30)"},
+                {kFlagMaskC, "((u32)cf << 29)"},
+                {kFlagMaskV, "((u32)vf << 28)"}};
+  for (const auto& k : kTerms) {
+    if (!(lazy_flags_ & k.flag)) out += std::format(" | {}", k.term);
+  }
+  return out + " | ((u32)qf << 27)";
 }
 
 std::string FunctionEmitter::reload_text() const {

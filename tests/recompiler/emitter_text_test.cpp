@@ -376,13 +376,18 @@ TEST_F(Translation, FlagsOnlySpillsReadStayInTheOperands) {
   for (const char* name : {"seq_spin_cmp", "t_seq_spin_cmp_a9"}) {
     const std::string text = translate(name, stats).text;
     EXPECT_THAT(text, HasSubstr("u32 a = r0, b = r1, t = a - b;\n    fa = a; fb = b; \n")) << name;
-    EXPECT_THAT(text, HasSubstr("c.flags = ((fa - fb) & 0x80000000u) | ((u32)((fa - fb) == 0u) << 30) | "
-                                "((u32)(fa >= fb) << 29) | ((((fa ^ fb) & (fa ^ (fa - fb))) >> 3) & 0x10000000u) | "
-                                "((u32)qf << 27);"))
-        << name;
+    EXPECT_THAT(text, HasSubstr("c.flags = sub_flags(fa, fb) | ((u32)qf << 27);")) << name;
   }
   EXPECT_THAT(translate("seq_spin_rsbs", stats).text, HasSubstr("fa = b; fb = a;"));
-  EXPECT_THAT(translate("seq_spin_cmn", stats).text, HasSubstr("((u32)((fa + fb) < fa) << 29)"));
+  EXPECT_THAT(translate("seq_spin_cmn", stats).text, HasSubstr("c.flags = add_flags(fa, fb) | ((u32)qf << 27);"));
+  // cmp r0, #3; blt: N and V computed for the branch, Z and C packed from the operands.
+  EXPECT_THAT(
+      translate_function(
+          program_->program,
+          *find_function_body(program_->program, 0, emitter_cases::find_case("seq_entry_inside").address + 4), stats)
+          .text,
+      HasSubstr("c.flags = (sub_flags(fa, fb) & 0x60000000u) | ((u32)nf << 31) | ((u32)vf << 28) | "
+                "((u32)qf << 27);"));
   const std::string either = translate("seq_spin_cmp_or_adds", stats).text;
   EXPECT_THAT(either, ::testing::Not(HasSubstr("fa = ")));
   EXPECT_THAT(either, HasSubstr("nf = (s32)t < 0; zf = t == 0; cf = a >= b; vf = (s32)((a ^ b) & (a ^ t)) < 0; "));
