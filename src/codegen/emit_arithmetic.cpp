@@ -73,11 +73,6 @@ std::string alu_expression(u8 opcode, const std::string& x, const std::string& y
 
 namespace {
 
-// The opcodes whose carry comes from the shifter, not from an addition.
-bool is_logical(u8 op) {
-  return op == alu::and_ || op == alu::eor || op == alu::tst || op == alu::teq || op >= alu::orr;
-}
-
 bool is_subtraction(u8 op) {
   return op == alu::sub || op == alu::rsb || op == alu::sbc || op == alu::rsc || op == alu::cmp;
 }
@@ -177,7 +172,7 @@ std::pair<std::string, std::string> FunctionEmitter::shifter_operand(bool carry_
 void FunctionEmitter::emit_data_processing() {
   const InstructionRecord& r = rec();
   const u8 op = r.opcode & 15;
-  auto [operand, carry] = shifter_operand(is_logical(op) && r.sets_flags && flag_live(kFlagMaskC));
+  auto [operand, carry] = shifter_operand(alu::is_logical(op) && r.sets_flags && flag_live(kFlagMaskC));
   const std::string first = alu::is_move(op) ? std::string("0u") : read_register(r.rn);
   if (op == alu::adc || op == alu::sbc || op == alu::rsc) use_flags(kFlagMaskC);
   if (r.sets_flags) {
@@ -221,7 +216,7 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
   if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
   u8 mask = kFlagMaskN | kFlagMaskZ;
   bool carry_into_sc = false;
-  if (!is_logical(op)) {
+  if (!alu::is_logical(op)) {
     flags += arithmetic_flags_text(op, current().flags_live_after);
     mask |= kFlagMaskC | kFlagMaskV;
   } else if (!carry.empty()) {

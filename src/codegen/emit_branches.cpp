@@ -215,13 +215,7 @@ void FunctionEmitter::emit_pc_write(const std::string& value, bool interworking,
   } else {
     target = std::format("({} & ~3u)", value);
   }
-  if (known) {
-    if (interworking) {
-      known = (*known & 1) ? *known | 1u : *known & ~3u;
-    } else {
-      known = r.thumb ? (*known & ~1u) | 1u : *known & ~3u;
-    }
-  }
+  if (known) known = written_pc_target(*known, interworking, r.thumb);
   FlowKind flow = current().decoded->flow;
   if (flow == FlowKind::indirect_call) {
     emit_register_transfer(target, known, true, r.address + r.size + (r.thumb ? 1u : 0u));

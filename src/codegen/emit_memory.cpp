@@ -155,17 +155,14 @@ void FunctionEmitter::emit_load_store() {
     return;
   }
   std::optional<u32> constant = constant_address(current());
-  if (r.load && r.width == 4 && !r.signed_load && r.rn == 15 && !r.register_offset && r.pre_index && !r.writeback &&
-      constant) {
-    if (std::optional<u32> word = read_literal_word(program_, image_index_, *constant)) {
-      if (final_pass()) ++stats_.literal_loads_folded_to_immediates;
-      if (r.rd == 15) {
-        emit_pc_write(hex_literal(*word), !arm7_, word);
-      } else {
-        write_register(r.rd, hex_literal(*word));
-      }
-      return;
+  if (std::optional<u32> word = folded_literal_word(slot_context(), current())) {
+    if (final_pass()) ++stats_.literal_loads_folded_to_immediates;
+    if (r.rd == 15) {
+      emit_pc_write(hex_literal(*word), !arm7_, word);
+    } else {
+      write_register(r.rd, hex_literal(*word));
     }
+    return;
   }
   std::string offset;
   if (r.register_offset) {
@@ -244,35 +241,14 @@ std::string block_address(size_t i) { return i == 0 ? std::string("a") : std::fo
 
 void FunctionEmitter::emit_block_transfer() {
   const InstructionRecord& r = rec();
-  const u16 list = r.register_list;
-  const u32 n = static_cast<u32>(std::popcount(list));
+  const u32 n = static_cast<u32>(std::popcount(r.register_list));
   if (final_pass()) ++stats_.block_transfers;
   std::string base = read_register(r.rn);
-  const bool up = r.add_offset;
-  const bool before = r.pre_index;
-  s32 h = up ? (before ? 4 : 0) : (before ? -4 * static_cast<s32>(n) : 4 - 4 * static_cast<s32>(n));
-  BlockTransfer block;
-  if (std::optional<u32> k = known_value(r.rn)) block.start = *k + static_cast<u32>(h);
-  for (u32 i = 0; i < 16; ++i) {
-    if (list & (1u << i)) block.registers.push_back(i);
-  }
-  block.has_pc = (list & 0x8000) != 0;
-  block.exception_return = r.user_bank && r.load && block.has_pc;
-  block.user = r.user_bank && !block.exception_return;
-  block.span = std::format("io_span(a, {}u)", 4 * n - 4);
+  const BlockTransfer block = plan_block_transfer(current(), arm7_);
+  const s32 h = block.start_offset;
   add_line("{");
   add_line(std::format("u32 b0 = {}, a = (b0 {} {}u) & ~3u;", base, h < 0 ? "-" : "+", h < 0 ? -h : h));
-  add_line(std::format("u32 nb = b0 {} {}u;", up ? "+" : "-", 4 * n));
-  const bool base_in_list = (list & (1u << r.rn)) != 0;
-  if (r.load) {
-    block.write_base = r.writeback;
-    if (r.writeback && base_in_list) {
-      const u32 highest = block.registers.empty() ? 0 : block.registers.back();
-      block.write_base = !arm7_ && (n == 1 || r.rn != highest);
-    }
-  } else if (r.writeback && base_in_list && arm7_) {
-    block.store_new_base = !block.registers.empty() && r.rn != block.registers.front();
-  }
+  add_line(std::format("u32 nb = b0 {} {}u;", r.add_offset ? "+" : "-", 4 * n));
   if (block.user) {
     mark_call();
     add_line(spill_text(true));
@@ -295,7 +271,9 @@ void FunctionEmitter::emit_block_accesses(const BlockTransfer& block, const std:
   if (final_pass()) ++stats_.checked_sites_inline_range_check;
   const std::string slow = capture([&] { access(true); });
   const std::string plain = capture([&] { access(false); });
-  add_line(std::format("if (G_UNLIKELY({})) {{ {}{} }} else {{ {} }}", block.span, spill_text(false), slow, plain));
+  const u32 n = static_cast<u32>(block.registers.size());
+  add_line(std::format("if (G_UNLIKELY(io_span(a, {}u))) {{ {}{} }} else {{ {} }}", 4 * n - 4, spill_text(false), slow,
+                       plain));
 }
 
 void FunctionEmitter::emit_block_load(const BlockTransfer& block) {

@@ -3,6 +3,9 @@
 #include <format>
 #include <stdexcept>
 
+#include <cstdlib>
+
+#include "codegen/instruction_effects.h"
 #include "common/failure.h"
 
 namespace mvale {
@@ -154,32 +157,9 @@ std::string FunctionEmitter::reload_text() const {
 }
 
 std::string FunctionEmitter::condition_expression(u32 cond) {
-  constexpr u8 N = kFlagMaskN, Z = kFlagMaskZ, C = kFlagMaskC, V = kFlagMaskV;
-  struct Row {
-    const char* text;
-    u8 flags;
-  };
-  static constexpr Row kRows[16] = {
-      {"zf", Z},
-      {"!zf", Z},
-      {"cf", C},
-      {"!cf", C},
-      {"nf", N},
-      {"!nf", N},
-      {"vf", V},
-      {"!vf", V},
-      {"cf && !zf", C | Z},
-      {"!cf || zf", C | Z},
-      {"nf == vf", N | V},
-      {"nf != vf", N | V},
-      {"!zf && nf == vf", N | Z | V},
-      {"zf || nf != vf", N | Z | V},
-      {"true", 0},
-      {"true", 0},
-  };
-  const Row& row = kRows[cond & 15];
-  use_flags(row.flags);
-  return row.text;
+  const ConditionTest test = condition_test(cond);
+  use_flags(test.flags);
+  return test.text;
 }
 
 bool FunctionEmitter::is_slot_in_state(u32 address, bool thumb) const {
@@ -634,7 +614,34 @@ TranslatedFunction FunctionEmitter::run() {
     mark_unpolled_loops(slot_context(), code_);
     mark_loop_write_backs(code_);
   }
+  FunctionSlots computed = code_;
+  compute_effects(slot_context(), computed, polling_loops_, test_mode_);
   dry_pass();
+  if (std::getenv("MVALE_CHECK_EFFECTS") != nullptr) {
+    for (size_t i = 0; i < code_.slots.size(); ++i) {
+      const InstructionSlot& a = code_.slots[i];
+      const InstructionSlot& b = computed.slots[i];
+      auto field = [&](const char* name, u32 x, u32 y) {
+        if (x != y) {
+          fail("effects differ at {} 0x{:08x} ({}, class {}): {} dry 0x{:x} computed 0x{:x}", image_name(*image_),
+               a.address, a.record.thumb ? "thumb" : "arm", static_cast<unsigned>(a.record.instruction_class), name, x,
+               y);
+        }
+      };
+      field("registers_read", a.registers_read, b.registers_read);
+      field("registers_written", a.registers_written, b.registers_written);
+      field("registers_written_conditionally", a.registers_written_conditionally, b.registers_written_conditionally);
+      field("registers_written_after_call", a.registers_written_after_call, b.registers_written_after_call);
+      field("flags_used", a.flags_used, b.flags_used);
+      field("flags_defined", a.flags_defined, b.flags_defined);
+      field("flags_defined_after_call", a.flags_defined_after_call, b.flags_defined_after_call);
+      field("flags_defined_partially", a.flags_defined_partially, b.flags_defined_partially);
+      field("calls_out", a.calls_out, b.calls_out);
+      field("leaves_function", a.leaves_function, b.leaves_function);
+      field("writes_context", a.writes_context, b.writes_context);
+      field("arm7_multiply_sets_flags", a.arm7_multiply_sets_flags, b.arm7_multiply_sets_flags);
+    }
+  }
   flag_liveness(code_, writes_flags_, test_mode_);
   mark_synchronisation(code_, function_.address);
   emit_body();

@@ -13,6 +13,7 @@
 #include "analysis/program.h"
 #include "arm/decoder.h"
 #include "arm/lowering.h"
+#include "codegen/instruction_effects.h"
 #include "codegen/instruction_slot.h"
 #include "codegen/stub_names.h"
 #include "codegen/translation_stats.h"
@@ -166,17 +167,6 @@ class FunctionEmitter {
   void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value);
   void emit_load_store();
   void emit_swap();
-  // What the two halves of a block transfer share.
-  struct BlockTransfer {
-    std::vector<u32> registers;  // in list order
-    std::optional<u32> start;    // the lowest address, when the base is known
-    bool has_pc = false;
-    bool exception_return = false;  // LDM with ^ and PC
-    bool user = false;              // the user bank, without an exception return
-    bool write_base = false;        // a load writes the new base back
-    bool store_new_base = false;    // an ARM7 store of the base after its first register stores the new base
-    std::string span;
-  };
   void emit_block_transfer();
   void emit_block_accesses(const BlockTransfer& block, const std::function<void(bool slow)>& access);
   void emit_block_load(const BlockTransfer& block);
