@@ -206,7 +206,7 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
     add_line("{");
     add_line(operands);
     mark_exit();
-    if (final_pass()) ++stats_.exception_returns;
+    ++stats_.exception_returns;
     add_line(std::format("{}return exception_return(c, t, {});", spill_text(true), pc_literal()));
     add_line("}");
     return;
@@ -227,10 +227,8 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
     }
   }
   define_flags(mask, true);
-  if (final_pass()) {
-    ++stats_.flag_setting_instructions;
-    if (!flags.empty()) ++stats_.flag_setting_that_compute_a_flag;
-  }
+  ++stats_.flag_setting_instructions;
+  if (!flags.empty()) ++stats_.flag_setting_that_compute_a_flag;
   add_line("{");
   add_line(operands);
   if (carry_into_sc) add_line(std::format("bool sc = {};", carry));
@@ -242,7 +240,7 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
 void FunctionEmitter::emit_unsupported(std::string_view reason) {
   const InstructionRecord& r = rec();
   mark_exit();
-  if (final_pass()) stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::string(reason), r.raw});
+  stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::string(reason), r.raw});
   note_runtime_call(RuntimeCall::stop_unsupported);
   add_line(std::format("{}stop_unsupported(c, {}, 0x{:x}u, \"{}\");", spill_text(true), pc_literal(), r.raw, reason));
 }
@@ -262,7 +260,6 @@ void FunctionEmitter::emit_multiply() {
   if (flag_live(kFlagMaskN)) flags += "nf = (s32)t < 0; ";
   if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
   define_flags(kFlagMaskN | kFlagMaskZ, true);
-  if (arm7_) current().arm7_multiply_sets_flags = true;
   add_line("{");
   add_line(std::format("u32 t = {};", product));
   write_register(r.rd, "t");
@@ -289,7 +286,6 @@ void FunctionEmitter::emit_long_multiply() {
     if (flag_live(kFlagMaskN)) flags += "nf = (s64)t < 0; ";
     if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
     define_flags(kFlagMaskN | kFlagMaskZ, true);
-    if (arm7_) current().arm7_multiply_sets_flags = true;
     if (!flags.empty()) add_line(flags);
   }
   add_line("}");

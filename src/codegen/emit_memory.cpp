@@ -33,7 +33,7 @@ bool FunctionEmitter::stack_relative() const {
 }
 
 void FunctionEmitter::note_video_mirror(u32 address, bool store) {
-  if (final_pass() && in_video_mirror(address)) {
+  if (in_video_mirror(address)) {
     stats_.video_mirror_sites.push_back({image_index_, rec().address, address, store});
   }
 }
@@ -65,7 +65,7 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
   const char* name = load_name(width, is_signed);
   if (constant && is_io(*constant)) {
     const u32 k = *constant;
-    if (final_pass()) ++stats_.constant_sites_direct_handler_calls;
+    ++stats_.constant_sites_direct_handler_calls;
     std::string value;
     if (width == 4) {
       value = emit_io_stub_call(k & ~3u, 4);
@@ -89,7 +89,7 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
     return;
   }
   if (constant) {
-    if (final_pass()) ++stats_.constant_sites_ordinary_memory;
+    ++stats_.constant_sites_ordinary_memory;
     note_video_mirror(*constant, false);
     assign(destination, std::format("{}::{}({})", memory_class_, name, hex_literal(*constant)));
     return;
@@ -98,7 +98,7 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
     assign(destination, std::format("{}::{}({})", memory_class_, name, address));
     return;
   }
-  if (final_pass()) ++stats_.checked_sites_inline_range_check;
+  ++stats_.checked_sites_inline_range_check;
   std::string io = capture([&] { assign(destination, io_load_expression(width, is_signed, address)); });
   std::string plain = capture([&] { assign(destination, std::format("{}::{}({})", memory_class_, name, address)); });
   add_line(
@@ -109,7 +109,7 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
                                  const std::string& value) {
   const char* name = store_name(width);
   if (constant && is_io(*constant)) {
-    if (final_pass()) ++stats_.constant_sites_direct_handler_calls;
+    ++stats_.constant_sites_direct_handler_calls;
     u32 aligned = width == 2 ? *constant & ~1u : width == 4 ? *constant & ~3u : *constant;
     IoStubKey key{true, static_cast<u8>(width), aligned, image_->cpu};
     io_stubs_.insert(key);
@@ -127,11 +127,9 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     return;
   }
   if (constant) {
-    if (final_pass()) {
-      ++stats_.constant_sites_ordinary_memory;
-      if (width == 1 && *constant >= 0x05000000u && *constant <= 0x07FFFFFFu) {
-        ++stats_.byte_stores_to_palette_oam_vram_constants;
-      }
+    ++stats_.constant_sites_ordinary_memory;
+    if (width == 1 && *constant >= 0x05000000u && *constant <= 0x07FFFFFFu) {
+      ++stats_.byte_stores_to_palette_oam_vram_constants;
     }
     note_video_mirror(*constant, true);
     add_line(std::format("{}::{}({}, {});", memory_class_, name, hex_literal(*constant), value));
@@ -141,7 +139,7 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     add_line(std::format("{}::{}({}, {});", memory_class_, name, address, value));
     return;
   }
-  if (final_pass()) ++stats_.checked_sites_inline_range_check;
+  ++stats_.checked_sites_inline_range_check;
   std::string aligned = width == 2 ? address + " & ~1u" : width == 4 ? address + " & ~3u" : address;
   add_line(std::format("if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {}); }} else {{ {}::{}({}, {}); }}",
                        address, spill_text(false), aligned, width, value, pc_literal(), memory_class_, name, address,
@@ -156,7 +154,7 @@ void FunctionEmitter::emit_load_store() {
   }
   std::optional<u32> constant = constant_address(current());
   if (std::optional<u32> word = folded_literal_word(slot_context(), current())) {
-    if (final_pass()) ++stats_.literal_loads_folded_to_immediates;
+    ++stats_.literal_loads_folded_to_immediates;
     if (r.rd == 15) {
       emit_pc_write(hex_literal(*word), !arm7_, word);
     } else {
@@ -220,13 +218,13 @@ void FunctionEmitter::emit_swap() {
   add_line("{");
   add_line(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
   if (!constant || is_io(*constant)) {
-    if (final_pass()) ++stats_.checked_sites_inline_range_check;
+    ++stats_.checked_sites_inline_range_check;
     add_line(std::format(
         "if (G_UNLIKELY(io_range(a))) {{ {}t = {}; io_write(c, {}, {}, v, {}); }} else {{ t = {}::{}(a, v); }}",
         spill_text(false), io_load_expression(r.width, false, "a"), r.width == 1 ? "a" : "a & ~3u", r.width,
         pc_literal(), memory_class_, name));
   } else {
-    if (final_pass()) ++stats_.constant_sites_ordinary_memory;
+    ++stats_.constant_sites_ordinary_memory;
     add_line(std::format("t = {}::{}(a, v);", memory_class_, name));
   }
   write_register(r.rd, "t");
@@ -242,7 +240,7 @@ std::string block_address(size_t i) { return i == 0 ? std::string("a") : std::fo
 void FunctionEmitter::emit_block_transfer() {
   const InstructionRecord& r = rec();
   const u32 n = static_cast<u32>(std::popcount(r.register_list));
-  if (final_pass()) ++stats_.block_transfers;
+  ++stats_.block_transfers;
   std::string base = read_register(r.rn);
   const BlockTransfer block = plan_block_transfer(current(), arm7_);
   const s32 h = block.start_offset;
@@ -268,7 +266,7 @@ void FunctionEmitter::emit_block_accesses(const BlockTransfer& block, const std:
     access(false);
     return;
   }
-  if (final_pass()) ++stats_.checked_sites_inline_range_check;
+  ++stats_.checked_sites_inline_range_check;
   const std::string slow = capture([&] { access(true); });
   const std::string plain = capture([&] { access(false); });
   const u32 n = static_cast<u32>(block.registers.size());
@@ -307,7 +305,7 @@ void FunctionEmitter::emit_block_load(const BlockTransfer& block) {
   if (!block.has_pc) return;
   if (block.exception_return) {
     mark_exit();
-    if (final_pass()) ++stats_.exception_returns;
+    ++stats_.exception_returns;
     add_line(std::format("{}return exception_return(c, pcv, {});", spill_text(true), pc_literal()));
   } else {
     emit_pc_write("pcv", !arm7_, std::nullopt);

@@ -89,8 +89,8 @@ class FunctionEmitter {
  private:
   // Passes.
   void build_instruction_list();
-  // Emits every instruction once without counting, to record what each reads and writes.
-  void dry_pass();
+  // The registers kept in locals, and whether the flags are, from the slots' effects.
+  void choose_locals();
   void emit_body();
   std::string function_text() const;
 
@@ -108,11 +108,9 @@ class FunctionEmitter {
   u32 kept_state() const;
   std::string condition_expression(u32 cond);
   std::string address_literal(u32 address) const;
-  bool final_pass() const { return !dry_; }
-  // Called where the text calls the runtime; the final pass's calls are the function's.
-  void note_runtime_call(RuntimeCall call) {
-    if (final_pass()) runtime_calls_.add(call);
-  }
+  [[noreturn]] void beyond_effects(std::string_view what) const;
+  // Called where the text calls the runtime.
+  void note_runtime_call(RuntimeCall call) { runtime_calls_.add(call); }
   bool flag_live(u8 mask) const { return (current().flags_live_after & mask) != 0; }
   InstructionSlot& current() { return code_.at(current_); }
   const InstructionSlot& current() const { return code_.at(current_); }
@@ -231,7 +229,6 @@ class FunctionEmitter {
   u16 modified_registers_ = 0;
   bool modified_flags_ = false;
   bool after_call_ = false;
-  bool dry_ = false;
   bool test_mode_ = false;
 };
 
