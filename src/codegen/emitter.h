@@ -13,6 +13,7 @@
 #include "analysis/program.h"
 #include "arm/decoder.h"
 #include "arm/lowering.h"
+#include "codegen/instruction_effects.h"
 #include "codegen/instruction_slot.h"
 #include "codegen/stub_names.h"
 #include "codegen/translation_stats.h"
@@ -88,8 +89,8 @@ class FunctionEmitter {
  private:
   // Passes.
   void build_instruction_list();
-  // Emits every instruction once without counting, to record what each reads and writes.
-  void dry_pass();
+  // The registers kept in locals, and whether the flags are, from the slots' effects.
+  void choose_locals();
   void emit_body();
   std::string function_text() const;
 
@@ -107,11 +108,9 @@ class FunctionEmitter {
   u32 kept_state() const;
   std::string condition_expression(u32 cond);
   std::string address_literal(u32 address) const;
-  bool final_pass() const { return !dry_; }
-  // Called where the text calls the runtime; the final pass's calls are the function's.
-  void note_runtime_call(RuntimeCall call) {
-    if (final_pass()) runtime_calls_.add(call);
-  }
+  [[noreturn]] void beyond_effects(std::string_view what) const;
+  // Called where the text calls the runtime.
+  void note_runtime_call(RuntimeCall call) { runtime_calls_.add(call); }
   bool flag_live(u8 mask) const { return (current().flags_live_after & mask) != 0; }
   InstructionSlot& current() { return code_.at(current_); }
   const InstructionSlot& current() const { return code_.at(current_); }
@@ -166,17 +165,6 @@ class FunctionEmitter {
   void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value);
   void emit_load_store();
   void emit_swap();
-  // What the two halves of a block transfer share.
-  struct BlockTransfer {
-    std::vector<u32> registers;  // in list order
-    std::optional<u32> start;    // the lowest address, when the base is known
-    bool has_pc = false;
-    bool exception_return = false;  // LDM with ^ and PC
-    bool user = false;              // the user bank, without an exception return
-    bool write_base = false;        // a load writes the new base back
-    bool store_new_base = false;    // an ARM7 store of the base after its first register stores the new base
-    std::string span;
-  };
   void emit_block_transfer();
   void emit_block_accesses(const BlockTransfer& block, const std::function<void(bool slow)>& access);
   void emit_block_load(const BlockTransfer& block);
@@ -241,7 +229,6 @@ class FunctionEmitter {
   u16 modified_registers_ = 0;
   bool modified_flags_ = false;
   bool after_call_ = false;
-  bool dry_ = false;
   bool test_mode_ = false;
 };
 
