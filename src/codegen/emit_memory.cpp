@@ -116,14 +116,7 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     mark_call();
     add_line(spill_text(true));
     add_line(std::format("{}(c, {}, {});", io_stub_name(key), value, pc_literal()));
-    // A halt through HALTCNT ends with the interrupt that woke it, taken before the next
-    // instruction as the core does, not at the next safe point.
-    if (arm7_ && aligned <= io::kHaltcnt && io::kHaltcnt < aligned + width) {
-      const InstructionRecord& r = rec();
-      const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
-      add_line(
-          std::format("if (G_UNLIKELY(c.pending)) {{ irq_service(c, {}); {} }}", hex_literal(resume), reload_text()));
-    }
+    if (arm7_ && aligned <= io::kHaltcnt && io::kHaltcnt < aligned + width) add_line(halt_wake_text(""));
     return;
   }
   if (constant) {
@@ -143,9 +136,22 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
   }
   if (final_pass()) ++stats_.checked_sites_inline_range_check;
   std::string aligned = width == 2 ? address + " & ~1u" : width == 4 ? address + " & ~3u" : address;
-  add_line(std::format("if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {}); }} else {{ {}::{}({}, {}); }}",
-                       address, spill_text(false), aligned, width, value, pc_literal(), memory_class_, name, address,
-                       value));
+  // Only the I/O branch pays for the check whether the store wrote HALTCNT.
+  std::string halt =
+      arm7_ ? " " + halt_wake_text(std::format("{} - ({}) < {}u", hex_literal(io::kHaltcnt), aligned, width)) : "";
+  add_line(std::format(
+      "if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {});{} }} else {{ {}::{}({}, {}); }}", address,
+      spill_text(false), aligned, width, value, pc_literal(), halt, memory_class_, name, address, value));
+}
+
+// A halt through HALTCNT ends with the interrupt that woke it, taken before the next
+// instruction as the core does, not at the next safe point.
+// `wrote_haltcnt` tells a computed address's store that wrote it (empty: a constant one).
+std::string FunctionEmitter::halt_wake_text(const std::string& wrote_haltcnt) const {
+  const InstructionRecord& r = rec();
+  const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
+  const std::string when = wrote_haltcnt.empty() ? "c.pending" : std::format("c.pending && {}", wrote_haltcnt);
+  return std::format("if (G_UNLIKELY({})) {{ irq_service(c, {}); {} }}", when, hex_literal(resume), reload_text());
 }
 
 void FunctionEmitter::emit_load_store() {

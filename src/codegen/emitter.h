@@ -164,6 +164,7 @@ class FunctionEmitter {
                  std::optional<u32> constant);
   std::string emit_io_stub_call(u32 address, u32 width);
   void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value);
+  std::string halt_wake_text(const std::string& wrote_haltcnt) const;
   void emit_load_store();
   void emit_swap();
   // What the two halves of a block transfer share.
