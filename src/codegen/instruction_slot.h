@@ -138,7 +138,7 @@ u16 registers_modified_after(const InstructionSlot& slot);
 // The constants after the slot runs, from the ones before it.
 ConstantState constants_after(const SlotContext& context, const InstructionSlot& slot);
 
-// Fills `flags_live_after` and `flags_read_later` from the effects the dry pass recorded.
+// Fills `flags_live_after` and `flags_read_later` from the slots' effects.
 void flag_liveness(FunctionSlots& code, bool writes_flags, bool test_mode);
 
 // Fills the registers and flags each slot may find modified and not yet written back.

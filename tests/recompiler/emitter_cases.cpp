@@ -47,6 +47,15 @@ constexpr Word kBothCpus[] = {
     {"ldr_base_post", 0xE4911004},
     {"str_pc", 0xE581F000},
     {"ldr_pc", 0xE591F000},
+    // r1 plus an immediate: r1 alone picks the form through base and offset
+    {"ldr_m3", 0xE5110003},
+    {"ldr_pfff", 0xE5910FFF},
+    {"ldrh_p5", 0xE1D100B5},
+    {"ldrsh_p7", 0xE1D100F7},
+    {"ldrsb_m1", 0xE15100D1},
+    {"str_m2", 0xE5010002},
+    {"strh_p3", 0xE1C100B3},
+    {"strb_p6", 0xE5C10006},
     // swaps
     {"swp", 0xE1010092},
     {"swpb", 0xE1410092},
