@@ -172,6 +172,7 @@ class FunctionEmitter {
   std::string emit_io_stub_call(u32 address, u32 width);
   void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value,
                   const std::optional<BaseOffset>& near = std::nullopt);
+  std::string halt_wake_text(const std::string& wrote_haltcnt) const;
   std::optional<BaseOffset> base_offset() const;
   void emit_load_store();
   void emit_swap();

@@ -913,24 +913,28 @@ TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
 }
 
 // The interrupt that ends a halt through HALTCNT comes before the next instruction: the
-// interrupted code resumes after the store, at the Thumb address with its state bit.
+// interrupted code resumes after the store, at the Thumb address with its state bit; by a
+// constant address or a computed one.
 TEST_F(Emitted, AnInterruptEndingAHaltcntHaltComesBeforeTheNextInstruction) {
-  with_machine(true);
-  Context& c = machine_.contexts[1];
-  machine_double::io_write_effect = [](Context& at, u32 address) {
-    if (address == 0x04000301) at.pending = 1;
-  };
-  machine_double::irq_effect = [](Context& at, u32) { at.pending = 0; };
-  c.r[14] = 0x037f0401;
-  run("t_seq_haltcnt_a7", c);
-  EXPECT_EQ(c.r[0], 1u);
-  const u32 store = find_case("t_seq_haltcnt_a7").address + 4;
-  const std::vector<std::string>& calls = machine_double::calls();
-  const auto write =
-      std::find(calls.begin(), calls.end(), std::format("io_write 7 0x04000301 1 0x00000080 0x{:08x}", store));
-  ASSERT_NE(write, calls.end());
-  ASSERT_NE(write + 1, calls.end());
-  EXPECT_EQ(*(write + 1), std::format("irq_entry 7 0x{:08x}", (store + 2) | 1));
+  for (const auto& [name, store_offset] : {std::pair{"t_seq_haltcnt_a7", 4u}, {"t_seq_haltcnt_computed_a7", 2u}}) {
+    with_machine(true);
+    Context& c = machine_.contexts[1];
+    machine_double::io_write_effect = [](Context& at, u32 address) {
+      if (address == 0x04000301) at.pending = 1;
+    };
+    machine_double::irq_effect = [](Context& at, u32) { at.pending = 0; };
+    c.r[1] = 0x04000300;
+    c.r[14] = 0x037f0401;
+    run(name, c);
+    EXPECT_EQ(c.r[0], 1u) << name;
+    const u32 store = find_case(name).address + store_offset;
+    const std::vector<std::string>& calls = machine_double::calls();
+    const auto write =
+        std::find(calls.begin(), calls.end(), std::format("io_write 7 0x04000301 1 0x00000080 0x{:08x}", store));
+    ASSERT_NE(write, calls.end()) << name;
+    ASSERT_NE(write + 1, calls.end()) << name;
+    EXPECT_EQ(*(write + 1), std::format("irq_entry 7 0x{:08x}", (store + 2) | 1)) << name;
+  }
 }
 
 // A loop that never ends by itself: every interrupt sees the loop's registers and
