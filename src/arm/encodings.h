@@ -19,6 +19,10 @@ enum Opcode : u8 { and_, eor, sub, rsb, add, adc, sbc, rsc, tst, teq, cmp, cmn, 
 constexpr bool is_compare(u32 opcode) { return opcode >= tst && opcode <= cmn; }
 // MOV and MVN read no first operand.
 constexpr bool is_move(u32 opcode) { return opcode == mov || opcode == mvn; }
+// The opcodes whose carry comes from the shifter, not from an addition.
+constexpr bool is_logical(u32 opcode) {
+  return opcode == and_ || opcode == eor || opcode == tst || opcode == teq || opcode >= orr;
+}
 }  // namespace alu
 
 }  // namespace mvale

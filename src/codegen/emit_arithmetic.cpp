@@ -73,11 +73,6 @@ std::string alu_expression(u8 opcode, const std::string& x, const std::string& y
 
 namespace {
 
-// The opcodes whose carry comes from the shifter, not from an addition.
-bool is_logical(u8 op) {
-  return op == alu::and_ || op == alu::eor || op == alu::tst || op == alu::teq || op >= alu::orr;
-}
-
 bool is_subtraction(u8 op) {
   return op == alu::sub || op == alu::rsb || op == alu::sbc || op == alu::rsc || op == alu::cmp;
 }
@@ -177,7 +172,7 @@ std::pair<std::string, std::string> FunctionEmitter::shifter_operand(bool carry_
 void FunctionEmitter::emit_data_processing() {
   const InstructionRecord& r = rec();
   const u8 op = r.opcode & 15;
-  auto [operand, carry] = shifter_operand(is_logical(op) && r.sets_flags && flag_live(kFlagMaskC));
+  auto [operand, carry] = shifter_operand(alu::is_logical(op) && r.sets_flags && flag_live(kFlagMaskC));
   const std::string first = alu::is_move(op) ? std::string("0u") : read_register(r.rn);
   if (op == alu::adc || op == alu::sbc || op == alu::rsc) use_flags(kFlagMaskC);
   if (r.sets_flags) {
@@ -211,18 +206,22 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
     add_line("{");
     add_line(operands);
     mark_exit();
-    if (final_pass()) ++stats_.exception_returns;
+    ++stats_.exception_returns;
     add_line(std::format("{}return exception_return(c, t, {});", spill_text(true), pc_literal()));
     add_line("}");
     return;
   }
+  // The flags only a spill reads stay in fa and fb, packed there when needed.
+  const u8 lazy = current().lazy_flags;
+  const u8 computed = current().flags_live_after & static_cast<u8>(~lazy);
   std::string flags;
-  if (flag_live(kFlagMaskN)) flags += "nf = (s32)t < 0; ";
-  if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
+  if (computed & kFlagMaskN) flags += "nf = (s32)t < 0; ";
+  if (computed & kFlagMaskZ) flags += "zf = t == 0; ";
   u8 mask = kFlagMaskN | kFlagMaskZ;
   bool carry_into_sc = false;
-  if (!is_logical(op)) {
-    flags += arithmetic_flags_text(op, current().flags_live_after);
+  if (!alu::is_logical(op)) {
+    flags += arithmetic_flags_text(op, computed);
+    if (lazy != 0) flags += op == alu::rsb ? "fa = b; fb = a; " : "fa = a; fb = b; ";
     mask |= kFlagMaskC | kFlagMaskV;
   } else if (!carry.empty()) {
     mask |= kFlagMaskC;
@@ -232,10 +231,8 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
     }
   }
   define_flags(mask, true);
-  if (final_pass()) {
-    ++stats_.flag_setting_instructions;
-    if (!flags.empty()) ++stats_.flag_setting_that_compute_a_flag;
-  }
+  ++stats_.flag_setting_instructions;
+  if (!flags.empty()) ++stats_.flag_setting_that_compute_a_flag;
   add_line("{");
   add_line(operands);
   if (carry_into_sc) add_line(std::format("bool sc = {};", carry));
@@ -247,7 +244,7 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
 void FunctionEmitter::emit_unsupported(std::string_view reason) {
   const InstructionRecord& r = rec();
   mark_exit();
-  if (final_pass()) stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::string(reason), r.raw});
+  stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::string(reason), r.raw});
   note_runtime_call(RuntimeCall::stop_unsupported);
   add_line(std::format("{}stop_unsupported(c, {}, 0x{:x}u, \"{}\");", spill_text(true), pc_literal(), r.raw, reason));
 }
@@ -267,7 +264,6 @@ void FunctionEmitter::emit_multiply() {
   if (flag_live(kFlagMaskN)) flags += "nf = (s32)t < 0; ";
   if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
   define_flags(kFlagMaskN | kFlagMaskZ, true);
-  if (arm7_) current().arm7_multiply_sets_flags = true;
   add_line("{");
   add_line(std::format("u32 t = {};", product));
   write_register(r.rd, "t");
@@ -294,7 +290,6 @@ void FunctionEmitter::emit_long_multiply() {
     if (flag_live(kFlagMaskN)) flags += "nf = (s64)t < 0; ";
     if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
     define_flags(kFlagMaskN | kFlagMaskZ, true);
-    if (arm7_) current().arm7_multiply_sets_flags = true;
     if (!flags.empty()) add_line(flags);
   }
   add_line("}");

@@ -122,7 +122,6 @@ std::pair<std::string, std::string> FunctionEmitter::explain_unknown_target(u32 
 }
 
 void FunctionEmitter::classify_indirect_target(const std::string& kind, bool constant_not_entry) {
-  if (!final_pass()) return;
   const InstructionRecord& r = rec();
   std::pair<std::string, std::string> result;
   if (constant_not_entry) {
@@ -215,13 +214,7 @@ void FunctionEmitter::emit_pc_write(const std::string& value, bool interworking,
   } else {
     target = std::format("({} & ~3u)", value);
   }
-  if (known) {
-    if (interworking) {
-      known = (*known & 1) ? *known | 1u : *known & ~3u;
-    } else {
-      known = r.thumb ? (*known & ~1u) | 1u : *known & ~3u;
-    }
-  }
+  if (known) known = written_pc_target(*known, interworking, r.thumb);
   FlowKind flow = current().decoded->flow;
   if (flow == FlowKind::indirect_call) {
     emit_register_transfer(target, known, true, r.address + r.size + (r.thumb ? 1u : 0u));
@@ -248,13 +241,13 @@ void FunctionEmitter::emit_register_branch(const std::string& target, std::optio
     for (int s : current().successors) successor |= s == index;
   }
   if (successor) {
-    if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
+    ++stats_.indirect_transfers_resolved_to_constants;
     emit_internal_branch(g);
     return;
   }
   const EntryCheck check = check_function_entry(program_, image_index_, g, thumb);
   if (check.reachable()) {
-    if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
+    ++stats_.indirect_transfers_resolved_to_constants;
     emit_direct_transfer(check, g, thumb);
     return;
   }
@@ -268,7 +261,7 @@ bool FunctionEmitter::emit_known_register_call(u32 known, u32 return_address, bo
   const bool thumb = (known & 1) != 0;
   const EntryCheck check = check_function_entry(program_, image_index_, g, thumb);
   if (!check.reachable()) return false;
-  if (final_pass()) ++stats_.indirect_transfers_resolved_to_constants;
+  ++stats_.indirect_transfers_resolved_to_constants;
   if (explicit_return) {
     add_line("{");
     emit_direct_call(check, g, thumb, return_address, true);
@@ -301,7 +294,7 @@ void FunctionEmitter::emit_register_transfer(const std::string& target, std::opt
     }
     return_address = listed->second;
     explicit_return = true;
-    if (final_pass()) ++stats_.calls_with_an_explicit_return_address;
+    ++stats_.calls_with_an_explicit_return_address;
   }
   if (known && emit_known_register_call(*known, return_address, explicit_return)) return;
   add_line("{");
@@ -309,7 +302,7 @@ void FunctionEmitter::emit_register_transfer(const std::string& target, std::opt
     classify_indirect_target("indirect call (explicit return address)", known.has_value());
     add_line(std::format("u32 tg = {};", target));
     mark_call();
-    if (final_pass()) ++stats_.indirect_calls_dispatched;
+    ++stats_.indirect_calls_dispatched;
     add_line(spill_text(true));
     note_runtime_call(RuntimeCall::dispatch_call);
     add_line(std::format("u32 t = dispatch_call(c, tg, {});", site()));
@@ -331,7 +324,7 @@ void FunctionEmitter::emit_indirect_jump(const std::string& target) {
     add_line(std::format("{}return tg;", spill_text(true)));
     return;
   }
-  if (final_pass()) ++stats_.indirect_tail_calls_dispatched;
+  ++stats_.indirect_tail_calls_dispatched;
   note_runtime_call(RuntimeCall::dispatch_jump);
   add_line(std::format("c.jump_target = {}; c.jump_site = {}; {}[[clang::musttail]] return dispatch_jump(c);", target,
                        site(), spill_text(true)));
@@ -343,10 +336,8 @@ void FunctionEmitter::emit_jump_table(const std::string& index) {
   auto table = tables.find(r.address);
   if (table != tables.end() && !test_mode_) {
     const u32 count = table->second.entries;
-    if (final_pass()) {
-      ++stats_.jump_table_switches;
-      stats_.jump_table_cases += count;
-    }
+    ++stats_.jump_table_switches;
+    stats_.jump_table_cases += count;
     mark_exit();
     add_line(std::format("switch ({}) {{", index));
     for (u32 i = 0; i < count; ++i) {
@@ -402,10 +393,8 @@ void FunctionEmitter::emit_case_target(u32 target) {
 void FunctionEmitter::emit_loaded_table(const std::string& value) {
   const auto& tables = program_.jump_tables.at(static_cast<size_t>(image_index_));
   const auto table = tables.find(rec().address);
-  if (final_pass()) {
-    ++stats_.jump_table_switches;
-    stats_.jump_table_cases += table->second.entries - table->second.first;
-  }
+  ++stats_.jump_table_switches;
+  stats_.jump_table_cases += table->second.entries - table->second.first;
   mark_exit();
   add_line("{");
   add_line(std::format("u32 pcv = ({}) & ~1u;", value));
@@ -437,10 +426,8 @@ void FunctionEmitter::emit_case_helper() {
   }
   const u32 count = table->second.entries;
   const u32 first = table->second.first;
-  if (final_pass()) {
-    ++stats_.jump_table_switches;
-    stats_.jump_table_cases += count - first;
-  }
+  ++stats_.jump_table_switches;
+  stats_.jump_table_cases += count - first;
   mark_exit();
   const std::string r0 = read_register(0);
   const std::string r1 = read_register(1);

@@ -33,7 +33,7 @@ bool FunctionEmitter::stack_relative() const {
 }
 
 void FunctionEmitter::note_video_mirror(u32 address, bool store) {
-  if (final_pass() && in_video_mirror(address)) {
+  if (in_video_mirror(address)) {
     stats_.video_mirror_sites.push_back({image_index_, rec().address, address, store});
   }
 }
@@ -60,12 +60,33 @@ std::string FunctionEmitter::emit_io_stub_call(u32 address, u32 width) {
   return std::format("{}(c, {})", io_stub_name(key), pc_literal());
 }
 
+// Rn plus an immediate with no writeback, through a register that may reach I/O.
+std::optional<BaseOffset> FunctionEmitter::base_offset() const {
+  const InstructionRecord& r = rec();
+  if (r.register_offset || !r.pre_index || r.writeback || r.rn == 15 || stack_relative() || r.imm >= 0x1000) {
+    return std::nullopt;
+  }
+  const s32 k = static_cast<s32>(r.imm);
+  return BaseOffset{std::format("r{}", r.rn), r.add_offset ? k : -k};
+}
+
+namespace {
+
+// The test of a base whose window holds no I/O, in front of the checked forms; the
+// compiler sees the same test for every access through one base and keeps one branch.
+std::string plain_base_prefix(const std::optional<BaseOffset>& near, const std::string& fast) {
+  if (!near) return {};
+  return std::format("if (G_LIKELY(plain_base({}))) {{ {} }} else ", near->base, fast);
+}
+
+}  // namespace
+
 void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool is_signed, const std::string& address,
-                                std::optional<u32> constant) {
+                                std::optional<u32> constant, const std::optional<BaseOffset>& near) {
   const char* name = load_name(width, is_signed);
   if (constant && is_io(*constant)) {
     const u32 k = *constant;
-    if (final_pass()) ++stats_.constant_sites_direct_handler_calls;
+    ++stats_.constant_sites_direct_handler_calls;
     std::string value;
     if (width == 4) {
       value = emit_io_stub_call(k & ~3u, 4);
@@ -89,7 +110,7 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
     return;
   }
   if (constant) {
-    if (final_pass()) ++stats_.constant_sites_ordinary_memory;
+    ++stats_.constant_sites_ordinary_memory;
     note_video_mirror(*constant, false);
     assign(destination, std::format("{}::{}({})", memory_class_, name, hex_literal(*constant)));
     return;
@@ -98,40 +119,36 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
     assign(destination, std::format("{}::{}({})", memory_class_, name, address));
     return;
   }
-  if (final_pass()) ++stats_.checked_sites_inline_range_check;
+  ++stats_.checked_sites_inline_range_check;
   std::string io = capture([&] { assign(destination, io_load_expression(width, is_signed, address)); });
   std::string plain = capture([&] { assign(destination, std::format("{}::{}({})", memory_class_, name, address)); });
-  add_line(
-      std::format("if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", address, spill_text(false), io, plain));
+  std::string fast;
+  if (near) {
+    fast = capture(
+        [&] { assign(destination, std::format("{}::{}({}, {})", memory_class_, name, near->base, near->offset)); });
+  }
+  add_line(std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", plain_base_prefix(near, fast),
+                       address, spill_text(false), io, plain));
 }
 
 void FunctionEmitter::emit_store(u32 width, const std::string& address, std::optional<u32> constant,
-                                 const std::string& value) {
+                                 const std::string& value, const std::optional<BaseOffset>& near) {
   const char* name = store_name(width);
   if (constant && is_io(*constant)) {
-    if (final_pass()) ++stats_.constant_sites_direct_handler_calls;
+    ++stats_.constant_sites_direct_handler_calls;
     u32 aligned = width == 2 ? *constant & ~1u : width == 4 ? *constant & ~3u : *constant;
     IoStubKey key{true, static_cast<u8>(width), aligned, image_->cpu};
     io_stubs_.insert(key);
     mark_call();
     add_line(spill_text(true));
     add_line(std::format("{}(c, {}, {});", io_stub_name(key), value, pc_literal()));
-    // A halt through HALTCNT ends with the interrupt that woke it, taken before the next
-    // instruction as the core does, not at the next safe point.
-    if (arm7_ && aligned <= io::kHaltcnt && io::kHaltcnt < aligned + width) {
-      const InstructionRecord& r = rec();
-      const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
-      add_line(
-          std::format("if (G_UNLIKELY(c.pending)) {{ irq_service(c, {}); {} }}", hex_literal(resume), reload_text()));
-    }
+    if (arm7_ && aligned <= io::kHaltcnt && io::kHaltcnt < aligned + width) add_line(halt_wake_text(""));
     return;
   }
   if (constant) {
-    if (final_pass()) {
-      ++stats_.constant_sites_ordinary_memory;
-      if (width == 1 && *constant >= 0x05000000u && *constant <= 0x07FFFFFFu) {
-        ++stats_.byte_stores_to_palette_oam_vram_constants;
-      }
+    ++stats_.constant_sites_ordinary_memory;
+    if (width == 1 && *constant >= 0x05000000u && *constant <= 0x07FFFFFFu) {
+      ++stats_.byte_stores_to_palette_oam_vram_constants;
     }
     note_video_mirror(*constant, true);
     add_line(std::format("{}::{}({}, {});", memory_class_, name, hex_literal(*constant), value));
@@ -141,11 +158,27 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     add_line(std::format("{}::{}({}, {});", memory_class_, name, address, value));
     return;
   }
-  if (final_pass()) ++stats_.checked_sites_inline_range_check;
+  ++stats_.checked_sites_inline_range_check;
   std::string aligned = width == 2 ? address + " & ~1u" : width == 4 ? address + " & ~3u" : address;
-  add_line(std::format("if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {}); }} else {{ {}::{}({}, {}); }}",
-                       address, spill_text(false), aligned, width, value, pc_literal(), memory_class_, name, address,
-                       value));
+  std::string fast =
+      near ? std::format("{}::{}({}, {}, {});", memory_class_, name, near->base, near->offset, value) : std::string();
+  // Only the I/O branch pays for the check whether the store wrote HALTCNT.
+  std::string halt =
+      arm7_ ? " " + halt_wake_text(std::format("{} - ({}) < {}u", hex_literal(io::kHaltcnt), aligned, width)) : "";
+  add_line(
+      std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {});{} }} else {{ {}::{}({}, {}); }}",
+                  plain_base_prefix(near, fast), address, spill_text(false), aligned, width, value, pc_literal(), halt,
+                  memory_class_, name, address, value));
+}
+
+// A halt through HALTCNT ends with the interrupt that woke it, taken before the next
+// instruction as the core does, not at the next safe point.
+// `wrote_haltcnt` tells a computed address's store that wrote it (empty: a constant one).
+std::string FunctionEmitter::halt_wake_text(const std::string& wrote_haltcnt) const {
+  const InstructionRecord& r = rec();
+  const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
+  const std::string when = wrote_haltcnt.empty() ? "c.pending" : std::format("c.pending && {}", wrote_haltcnt);
+  return std::format("if (G_UNLIKELY({})) {{ irq_service(c, {}); {} }}", when, hex_literal(resume), reload_text());
 }
 
 void FunctionEmitter::emit_load_store() {
@@ -155,17 +188,14 @@ void FunctionEmitter::emit_load_store() {
     return;
   }
   std::optional<u32> constant = constant_address(current());
-  if (r.load && r.width == 4 && !r.signed_load && r.rn == 15 && !r.register_offset && r.pre_index && !r.writeback &&
-      constant) {
-    if (std::optional<u32> word = read_literal_word(program_, image_index_, *constant)) {
-      if (final_pass()) ++stats_.literal_loads_folded_to_immediates;
-      if (r.rd == 15) {
-        emit_pc_write(hex_literal(*word), !arm7_, word);
-      } else {
-        write_register(r.rd, hex_literal(*word));
-      }
-      return;
+  if (std::optional<u32> word = folded_literal_word(slot_context(), current())) {
+    ++stats_.literal_loads_folded_to_immediates;
+    if (r.rd == 15) {
+      emit_pc_write(hex_literal(*word), !arm7_, word);
+    } else {
+      write_register(r.rd, hex_literal(*word));
     }
+    return;
   }
   std::string offset;
   if (r.register_offset) {
@@ -195,11 +225,11 @@ void FunctionEmitter::emit_load_store() {
     } else if (r.rd == 15) {
       writeback();
       add_line("u32 v;");
-      emit_load(LoadTarget::named("v"), r.width, r.signed_load, "a", constant);
+      emit_load(LoadTarget::named("v"), r.width, r.signed_load, "a", constant, base_offset());
       emit_pc_write("v", !arm7_, std::nullopt);
     } else {
       writeback();
-      emit_load(LoadTarget::guest(r.rd), r.width, r.signed_load, "a", constant);
+      emit_load(LoadTarget::guest(r.rd), r.width, r.signed_load, "a", constant, base_offset());
     }
   } else if (r.width == 8) {
     add_line(std::format("u32 v0 = {}, v1 = {};", read_register(r.rd), read_register(r.rd + 1u)));
@@ -211,7 +241,7 @@ void FunctionEmitter::emit_load_store() {
     std::string value = r.rd == 15 ? hex_literal(r.address + 12) : read_register(r.rd);
     add_line(std::format("u32 v = {};", value));
     writeback();
-    emit_store(r.width, "a", constant, "v");
+    emit_store(r.width, "a", constant, "v", base_offset());
   }
   add_line("}");
 }
@@ -223,13 +253,13 @@ void FunctionEmitter::emit_swap() {
   add_line("{");
   add_line(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
   if (!constant || is_io(*constant)) {
-    if (final_pass()) ++stats_.checked_sites_inline_range_check;
+    ++stats_.checked_sites_inline_range_check;
     add_line(std::format(
         "if (G_UNLIKELY(io_range(a))) {{ {}t = {}; io_write(c, {}, {}, v, {}); }} else {{ t = {}::{}(a, v); }}",
         spill_text(false), io_load_expression(r.width, false, "a"), r.width == 1 ? "a" : "a & ~3u", r.width,
         pc_literal(), memory_class_, name));
   } else {
-    if (final_pass()) ++stats_.constant_sites_ordinary_memory;
+    ++stats_.constant_sites_ordinary_memory;
     add_line(std::format("t = {}::{}(a, v);", memory_class_, name));
   }
   write_register(r.rd, "t");
@@ -244,35 +274,14 @@ std::string block_address(size_t i) { return i == 0 ? std::string("a") : std::fo
 
 void FunctionEmitter::emit_block_transfer() {
   const InstructionRecord& r = rec();
-  const u16 list = r.register_list;
-  const u32 n = static_cast<u32>(std::popcount(list));
-  if (final_pass()) ++stats_.block_transfers;
+  const u32 n = static_cast<u32>(std::popcount(r.register_list));
+  ++stats_.block_transfers;
   std::string base = read_register(r.rn);
-  const bool up = r.add_offset;
-  const bool before = r.pre_index;
-  s32 h = up ? (before ? 4 : 0) : (before ? -4 * static_cast<s32>(n) : 4 - 4 * static_cast<s32>(n));
-  BlockTransfer block;
-  if (std::optional<u32> k = known_value(r.rn)) block.start = *k + static_cast<u32>(h);
-  for (u32 i = 0; i < 16; ++i) {
-    if (list & (1u << i)) block.registers.push_back(i);
-  }
-  block.has_pc = (list & 0x8000) != 0;
-  block.exception_return = r.user_bank && r.load && block.has_pc;
-  block.user = r.user_bank && !block.exception_return;
-  block.span = std::format("io_span(a, {}u)", 4 * n - 4);
+  const BlockTransfer block = plan_block_transfer(current(), arm7_);
+  const s32 h = block.start_offset;
   add_line("{");
   add_line(std::format("u32 b0 = {}, a = (b0 {} {}u) & ~3u;", base, h < 0 ? "-" : "+", h < 0 ? -h : h));
-  add_line(std::format("u32 nb = b0 {} {}u;", up ? "+" : "-", 4 * n));
-  const bool base_in_list = (list & (1u << r.rn)) != 0;
-  if (r.load) {
-    block.write_base = r.writeback;
-    if (r.writeback && base_in_list) {
-      const u32 highest = block.registers.empty() ? 0 : block.registers.back();
-      block.write_base = !arm7_ && (n == 1 || r.rn != highest);
-    }
-  } else if (r.writeback && base_in_list && arm7_) {
-    block.store_new_base = !block.registers.empty() && r.rn != block.registers.front();
-  }
+  add_line(std::format("u32 nb = b0 {} {}u;", r.add_offset ? "+" : "-", 4 * n));
   if (block.user) {
     mark_call();
     add_line(spill_text(true));
@@ -292,10 +301,12 @@ void FunctionEmitter::emit_block_accesses(const BlockTransfer& block, const std:
     access(false);
     return;
   }
-  if (final_pass()) ++stats_.checked_sites_inline_range_check;
+  ++stats_.checked_sites_inline_range_check;
   const std::string slow = capture([&] { access(true); });
   const std::string plain = capture([&] { access(false); });
-  add_line(std::format("if (G_UNLIKELY({})) {{ {}{} }} else {{ {} }}", block.span, spill_text(false), slow, plain));
+  const u32 n = static_cast<u32>(block.registers.size());
+  add_line(std::format("if (G_UNLIKELY(io_span(a, {}u))) {{ {}{} }} else {{ {} }}", 4 * n - 4, spill_text(false), slow,
+                       plain));
 }
 
 void FunctionEmitter::emit_block_load(const BlockTransfer& block) {
@@ -329,7 +340,7 @@ void FunctionEmitter::emit_block_load(const BlockTransfer& block) {
   if (!block.has_pc) return;
   if (block.exception_return) {
     mark_exit();
-    if (final_pass()) ++stats_.exception_returns;
+    ++stats_.exception_returns;
     add_line(std::format("{}return exception_return(c, pcv, {});", spill_text(true), pc_literal()));
   } else {
     emit_pc_write("pcv", !arm7_, std::nullopt);

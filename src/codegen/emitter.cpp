@@ -3,6 +3,7 @@
 #include <format>
 #include <stdexcept>
 
+#include "codegen/instruction_effects.h"
 #include "common/failure.h"
 
 namespace mvale {
@@ -82,21 +83,29 @@ std::string FunctionEmitter::hex_literal(u32 value) { return std::format("0x{:x}
 
 std::string FunctionEmitter::pc_literal() const { return hex_literal(rec().address); }
 
+// The effects were computed before any text: emitted code beyond them would leave a
+// register or the flags unsaved or unloaded, so it stops the stage instead.
+void FunctionEmitter::beyond_effects(std::string_view what) const {
+  fail("{} 0x{:08x}: the emitted code {}, which the instruction's effects leave out", image_name(*image_),
+       rec().address, what);
+}
+
 std::string FunctionEmitter::read_register(u32 n) {
   if (n == 15) return hex_literal(rec().pc_value);
-  current().registers_read |= static_cast<u16>(1u << n);
+  if ((current().registers_read & (1u << n)) == 0) beyond_effects(std::format("reads r{}", n));
   return std::format("r{}", n);
 }
 
 void FunctionEmitter::write_register(u32 n, const std::string& value) {
   if (value == std::format("r{}", n)) return;
-  InstructionSlot& slot = current();
-  u16 bit = static_cast<u16>(1u << n);
-  slot.registers_written |= bit;
-  if (slot.record.cond != condition::al && slot.record.instruction_class != InstructionClass::branch) {
-    slot.registers_written_conditionally |= bit;
+  const InstructionSlot& slot = current();
+  const u16 bit = static_cast<u16>(1u << n);
+  const bool conditional =
+      slot.record.cond != condition::al && slot.record.instruction_class != InstructionClass::branch;
+  if ((slot.registers_written & bit) == 0 || (conditional && (slot.registers_written_conditionally & bit) == 0) ||
+      (after_call_ && (slot.registers_written_after_call & bit) == 0)) {
+    beyond_effects(std::format("writes r{}", n));
   }
-  if (after_call_) slot.registers_written_after_call |= bit;
   modified_registers_ |= bit;
   lines_.push_back(std::format("r{} = {};", n, value));
 }
@@ -104,24 +113,26 @@ void FunctionEmitter::write_register(u32 n, const std::string& value) {
 void FunctionEmitter::add_line(std::string text) { lines_.push_back(std::move(text)); }
 
 void FunctionEmitter::define_flags(u8 mask, bool complete) {
-  InstructionSlot& slot = current();
-  slot.flags_defined |= mask;
-  if (!complete || slot.record.cond != condition::al) slot.flags_defined_partially |= mask;
-  if (after_call_) slot.flags_defined_after_call |= mask;
+  const InstructionSlot& slot = current();
+  const bool partial = !complete || slot.record.cond != condition::al;
+  if ((mask & ~slot.flags_defined) != 0 || (partial && (mask & ~slot.flags_defined_partially) != 0) ||
+      (after_call_ && (mask & ~slot.flags_defined_after_call) != 0)) {
+    beyond_effects(std::format("defines the flags 0x{:x}", mask));
+  }
   modified_flags_ = true;
 }
 
-void FunctionEmitter::use_flags(u8 mask) { current().flags_used |= mask; }
+void FunctionEmitter::use_flags(u8 mask) {
+  if ((mask & ~current().flags_used) != 0) beyond_effects(std::format("reads the flags 0x{:x}", mask));
+}
 
 void FunctionEmitter::mark_call() {
   after_call_ = true;
-  current().calls_out = true;
-  current().writes_context = true;
+  if (!current().calls_out) beyond_effects("calls out");
 }
 
 void FunctionEmitter::mark_exit() {
-  current().leaves_function = true;
-  current().writes_context = true;
+  if (!current().leaves_function) beyond_effects("leaves the function");
 }
 
 void FunctionEmitter::reset_write_back() {
@@ -130,14 +141,36 @@ void FunctionEmitter::reset_write_back() {
 }
 
 std::string FunctionEmitter::spill_text(bool clear) {
-  current().writes_context = true;
+  if (!current().writes_context) beyond_effects("writes the Context");
   std::string out;
   for (u32 n = 0; n < 16; ++n) {
     if (modified_registers_ & (1u << n)) out += std::format("c.r[{}] = r{}; ", n, n);
   }
-  if (writes_flags_ && modified_flags_) out += std::format("c.flags = {}; ", packed_flags_expression());
+  if (writes_flags_ && modified_flags_) out += std::format("c.flags = {}; ", packed_flags_text());
   if (clear) reset_write_back();
   return out;
+}
+
+// The flags as the Context holds them, each from its local or, when it is lazy here,
+// from the operands fa and fb of the instruction that set it.
+std::string FunctionEmitter::packed_flags_text() const {
+  if (lazy_flags_ == 0) return std::string(packed_flags_expression());
+  // Context::flags bits 31..28 are N, Z, C, V: the mask bits 3..0.
+  std::string out = std::format("{}(fa, fb)", lazy_sum_ ? "add_flags" : "sub_flags");
+  if (lazy_flags_ != (kFlagMaskN | kFlagMaskZ | kFlagMaskC | kFlagMaskV)) {
+    out = std::format("({} & {})", out, hex_literal(static_cast<u32>(lazy_flags_) << 28));
+  }
+  constexpr struct {
+    u8 flag;
+    const char* term;
+  } kTerms[] = {{kFlagMaskN, "((u32)nf << 31)"},
+                {kFlagMaskZ, "((u32)zf << 30)"},
+                {kFlagMaskC, "((u32)cf << 29)"},
+                {kFlagMaskV, "((u32)vf << 28)"}};
+  for (const auto& k : kTerms) {
+    if (!(lazy_flags_ & k.flag)) out += std::format(" | {}", k.term);
+  }
+  return out + " | ((u32)qf << 27)";
 }
 
 std::string FunctionEmitter::reload_text() const {
@@ -154,32 +187,9 @@ std::string FunctionEmitter::reload_text() const {
 }
 
 std::string FunctionEmitter::condition_expression(u32 cond) {
-  constexpr u8 N = kFlagMaskN, Z = kFlagMaskZ, C = kFlagMaskC, V = kFlagMaskV;
-  struct Row {
-    const char* text;
-    u8 flags;
-  };
-  static constexpr Row kRows[16] = {
-      {"zf", Z},
-      {"!zf", Z},
-      {"cf", C},
-      {"!cf", C},
-      {"nf", N},
-      {"!nf", N},
-      {"vf", V},
-      {"!vf", V},
-      {"cf && !zf", C | Z},
-      {"!cf || zf", C | Z},
-      {"nf == vf", N | V},
-      {"nf != vf", N | V},
-      {"!zf && nf == vf", N | Z | V},
-      {"zf || nf != vf", N | Z | V},
-      {"true", 0},
-      {"true", 0},
-  };
-  const Row& row = kRows[cond & 15];
-  use_flags(row.flags);
-  return row.text;
+  const ConditionTest test = condition_test(cond);
+  use_flags(test.flags);
+  return test.text;
 }
 
 bool FunctionEmitter::is_slot_in_state(u32 address, bool thumb) const {
@@ -248,26 +258,9 @@ void FunctionEmitter::build_instruction_list() {
 }
 
 // ---------------------------------------------------------------------------
-// Dry pass, flag liveness and write-back marks
+// The locals
 
-void FunctionEmitter::dry_pass() {
-  dry_ = true;
-  if (code_.slots.empty()) {
-    dry_ = false;
-    return;
-  }
-  for (size_t i = 0; i < code_.slots.size(); ++i) {
-    InstructionSlot& slot = code_.slots[i];
-    slot.flags_read_later = kFlagMaskAll;
-    slot.modified_registers_at_entry = 0x7FFF;
-    slot.modified_flags_at_entry = true;
-    slot.flags_live_after = kFlagMaskAll;
-    emit_instruction(static_cast<int>(i));
-    if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) {
-      emit_fall_through(static_cast<int>(i));
-    }
-  }
-  dry_ = false;
+void FunctionEmitter::choose_locals() {
   for (const InstructionSlot& slot : code_.slots) {
     promoted_read_ |= slot.registers_read | slot.registers_written_conditionally;
     promoted_written_ |= slot.registers_written;
@@ -307,13 +300,13 @@ void FunctionEmitter::emit_instruction(int index) {
   lines_.clear();
   modified_registers_ = slot.modified_registers_at_entry;
   modified_flags_ = slot.modified_flags_at_entry;
+  lazy_flags_ = slot.lazy_flags_at_entry;
+  lazy_sum_ = slot.lazy_sum_at_entry;
   after_call_ = false;
   const InstructionRecord& r = slot.record;
-  if (final_pass()) {
-    ++stats_.emitted;
-    std::string_view group = arm7_ ? "arm7" : image_->overlay >= 0 ? "overlays" : "arm9";
-    ++stats_.emitted_by_cpu_and_state[std::format("{}.{}", group, r.thumb ? "thumb" : "arm")];
-  }
+  ++stats_.emitted;
+  std::string_view group = arm7_ ? "arm7" : image_->overlay >= 0 ? "overlays" : "arm9";
+  ++stats_.emitted_by_cpu_and_state[std::format("{}.{}", group, r.thumb ? "thumb" : "arm")];
   switch (r.instruction_class) {
     case InstructionClass::data_processing: emit_data_processing(); break;
     case InstructionClass::multiply: emit_multiply(); break;
@@ -347,12 +340,10 @@ void FunctionEmitter::emit_instruction(int index) {
       mark_exit();
       note_runtime_call(RuntimeCall::stop_undefined);
       add_line(std::format("{}stop_undefined(c, {}, 0x{:x}u);", spill_text(true), site(), r.raw));
-      if (final_pass()) {
-        stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::format("undefined: {}", r.reason), r.raw});
-      }
+      stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::format("undefined: {}", r.reason), r.raw});
       break;
   }
-  if (final_pass()) ++stats_.emitted_by_operation[operation_name(r)];
+  ++stats_.emitted_by_operation[operation_name(r)];
   std::string text;
   if (slot.conditional) {
     text = std::format("    if ({}) {{\n", condition_expression(r.cond));
@@ -380,6 +371,7 @@ std::string FunctionEmitter::emit_fall_through(int index) {
     modified_flags_ = slot.modified_flags_at_entry || slot.flags_defined != 0 || slot.flags_defined_after_call != 0;
   }
   modified_registers_ &= 0x7FFF;
+  lazy_flags_ = lazy_flags_after(slot, lazy_sum_);
   after_call_ = false;
   u32 next = slot.address + slot.decoded->size;
   bool thumb = slot.record.thumb;
@@ -391,7 +383,7 @@ std::string FunctionEmitter::emit_fall_through(int index) {
     if (check.status == EntryStatus::entry) {
       emit_direct_transfer(check, next, thumb);
     } else {
-      if (final_pass()) ++stats_.static_stops_flow_off_end;
+      ++stats_.static_stops_flow_off_end;
       mark_exit();
       note_runtime_call(RuntimeCall::stop_flow_off_end);
       add_line(std::format("{}stop_flow_off_end(c, {});", spill_text(true), hex_literal(next)));
@@ -407,10 +399,10 @@ std::string FunctionEmitter::emit_fall_through(int index) {
 
 void FunctionEmitter::emit_internal_branch(u32 target) {
   if (rec().address >= target) {
-    if (final_pass()) ++stats_.back_edges;
+    ++stats_.back_edges;
     if (!current().unpolled_back_edge) emit_safe_point(target);
   }
-  if (final_pass()) ++stats_.internal_branches;
+  ++stats_.internal_branches;
   int loop = current().polling_loop;
   if (loop >= 0 && polling_loops_[static_cast<size_t>(loop)].head == target) {
     const PollingLoop& p = polling_loops_[static_cast<size_t>(loop)];
@@ -446,12 +438,10 @@ void FunctionEmitter::emit_constant_transfer(u32 target) {
 }
 
 void FunctionEmitter::emit_static_stop(const EntryCheck& check, u32 target_value) {
-  if (final_pass()) {
-    if (check.status == EntryStatus::not_an_entry) {
-      ++stats_.static_stops_not_an_entry;
-    } else {
-      ++stats_.static_stops_outside_every_image;
-    }
+  if (check.status == EntryStatus::not_an_entry) {
+    ++stats_.static_stops_not_an_entry;
+  } else {
+    ++stats_.static_stops_outside_every_image;
   }
   note_runtime_call(RuntimeCall::stop_not_entry);
   add_line(std::format("{}stop_not_entry(c, {}, {}, \"{}\");", spill_text(true), hex_literal(target_value), site(),
@@ -469,18 +459,16 @@ void FunctionEmitter::emit_direct_transfer(const EntryCheck& check, u32 target, 
     std::string symbol = function_symbol(program_, check.image, target);
     callees_.insert(symbol);
     callee_functions_.insert(image_key(check.image, target));
-    if (final_pass()) ++stats_.tail_calls;
+    ++stats_.tail_calls;
     add_line(std::format("{}[[clang::musttail]] return {}(c);", spill_text(true), symbol));
   } else if (check.status == EntryStatus::other_overlay) {
     std::string stub = overlay_stub_name(target, thumb);
     overlay_stubs_.insert({target, thumb});
     add_line(std::format("c.jump_site = {};", site()));
     callees_.insert(stub);
-    if (final_pass()) {
-      ++stats_.tail_calls;
-      ++stats_.overlay_dispatch_tail_calls;
-      if (check.overlays.empty()) note_overlay_call(value);
-    }
+    ++stats_.tail_calls;
+    ++stats_.overlay_dispatch_tail_calls;
+    if (check.overlays.empty()) note_overlay_call(value);
     add_line(std::format("{}[[clang::musttail]] return {}(c);", spill_text(true), stub));
   } else {
     emit_static_stop(check, value);
@@ -511,15 +499,13 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
     overlay_stubs_.insert({target, thumb});
     add_line(std::format("c.jump_site = {};", site()));
     callees_.insert(callee);
-    if (final_pass()) {
-      ++stats_.overlay_dispatch_calls;
-      if (check.overlays.empty()) note_overlay_call(value);
-    }
+    ++stats_.overlay_dispatch_calls;
+    if (check.overlays.empty()) note_overlay_call(value);
   } else if (check.status == EntryStatus::entry) {
     callee = function_symbol(program_, check.image, target);
     callees_.insert(callee);
     callee_functions_.insert(image_key(check.image, target));
-    if (final_pass()) ++stats_.direct_calls;
+    ++stats_.direct_calls;
   } else {
     mark_exit();
     emit_static_stop(check, value);
@@ -534,7 +520,7 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
 }
 
 void FunctionEmitter::emit_dispatch_call(const std::string& target, u32 return_address) {
-  if (final_pass()) ++stats_.indirect_calls_dispatched;
+  ++stats_.indirect_calls_dispatched;
   add_line(std::format("u32 tg = {};", target));
   write_register(14, hex_literal(return_address));
   mark_call();
@@ -558,7 +544,7 @@ std::string FunctionEmitter::return_check(u32 expected, const std::string& calle
 
 void FunctionEmitter::emit_return(const std::string& value) {
   mark_exit();
-  if (final_pass()) ++stats_.returns;
+  ++stats_.returns;
   add_line(std::format("{}return {};", spill_text(true), value));
 }
 
@@ -613,11 +599,13 @@ std::string FunctionEmitter::function_text() const {
     }
     text += ";\n";
   }
+  if (keeps_lazy_flags_) text += "    u32 fa = 0, fb = 0;\n";
   if (uses_flags_) {
     text += "    bool nf, zf, cf, vf, qf;\n    ";
     text += kFlagReload;
     text += "\n";
   }
+
   if (!code_.slots.empty() && code_.slots.front().address != function_.address) {
     text += std::format("    goto {};\n", label_name(function_.address));
   }
@@ -634,9 +622,12 @@ TranslatedFunction FunctionEmitter::run() {
     mark_unpolled_loops(slot_context(), code_);
     mark_loop_write_backs(code_);
   }
-  dry_pass();
+  compute_effects(slot_context(), code_, polling_loops_, test_mode_);
+  choose_locals();
   flag_liveness(code_, writes_flags_, test_mode_);
   mark_synchronisation(code_, function_.address);
+  if (!test_mode_) mark_lazy_flags(code_, function_.address);
+  for (const InstructionSlot& slot : code_.slots) keeps_lazy_flags_ = keeps_lazy_flags_ || slot.lazy_flags != 0;
   emit_body();
   TranslatedFunction result;
   result.text = function_text();

@@ -13,6 +13,7 @@
 #include "analysis/program.h"
 #include "arm/decoder.h"
 #include "arm/lowering.h"
+#include "codegen/instruction_effects.h"
 #include "codegen/instruction_slot.h"
 #include "codegen/stub_names.h"
 #include "codegen/translation_stats.h"
@@ -78,6 +79,13 @@ struct LoadTarget {
   static LoadTarget named(std::string name) { return {std::nullopt, std::move(name)}; }
 };
 
+// A guest address as a register plus an immediate (|offset| < 4096): the plain form then
+// goes through base and index, behind one test of the base that the compiler can share.
+struct BaseOffset {
+  std::string base;
+  s32 offset = 0;
+};
+
 class FunctionEmitter {
  public:
   FunctionEmitter(const Program& program, const FunctionRecord& function, emit::Stats& stats,
@@ -88,8 +96,8 @@ class FunctionEmitter {
  private:
   // Passes.
   void build_instruction_list();
-  // Emits every instruction once without counting, to record what each reads and writes.
-  void dry_pass();
+  // The registers kept in locals, and whether the flags are, from the slots' effects.
+  void choose_locals();
   void emit_body();
   std::string function_text() const;
 
@@ -104,14 +112,13 @@ class FunctionEmitter {
   void reset_write_back();
   std::string spill_text(bool clear);
   std::string reload_text() const;
+  std::string packed_flags_text() const;
   u32 kept_state() const;
   std::string condition_expression(u32 cond);
   std::string address_literal(u32 address) const;
-  bool final_pass() const { return !dry_; }
-  // Called where the text calls the runtime; the final pass's calls are the function's.
-  void note_runtime_call(RuntimeCall call) {
-    if (final_pass()) runtime_calls_.add(call);
-  }
+  [[noreturn]] void beyond_effects(std::string_view what) const;
+  // Called where the text calls the runtime.
+  void note_runtime_call(RuntimeCall call) { runtime_calls_.add(call); }
   bool flag_live(u8 mask) const { return (current().flags_live_after & mask) != 0; }
   InstructionSlot& current() { return code_.at(current_); }
   const InstructionSlot& current() const { return code_.at(current_); }
@@ -161,22 +168,14 @@ class FunctionEmitter {
   bool stack_relative() const;
   std::string io_load_expression(u32 width, bool is_signed, const std::string& address);
   void emit_load(const LoadTarget& destination, u32 width, bool is_signed, const std::string& address,
-                 std::optional<u32> constant);
+                 std::optional<u32> constant, const std::optional<BaseOffset>& near = std::nullopt);
   std::string emit_io_stub_call(u32 address, u32 width);
-  void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value);
+  void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value,
+                  const std::optional<BaseOffset>& near = std::nullopt);
+  std::string halt_wake_text(const std::string& wrote_haltcnt) const;
+  std::optional<BaseOffset> base_offset() const;
   void emit_load_store();
   void emit_swap();
-  // What the two halves of a block transfer share.
-  struct BlockTransfer {
-    std::vector<u32> registers;  // in list order
-    std::optional<u32> start;    // the lowest address, when the base is known
-    bool has_pc = false;
-    bool exception_return = false;  // LDM with ^ and PC
-    bool user = false;              // the user bank, without an exception return
-    bool write_base = false;        // a load writes the new base back
-    bool store_new_base = false;    // an ARM7 store of the base after its first register stores the new base
-    std::string span;
-  };
   void emit_block_transfer();
   void emit_block_accesses(const BlockTransfer& block, const std::function<void(bool slow)>& access);
   void emit_block_load(const BlockTransfer& block);
@@ -240,8 +239,10 @@ class FunctionEmitter {
   std::vector<std::string> lines_;
   u16 modified_registers_ = 0;
   bool modified_flags_ = false;
+  u8 lazy_flags_ = 0;  // the flags fa and fb hold at the current point
+  bool lazy_sum_ = false;
+  bool keeps_lazy_flags_ = false;
   bool after_call_ = false;
-  bool dry_ = false;
   bool test_mode_ = false;
 };
 
