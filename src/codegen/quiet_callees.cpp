@@ -68,7 +68,6 @@ std::optional<FunctionEmitter::QuietCallee> FunctionEmitter::quiet_summary() {
       if (s <= static_cast<int>(i)) return std::nullopt;
     }
     quiet.written |= slot.registers_written;
-    quiet.flags |= slot.flags_defined != 0;
   }
   return quiet;
 }
