@@ -173,9 +173,11 @@ std::string FunctionEmitter::packed_flags_text() const {
   return out + " | ((u32)qf << 27)";
 }
 
-std::string FunctionEmitter::reload_text() const {
+std::string FunctionEmitter::reload_text() const { return reload_text(0x7FFF); }
+
+std::string FunctionEmitter::reload_text(u16 registers) const {
   std::string out;
-  u16 promoted = promoted_read_ | promoted_written_;
+  u16 promoted = (promoted_read_ | promoted_written_) & registers;
   for (u32 n = 0; n < 15; ++n) {
     if (promoted & (1u << n)) out += std::format("r{} = c.r[{}]; ", n, n);
   }
@@ -278,6 +280,12 @@ void FunctionEmitter::emit_body() {
   for (size_t i = 0; i < code_.slots.size(); ++i) {
     InstructionSlot& slot = code_.slots[i];
     if (labels_.contains(slot.address)) body_ += label_name(slot.address) + ":;\n";
+    for (int k : slot.early_shifts) {
+      current_ = k;
+      const InstructionRecord& r = rec();
+      body_ += std::format("    s_{:08x} = {};\n", r.address,
+                           shifter_immediate(r.rm, r.shift, r.shift_amount, false, nullptr));
+    }
     emit_instruction(static_cast<int>(i));
     body_ += slot.text;
     if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) {
@@ -513,9 +521,18 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
   }
   mark_call();
   add_line(spill_text(true));
+  // A quiet callee entered with no interrupt pending changes only what its returns write
+  // back: the rest of the locals still hold what the Context holds.
+  std::optional<QuietCallee> quiet;
+  if (check.status == EntryStatus::entry) quiet = quiet_callee(check.image, target);
+  if (quiet) add_line("u32 p = c.pending;");
   add_line(std::format("u32 t = {}(c);", callee));
   add_line(return_check(return_address, hex_literal(value)));
-  add_line(reload_text());
+  if (quiet) {
+    add_line(std::format("if (G_UNLIKELY(p)) {{ {}}} else {{ {}}}", reload_text(), reload_text(quiet->written)));
+  } else {
+    add_line(reload_text());
+  }
   reset_write_back();
 }
 
@@ -600,6 +617,9 @@ std::string FunctionEmitter::function_text() const {
     text += ";\n";
   }
   if (keeps_lazy_flags_) text += "    u32 fa = 0, fb = 0;\n";
+  for (const InstructionSlot& slot : code_.slots) {
+    if (slot.early_shift) text += std::format("    u32 s_{:08x};\n", slot.address);
+  }
   if (uses_flags_) {
     text += "    bool nf, zf, cf, vf, qf;\n    ";
     text += kFlagReload;
@@ -626,7 +646,10 @@ TranslatedFunction FunctionEmitter::run() {
   choose_locals();
   flag_liveness(code_, writes_flags_, test_mode_);
   mark_synchronisation(code_, function_.address);
-  if (!test_mode_) mark_lazy_flags(code_, function_.address);
+  if (!test_mode_) {
+    mark_lazy_flags(code_, function_.address);
+    mark_early_shifts(code_);
+  }
   for (const InstructionSlot& slot : code_.slots) keeps_lazy_flags_ = keeps_lazy_flags_ || slot.lazy_flags != 0;
   emit_body();
   TranslatedFunction result;

@@ -898,6 +898,27 @@ TEST_F(Emitted, InterruptsWaitForAShortCountedLoopToEnd) {
   machine_double::irq_effect = nullptr;
 }
 
+// After a quiet callee the caller goes on with its own r1; when an interrupt was taken at
+// the callee's entry it reloads everything, so a handler's edit of the saved r1 holds.
+TEST_F(Emitted, AQuietCalleeKeepsTheCallersRegistersUnlessAnInterruptCame) {
+  for (bool edit : {false, true}) {
+    with_machine(false);
+    Context& c = machine_.contexts[0];
+    const u32 callee = find_case("seq_call_quiet").address + 0x10;
+    machine_double::irq_effect = [&](Context& at, u32 pc) {
+      if ((pc & ~1u) == callee) at.r[1] = 100;
+    };
+    c.pending = edit ? 1 : 0;  // the double never clears it
+    c.r[1] = 7;
+    c.r[13] = kData + 0x200;
+    c.r[14] = 0x02000500;
+    EXPECT_EQ(run("seq_call_quiet", c), 0x02000500u);
+    EXPECT_EQ(c.r[0], edit ? 105u : 12u) << edit;
+    EXPECT_EQ(c.r[13], kData + 0x200);
+  }
+  machine_double::irq_effect = nullptr;
+}
+
 TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
   with_machine(false);
   Context& c = machine_.contexts[0];
@@ -1021,6 +1042,30 @@ TEST_F(Emitted, InterruptsSeeTheFlagsALoopLeftAsOperands) {
     EXPECT_EQ(seen[0], Q) << row.name;  // at the entry
     EXPECT_EQ(seen[1], row.flags | Q) << row.name << " " << row.r0 << " " << row.r1;
     EXPECT_EQ(seen[2], row.flags | Q) << row.name << " " << row.r0 << " " << row.r1;
+  }
+  machine_double::irq_effect = nullptr;
+}
+
+// A shift computed at the loop head gives the value its register has at the instruction.
+TEST_F(Emitted, ShiftsComputedAtTheLoopHeadSeeTheRegisterAsTheInstructionDoes) {
+  const struct {
+    const char* name;
+    u32 r0_after[3];  // at the interrupts after each trip, from r2 = 7, r3 = 0
+  } rows[] = {{"seq_spin_shift", {4, 4, 4}}, {"seq_spin_shift_written", {4, 4, 5}}};
+  for (const auto& row : rows) {
+    std::vector<u32> seen;
+    with_machine(false);
+    Context& c = machine_.contexts[0];
+    machine_double::irq_effect = [&](Context& at, u32 pc) {
+      seen.push_back(at.r[0]);
+      if (seen.size() == 4) guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
+    };
+    c.pending = 1;
+    c.r[2] = 7;
+    c.r[3] = 0;
+    EXPECT_TRUE(testing_support::stops([&] { run(row.name, c); })) << row.name;
+    ASSERT_EQ(seen.size(), 4u) << row.name;
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(seen[i + 1], row.r0_after[i]) << row.name << " " << i;
   }
   machine_double::irq_effect = nullptr;
 }

@@ -397,6 +397,23 @@ TEST_F(Translation, FlagsOnlySpillsReadStayInTheOperands) {
               ::testing::Not(HasSubstr("fa = ")));
 }
 
+// A loop block's shifted operand whose register the block has not written yet is
+// computed at the head; one written before it, and instruction tests, keep it in place.
+TEST_F(Translation, ShiftedOperandsOfALoopBlockAreComputedAtItsHead) {
+  emit::Stats stats;
+  const emitter_cases::Case& k = emitter_cases::find_case("seq_spin_shift");
+  const std::string early = translate("seq_spin_shift", stats).text;
+  const std::string local = std::format("s_{:08x}", k.address + 4);
+  EXPECT_THAT(early, HasSubstr(std::format("    u32 {};\n", local)));
+  EXPECT_THAT(early, HasSubstr(std::format("L_{:08x}:;\n    {} = (r2 >> 1);\n", k.address, local)));
+  EXPECT_THAT(early, HasSubstr(std::format("r0 = r3 + {};", local)));
+  const std::string written = translate("seq_spin_shift_written", stats).text;
+  EXPECT_THAT(written, HasSubstr("r0 = r3 + (r2 >> 1);"));
+  EXPECT_THAT(written, ::testing::Not(HasSubstr("s_0")));
+  EXPECT_THAT(translate_test_function(program_->program, 0, k.address + 4, std::nullopt, "f", stats).text,
+              HasSubstr("r0 = r3 + (r2 >> 1);"));
+}
+
 // Accesses through SP go straight to memory; others keep the range check.
 TEST_F(Translation, StackAccessesHaveNoIoRangeCheck) {
   emit::Stats stats;
@@ -407,6 +424,19 @@ TEST_F(Translation, StackAccessesHaveNoIoRangeCheck) {
   EXPECT_THAT(push_pop, ::testing::Not(HasSubstr("io_span")));
   EXPECT_EQ(stats.checked_sites_inline_range_check, 0u);
   EXPECT_THAT(translate("cls_object_field", stats).text, HasSubstr("io_range(a)"));  // ldr r3, [r4, #8]
+}
+
+// A call of a callee without calls, loops or status writes reloads only what it writes
+// back, unless an interrupt was pending at the call; other calls reload everything.
+TEST_F(Translation, CallsOfQuietCalleesReloadWhatTheyWrite) {
+  emit::Stats stats;
+  const std::string quiet = translate("seq_call_quiet", stats).text;
+  EXPECT_THAT(quiet, HasSubstr("u32 p = c.pending;"));
+  EXPECT_THAT(quiet, HasSubstr("if (G_UNLIKELY(p)) { r0 = c.r[0]; r1 = c.r[1]; r13 = c.r[13]; r14 = c.r[14]; } "
+                               "else { r0 = c.r[0]; }"));
+  const std::string loop = translate("seq_call_loop", stats).text;
+  EXPECT_THAT(loop, ::testing::Not(HasSubstr("c.pending;")));
+  EXPECT_THAT(loop, HasSubstr("r0 = c.r[0]; r1 = c.r[1]; r13 = c.r[13]; r14 = c.r[14];"));
 }
 
 TEST_F(Translation, CountsCallsSwitchesLiteralsAndIoSites) {
