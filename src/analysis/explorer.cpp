@@ -222,6 +222,7 @@ Explored Explorer::run() {
     break;
   }
   confirm_value_bounds();
+  confirm_far_jumps();
   finish();
   return std::move(result);
 }

@@ -133,7 +133,9 @@ class Explorer {
   bool looks_like_thumb_function(s32 image, u32 target) const;
   bool is_far_jump(s32 image, const DecodedInstruction& d) const;
   enum class LinkUse : u8 { read, ignored, unknown };
-  LinkUse link_use(s32 image, u32 target) const;
+  LinkUse link_use(s32 image, u32 target, bool strict = false) const;
+  void confirm_far_jumps();
+  mutable std::unordered_set<u64> assumed_link_targets_;  // ignored the link past a switch not bound then
   bool jumps_within_function(s32 image, u32 target) const;
 
   WorkItem current_function_;      // the entry decode_function is decoding from

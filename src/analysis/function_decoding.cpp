@@ -181,13 +181,17 @@ bool reads_link(const DecodedInstruction& d) {
 // joins the code this function's own flow reached first. A called function returns
 // through its link, so code that ignores it is no function the BL calls (one that never
 // returns runs the same joined to its caller). Paths the walk cannot follow (data, ARM
-// code, a transfer through a register, a switch) leave it `unknown` unless another reads.
-Explorer::LinkUse Explorer::link_use(s32 i, u32 target) const {
+// code, a transfer through a register) leave it `unknown` unless another reads. A bound
+// Thumb switch goes on into its cases; one not bound yet ends its path, unless `strict`
+// (then it is `unknown`), and an `ignored` that counted on it is noted, to be walked again
+// strictly once the switches are bound (confirm_far_jumps).
+Explorer::LinkUse Explorer::link_use(s32 i, u32 target, bool strict) const {
   constexpr size_t kWalkLimit = 16384;
   const ProgramImage& img = images.images[size_t(i)];
   std::vector<u32> todo{target};
   std::unordered_set<u32> seen;
   bool unknown = false;
+  bool assumed = false;
   while (!todo.empty()) {
     const u32 a = todo.back();
     todo.pop_back();
@@ -229,11 +233,25 @@ Explorer::LinkUse Explorer::link_use(s32 i, u32 target) const {
           unknown = true;
         }
         break;
+      case FlowKind::indirect_branch:
+        if (d.table_shape == TableShape::thumb_loaded && resolved_sites.contains(site_key(i, a))) {
+          const auto cases = case_targets.find(site_key(i, a));
+          if (cases != case_targets.end()) todo.insert(todo.end(), cases->second.begin(), cases->second.end());
+          continue;
+        }
+        if (d.table_shape == TableShape::thumb_loaded && !strict) {
+          assumed = true;
+          continue;
+        }
+        unknown = true;
+        continue;
       default: unknown = true; continue;
     }
     if (d.falls_through()) todo.push_back(a + d.size);
   }
-  return unknown ? LinkUse::unknown : LinkUse::ignored;
+  if (unknown) return LinkUse::unknown;
+  if (assumed) assumed_link_targets_.insert(site_key(i, target));
+  return LinkUse::ignored;
 }
 
 // Thumb code jumps farther than a B reaches with a BL (the function saved LR). A BL to

@@ -1057,3 +1057,26 @@ void Explorer::confirm_value_bounds() {
 }
 
 }  // namespace mvale
+
+namespace mvale {
+
+// A Thumb BL taken as a jump because its target ignored the link on every path known
+// then, a path ending at a switch not bound yet: walked again on the final code, into the
+// switches' cases. Where the code may read the link after all, the BL may be a call: a
+// conflict, reported.
+void Explorer::confirm_far_jumps() {
+  if (assumed_link_targets_.empty()) return;
+  local_.clear();  // no function's code is known to the walk here: it follows every path
+  for (size_t ii = 0; ii < decoded.size(); ++ii) {
+    const s32 i = s32(ii);
+    for (const auto& [a, d] : decoded[ii]) {
+      if (!d.thumb || d.size != 4 || d.flow != FlowKind::branch || !(d.writes & (1u << 14)) ||
+          !assumed_link_targets_.contains(site_key(i, d.target)))
+        continue;
+      if (link_use(i, d.target, true) != LinkUse::ignored)
+        result.conflicts.push_back({i, a, true, "a far jump to code that may read the link", d.target});
+    }
+  }
+}
+
+}  // namespace mvale
