@@ -243,6 +243,9 @@ Explorer::LinkUse Explorer::link_use(s32 i, u32 target, bool strict) const {
           assumed = true;
           continue;
         }
+        // Through a register with the link intact (the compiler's BX Rn call stub): what
+        // it reaches returns through the link.
+        if (d.table_shape == TableShape::none) return LinkUse::read;
         unknown = true;
         continue;
       default: unknown = true; continue;
