@@ -142,14 +142,7 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     mark_call();
     add_line(spill_text(true));
     add_line(std::format("{}(c, {}, {});", io_stub_name(key), value, pc_literal()));
-    // A halt through HALTCNT ends with the interrupt that woke it, taken before the next
-    // instruction as the core does, not at the next safe point.
-    if (arm7_ && aligned <= io::kHaltcnt && io::kHaltcnt < aligned + width) {
-      const InstructionRecord& r = rec();
-      const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
-      add_line(
-          std::format("if (G_UNLIKELY(c.pending)) {{ irq_service(c, {}); {} }}", hex_literal(resume), reload_text()));
-    }
+    if (arm7_ && aligned <= io::kHaltcnt && io::kHaltcnt < aligned + width) add_line(halt_wake_text(""));
     return;
   }
   if (constant) {
@@ -169,10 +162,23 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
   std::string aligned = width == 2 ? address + " & ~1u" : width == 4 ? address + " & ~3u" : address;
   std::string fast =
       near ? std::format("{}::{}({}, {}, {});", memory_class_, name, near->base, near->offset, value) : std::string();
+  // Only the I/O branch pays for the check whether the store wrote HALTCNT.
+  std::string halt =
+      arm7_ ? " " + halt_wake_text(std::format("{} - ({}) < {}u", hex_literal(io::kHaltcnt), aligned, width)) : "";
   add_line(
-      std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {}); }} else {{ {}::{}({}, {}); }}",
-                  plain_base_prefix(near, fast), address, spill_text(false), aligned, width, value, pc_literal(),
+      std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {});{} }} else {{ {}::{}({}, {}); }}",
+                  plain_base_prefix(near, fast), address, spill_text(false), aligned, width, value, pc_literal(), halt,
                   memory_class_, name, address, value));
+}
+
+// A halt through HALTCNT ends with the interrupt that woke it, taken before the next
+// instruction as the core does, not at the next safe point.
+// `wrote_haltcnt` tells a computed address's store that wrote it (empty: a constant one).
+std::string FunctionEmitter::halt_wake_text(const std::string& wrote_haltcnt) const {
+  const InstructionRecord& r = rec();
+  const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
+  const std::string when = wrote_haltcnt.empty() ? "c.pending" : std::format("c.pending && {}", wrote_haltcnt);
+  return std::format("if (G_UNLIKELY({})) {{ irq_service(c, {}); {} }}", when, hex_literal(resume), reload_text());
 }
 
 void FunctionEmitter::emit_load_store() {

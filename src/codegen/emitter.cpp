@@ -146,14 +146,38 @@ std::string FunctionEmitter::spill_text(bool clear) {
   for (u32 n = 0; n < 16; ++n) {
     if (modified_registers_ & (1u << n)) out += std::format("c.r[{}] = r{}; ", n, n);
   }
-  if (writes_flags_ && modified_flags_) out += std::format("c.flags = {}; ", packed_flags_expression());
+  if (writes_flags_ && modified_flags_) out += std::format("c.flags = {}; ", packed_flags_text());
   if (clear) reset_write_back();
   return out;
 }
 
-std::string FunctionEmitter::reload_text() const {
+// The flags as the Context holds them, each from its local or, when it is lazy here,
+// from the operands fa and fb of the instruction that set it.
+std::string FunctionEmitter::packed_flags_text() const {
+  if (lazy_flags_ == 0) return std::string(packed_flags_expression());
+  // Context::flags bits 31..28 are N, Z, C, V: the mask bits 3..0.
+  std::string out = std::format("{}(fa, fb)", lazy_sum_ ? "add_flags" : "sub_flags");
+  if (lazy_flags_ != (kFlagMaskN | kFlagMaskZ | kFlagMaskC | kFlagMaskV)) {
+    out = std::format("({} & {})", out, hex_literal(static_cast<u32>(lazy_flags_) << 28));
+  }
+  constexpr struct {
+    u8 flag;
+    const char* term;
+  } kTerms[] = {{kFlagMaskN, "((u32)nf << 31)"},
+                {kFlagMaskZ, "((u32)zf << 30)"},
+                {kFlagMaskC, "((u32)cf << 29)"},
+                {kFlagMaskV, "((u32)vf << 28)"}};
+  for (const auto& k : kTerms) {
+    if (!(lazy_flags_ & k.flag)) out += std::format(" | {}", k.term);
+  }
+  return out + " | ((u32)qf << 27)";
+}
+
+std::string FunctionEmitter::reload_text() const { return reload_text(0x7FFF); }
+
+std::string FunctionEmitter::reload_text(u16 registers) const {
   std::string out;
-  u16 promoted = promoted_read_ | promoted_written_;
+  u16 promoted = (promoted_read_ | promoted_written_) & registers;
   for (u32 n = 0; n < 15; ++n) {
     if (promoted & (1u << n)) out += std::format("r{} = c.r[{}]; ", n, n);
   }
@@ -256,6 +280,12 @@ void FunctionEmitter::emit_body() {
   for (size_t i = 0; i < code_.slots.size(); ++i) {
     InstructionSlot& slot = code_.slots[i];
     if (labels_.contains(slot.address)) body_ += label_name(slot.address) + ":;\n";
+    for (int k : slot.early_shifts) {
+      current_ = k;
+      const InstructionRecord& r = rec();
+      body_ += std::format("    s_{:08x} = {};\n", r.address,
+                           shifter_immediate(r.rm, r.shift, r.shift_amount, false, nullptr));
+    }
     emit_instruction(static_cast<int>(i));
     body_ += slot.text;
     if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) {
@@ -278,6 +308,8 @@ void FunctionEmitter::emit_instruction(int index) {
   lines_.clear();
   modified_registers_ = slot.modified_registers_at_entry;
   modified_flags_ = slot.modified_flags_at_entry;
+  lazy_flags_ = slot.lazy_flags_at_entry;
+  lazy_sum_ = slot.lazy_sum_at_entry;
   after_call_ = false;
   const InstructionRecord& r = slot.record;
   ++stats_.emitted;
@@ -347,6 +379,7 @@ std::string FunctionEmitter::emit_fall_through(int index) {
     modified_flags_ = slot.modified_flags_at_entry || slot.flags_defined != 0 || slot.flags_defined_after_call != 0;
   }
   modified_registers_ &= 0x7FFF;
+  lazy_flags_ = lazy_flags_after(slot, lazy_sum_);
   after_call_ = false;
   u32 next = slot.address + slot.decoded->size;
   bool thumb = slot.record.thumb;
@@ -488,9 +521,18 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
   }
   mark_call();
   add_line(spill_text(true));
+  // A quiet callee entered with no interrupt pending changes only what its returns write
+  // back: the rest of the locals still hold what the Context holds.
+  std::optional<QuietCallee> quiet;
+  if (check.status == EntryStatus::entry) quiet = quiet_callee(check.image, target);
+  if (quiet) add_line("u32 p = c.pending;");
   add_line(std::format("u32 t = {}(c);", callee));
   add_line(return_check(return_address, hex_literal(value)));
-  add_line(reload_text());
+  if (quiet) {
+    add_line(std::format("if (G_UNLIKELY(p)) {{ {}}} else {{ {}}}", reload_text(), reload_text(quiet->written)));
+  } else {
+    add_line(reload_text());
+  }
   reset_write_back();
 }
 
@@ -574,11 +616,16 @@ std::string FunctionEmitter::function_text() const {
     }
     text += ";\n";
   }
+  if (keeps_lazy_flags_) text += "    u32 fa = 0, fb = 0;\n";
+  for (const InstructionSlot& slot : code_.slots) {
+    if (slot.early_shift) text += std::format("    u32 s_{:08x};\n", slot.address);
+  }
   if (uses_flags_) {
     text += "    bool nf, zf, cf, vf, qf;\n    ";
     text += kFlagReload;
     text += "\n";
   }
+
   if (!code_.slots.empty() && code_.slots.front().address != function_.address) {
     text += std::format("    goto {};\n", label_name(function_.address));
   }
@@ -599,6 +646,11 @@ TranslatedFunction FunctionEmitter::run() {
   choose_locals();
   flag_liveness(code_, writes_flags_, test_mode_);
   mark_synchronisation(code_, function_.address);
+  if (!test_mode_) {
+    mark_lazy_flags(code_, function_.address);
+    mark_early_shifts(code_);
+  }
+  for (const InstructionSlot& slot : code_.slots) keeps_lazy_flags_ = keeps_lazy_flags_ || slot.lazy_flags != 0;
   emit_body();
   TranslatedFunction result;
   result.text = function_text();

@@ -173,6 +173,12 @@ std::vector<Case> make_cases() {
   sequence("seq_countdown", false, {0xE3A01000, 0xE0811000, 0xE2500001, 0x1AFFFFFC, 0xE1A00001, 0xE12FFF1E}, 6);
   // A function that calls another and adds one to its result.
   sequence("seq_call", false, {0xE52DE004, 0xEB000001, 0xE2800001, 0xE49DF004, 0xE3A00005, 0xE12FFF1E}, 6, {0, 0x10});
+  // The same adding r1 after the call, of a callee that only sets r0 (quiet), and of one
+  // that loops (subs r0, r0, #1; bne; bx lr).
+  sequence("seq_call_quiet", false, {0xE52DE004, 0xEB000001, 0xE0800001, 0xE49DF004, 0xE3A00005, 0xE12FFF1E}, 6,
+           {0, 0x10});
+  sequence("seq_call_loop", false, {0xE52DE004, 0xEB000001, 0xE0800001, 0xE49DF004, 0xE2500001, 0x1AFFFFFD, 0xE12FFF1E},
+           7, {0, 0x10});
   sequence("seq_cond", false, {0xE350000A, 0xB3A00001, 0xA3A00002, 0xE12FFF1E}, 4);
   sequence("seq_literal", false, {0xE59F0000, 0xE12FFF1E, 0x12345678}, 2);
   for (bool arm7 : {false, true}) {
@@ -180,6 +186,18 @@ std::vector<Case> make_cases() {
   }
   // Never ends by itself: r1 holds a constant, r0 counts by it, the flags from the add.
   sequence("seq_spin", false, {0xE3A01010, 0xE0900001, 0xEAFFFFFD}, 3);
+  // Loops that never end around one flag setter whose flags only the safe point reads:
+  // cmp r0, r1; cmn r0, r1; rsbs r2, r0, r1; Thumb cmp r0, r1. Then cmp r0, r1 followed
+  // by addsne r2, r2, #0, so the safe point sees the flags of either.
+  sequence("seq_spin_cmp", false, {0xE1500001, 0xEAFFFFFD}, 2);
+  sequence("seq_spin_cmn", false, {0xE1700001, 0xEAFFFFFD}, 2);
+  sequence("seq_spin_rsbs", false, {0xE0702001, 0xEAFFFFFD}, 2);
+  sequence("t_seq_spin_cmp_a9", false, {0x4288, 0xE7FD}, 2, {0}, {}, true);
+  sequence("seq_spin_cmp_or_adds", false, {0xE1500001, 0x12922000, 0xEAFFFFFC}, 3);
+  // Loops that never end around add r0, r3, r2, lsr #1: after and r3, r2, #1 (r2 as the
+  // loop head found it), and after add r2, r2, #1 (r2 written first).
+  sequence("seq_spin_shift", false, {0xE2023001, 0xE08300A2, 0xEAFFFFFC}, 3);
+  sequence("seq_spin_shift_written", false, {0xE2822001, 0xE08300A2, 0xEAFFFFFC}, 3);
   // A loop that never ends around one of four trips (r2 += 1 each): no safe point on the
   // inner back edge. The same with 200 trips, and with a counter that starts unknown,
   // keeps it.
@@ -204,6 +222,8 @@ std::vector<Case> make_cases() {
   // Thumb: a halt through HALTCNT (STRB of 0x80 to 0x04000301), then r0 = 1.
   sequence("t_seq_haltcnt_a7", true, {0x4902, 0x2080, 0x7008, 0x2001, 0x4770, 0x46C0, 0x0301, 0x0400}, 5, {0}, {},
            true);
+  // The same through a computed address: STRB of 0x80 to r1 + 1.
+  sequence("t_seq_haltcnt_computed_a7", true, {0x2080, 0x7048, 0x2001, 0x4770}, 4, {0}, {}, true);
   // Thumb PUSH, a literal load, POP {pc}.
   sequence("t_seq_push_pop_a9", false, {0xB500, 0x4801, 0xBD00, 0x0000, 0x5678, 0x1234}, 3, {0}, {}, true);
   // ARMv4T Thumb: a switch through the support library's byte-table case helper (at

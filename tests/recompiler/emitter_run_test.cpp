@@ -898,6 +898,27 @@ TEST_F(Emitted, InterruptsWaitForAShortCountedLoopToEnd) {
   machine_double::irq_effect = nullptr;
 }
 
+// After a quiet callee the caller goes on with its own r1; when an interrupt was taken at
+// the callee's entry it reloads everything, so a handler's edit of the saved r1 holds.
+TEST_F(Emitted, AQuietCalleeKeepsTheCallersRegistersUnlessAnInterruptCame) {
+  for (bool edit : {false, true}) {
+    with_machine(false);
+    Context& c = machine_.contexts[0];
+    const u32 callee = find_case("seq_call_quiet").address + 0x10;
+    machine_double::irq_effect = [&](Context& at, u32 pc) {
+      if ((pc & ~1u) == callee) at.r[1] = 100;
+    };
+    c.pending = edit ? 1 : 0;  // the double never clears it
+    c.r[1] = 7;
+    c.r[13] = kData + 0x200;
+    c.r[14] = 0x02000500;
+    EXPECT_EQ(run("seq_call_quiet", c), 0x02000500u);
+    EXPECT_EQ(c.r[0], edit ? 105u : 12u) << edit;
+    EXPECT_EQ(c.r[13], kData + 0x200);
+  }
+  machine_double::irq_effect = nullptr;
+}
+
 TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
   with_machine(false);
   Context& c = machine_.contexts[0];
@@ -913,24 +934,28 @@ TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
 }
 
 // The interrupt that ends a halt through HALTCNT comes before the next instruction: the
-// interrupted code resumes after the store, at the Thumb address with its state bit.
+// interrupted code resumes after the store, at the Thumb address with its state bit; by a
+// constant address or a computed one.
 TEST_F(Emitted, AnInterruptEndingAHaltcntHaltComesBeforeTheNextInstruction) {
-  with_machine(true);
-  Context& c = machine_.contexts[1];
-  machine_double::io_write_effect = [](Context& at, u32 address) {
-    if (address == 0x04000301) at.pending = 1;
-  };
-  machine_double::irq_effect = [](Context& at, u32) { at.pending = 0; };
-  c.r[14] = 0x037f0401;
-  run("t_seq_haltcnt_a7", c);
-  EXPECT_EQ(c.r[0], 1u);
-  const u32 store = find_case("t_seq_haltcnt_a7").address + 4;
-  const std::vector<std::string>& calls = machine_double::calls();
-  const auto write =
-      std::find(calls.begin(), calls.end(), std::format("io_write 7 0x04000301 1 0x00000080 0x{:08x}", store));
-  ASSERT_NE(write, calls.end());
-  ASSERT_NE(write + 1, calls.end());
-  EXPECT_EQ(*(write + 1), std::format("irq_entry 7 0x{:08x}", (store + 2) | 1));
+  for (const auto& [name, store_offset] : {std::pair{"t_seq_haltcnt_a7", 4u}, {"t_seq_haltcnt_computed_a7", 2u}}) {
+    with_machine(true);
+    Context& c = machine_.contexts[1];
+    machine_double::io_write_effect = [](Context& at, u32 address) {
+      if (address == 0x04000301) at.pending = 1;
+    };
+    machine_double::irq_effect = [](Context& at, u32) { at.pending = 0; };
+    c.r[1] = 0x04000300;
+    c.r[14] = 0x037f0401;
+    run(name, c);
+    EXPECT_EQ(c.r[0], 1u) << name;
+    const u32 store = find_case(name).address + store_offset;
+    const std::vector<std::string>& calls = machine_double::calls();
+    const auto write =
+        std::find(calls.begin(), calls.end(), std::format("io_write 7 0x04000301 1 0x00000080 0x{:08x}", store));
+    ASSERT_NE(write, calls.end()) << name;
+    ASSERT_NE(write + 1, calls.end()) << name;
+    EXPECT_EQ(*(write + 1), std::format("irq_entry 7 0x{:08x}", (store + 2) | 1)) << name;
+  }
 }
 
 // A loop that never ends by itself: every interrupt sees the loop's registers and
@@ -973,6 +998,74 @@ TEST_F(Emitted, InterruptsBreakIntoALoopThatNeverEnds) {
       EXPECT_EQ(stop_info().detail.pc, head);
       EXPECT_EQ(seen.size(), 2u);
     }
+  }
+  machine_double::irq_effect = nullptr;
+}
+
+// A flag setter whose flags only the safe point reads leaves them as its operands; the
+// interrupt sees them exactly as the instruction sets them, and where another setter
+// may have run instead (addsne), as that one left them.
+TEST_F(Emitted, InterruptsSeeTheFlagsALoopLeftAsOperands) {
+  const struct {
+    const char* name;
+    u32 r0, r1, r2, flags;
+  } rows[] = {
+      {"seq_spin_cmp", 1, 2, 0, N},
+      {"seq_spin_cmp", 2, 2, 0, Z | C},
+      {"seq_spin_cmp", 0x80000000, 1, 0, C | V},
+      {"seq_spin_cmp", 0x7FFFFFFF, 0xFFFFFFFF, 0, N | V},
+      {"seq_spin_cmn", 0xFFFFFFFF, 1, 0, Z | C},
+      {"seq_spin_cmn", 0x7FFFFFFF, 1, 0, N | V},
+      {"seq_spin_cmn", 0x80000000, 0x80000000, 0, Z | C | V},
+      {"seq_spin_rsbs", 3, 1, 0, N},  // r2 = r1 - r0
+      {"seq_spin_rsbs", 1, 3, 0, C},
+      {"t_seq_spin_cmp_a9", 2, 1, 0, C},
+      {"t_seq_spin_cmp_a9", 0, 0x80000000, 0, N | V},
+      {"seq_spin_cmp_or_adds", 5, 5, 0x80000000, Z | C},  // the cmp's
+      {"seq_spin_cmp_or_adds", 5, 6, 0x80000000, N},      // the adds'
+  };
+  for (const auto& row : rows) {
+    std::vector<u32> seen;
+    with_machine(false);
+    Context& c = machine_.contexts[0];
+    machine_double::irq_effect = [&](Context& at, u32 pc) {
+      seen.push_back(at.flags);
+      if (seen.size() == 3) guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
+    };
+    c.pending = 1;
+    c.flags = Q;
+    c.r[0] = row.r0;
+    c.r[1] = row.r1;
+    c.r[2] = row.r2;
+    EXPECT_TRUE(testing_support::stops([&] { run(row.name, c); })) << row.name;
+    ASSERT_EQ(seen.size(), 3u) << row.name;
+    EXPECT_EQ(seen[0], Q) << row.name;  // at the entry
+    EXPECT_EQ(seen[1], row.flags | Q) << row.name << " " << row.r0 << " " << row.r1;
+    EXPECT_EQ(seen[2], row.flags | Q) << row.name << " " << row.r0 << " " << row.r1;
+  }
+  machine_double::irq_effect = nullptr;
+}
+
+// A shift computed at the loop head gives the value its register has at the instruction.
+TEST_F(Emitted, ShiftsComputedAtTheLoopHeadSeeTheRegisterAsTheInstructionDoes) {
+  const struct {
+    const char* name;
+    u32 r0_after[3];  // at the interrupts after each trip, from r2 = 7, r3 = 0
+  } rows[] = {{"seq_spin_shift", {4, 4, 4}}, {"seq_spin_shift_written", {4, 4, 5}}};
+  for (const auto& row : rows) {
+    std::vector<u32> seen;
+    with_machine(false);
+    Context& c = machine_.contexts[0];
+    machine_double::irq_effect = [&](Context& at, u32 pc) {
+      seen.push_back(at.r[0]);
+      if (seen.size() == 4) guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
+    };
+    c.pending = 1;
+    c.r[2] = 7;
+    c.r[3] = 0;
+    EXPECT_TRUE(testing_support::stops([&] { run(row.name, c); })) << row.name;
+    ASSERT_EQ(seen.size(), 4u) << row.name;
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(seen[i + 1], row.r0_after[i]) << row.name << " " << i;
   }
   machine_double::irq_effect = nullptr;
 }

@@ -369,6 +369,51 @@ TEST_F(Translation, RegistersALoopNeverWritesAreWrittenBackBeforeIt) {
   EXPECT_THAT(spill, ::testing::Not(HasSubstr("c.r[1]")));
 }
 
+// Flags that only a spill reads stay in the setter's operands and are packed from them
+// there; where the spill may find them from another setter instead, they are computed.
+TEST_F(Translation, FlagsOnlySpillsReadStayInTheOperands) {
+  emit::Stats stats;
+  for (const char* name : {"seq_spin_cmp", "t_seq_spin_cmp_a9"}) {
+    const std::string text = translate(name, stats).text;
+    EXPECT_THAT(text, HasSubstr("u32 a = r0, b = r1, t = a - b;\n    fa = a; fb = b; \n")) << name;
+    EXPECT_THAT(text, HasSubstr("c.flags = sub_flags(fa, fb) | ((u32)qf << 27);")) << name;
+  }
+  EXPECT_THAT(translate("seq_spin_rsbs", stats).text, HasSubstr("fa = b; fb = a;"));
+  EXPECT_THAT(translate("seq_spin_cmn", stats).text, HasSubstr("c.flags = add_flags(fa, fb) | ((u32)qf << 27);"));
+  // cmp r0, #3; blt: N and V computed for the branch, Z and C packed from the operands.
+  EXPECT_THAT(
+      translate_function(
+          program_->program,
+          *find_function_body(program_->program, 0, emitter_cases::find_case("seq_entry_inside").address + 4), stats)
+          .text,
+      HasSubstr("c.flags = (sub_flags(fa, fb) & 0x60000000u) | ((u32)nf << 31) | ((u32)vf << 28) | "
+                "((u32)qf << 27);"));
+  const std::string either = translate("seq_spin_cmp_or_adds", stats).text;
+  EXPECT_THAT(either, ::testing::Not(HasSubstr("fa = ")));
+  EXPECT_THAT(either, HasSubstr("nf = (s32)t < 0; zf = t == 0; cf = a >= b; vf = (s32)((a ^ b) & (a ^ t)) < 0; "));
+  // Instruction tests compute every flag.
+  const emitter_cases::Case& cmp = emitter_cases::find_case("seq_spin_cmp");
+  EXPECT_THAT(translate_test_function(program_->program, 0, cmp.address, std::nullopt, "f", stats).text,
+              ::testing::Not(HasSubstr("fa = ")));
+}
+
+// A loop block's shifted operand whose register the block has not written yet is
+// computed at the head; one written before it, and instruction tests, keep it in place.
+TEST_F(Translation, ShiftedOperandsOfALoopBlockAreComputedAtItsHead) {
+  emit::Stats stats;
+  const emitter_cases::Case& k = emitter_cases::find_case("seq_spin_shift");
+  const std::string early = translate("seq_spin_shift", stats).text;
+  const std::string local = std::format("s_{:08x}", k.address + 4);
+  EXPECT_THAT(early, HasSubstr(std::format("    u32 {};\n", local)));
+  EXPECT_THAT(early, HasSubstr(std::format("L_{:08x}:;\n    {} = (r2 >> 1);\n", k.address, local)));
+  EXPECT_THAT(early, HasSubstr(std::format("r0 = r3 + {};", local)));
+  const std::string written = translate("seq_spin_shift_written", stats).text;
+  EXPECT_THAT(written, HasSubstr("r0 = r3 + (r2 >> 1);"));
+  EXPECT_THAT(written, ::testing::Not(HasSubstr("s_0")));
+  EXPECT_THAT(translate_test_function(program_->program, 0, k.address + 4, std::nullopt, "f", stats).text,
+              HasSubstr("r0 = r3 + (r2 >> 1);"));
+}
+
 // Accesses through SP go straight to memory; others keep the range check.
 TEST_F(Translation, StackAccessesHaveNoIoRangeCheck) {
   emit::Stats stats;
@@ -379,6 +424,19 @@ TEST_F(Translation, StackAccessesHaveNoIoRangeCheck) {
   EXPECT_THAT(push_pop, ::testing::Not(HasSubstr("io_span")));
   EXPECT_EQ(stats.checked_sites_inline_range_check, 0u);
   EXPECT_THAT(translate("cls_object_field", stats).text, HasSubstr("io_range(a)"));  // ldr r3, [r4, #8]
+}
+
+// A call of a callee without calls, loops or status writes reloads only what it writes
+// back, unless an interrupt was pending at the call; other calls reload everything.
+TEST_F(Translation, CallsOfQuietCalleesReloadWhatTheyWrite) {
+  emit::Stats stats;
+  const std::string quiet = translate("seq_call_quiet", stats).text;
+  EXPECT_THAT(quiet, HasSubstr("u32 p = c.pending;"));
+  EXPECT_THAT(quiet, HasSubstr("if (G_UNLIKELY(p)) { r0 = c.r[0]; r1 = c.r[1]; r13 = c.r[13]; r14 = c.r[14]; } "
+                               "else { r0 = c.r[0]; }"));
+  const std::string loop = translate("seq_call_loop", stats).text;
+  EXPECT_THAT(loop, ::testing::Not(HasSubstr("c.pending;")));
+  EXPECT_THAT(loop, HasSubstr("r0 = c.r[0]; r1 = c.r[1]; r13 = c.r[13]; r14 = c.r[14];"));
 }
 
 TEST_F(Translation, CountsCallsSwitchesLiteralsAndIoSites) {
