@@ -43,18 +43,18 @@ void line_event(Machine& m, const SchedulerEvent& e) {
   if (m.input_queue != nullptr) drain_input_queue(m, line);
   dma_line_start(m, line);
   if (line < kVisibleLines) track_video_line(m, line);
-  display_line_start(m, 0, line);
+  display_line_start(m, Cpu::arm9, line);
   schedule(m, e.time + kHblankStart[0], EventSource::hblank, 0);
-  display_line_start(m, 1, line);
+  display_line_start(m, Cpu::arm7, line);
   schedule(m, e.time + kHblankStart[1], EventSource::hblank, 1);
   schedule(m, e.time + kCyclesPerLine, EventSource::line, (line + 1) % kLinesPerFrame);
 }
 
 void hblank_event(Machine& m, const SchedulerEvent& e) {
-  int cpu = e.arg == 1 ? 1 : 0;
+  const Cpu cpu = cpu_at_slot(e.arg);
   display_hblank(m, cpu);
   // HBlank DMA runs on the visible lines only.
-  if (cpu == 0 && m.clock % kCyclesPerFrame < kVisibleLines * kCyclesPerLine) dma_start_timing(m, 2);
+  if (cpu == Cpu::arm9 && m.clock % kCyclesPerFrame < kVisibleLines * kCyclesPerLine) dma_start_timing(m, 2);
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void handle_event(Machine& m, const SchedulerEvent& e) {
 void advance(Machine& m) {
   SchedulerEvent e;
   if (!pop_event(m, e)) {
-    Context& c = m.slots[0].started != 0 ? m.contexts[0] : m.contexts[1];
+    Context& c = m.slots[Cpu::arm9].started != 0 ? m.contexts[Cpu::arm9] : m.contexts[Cpu::arm7];
     guest_stop(c, StopReason::Hang,
                StopDetail{.text = "both CPUs are waiting (halted, in a timed wait or polling a loop that nothing can "
                                   "end) and no event is pending: the guest cannot make progress"});
