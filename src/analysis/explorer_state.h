@@ -116,9 +116,13 @@ class Explorer {
   bool settle_links(s32 image, std::vector<FlowPoint>& stack);
   bool looks_like_thumb_function(s32 image, u32 target) const;
   bool is_far_jump(s32 image, const DecodedInstruction& d) const;
+  bool ignores_link(s32 image, u32 target) const;
+  bool jumps_within_function(s32 image, u32 target) const;
 
-  WorkItem current_function_;       // the entry decode_function is decoding from
-  std::unordered_set<u32> local_;   // what it decoded
+  WorkItem current_function_;      // the entry decode_function is decoding from
+  std::unordered_set<u32> local_;  // what it decoded
+  u32 local_low_ = 0;              // the span of what it decoded
+  u32 local_high_ = 0;
   std::vector<u32> pending_links_;  // its Thumb BLs not yet settled
   void finish();
 };

@@ -1,6 +1,7 @@
 // Decoding one function: local flow, claims, literals, references and jump tables.
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "analysis/explorer_state.h"
 #include "common/failure.h"
@@ -158,24 +159,101 @@ bool Explorer::looks_like_thumb_function(s32 i, u32 target) const {
   return (w >> 24) == 0xEA || w == 0xE12FFF1E || (w & 0xFFFFF000) == 0xE51FF000 || (w & 0xFFFF8000) == 0xE8BD8000;
 }
 
-// The Thumb BLs of the function being decoded, once its other flow is decoded. Thumb code
-// jumps farther than a B reaches with a BL (the function saved LR): a BL to code this
-// function's own flow reaches, or to code that is no function start between its entry
-// and the next entry (a function's code is contiguous), is such a jump and does not
-// return, when it goes beyond a B's reach. The others are calls, taken one at a time (the code after one
-// may reach the target of another): first those within a B's reach or to what looks like
-// a function start.
-// A Thumb BL that is a jump beyond a B's reach inside the function being decoded.
+namespace {
+
+// Whether a Thumb instruction reads LR: a high-register ADD, CMP, MOV, BX or BLX from it,
+// or a push of it.
+bool reads_link(const DecodedInstruction& d) {
+  if (d.size != 2) return false;
+  const u32 h = d.raw & 0xFFFF;
+  if ((h & 0xFF00) == 0xB500) return true;
+  if ((h & 0xFC00) != 0x4400) return false;
+  const u32 rm = (h >> 3) & 15;
+  const u32 rd = (h & 7) | ((h >> 4) & 8);
+  return rm == 14 || (((h >> 8) & 3) < 2 && rd == 14);
+}
+
+}  // namespace
+
+// Whether the Thumb code at `target` never uses the link a BL to it writes: on every path
+// from there LR is written, or the flow ends, before anything reads LR. A called function
+// returns through its link, so such code is no function the BL calls (one that never
+// returns runs the same joined to its caller). Code the walk cannot follow (data, ARM
+// code, a transfer through a register, a switch) proves nothing.
+bool Explorer::ignores_link(s32 i, u32 target) const {
+  constexpr size_t kWalkLimit = 16384;
+  const ProgramImage& img = images.images[size_t(i)];
+  std::vector<u32> todo{target};
+  std::unordered_set<u32> seen;
+  while (!todo.empty()) {
+    const u32 a = todo.back();
+    todo.pop_back();
+    if (!seen.insert(a).second) continue;
+    if (seen.size() > kWalkLimit || !img.holds(a)) return false;
+    DecodedInstruction d;
+    if (const DecodedInstruction* known = decoded_at(i, a)) {
+      if (!known->thumb) return false;
+      d = *known;
+    } else {
+      if (claim_at(i, a) != Claim::none) return false;
+      try {
+        decode_instruction(d, img.bytes, img.base, a, true, armv5(i));
+      } catch (const Failure&) {
+        return false;
+      }
+      refine_flow(i, d);
+    }
+    if (reads_link(d)) return false;
+    if (d.writes & (1u << 14)) continue;  // a BL, or LR written: the link is gone on this path
+    // POP {.., Rn} then BX Rn: a return through what the stack held (the ARMv4T return).
+    if (d.size == 2 && (d.raw & 0xFF00) == 0xBC00 && img.holds(a + 2)) {
+      const u16 next = halfword_at(img, a + 2);
+      const u32 rn = (next >> 3) & 15;
+      if ((next & 0xFF87) == 0x4700 && rn < 8 && (d.raw & (1u << rn))) continue;
+    }
+    switch (d.flow) {
+      case FlowKind::normal:
+      case FlowKind::swi:
+      case FlowKind::return_: break;
+      case FlowKind::branch:
+        if (!d.target_thumb) return false;
+        todo.push_back(d.target);
+        break;
+      default: return false;
+    }
+    if (d.falls_through()) todo.push_back(a + d.size);
+  }
+  return true;
+}
+
+// Thumb code jumps farther than a B reaches with a BL (the function saved LR). A BL to
+// code this function's own flow reaches is such a jump; so is one into the span of its
+// decoded code, or to code between its entry and the next entry that follows its data
+// or looks like no function start, when the code there ignores the link (a function's
+// code is contiguous, and a function the BL calls would return through the link).
+bool Explorer::jumps_within_function(s32 i, u32 target) const {
+  if (is_entry(i, target)) return false;
+  if (local_.contains(target)) return true;
+  bool within = target > local_low_ && target < local_high_;
+  if (!within) {
+    const std::set<u32>& entries = entry_addresses[size_t(i)];
+    const auto next = entries.upper_bound(current_function_.address);
+    const u32 end = next == entries.end() ? ~0u : *next;
+    const Claim before = claim_at(i, target - 2);
+    within = current_function_.thumb && target > current_function_.address && target < end &&
+             (before == Claim::literal || before == Claim::table || !looks_like_thumb_function(i, target));
+  }
+  return within && ignores_link(i, target);
+}
+
+// A Thumb BL that is a jump beyond a B's reach inside the function being decoded. The
+// function's BLs are settled once its other flow is decoded; the others are calls, taken
+// one at a time (the code after one may reach the target of another): first those within
+// a B's reach or to what looks like a function start.
 bool Explorer::is_far_jump(s32 i, const DecodedInstruction& d) const {
   const s64 distance = s64(d.target) - s64(d.address + 4);
-  if ((distance >= -2048 && distance <= 2046) || is_entry(i, d.target)) return false;
-  if (local_.contains(d.target)) return true;
-  // The most this function's code can span: from its entry to the next entry.
-  const std::set<u32>& entries = entry_addresses[size_t(i)];
-  const auto next = entries.upper_bound(current_function_.address);
-  const u32 end = next == entries.end() ? ~0u : *next;
-  return current_function_.thumb && d.target > current_function_.address && d.target < end &&
-         !looks_like_thumb_function(i, d.target);
+  if (distance >= -2048 && distance <= 2046) return false;
+  return jumps_within_function(i, d.target);
 }
 
 bool Explorer::settle_links(s32 i, std::vector<FlowPoint>& stack) {
@@ -193,7 +271,7 @@ bool Explorer::settle_links(s32 i, std::vector<FlowPoint>& stack) {
     if (next == Claim::literal || next == Claim::table) {
       // Data after the BL: it does not return there, a jump or a call that never returns.
       d.flow = FlowKind::branch;
-      if (is_entry(i, d.target) || looks_like_thumb_function(i, d.target)) {
+      if (!jumps_within_function(i, d.target) && (is_entry(i, d.target) || looks_like_thumb_function(i, d.target))) {
         add_reference(i, d.address, true, d.target, true, EntryKind::call);
       } else {
         block_starts[size_t(i)].insert(d.target);
@@ -230,6 +308,8 @@ void Explorer::decode_function(const WorkItem& start) {
   std::vector<FlowPoint> stack{{start.address, start.thumb}};
   current_function_ = start;
   local_.clear();
+  local_low_ = ~0u;
+  local_high_ = 0;
   pending_links_.clear();
   while (!stack.empty() || settle_links(i, stack)) {
     const FlowPoint point = stack.back();
@@ -249,6 +329,8 @@ void Explorer::decode_function(const WorkItem& start) {
     if (!mark(i, a, d.size, t ? Claim::thumb_code : Claim::arm_code, a, t)) continue;
     decoded[size_t(i)].emplace(a, d);
     local_.insert(a);
+    local_low_ = std::min(local_low_, a);
+    local_high_ = std::max(local_high_, a + d.size);
     if (d.flow == FlowKind::undefined) {
       result.undefined_instructions.push_back({i, a, t, std::string(d.reason), d.raw});
       continue;

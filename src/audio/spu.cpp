@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cpu/io_addresses.h"
 #include "diagnostics/state_hash.h"
 
 namespace mvale {
@@ -66,16 +67,16 @@ u32 Spu::read_register(u32 address, u32 width) const {
     return 0;
   u32 reg = address & ~3u;
   u32 value = 0;
-  if (reg < 0x04000500) {
-    if ((reg & 0xF) == 0) value = channels[(reg - kSpuBegin) / 16].control;
-  } else if (reg == 0x04000500) {
+  if (reg < io::kSoundcnt) {
+    if ((reg & 0xF) == 0) value = channels[(reg - io::kSound0cnt) / 16].control;
+  } else if (reg == io::kSoundcnt) {
     value = soundcnt;
-  } else if (reg == 0x04000504) {
+  } else if (reg == io::kSoundbias) {
     value = soundbias;
-  } else if (reg == 0x04000508) {
+  } else if (reg == io::kSndcap0cnt) {
     value = captures[0].control | u32{captures[1].control} << 8;
-  } else if (reg == 0x04000510 || reg == 0x04000518) {
-    value = captures[(reg - 0x04000510) / 8].destination;
+  } else if (reg == io::kSndcap0dad || reg == io::kSndcap1dad) {
+    value = captures[(reg - io::kSndcap0dad) / 8].destination;
   }
   return (value >> (8 * (address & 3))) & byte_mask(width);
 }
@@ -87,8 +88,8 @@ void Spu::write_register(u32 address, u32 width, u32 value) {
   const u32 shift = 8 * (address & 3);
   const u32 written = byte_mask(width) << shift;  // the bytes of the 32-bit register written
   auto merge = [&](u32 old) { return (old & ~written) | ((value << shift) & written); };
-  if (reg < 0x04000500) {
-    const u32 n = (reg - kSpuBegin) / 16;
+  if (reg < io::kSoundcnt) {
+    const u32 n = (reg - io::kSound0cnt) / 16;
     SpuChannel& ch = channels[n];
     switch (reg & 0xF) {
       case 0x0: write_channel_control(ch, merge(ch.control)); break;
@@ -105,25 +106,25 @@ void Spu::write_register(u32 address, u32 width, u32 value) {
     return;
   }
   switch (reg) {
-    case 0x04000500:
+    case io::kSoundcnt:
       if ((written & 0xFFFF) == 0) return;
       soundcnt = static_cast<u16>(merge(soundcnt) & 0xBF7F);
       master_volume = factor(soundcnt & 0x7F);
       break;
-    case 0x04000504: soundbias = static_cast<u16>(merge(soundbias) & 0x3FF); break;
-    case 0x04000508:
+    case io::kSoundbias: soundbias = static_cast<u16>(merge(soundbias) & 0x3FF); break;
+    case io::kSndcap0cnt:
       for (u32 unit = 0; unit < 2; ++unit)
         if ((written >> (8 * unit)) & 0xFF) write_capture_control(unit, static_cast<u8>(value << shift >> (8 * unit)));
       break;
-    case 0x04000510:
-    case 0x04000518: {
-      SpuCapture& cap = captures[(reg - 0x04000510) / 8];
+    case io::kSndcap0dad:
+    case io::kSndcap1dad: {
+      SpuCapture& cap = captures[(reg - io::kSndcap0dad) / 8];
       cap.destination = merge(cap.destination) & 0x07FFFFFC;
       break;
     }
-    case 0x04000514:
-    case 0x0400051C: {
-      SpuCapture& cap = captures[(reg - 0x04000514) / 8];
+    case io::kSndcap0len:
+    case io::kSndcap1len: {
+      SpuCapture& cap = captures[(reg - io::kSndcap0len) / 8];
       if ((written & 0xFFFF) != 0) cap.length = static_cast<u16>(merge(cap.length));
       break;
     }

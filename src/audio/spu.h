@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/io_addresses.h"
 
 namespace mvale {
 
@@ -112,8 +113,9 @@ struct SpuFrame {
   bool operator==(const SpuFrame&) const = default;
 };
 
-inline constexpr u32 kSpuBegin = 0x04000400;
-inline constexpr u32 kSpuEnd = 0x04000520;
+// The sound unit's register range, from the first channel to the second capture unit.
+inline constexpr u32 kSpuBegin = io::kSound0cnt;
+inline constexpr u32 kSpuEnd = io::kSndcap1len + 4;
 
 struct Spu {
   SpuChannel channels[16];

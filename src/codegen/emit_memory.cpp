@@ -60,8 +60,29 @@ std::string FunctionEmitter::emit_io_stub_call(u32 address, u32 width) {
   return std::format("{}(c, {})", io_stub_name(key), pc_literal());
 }
 
+// Rn plus an immediate with no writeback, through a register that may reach I/O.
+std::optional<BaseOffset> FunctionEmitter::base_offset() const {
+  const InstructionRecord& r = rec();
+  if (r.register_offset || !r.pre_index || r.writeback || r.rn == 15 || stack_relative() || r.imm >= 0x1000) {
+    return std::nullopt;
+  }
+  const s32 k = static_cast<s32>(r.imm);
+  return BaseOffset{std::format("r{}", r.rn), r.add_offset ? k : -k};
+}
+
+namespace {
+
+// The test of a base whose window holds no I/O, in front of the checked forms; the
+// compiler sees the same test for every access through one base and keeps one branch.
+std::string plain_base_prefix(const std::optional<BaseOffset>& near, const std::string& fast) {
+  if (!near) return {};
+  return std::format("if (G_LIKELY(plain_base({}))) {{ {} }} else ", near->base, fast);
+}
+
+}  // namespace
+
 void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool is_signed, const std::string& address,
-                                std::optional<u32> constant) {
+                                std::optional<u32> constant, const std::optional<BaseOffset>& near) {
   const char* name = load_name(width, is_signed);
   if (constant && is_io(*constant)) {
     const u32 k = *constant;
@@ -101,12 +122,17 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
   ++stats_.checked_sites_inline_range_check;
   std::string io = capture([&] { assign(destination, io_load_expression(width, is_signed, address)); });
   std::string plain = capture([&] { assign(destination, std::format("{}::{}({})", memory_class_, name, address)); });
-  add_line(
-      std::format("if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", address, spill_text(false), io, plain));
+  std::string fast;
+  if (near) {
+    fast = capture(
+        [&] { assign(destination, std::format("{}::{}({}, {})", memory_class_, name, near->base, near->offset)); });
+  }
+  add_line(std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", plain_base_prefix(near, fast),
+                       address, spill_text(false), io, plain));
 }
 
 void FunctionEmitter::emit_store(u32 width, const std::string& address, std::optional<u32> constant,
-                                 const std::string& value) {
+                                 const std::string& value, const std::optional<BaseOffset>& near) {
   const char* name = store_name(width);
   if (constant && is_io(*constant)) {
     ++stats_.constant_sites_direct_handler_calls;
@@ -116,14 +142,7 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     mark_call();
     add_line(spill_text(true));
     add_line(std::format("{}(c, {}, {});", io_stub_name(key), value, pc_literal()));
-    // A halt through HALTCNT ends with the interrupt that woke it, taken before the next
-    // instruction as the core does, not at the next safe point.
-    if (arm7_ && aligned <= io::kHaltcnt && io::kHaltcnt < aligned + width) {
-      const InstructionRecord& r = rec();
-      const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
-      add_line(
-          std::format("if (G_UNLIKELY(c.pending)) {{ irq_service(c, {}); {} }}", hex_literal(resume), reload_text()));
-    }
+    if (arm7_ && aligned <= io::kHaltcnt && io::kHaltcnt < aligned + width) add_line(halt_wake_text(""));
     return;
   }
   if (constant) {
@@ -141,9 +160,25 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
   }
   ++stats_.checked_sites_inline_range_check;
   std::string aligned = width == 2 ? address + " & ~1u" : width == 4 ? address + " & ~3u" : address;
-  add_line(std::format("if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {}); }} else {{ {}::{}({}, {}); }}",
-                       address, spill_text(false), aligned, width, value, pc_literal(), memory_class_, name, address,
-                       value));
+  std::string fast =
+      near ? std::format("{}::{}({}, {}, {});", memory_class_, name, near->base, near->offset, value) : std::string();
+  // Only the I/O branch pays for the check whether the store wrote HALTCNT.
+  std::string halt =
+      arm7_ ? " " + halt_wake_text(std::format("{} - ({}) < {}u", hex_literal(io::kHaltcnt), aligned, width)) : "";
+  add_line(
+      std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {});{} }} else {{ {}::{}({}, {}); }}",
+                  plain_base_prefix(near, fast), address, spill_text(false), aligned, width, value, pc_literal(), halt,
+                  memory_class_, name, address, value));
+}
+
+// A halt through HALTCNT ends with the interrupt that woke it, taken before the next
+// instruction as the core does, not at the next safe point.
+// `wrote_haltcnt` tells a computed address's store that wrote it (empty: a constant one).
+std::string FunctionEmitter::halt_wake_text(const std::string& wrote_haltcnt) const {
+  const InstructionRecord& r = rec();
+  const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
+  const std::string when = wrote_haltcnt.empty() ? "c.pending" : std::format("c.pending && {}", wrote_haltcnt);
+  return std::format("if (G_UNLIKELY({})) {{ irq_service(c, {}); {} }}", when, hex_literal(resume), reload_text());
 }
 
 void FunctionEmitter::emit_load_store() {
@@ -190,11 +225,11 @@ void FunctionEmitter::emit_load_store() {
     } else if (r.rd == 15) {
       writeback();
       declare("u32 v;");
-      emit_load(LoadTarget::named("v"), r.width, r.signed_load, "a", constant);
+      emit_load(LoadTarget::named("v"), r.width, r.signed_load, "a", constant, base_offset());
       emit_pc_write("v", !arm7_, std::nullopt);
     } else {
       writeback();
-      emit_load(LoadTarget::guest(r.rd), r.width, r.signed_load, "a", constant);
+      emit_load(LoadTarget::guest(r.rd), r.width, r.signed_load, "a", constant, base_offset());
     }
   } else if (r.width == 8) {
     declare(std::format("u32 v0 = {}, v1 = {};", read_register(r.rd), read_register(r.rd + 1u)));
@@ -206,7 +241,7 @@ void FunctionEmitter::emit_load_store() {
     std::string value = r.rd == 15 ? hex_literal(r.address + 12) : read_register(r.rd);
     declare(std::format("u32 v = {};", value));
     writeback();
-    emit_store(r.width, "a", constant, "v");
+    emit_store(r.width, "a", constant, "v", base_offset());
   }
   close_block();
 }

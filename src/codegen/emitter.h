@@ -79,6 +79,13 @@ struct LoadTarget {
   static LoadTarget named(std::string name) { return {std::nullopt, std::move(name)}; }
 };
 
+// A guest address as a register plus an immediate (|offset| < 4096): the plain form then
+// goes through base and index, behind one test of the base that the compiler can share.
+struct BaseOffset {
+  std::string base;
+  s32 offset = 0;
+};
+
 class FunctionEmitter {
  public:
   FunctionEmitter(const Program& program, const FunctionRecord& function, emit::Stats& stats,
@@ -165,9 +172,12 @@ class FunctionEmitter {
   bool stack_relative() const;
   std::string io_load_expression(u32 width, bool is_signed, const std::string& address);
   void emit_load(const LoadTarget& destination, u32 width, bool is_signed, const std::string& address,
-                 std::optional<u32> constant);
+                 std::optional<u32> constant, const std::optional<BaseOffset>& near = std::nullopt);
   std::string emit_io_stub_call(u32 address, u32 width);
-  void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value);
+  void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value,
+                  const std::optional<BaseOffset>& near = std::nullopt);
+  std::string halt_wake_text(const std::string& wrote_haltcnt) const;
+  std::optional<BaseOffset> base_offset() const;
   void emit_load_store();
   void emit_swap();
   void emit_block_transfer();

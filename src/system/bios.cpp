@@ -7,6 +7,7 @@
 
 #include "cpu/arena.h"
 #include "cpu/dispatch.h"
+#include "cpu/io_addresses.h"
 #include "cpu/report_names.h"
 #include "cpu/runtime.h"
 #include "cpu/stop.h"
@@ -16,8 +17,6 @@
 
 namespace mvale {
 namespace {
-
-constexpr u32 kSoundBias = 0x04000504;
 
 struct Swi {
   Machine& m;
@@ -94,12 +93,12 @@ void wait_by_loop(const Swi& s) {
 void sound_bias(const Swi& s) {
   u32 target = s.c.r[0] != 0 ? 0x200 : 0;
   u32 delay = s.c.r[1];
-  u32 value = machine_io_read(s.m, s.c, kSoundBias, 2, s.pc);
+  u32 value = machine_io_read(s.m, s.c, io::kSoundbias, 2, s.pc);
   while ((value & 0x3FF) != target) {
     u32 level = value & 0x3FF;
     level = level < target ? level + 1 : level - 1;
     value = (value & ~0x3FFu) | level;
-    machine_io_write(s.m, s.c, kSoundBias, 2, value, s.pc);
+    machine_io_write(s.m, s.c, io::kSoundbias, 2, value, s.pc);
     cpu_timed_wait(s.m, s.cpu, delay == 0 ? 4 : u64{4} * delay);
   }
 }

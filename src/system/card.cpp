@@ -1,5 +1,6 @@
 #include "system/card.h"
 
+#include "cpu/io_addresses.h"
 #include "cpu/stop.h"
 #include "diagnostics/state_hash.h"
 #include "system/cpu_fibers.h"
@@ -11,11 +12,6 @@
 namespace mvale {
 namespace {
 
-constexpr u32 kAuxSpiCnt = 0x040001A0;
-constexpr u32 kAuxSpiData = 0x040001A2;
-constexpr u32 kRomCtrl = 0x040001A4;
-constexpr u32 kCardCmd = 0x040001A8;
-constexpr u32 kCardData = 0x04100010;
 constexpr u32 kCardIrq = 0x80000;
 
 constexpr u32 kPageProgramCycles = 40216;
@@ -96,7 +92,7 @@ void deliver_word(Machine& m) {
 void card_command(Machine& m, u32 v) {
   CardSlot& card = m.card;
   if ((v & 0x8000) != 0)
-    return card_stop(m, kRomCtrl, 4, true, v,
+    return card_stop(m, io::kRomctrl, 4, true, v,
                      "ROMCTRL bit 15 (apply the KEY2 seed): the KEY2 generator is not modelled, the ROM data is plain");
   if (card.busy) return;
   u32 old_reset = card.romctrl & 0x20000000;
@@ -104,20 +100,22 @@ void card_command(Machine& m, u32 v) {
   if ((v & 0x80000000) == 0) return;
   u32 shown = v | old_reset;
   if ((card.auxspicnt & 0x8000) == 0)
-    return card_stop(m, kRomCtrl, 4, true, shown, "a block start while the slot is disabled (AUXSPICNT bit 15)");
+    return card_stop(m, io::kRomctrl, 4, true, shown, "a block start while the slot is disabled (AUXSPICNT bit 15)");
   if ((card.romctrl & 0x20000000) == 0)
-    return card_stop(m, kRomCtrl, 4, true, shown, "a block start with RESB (bit 29) low: the card is held in reset");
+    return card_stop(m, io::kRomctrl, 4, true, shown,
+                     "a block start with RESB (bit 29) low: the card is held in reset");
   if ((v & 0x40000000) != 0)
-    return card_stop(m, kRomCtrl, 4, true, shown,
+    return card_stop(m, io::kRomctrl, 4, true, shown,
                      "a card write transfer (ROMCTRL bit 30): the cartridge has no writable ROM side");
   if ((card.auxspicnt & 0x2000) != 0)
-    return card_stop(m, kRomCtrl, 4, true, shown, "a ROM block start while the slot is in SPI mode (AUXSPICNT bit 13)");
+    return card_stop(m, io::kRomctrl, 4, true, shown,
+                     "a ROM block start while the slot is in SPI mode (AUXSPICNT bit 13)");
   u32 size_code = (v >> 24) & 7;
   card.block_length = size_code == 0 ? 0 : size_code == 7 ? 4 : 256u << size_code;
   switch (card.command[0]) {
     case 0x00:
       if (card.block_length > 512)
-        return card_stop(m, kRomCtrl, 4, true, shown, "a header read (command 00h) longer than 200h bytes");
+        return card_stop(m, io::kRomctrl, 4, true, shown, "a header read (command 00h) longer than 200h bytes");
       card.command_kind = CardCommand::header;
       break;
     case 0x90:
@@ -128,14 +126,15 @@ void card_command(Machine& m, u32 v) {
           u32{card.command[1]} << 24 | u32{card.command[2]} << 16 | u32{card.command[3]} << 8 | card.command[4];
       if (address < 0x8000) address = 0x8000 + (address & 0x1FF);
       if (card.rom->size() < u64{(address & ~0xFFFu)} + 0x1000)
-        return card_stop(m, kCardCmd, 8, true, card.command[1],
+        return card_stop(m, io::kCardcmd, 8, true, card.command[1],
                          "a ROM read beyond the ROM image (a trimmed dump has no data there)");
       card.command_kind = CardCommand::data_read;
       card.data_address = address;
       break;
     }
     default:
-      return card_stop(m, kCardCmd, 8, true, card.command[0], "a card command other than 00h, 90h, 9Fh, B7h and B8h");
+      return card_stop(m, io::kCardcmd, 8, true, card.command[0],
+                       "a card command other than 00h, 90h, 9Fh, B7h and B8h");
   }
   card.busy = true;
   card.word_ready = false;
@@ -148,11 +147,11 @@ void card_command(Machine& m, u32 v) {
 }
 
 u32 read_auxspicnt(Machine& m, u32 cpu, u32) {
-  if (!owned(m, cpu, kAuxSpiCnt, 2, false, 0)) return 0;
+  if (!owned(m, cpu, io::kAuxspicnt, 2, false, 0)) return 0;
   return (m.card.spi_busy ? 0x80u : 0u) | m.card.auxspicnt;
 }
 void write_auxspicnt(Machine& m, u32 cpu, u32, u32 v) {
-  if (!owned(m, cpu, kAuxSpiCnt, 2, true, v)) return;
+  if (!owned(m, cpu, io::kAuxspicnt, 2, true, v)) return;
   u16 old = m.card.auxspicnt;
   m.card.auxspicnt = static_cast<u16>(v & 0xE043);
   bool was_on = (old & 0xA000) == 0xA000;
@@ -163,7 +162,8 @@ void write_auxspicnt(Machine& m, u32 cpu, u32, u32 v) {
 void backup_flash_write(Machine& m, u8 b) {
   CardSlot& card = m.card;
   if ((card.auxspicnt & 0xA000) != 0xA000)
-    return card_stop(m, kAuxSpiData, 1, true, b, "an AUXSPIDATA write while the slot is disabled or not in SPI mode");
+    return card_stop(m, io::kAuxspidata, 1, true, b,
+                     "an AUXSPIDATA write while the slot is disabled or not in SPI mode");
   if (card.spi_busy) return;
   ++card.backup_spi_bytes;
   u8 reply = 0;
@@ -203,7 +203,7 @@ void backup_flash_write(Machine& m, u8 b) {
           card.spi_state = FlashSpiState::ignore_until_deselect;
           break;
         default:
-          return card_stop(m, kAuxSpiData, 1, true, b,
+          return card_stop(m, io::kAuxspidata, 1, true, b,
                            "a backup flash command other than READ 03h, RDSR 05h, WREN 06h, WRDI 04h, PW 0Ah, PP 02h, "
                            "PE DBh, SE D8h, DP B9h and RDP ABh");
       }
@@ -212,7 +212,7 @@ void backup_flash_write(Machine& m, u8 b) {
       card.flash_address = (card.flash_address << 8) | b;
       if (++card.address_bytes == 3) {
         if (card.flash_address >= kBackupFlashSize)
-          return card_stop(m, kAuxSpiData, 1, true, b, "a backup flash address beyond the chip (256 KiB)");
+          return card_stop(m, io::kAuxspidata, 1, true, b, "a backup flash address beyond the chip (256 KiB)");
         card.spi_state = FlashSpiState::data;
         card.program_address = card.flash_address;
       }
@@ -241,16 +241,16 @@ void backup_flash_write(Machine& m, u8 b) {
 }
 
 u32 read_auxspidata(Machine& m, u32 cpu, u32) {
-  if (!owned(m, cpu, kAuxSpiData, 2, false, 0)) return 0;
+  if (!owned(m, cpu, io::kAuxspidata, 2, false, 0)) return 0;
   return m.card.spi_data;
 }
 void write_auxspidata(Machine& m, u32 cpu, u32, u32 v) {
-  if (!owned(m, cpu, kAuxSpiData, 2, true, v)) return;
+  if (!owned(m, cpu, io::kAuxspidata, 2, true, v)) return;
   backup_flash_write(m, static_cast<u8>(v));
 }
 
 u32 romctrl_read(Machine& m, u32 cpu, u32) {
-  if (!owned(m, cpu, kRomCtrl, 4, false, 0)) return 0;
+  if (!owned(m, cpu, io::kRomctrl, 4, false, 0)) return 0;
   CardSlot& card = m.card;
   // Polling ROMCTRL for the next word: park until the card event changes something.
   while (card.busy && !card.word_ready && m.running_cpu == static_cast<s32>(cpu))
@@ -258,20 +258,21 @@ u32 romctrl_read(Machine& m, u32 cpu, u32) {
   return (card.word_ready ? 0x800000u : 0u) | card.romctrl | (card.busy ? 0x80000000u : 0u);
 }
 void write_romctrl(Machine& m, u32 cpu, u32, u32 v) {
-  if (!owned(m, cpu, kRomCtrl, 4, true, v)) return;
+  if (!owned(m, cpu, io::kRomctrl, 4, true, v)) return;
   card_command(m, v);
 }
 
 void write_cardcmd(Machine& m, u32 cpu, u32 address, u32 v) {
   if (!owned(m, cpu, address, 1, true, v)) return;
-  m.card.command[address - kCardCmd] = static_cast<u8>(v);
+  m.card.command[address - io::kCardcmd] = static_cast<u8>(v);
 }
 
 u32 card_data_read(Machine& m, u32 cpu, u32) {
-  if (!owned(m, cpu, kCardData, 4, false, 0)) return 0;
+  if (!owned(m, cpu, io::kCarddata, 4, false, 0)) return 0;
   CardSlot& card = m.card;
   if (!card.word_ready) {
-    card_stop(m, kCardData, 4, false, 0, "a read of the card data port while no word is ready (ROMCTRL bit 23 clear)");
+    card_stop(m, io::kCarddata, 4, false, 0,
+              "a read of the card data port while no word is ready (ROMCTRL bit 23 clear)");
     return 0;
   }
   u32 word = card.data_word;
@@ -343,11 +344,11 @@ void card_event(Machine& m, u32 arg) {
 }
 
 void card_registers(std::vector<IoRegister>& rows) {
-  rows.push_back(io_merged(card_row(kAuxSpiCnt, 2, "AUXSPICNT", &read_auxspicnt, &write_auxspicnt)));
-  rows.push_back(io_merged(card_row(kAuxSpiData, 2, "AUXSPIDATA", &read_auxspidata, &write_auxspidata)));
-  rows.push_back(io_merged(card_row(kRomCtrl, 4, "ROMCTRL", &romctrl_read, &write_romctrl)));
-  for (u32 k = 0; k < 8; ++k) rows.push_back(card_row(kCardCmd + k, 1, "CARDCMD", nullptr, &write_cardcmd));
-  rows.push_back(card_row(kCardData, 4, "CARDDATA", &card_data_read, nullptr));
+  rows.push_back(io_merged(card_row(io::kAuxspicnt, 2, "AUXSPICNT", &read_auxspicnt, &write_auxspicnt)));
+  rows.push_back(io_merged(card_row(io::kAuxspidata, 2, "AUXSPIDATA", &read_auxspidata, &write_auxspidata)));
+  rows.push_back(io_merged(card_row(io::kRomctrl, 4, "ROMCTRL", &romctrl_read, &write_romctrl)));
+  for (u32 k = 0; k < 8; ++k) rows.push_back(card_row(io::kCardcmd + k, 1, "CARDCMD", nullptr, &write_cardcmd));
+  rows.push_back(card_row(io::kCarddata, 4, "CARDDATA", &card_data_read, nullptr));
 }
 
 void mix_card_state(StateMix& h, const CardSlot& c) {

@@ -1,5 +1,6 @@
 #include "system/display_status.h"
 
+#include "cpu/io_addresses.h"
 #include "system/io_table.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
@@ -18,8 +19,8 @@ u32 read_vcount(Machine& m, u32, u32) { return vcount_value(m); }
 }  // namespace
 
 void display_status_registers(std::vector<IoRegister>& rows) {
-  rows.push_back(io_row(0x04000004, 2, kIoBoth, "DISPSTAT", "display", &read_dispstat, &write_dispstat));
-  rows.push_back(io_row(0x04000006, 2, kIoBoth, "VCOUNT", "display", &read_vcount, nullptr));
+  rows.push_back(io_row(io::kDispstat, 2, kIoBoth, "DISPSTAT", "display", &read_dispstat, &write_dispstat));
+  rows.push_back(io_row(io::kVcount, 2, kIoBoth, "VCOUNT", "display", &read_vcount, nullptr));
 }
 
 u16 dispstat_value(const Machine& m, int cpu) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/io_addresses.h"
 #include "cpu/layout.h"
 #include "cpu/stop.h"
 #include "diagnostics/state_hash.h"
@@ -12,8 +13,6 @@
 namespace mvale {
 namespace {
 
-constexpr u32 kChannelBase = 0x040000B0;
-constexpr u32 kFillBase = 0x040000E0;
 constexpr u32 kMainRamMask = 0x3FFFFF;
 
 enum : u32 {
@@ -27,7 +26,7 @@ enum : u32 {
 };
 constexpr u32 kGeometryUnitsPerStart = 112;
 
-u32 channel_of(u32 address) { return (address - kChannelBase) / 12; }
+u32 channel_of(u32 address) { return (address - io::kDma0sad) / 12; }
 
 u32 start_timing(u32 cpu, u32 control) { return cpu == 0 ? (control >> 11) & 7 : (control >> 12) & 3; }
 
@@ -66,8 +65,8 @@ void write_unit(Machine& m, u32 cpu, u32 address, u32 unit, u32 value) {
   }
 }
 
-u32 fill_read(Machine& m, u32, u32 address) { return m.dma.fill[(address - kFillBase) / 4]; }
-void fill_write(Machine& m, u32, u32 address, u32 value) { m.dma.fill[(address - kFillBase) / 4] = value; }
+u32 fill_read(Machine& m, u32, u32 address) { return m.dma.fill[(address - io::kDma0fill) / 4]; }
+void fill_write(Machine& m, u32, u32 address, u32 value) { m.dma.fill[(address - io::kDma0fill) / 4] = value; }
 
 u32 sad_read(Machine& m, u32 cpu, u32 address) { return m.dma.channel[cpu][channel_of(address)].source; }
 void sad_write(Machine& m, u32 cpu, u32 address, u32 value) {
@@ -206,7 +205,7 @@ void dma_card_start(Machine& m) {
 
 void dma_registers(std::vector<IoRegister>& rows) {
   for (u32 k = 0; k < 4; ++k)
-    rows.push_back(io_merged(io_row(kFillBase + 4 * k, 4, kIoArm9, "DMAxFILL", "dma", &fill_read, &fill_write)));
+    rows.push_back(io_merged(io_row(io::kDma0fill + 4 * k, 4, kIoArm9, "DMAxFILL", "dma", &fill_read, &fill_write)));
   struct {
     u32 offset;
     u8 width;
@@ -219,7 +218,7 @@ void dma_registers(std::vector<IoRegister>& rows) {
                      {10, 2, "DMAxCNT_H", &control_read, &dma_control_write}};
   for (u32 c = 0; c < 4; ++c) {
     for (const auto& r : kRows)
-      rows.push_back(io_row(kChannelBase + 12 * c + r.offset, r.width, kIoBoth, r.name, "dma", r.read, r.write));
+      rows.push_back(io_row(io::kDma0sad + 12 * c + r.offset, r.width, kIoBoth, r.name, "dma", r.read, r.write));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/failure.h"
+#include "cpu/io_addresses.h"
 #include "cpu/report_names.h"
 #include "cpu/runtime.h"
 #include "system/machine.h"
@@ -229,8 +230,8 @@ void io_problem(Context& c, Machine& m, u32 address, u32 width, bool write, u32 
 
 const char* io_group_of(u32 cpu, u32 a) {
   if (a >= 0x04800000) return "wireless";
-  if (a == 0x04100000) return "ipc";
-  if (a > 0x04100000) return "card";
+  if (a == io::kIpcfiforecv) return "ipc";
+  if (a > io::kIpcfiforecv) return "card";
   if (a < 0x04000060) return "display";
   if (a < 0x04000064 && cpu == 0) return "geometry";
   if (a < 0x040000B0) return "display";

@@ -1,6 +1,7 @@
 // Inter-processor sync and the FIFOs. A CPU that writes IPCSYNC or sends a word
 // yields at once, since both CPUs share one thread; reads do not yield.
 #include "system/ipc.h"
+#include "cpu/io_addresses.h"
 #include "system/ipc_fifo.h"
 
 #include "diagnostics/state_hash.h"
@@ -110,10 +111,10 @@ u32 ipcfiforecv_read(Machine& m, u32 cpu, u32) {
 }  // namespace
 
 void ipc_registers(std::vector<IoRegister>& rows) {
-  rows.push_back(io_row(0x04000180, 2, kIoBoth, "IPCSYNC", "ipc", &ipcsync_read, &ipcsync_write));
-  rows.push_back(io_row(0x04000184, 2, kIoBoth, "IPCFIFOCNT", "ipc", &ipcfifocnt_read, &ipcfifocnt_write));
+  rows.push_back(io_row(io::kIpcsync, 2, kIoBoth, "IPCSYNC", "ipc", &ipcsync_read, &ipcsync_write));
+  rows.push_back(io_row(io::kIpcfifocnt, 2, kIoBoth, "IPCFIFOCNT", "ipc", &ipcfifocnt_read, &ipcfifocnt_write));
   rows.push_back(io_row(0x04000188, 4, kIoBoth, "IPCFIFOSEND", "ipc", nullptr, &ipcfifosend_write));
-  rows.push_back(io_row(0x04100000, 4, kIoBoth, "IPCFIFORECV", "ipc", &ipcfiforecv_read, nullptr));
+  rows.push_back(io_row(io::kIpcfiforecv, 4, kIoBoth, "IPCFIFORECV", "ipc", &ipcfiforecv_read, nullptr));
 }
 
 void mix_ipc_state(StateMix& h, const Machine& m) {

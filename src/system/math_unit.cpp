@@ -2,20 +2,12 @@
 
 #include <limits>
 
+#include "cpu/io_addresses.h"
 #include "system/io_table.h"
 #include "system/machine.h"
 
 namespace mvale {
 namespace {
-
-constexpr u32 kDivcnt = 0x04000280;
-constexpr u32 kDivNumer = 0x04000290;
-constexpr u32 kDivDenom = 0x04000298;
-constexpr u32 kDivResult = 0x040002A0;
-constexpr u32 kDivremResult = 0x040002A8;
-constexpr u32 kSqrtcnt = 0x040002B0;
-constexpr u32 kSqrtResult = 0x040002B4;
-constexpr u32 kSqrtParam = 0x040002B8;
 
 u32 low(s64 v) { return static_cast<u32>(static_cast<u64>(v)); }
 u32 high(s64 v) { return static_cast<u32>(static_cast<u64>(v) >> 32); }
@@ -63,18 +55,18 @@ void square_root(MathUnit& u) {
 u32 read_math(Machine& m, u32, u32 address) {
   const MathUnit& u = m.math;
   switch (address) {
-    case kDivcnt: return u.divcnt;
-    case kDivNumer: return low(u.div_numer);
-    case kDivNumer + 4: return high(u.div_numer);
-    case kDivDenom: return low(u.div_denom);
-    case kDivDenom + 4: return high(u.div_denom);
-    case kDivResult: return low(u.div_result);
-    case kDivResult + 4: return high(u.div_result);
-    case kDivremResult: return low(u.divrem_result);
-    case kDivremResult + 4: return high(u.divrem_result);
-    case kSqrtcnt: return u.sqrtcnt;
-    case kSqrtResult: return u.sqrt_result;
-    case kSqrtParam: return low(static_cast<s64>(u.sqrt_param));
+    case io::kDivcnt: return u.divcnt;
+    case io::kDivNumer: return low(u.div_numer);
+    case io::kDivNumer + 4: return high(u.div_numer);
+    case io::kDivDenom: return low(u.div_denom);
+    case io::kDivDenom + 4: return high(u.div_denom);
+    case io::kDivResult: return low(u.div_result);
+    case io::kDivResult + 4: return high(u.div_result);
+    case io::kDivremResult: return low(u.divrem_result);
+    case io::kDivremResult + 4: return high(u.divrem_result);
+    case io::kSqrtcnt: return u.sqrtcnt;
+    case io::kSqrtResult: return u.sqrt_result;
+    case io::kSqrtParam: return low(static_cast<s64>(u.sqrt_param));
     default: return high(static_cast<s64>(u.sqrt_param));
   }
 }
@@ -82,13 +74,13 @@ u32 read_math(Machine& m, u32, u32 address) {
 void write_math(Machine& m, u32, u32 address, u32 value) {
   MathUnit& u = m.math;
   switch (address) {
-    case kDivcnt: u.divcnt = static_cast<u16>((u.divcnt & 0x8000) | (value & 3)); return divide(u);
-    case kDivNumer: u.div_numer = with_low(u.div_numer, value); return divide(u);
-    case kDivNumer + 4: u.div_numer = with_high(u.div_numer, value); return divide(u);
-    case kDivDenom: u.div_denom = with_low(u.div_denom, value); return divide(u);
-    case kDivDenom + 4: u.div_denom = with_high(u.div_denom, value); return divide(u);
-    case kSqrtcnt: u.sqrtcnt = static_cast<u16>((u.sqrtcnt & 0x8000) | (value & 1)); return square_root(u);
-    case kSqrtParam:
+    case io::kDivcnt: u.divcnt = static_cast<u16>((u.divcnt & 0x8000) | (value & 3)); return divide(u);
+    case io::kDivNumer: u.div_numer = with_low(u.div_numer, value); return divide(u);
+    case io::kDivNumer + 4: u.div_numer = with_high(u.div_numer, value); return divide(u);
+    case io::kDivDenom: u.div_denom = with_low(u.div_denom, value); return divide(u);
+    case io::kDivDenom + 4: u.div_denom = with_high(u.div_denom, value); return divide(u);
+    case io::kSqrtcnt: u.sqrtcnt = static_cast<u16>((u.sqrtcnt & 0x8000) | (value & 1)); return square_root(u);
+    case io::kSqrtParam:
       u.sqrt_param = static_cast<u64>(with_low(static_cast<s64>(u.sqrt_param), value));
       return square_root(u);
     default: u.sqrt_param = static_cast<u64>(with_high(static_cast<s64>(u.sqrt_param), value)); return square_root(u);
@@ -117,19 +109,19 @@ u32 integer_sqrt(u64 x) {
 }
 
 void math_registers(std::vector<IoRegister>& rows) {
-  rows.push_back(math_row(kDivcnt, 2, "DIVCNT", true));
-  rows.push_back(math_row(kDivNumer, 4, "DIV_NUMER", true));
-  rows.push_back(math_row(kDivNumer + 4, 4, "DIV_NUMER+4", true));
-  rows.push_back(math_row(kDivDenom, 4, "DIV_DENOM", true));
-  rows.push_back(math_row(kDivDenom + 4, 4, "DIV_DENOM+4", true));
-  rows.push_back(math_row(kDivResult, 4, "DIV_RESULT", false));
-  rows.push_back(math_row(kDivResult + 4, 4, "DIV_RESULT+4", false));
-  rows.push_back(math_row(kDivremResult, 4, "DIVREM_RESULT", false));
-  rows.push_back(math_row(kDivremResult + 4, 4, "DIVREM_RESULT+4", false));
-  rows.push_back(math_row(kSqrtcnt, 2, "SQRTCNT", true));
-  rows.push_back(math_row(kSqrtResult, 4, "SQRT_RESULT", false));
-  rows.push_back(math_row(kSqrtParam, 4, "SQRT_PARAM", true));
-  rows.push_back(math_row(kSqrtParam + 4, 4, "SQRT_PARAM+4", true));
+  rows.push_back(math_row(io::kDivcnt, 2, "DIVCNT", true));
+  rows.push_back(math_row(io::kDivNumer, 4, "DIV_NUMER", true));
+  rows.push_back(math_row(io::kDivNumer + 4, 4, "DIV_NUMER+4", true));
+  rows.push_back(math_row(io::kDivDenom, 4, "DIV_DENOM", true));
+  rows.push_back(math_row(io::kDivDenom + 4, 4, "DIV_DENOM+4", true));
+  rows.push_back(math_row(io::kDivResult, 4, "DIV_RESULT", false));
+  rows.push_back(math_row(io::kDivResult + 4, 4, "DIV_RESULT+4", false));
+  rows.push_back(math_row(io::kDivremResult, 4, "DIVREM_RESULT", false));
+  rows.push_back(math_row(io::kDivremResult + 4, 4, "DIVREM_RESULT+4", false));
+  rows.push_back(math_row(io::kSqrtcnt, 2, "SQRTCNT", true));
+  rows.push_back(math_row(io::kSqrtResult, 4, "SQRT_RESULT", false));
+  rows.push_back(math_row(io::kSqrtParam, 4, "SQRT_PARAM", true));
+  rows.push_back(math_row(io::kSqrtParam + 4, 4, "SQRT_PARAM+4", true));
 }
 
 }  // namespace mvale

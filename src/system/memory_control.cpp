@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cpu/io_addresses.h"
 #include "cpu/memory_map.h"
 #include "cpu/stop.h"
 #include "system/io_table.h"
@@ -11,8 +12,6 @@
 namespace mvale {
 namespace {
 
-constexpr u32 kVramcntA = 0x04000240;
-constexpr u32 kVramcntH = 0x04000248;
 constexpr u8 kVramcntMasks[9] = {0x9B, 0x9B, 0x9F, 0x9F, 0x87, 0x9F, 0x9F, 0x83, 0x83};
 
 u32 read_exmemcnt(Machine& m, u32, u32) { return m.memory_control.exmemcnt; }
@@ -43,7 +42,7 @@ void write_wramcnt(Machine& m, u32, u32, u32 v) {
   rebuild_maps(m);
 }
 
-u32 vram_bank(u32 address) { return address >= kVramcntH ? address - kVramcntH + 7 : address - kVramcntA; }
+u32 vram_bank(u32 address) { return address >= io::kVramcntH ? address - io::kVramcntH + 7 : address - io::kVramcntA; }
 
 u32 read_vramcnt(Machine& m, u32, u32 address) { return m.vramcnt[vram_bank(address)]; }
 void write_vramcnt(Machine& m, u32, u32 address, u32 v) {
@@ -76,7 +75,7 @@ void memory_control_registers(std::vector<IoRegister>& rows) {
   rows.push_back(io_ignored(io_row(0x04000204, 2, kIoArm9, "EXMEMCNT", "system", &read_exmemcnt, &write_exmemcnt)));
   rows.push_back(io_row(0x04000247, 1, kIoArm9, "WRAMCNT", "memory control", &read_wramcnt, &write_wramcnt));
   for (u32 bank = 0; bank < 9; ++bank) {
-    u32 address = bank < 7 ? kVramcntA + bank : kVramcntH + bank - 7;
+    u32 address = bank < 7 ? io::kVramcntA + bank : io::kVramcntH + bank - 7;
     rows.push_back(io_row(address, 1, kIoArm9, kVramcntNames[bank], "memory control", &read_vramcnt, &write_vramcnt));
   }
   rows.push_back(io_row(0x04000240, 1, kIoArm7, "VRAMSTAT", "memory control", &read_vramstat, nullptr));

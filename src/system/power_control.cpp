@@ -1,5 +1,6 @@
 #include "system/power_control.h"
 
+#include "cpu/io_addresses.h"
 #include "cpu/stop.h"
 #include "system/cpu_fibers.h"
 #include "system/io_table.h"
@@ -24,7 +25,7 @@ void write_haltcnt(Machine& m, u32, u32, u32 v) {
   if (mode == 1)
     guest_stop(
         m.contexts[1], StopReason::UnimplementedRegisterBit,
-        StopDetail{.address = 0x04000301, .width = 1, .value = v, .text = "HALTCNT selects GBA mode: not supported"});
+        StopDetail{.address = io::kHaltcnt, .width = 1, .value = v, .text = "HALTCNT selects GBA mode: not supported"});
   // Halt and sleep are alike here: both wait for an interrupt.
   if (mode >= 2 && m.running_cpu == 1) cpu_halt(m, 1);
 }
@@ -38,7 +39,7 @@ void arm7_power_registers(std::vector<IoRegister>& rows) {
 void power_registers(std::vector<IoRegister>& rows) {
   rows.push_back(io_ignored(io_row(0x04000300, 1, kIoBoth, "POSTFLG", "system", &read_postflg, &write_postflg)));
   rows.push_back(io_ignored(io_row(0x04000301, 1, kIoArm9, "POSTFLG+1", "system", &read_zero, nullptr)));
-  rows.push_back(io_row(0x04000301, 1, kIoArm7, "HALTCNT", "system", &read_zero, &write_haltcnt));
+  rows.push_back(io_row(io::kHaltcnt, 1, kIoArm7, "HALTCNT", "system", &read_zero, &write_haltcnt));
 }
 
 }  // namespace mvale

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "cpu/io_addresses.h"
 #include "cpu/stop.h"
 #include "diagnostics/state_hash.h"
 #include "system/io_table.h"
@@ -179,7 +180,7 @@ void received_byte(Machine& m, u8 byte) {
   if (!rtc.command_received) {
     if ((byte & 0x0F) != 0x06)
       guest_stop(m.contexts[1], StopReason::UnimplementedRegisterBit,
-                 StopDetail{.address = 0x04000138,
+                 StopDetail{.address = io::kRtc,
                             .width = 1,
                             .value = byte,
                             .text = "an RTC command whose fixed bits are not 0110b (the DSi's extended set)"});
@@ -206,7 +207,7 @@ void write_rtc_register(Machine& m, u32, u32, u32 v) { rtc_write(m, static_cast<
 }  // namespace
 
 void rtc_registers(std::vector<IoRegister>& rows) {
-  rows.push_back(io_merged(io_row(0x04000138, 2, kIoArm7, "RTC", "rtc", &read_rtc_register, &write_rtc_register)));
+  rows.push_back(io_merged(io_row(io::kRtc, 2, kIoArm7, "RTC", "rtc", &read_rtc_register, &write_rtc_register)));
 }
 
 void rtc_set_host_clock(RtcHostClock clock) { g_host_clock = clock != nullptr ? clock : &host_local_seconds; }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/io_addresses.h"
 #include "cpu/layout.h"
 #include "system/io_table.h"
 #include "system/machine.h"
@@ -59,7 +60,7 @@ void write_half(Machine& m, u32, u32 address, u32 value) { write_logged(m, addre
 void write_partial(Machine& m, u32 address, u32 bytes, u32 value) { write_logged(m, address, bytes, value); }
 
 void write_channel_control(Machine& m, u32, u32 address, u32 value) {
-  const u32 before = m.spu.channels[(address - kSpuBegin) / 16].control;
+  const u32 before = m.spu.channels[(address - io::kSound0cnt) / 16].control;
   if ((before >> 31) == 0 && (value >> 31) != 0) ++m.sound_channel_starts;
   write_logged(m, address, 4, value);
   schedule_sound_step(m);
@@ -103,20 +104,20 @@ void MachineMemory::write(u32 address, u32 value) {
 
 void spu_registers(std::vector<IoRegister>& rows) {
   for (u32 n = 0; n < 16; ++n) {
-    const u32 base = kSpuBegin + 16 * n;
+    const u32 base = io::kSound0cnt + 16 * n;
     rows.push_back(io_merged(sound_row(base, 4, "SOUNDxCNT", &read_spu, &write_channel_control)));
     rows.push_back(partial(sound_row(base + 0x4, 4, "SOUNDxSAD", &read_zero, &write_word)));
     rows.push_back(partial(sound_row(base + 0x8, 2, "SOUNDxTMR", &read_zero, &write_half)));
     rows.push_back(partial(sound_row(base + 0xA, 2, "SOUNDxPNT", &read_zero, &write_half)));
     rows.push_back(partial(sound_row(base + 0xC, 4, "SOUNDxLEN", &read_zero, &write_word)));
   }
-  rows.push_back(io_merged(sound_row(0x04000500, 4, "SOUNDCNT", &read_spu, &write_rescheduling)));
-  rows.push_back(io_merged(sound_row(0x04000504, 4, "SOUNDBIAS", &read_spu, &write_rescheduling)));
-  rows.push_back(io_merged(sound_row(0x04000508, 4, "SNDCAPxCNT", &read_spu, &write_capture_control)));
-  rows.push_back(io_merged(sound_row(0x04000510, 4, "SNDCAPxDAD", &read_spu, &write_word)));
-  rows.push_back(partial(sound_row(0x04000514, 4, "SNDCAPxLEN", &read_zero, &write_word)));
-  rows.push_back(io_merged(sound_row(0x04000518, 4, "SNDCAPxDAD", &read_spu, &write_word)));
-  rows.push_back(partial(sound_row(0x0400051C, 4, "SNDCAPxLEN", &read_zero, &write_word)));
+  rows.push_back(io_merged(sound_row(io::kSoundcnt, 4, "SOUNDCNT", &read_spu, &write_rescheduling)));
+  rows.push_back(io_merged(sound_row(io::kSoundbias, 4, "SOUNDBIAS", &read_spu, &write_rescheduling)));
+  rows.push_back(io_merged(sound_row(io::kSndcap0cnt, 4, "SNDCAPxCNT", &read_spu, &write_capture_control)));
+  rows.push_back(io_merged(sound_row(io::kSndcap0dad, 4, "SNDCAPxDAD", &read_spu, &write_word)));
+  rows.push_back(partial(sound_row(io::kSndcap0len, 4, "SNDCAPxLEN", &read_zero, &write_word)));
+  rows.push_back(io_merged(sound_row(io::kSndcap1dad, 4, "SNDCAPxDAD", &read_spu, &write_word)));
+  rows.push_back(partial(sound_row(io::kSndcap1len, 4, "SNDCAPxLEN", &read_zero, &write_word)));
 }
 
 bool sound_idle(Machine& m) { return m.spu.idle(); }

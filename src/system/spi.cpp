@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cpu/io_addresses.h"
 #include "cpu/stop.h"
 #include "diagnostics/state_hash.h"
 #include "system/io_table.h"
@@ -16,8 +17,6 @@
 namespace mvale {
 namespace {
 
-constexpr u32 kSpicnt = 0x040001C0;
-constexpr u32 kSpidata = 0x040001C2;
 constexpr u32 kIrqSpi = 1u << 23;
 
 [[noreturn]] void spi_stop(Machine& m, u32 address, u32 width, u32 value, const char* text) {
@@ -49,7 +48,8 @@ u8 power_management_byte(SpiBus& spi, u8 b) {
 
 u8 firmware_byte(Machine& m, u8 b) {
   SpiBus& spi = m.spi;
-  if (m.firmware_image == nullptr || m.firmware_image->empty()) spi_stop(m, kSpidata, 1, b, "no firmware is loaded");
+  if (m.firmware_image == nullptr || m.firmware_image->empty())
+    spi_stop(m, io::kSpidata, 1, b, "no firmware is loaded");
   switch (spi.firmware_state) {
     case 0:
       spi.firmware_command = b;
@@ -64,7 +64,7 @@ u8 firmware_byte(Machine& m, u8 b) {
       } else if (b == 0x06) {
         spi.firmware_write_enable = true;
       } else {
-        spi_stop(m, kSpidata, 1, b,
+        spi_stop(m, io::kSpidata, 1, b,
                  "a firmware flash command other than READ, RDSR, WREN and WRDI (the synthesised firmware is never "
                  "written)");
       }
@@ -108,8 +108,8 @@ u16 pen_units(float pixels, u16 high) {
 
 void register_serial_and_key_registers(std::vector<IoRegister>& rows) {
   spu_registers(rows);
-  rows.push_back(io_row(kSpicnt, 2, kIoArm7, "SPICNT", "spi", &read_spicnt, &write_spicnt));
-  rows.push_back(io_merged(io_row(kSpidata, 2, kIoArm7, "SPIDATA", "spi", &read_spidata, &write_spidata)));
+  rows.push_back(io_row(io::kSpicnt, 2, kIoArm7, "SPICNT", "spi", &read_spicnt, &write_spicnt));
+  rows.push_back(io_merged(io_row(io::kSpidata, 2, kIoArm7, "SPIDATA", "spi", &read_spidata, &write_spidata)));
   rtc_registers(rows);
   rows.push_back(io_ignored(io_row(0x04000134, 2, kIoArm7, "RCNT", "input", &read_rcnt, &write_rcnt)));
   keypad_registers(rows);
@@ -121,13 +121,13 @@ void spi_data_write(Machine& m, u8 b) {
   SpiBus& spi = m.spi;
   if ((spi.spicnt & 0x8000) == 0 || spi.busy) return;
   if ((spi.spicnt & 0x0400) != 0)
-    spi_stop(m, kSpidata, 2, b, "the SPI 16-bit transfer mode (GBATEK: bugged, only every second byte arrives)");
+    spi_stop(m, io::kSpidata, 2, b, "the SPI 16-bit transfer mode (GBATEK: bugged, only every second byte arrives)");
   u8 reply = 0;
   switch ((spi.spicnt >> 8) & 3) {
     case 0: reply = power_management_byte(spi, b); break;
     case 1: reply = firmware_byte(m, b); break;
     case 2: reply = touch_controller_read(m, b); break;
-    default: spi_stop(m, kSpicnt, 2, spi.spicnt, "SPI device 3 is reserved");
+    default: spi_stop(m, io::kSpicnt, 2, spi.spicnt, "SPI device 3 is reserved");
   }
   spi.data = reply;
   if ((spi.spicnt & 0x0800) == 0) release_chip_select(spi);

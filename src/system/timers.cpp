@@ -1,5 +1,6 @@
 #include "system/timers.h"
 
+#include "cpu/io_addresses.h"
 #include "diagnostics/state_hash.h"
 #include "system/io_table.h"
 #include "system/machine.h"
@@ -8,10 +9,9 @@
 namespace mvale {
 namespace {
 
-constexpr u32 kTimerBase = 0x04000100;
 constexpr u64 kPrescaler[4] = {1, 64, 256, 1024};
 
-u32 timer_number(u32 address) { return (address - kTimerBase) / 4; }
+u32 timer_number(u32 address) { return (address - io::kTm0cntL) / 4; }
 
 // Timer 0 has nothing below it to count up on.
 bool counts_up(u32 n, u16 control) { return n > 0 && (control & 4) != 0; }
@@ -102,7 +102,7 @@ void timer_overflow(Machine& m, u32 arg, u64 sequence, u64 time) {
 
 void timer_registers(std::vector<IoRegister>& rows) {
   for (u32 n = 0; n < 4; ++n) {
-    u32 base = kTimerBase + 4 * n;
+    u32 base = io::kTm0cntL + 4 * n;
     rows.push_back(io_row(base, 2, kIoBoth, "TMxCNT_L", "timers", &timer_counter_read, &timer_reload_write));
     rows.push_back(io_row(base + 2, 2, kIoBoth, "TMxCNT_H", "timers", &timer_control_read, &timer_control_write));
   }

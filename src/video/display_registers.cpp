@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/io_addresses.h"
 #include "cpu/stop.h"
 #include "system/io_table.h"
 #include "system/machine.h"
@@ -67,7 +68,6 @@ struct UnusedRange {
 constexpr UnusedRange kDisplayUnusedRanges[] = {
     {0x4E, 0x50, true}, {0x55, 0x60, true}, {0x62, 0x64, false}, {0x6E, 0x70, true}, {0x1004, 0x1008, false}};
 
-constexpr u32 kPowcnt1 = 0x04000304;
 constexpr u32 kEngineBDispcntMask = 0xC0B1FFF7;
 
 u32 width_mask(u32 width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
@@ -124,7 +124,7 @@ void display_registers(std::vector<IoRegister>& rows) {
   capture.read = &read_dispcapcnt;
   capture.write = &write_dispcapcnt;
   rows.push_back(capture);
-  IoRegister power = display_row(kPowcnt1, "POWCNT1", 2);
+  IoRegister power = display_row(io::kPowcnt1, "POWCNT1", 2);
   power.read = &read_powcnt1;
   power.write = &write_powcnt1;
   rows.push_back(power);

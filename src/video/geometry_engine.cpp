@@ -6,6 +6,7 @@
 #include <cstring>
 #include <format>
 
+#include "cpu/io_addresses.h"
 #include "cpu/stop.h"
 #include "diagnostics/state_hash.h"
 #include "host/clock.h"
@@ -60,9 +61,6 @@ const GeometryCommandInfo kGeometryCommands[38] = {
 
 namespace {
 
-constexpr u32 kGxfifo = 0x04000400;
-constexpr u32 kGxstat = 0x04000600;
-constexpr u32 kDisp1dotDepth = 0x04000610;
 constexpr u32 kGxfifoIrq = 1u << 21;
 constexpr u32 kRingMask = kGeometryRingSize - 1;
 constexpr u32 kDisp3dcntOverflow = 1u << 13;
@@ -399,7 +397,7 @@ void write_gxstat(Machine& m, u32, u32, u32 value) {
     e.state.proj_sp = 0;
   }
   e.fifo_irq_mode = static_cast<u8>(value >> 30);
-  if (e.fifo_irq_mode == 3) stop(m, "GXSTAT FIFO IRQ mode 3 (reserved)", kGxstat, 4, value);
+  if (e.fifo_irq_mode == 3) stop(m, "GXSTAT FIFO IRQ mode 3 (reserved)", io::kGxstat, 4, value);
   raise_fifo_irq(m);
   arm_next(m);
 }
@@ -420,28 +418,28 @@ u32 read_ram_count(Machine& m, u32, u32) {
 
 u32 read_pos_result(Machine& m, u32, u32 address) {
   drain_geometry_fifo(m, m.clock);
-  return static_cast<u32>(engine(m).state.pos_test[(address - 0x04000620) / 4]);
+  return static_cast<u32>(engine(m).state.pos_test[(address - io::kPosResult) / 4]);
 }
 
 u32 read_vec_result(Machine& m, u32, u32 address) {
   drain_geometry_fifo(m, m.clock);
-  return static_cast<u32>(engine(m).state.vec_test[(address - 0x04000630) / 2]) & 0xFFFF;
+  return static_cast<u32>(engine(m).state.vec_test[(address - io::kVecResult) / 2]) & 0xFFFF;
 }
 
 u32 read_clipmtx_result(Machine& m, u32, u32 address) {
   drain_geometry_fifo(m, m.clock);
-  return static_cast<u32>(clip_matrix(engine(m).state)[(address - 0x04000640) / 4]);
+  return static_cast<u32>(clip_matrix(engine(m).state)[(address - io::kClipmtxResult) / 4]);
 }
 
 u32 read_vecmtx_result(Machine& m, u32, u32 address) {
   static constexpr u32 kElements[9] = {0, 1, 2, 4, 5, 6, 8, 9, 10};
   drain_geometry_fifo(m, m.clock);
-  return static_cast<u32>(engine(m).state.dir[kElements[(address - 0x04000680) / 4]]);
+  return static_cast<u32>(engine(m).state.dir[kElements[(address - io::kVecmtxResult) / 4]]);
 }
 
 void write_control_half(Machine& m, u32, u32 address, u32 value) {
   GeometryEngine& e = engine(m);
-  if (address == kDisp1dotDepth) {
+  if (address == io::kDisp1dotDepth) {
     drain_geometry_fifo(m, m.clock);
     e.state.one_dot_limit = (value & 0x7FFF) * 512 + 511;
   }
@@ -462,20 +460,21 @@ IoRegister geometry_row(u32 address, u8 width, const char* name, IoReadFn read, 
 }  // namespace
 
 void geometry_registers(std::vector<IoRegister>& rows) {
-  for (u32 i = 0; i < 16; ++i) rows.push_back(geometry_row(kGxfifo + 4 * i, 4, "GXFIFO", &read_zero, &gxfifo_write));
+  for (u32 i = 0; i < 16; ++i)
+    rows.push_back(geometry_row(io::kGxfifo + 4 * i, 4, "GXFIFO", &read_zero, &gxfifo_write));
   for (const GeometryCommandInfo& info : kGeometryCommands)
     if (info.port != 0) rows.push_back(geometry_row(info.port, 4, info.name, &read_zero, &command_port_write));
-  rows.push_back(geometry_row(kGxstat, 4, "GXSTAT", &read_gxstat_row, &write_gxstat));
+  rows.push_back(geometry_row(io::kGxstat, 4, "GXSTAT", &read_gxstat_row, &write_gxstat));
   rows.push_back(io_merged(geometry_row(0x04000320, 2, "RDLINES_COUNT", &read_rdlines_count, nullptr)));
   rows.push_back(io_merged(geometry_row(0x04000604, 4, "RAM_COUNT", &read_ram_count, nullptr)));
   for (u32 i = 0; i < 4; ++i)
-    rows.push_back(geometry_row(0x04000620 + 4 * i, 4, "POS_RESULT", &read_pos_result, nullptr));
+    rows.push_back(geometry_row(io::kPosResult + 4 * i, 4, "POS_RESULT", &read_pos_result, nullptr));
   for (u32 i = 0; i < 3; ++i)
-    rows.push_back(geometry_row(0x04000630 + 2 * i, 2, "VEC_RESULT", &read_vec_result, nullptr));
+    rows.push_back(geometry_row(io::kVecResult + 2 * i, 2, "VEC_RESULT", &read_vec_result, nullptr));
   for (u32 i = 0; i < 16; ++i)
-    rows.push_back(geometry_row(0x04000640 + 4 * i, 4, "CLIPMTX_RESULT", &read_clipmtx_result, nullptr));
+    rows.push_back(geometry_row(io::kClipmtxResult + 4 * i, 4, "CLIPMTX_RESULT", &read_clipmtx_result, nullptr));
   for (u32 i = 0; i < 9; ++i)
-    rows.push_back(geometry_row(0x04000680 + 4 * i, 4, "VECMTX_RESULT", &read_vecmtx_result, nullptr));
+    rows.push_back(geometry_row(io::kVecmtxResult + 4 * i, 4, "VECMTX_RESULT", &read_vecmtx_result, nullptr));
   struct Block {
     u32 address;
     u32 rows;
@@ -484,7 +483,7 @@ void geometry_registers(std::vector<IoRegister>& rows) {
   static constexpr Block kHalves[] = {{0x04000330, 8, "EDGE_COLOR"},  {0x04000340, 1, "ALPHA_TEST_REF"},
                                       {0x04000354, 1, "CLEAR_DEPTH"}, {0x04000356, 1, "CLRIMAGE_OFFSET"},
                                       {0x0400035C, 1, "FOG_OFFSET"},  {0x04000360, 16, "FOG_TABLE"},
-                                      {0x04000380, 32, "TOON_TABLE"}, {kDisp1dotDepth, 1, "DISP_1DOT_DEPTH"}};
+                                      {0x04000380, 32, "TOON_TABLE"}, {io::kDisp1dotDepth, 1, "DISP_1DOT_DEPTH"}};
   for (const Block& b : kHalves)
     for (u32 i = 0; i < b.rows; ++i)
       rows.push_back(geometry_row(b.address + 2 * i, 2, b.name, nullptr, &write_control_half));

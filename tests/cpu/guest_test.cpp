@@ -59,6 +59,40 @@ TEST_F(GuestMemory, LoadsFollowEachCoresRules) {
   }
 }
 
+// A base passes when it is word aligned and every immediate offset keeps it in ordinary
+// memory below the I/O range, without wrapping.
+TEST(GuestHelpers, PlainBaseWindow) {
+  const std::pair<u32, bool> cases[] = {
+      {0x00000000, false}, {0x00000FFC, false}, {0x00001000, true},  {0x00001001, false}, {0x00001002, false},
+      {0x00001003, false}, {0x02000040, true},  {0x027C3F80, true},  {0x03FFEFFC, true},  {0x03FFEFFD, false},
+      {0x03FFF000, false}, {0x04000000, false}, {0x04FFF000, false}, {0x05000000, false}, {0x06000000, false},
+      {0xFFFFF000, false}, {0xFFFFFFFC, false},
+  };
+  for (auto [base, plain] : cases) EXPECT_EQ(plain_base(base), plain) << std::hex << base;
+}
+
+TEST_F(GuestMemory, AccessesAtABaseAndAnOffsetAreThoseAtTheSum) {
+  const u32 b = 0x02000040;
+  for (s32 k : {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7}) {
+    const u32 a = b + static_cast<u32>(k);
+    EXPECT_EQ(M9::ldr(b, k), M9::ldr(a)) << k;
+    EXPECT_EQ(M7::ldr(b, k), M7::ldr(a)) << k;
+    EXPECT_EQ(M9::ldrh(b, k), M9::ldrh(a)) << k;
+    EXPECT_EQ(M7::ldrh(b, k), M7::ldrh(a)) << k;
+    EXPECT_EQ(M9::ldrsh(b, k), M9::ldrsh(a)) << k;
+    EXPECT_EQ(M7::ldrsh(b, k), M7::ldrsh(a)) << k;
+    EXPECT_EQ(M9::ldrsb(b, k), M9::ldrsb(a)) << k;
+    EXPECT_EQ(M7::ldrb(b, k), M7::ldrb(a)) << k;
+  }
+  M9::str(b, 0x11, 0xA1B2C3D4);  // aligned down as at 0x02000051
+  EXPECT_EQ(M9::ld32(0x02000050), 0xA1B2C3D4u);
+  M7::strh(b, 0x21, 0x5678);
+  EXPECT_EQ(M7::ld16(0x02000060), 0x5678u);
+  M9::strb(b, -1, 0x99);
+  EXPECT_EQ(M9::ld8(0x0200003F), 0x99u);
+  EXPECT_EQ(M9::at(b, -0x40), M9::at(0x02000000));
+}
+
 TEST_F(GuestMemory, StoresAlignAndBothCpusSeeTheSameRam) {
   M9::str(0x02000011, 0xA1B2C3D4);
   EXPECT_EQ(std::memcmp(host + 0x10, "\xD4\xC3\xB2\xA1", 4), 0);

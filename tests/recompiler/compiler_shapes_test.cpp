@@ -83,12 +83,15 @@ TEST_P(CompilerShapes, EveryFunctionIsAnEntryAtItsAddressAndState) {
       missing += std::format("{} 0x{:08x}\n", f.name, f.address);
   }
   EXPECT_TRUE(missing.empty()) << missing;
-  // What the scans found from data or gaps is a function start in its state, never a
-  // literal or a function's middle.
+  // Every entry, whether a call or a scan found it, is a function start in its state,
+  // never a literal or a function's middle (a jump inside a function settled as a call
+  // would make one). A lone BX Rn reached by BL is the compiler's own call-via stub.
   std::string false_entries;
   for (const ExploredEntry& e : s.explored.entries) {
-    if (e.kind != EntryKind::pointer && e.kind != EntryKind::gap) continue;
-    bool start = false;
+    const auto it = s.explored.instructions[0].find(e.address);
+    const FunctionRecord* body = find_function_body(s.program, 0, e.address);
+    bool start = e.thumb && it != s.explored.instructions[0].end() && (it->second.raw & 0xFF87) == 0x4700 && body &&
+                 body->body.size() == 1;
     for (const test::ElfFunction& f : s.functions) start |= f.address == e.address && f.thumb == e.thumb;
     if (!start) false_entries += std::format("0x{:08x} {}\n", e.address, e.thumb ? "thumb" : "arm");
   }

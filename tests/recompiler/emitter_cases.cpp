@@ -47,6 +47,15 @@ constexpr Word kBothCpus[] = {
     {"ldr_base_post", 0xE4911004},
     {"str_pc", 0xE581F000},
     {"ldr_pc", 0xE591F000},
+    // r1 plus an immediate: r1 alone picks the form through base and offset
+    {"ldr_m3", 0xE5110003},
+    {"ldr_pfff", 0xE5910FFF},
+    {"ldrh_p5", 0xE1D100B5},
+    {"ldrsh_p7", 0xE1D100F7},
+    {"ldrsb_m1", 0xE15100D1},
+    {"str_m2", 0xE5010002},
+    {"strh_p3", 0xE1C100B3},
+    {"strb_p6", 0xE5C10006},
     // swaps
     {"swp", 0xE1010092},
     {"swpb", 0xE1410092},
@@ -195,6 +204,8 @@ std::vector<Case> make_cases() {
   // Thumb: a halt through HALTCNT (STRB of 0x80 to 0x04000301), then r0 = 1.
   sequence("t_seq_haltcnt_a7", true, {0x4902, 0x2080, 0x7008, 0x2001, 0x4770, 0x46C0, 0x0301, 0x0400}, 5, {0}, {},
            true);
+  // The same through a computed address: STRB of 0x80 to r1 + 1.
+  sequence("t_seq_haltcnt_computed_a7", true, {0x2080, 0x7048, 0x2001, 0x4770}, 4, {0}, {}, true);
   // Thumb PUSH, a literal load, POP {pc}.
   sequence("t_seq_push_pop_a9", false, {0xB500, 0x4801, 0xBD00, 0x0000, 0x5678, 0x1234}, 3, {0}, {}, true);
   // ARMv4T Thumb: a switch through the support library's byte-table case helper (at

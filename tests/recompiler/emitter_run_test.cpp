@@ -434,6 +434,64 @@ TEST_F(Emitted, LoadsFollowEachCoresAlignmentRules) {
   }
 }
 
+// An access at r1 plus an immediate reads and writes what the same access at the sum
+// does, whether r1 passes the base test (aligned, in ordinary memory) or not.
+TEST_F(Emitted, AccessesAtABasePlusAnOffsetActAsAtTheirAddress) {
+  struct Case {
+    const char* name;
+    const char* same;  // the case at r1 alone
+    s32 offset;
+  };
+  const Case cases[] = {{"ldr_m3", "ldr", -3},    {"ldr_pfff", "ldr", 0xFFF}, {"ldrh_p5", "ldrh", 5},
+                        {"ldrsh_p7", "ldrsh", 7}, {"ldrsb_m1", "ldrsb", -1},  {"str_m2", "str", -2},
+                        {"strh_p3", "strh", 3},   {"strb_p6", "strb", 6}};
+  for (bool arm7 : {false, true}) {
+    const std::string cpu = arm7 ? "_a7" : "_a9";
+    for (const Case& k : cases) {
+      for (u32 base : {kData + 0x100, kData + 0x101, kData + 0x102, kData + 0x103}) {
+        // r0 and the memory around the access after it.
+        auto go = [&](const std::string& name, u32 r1) {
+          for (u32 i = 0; i < 0x1200; i += 4) poke32(kData + i, 0x01020304u * (i + 1));
+          Context c = context(arm7);
+          c.r[0] = 0xA1B2C3D4, c.r[1] = r1;
+          EXPECT_EQ(run(name + cpu, c), next(name + cpu)) << name;
+          std::vector<u8> seen(host(false, kData), host(false, kData) + 0x1200);
+          seen.push_back(static_cast<u8>(c.r[0])), seen.push_back(static_cast<u8>(c.r[0] >> 8));
+          seen.push_back(static_cast<u8>(c.r[0] >> 16)), seen.push_back(static_cast<u8>(c.r[0] >> 24));
+          return seen;
+        };
+        const std::vector<u8> at_sum = go(k.same, base + static_cast<u32>(k.offset));
+        EXPECT_EQ(go(k.name, base), at_sum) << k.name << cpu << " at 0x" << std::hex << base;
+      }
+    }
+  }
+}
+
+// Bases outside the plain window still reach I/O, and the ordinary memory beside it.
+TEST_F(Emitted, ABaseNearTheIoRangeTakesTheCheckedForms) {
+  with_machine(false);
+  Context& c = machine_.contexts[0];
+  c.r[1] = 0x03FFFFFE;
+  run("ldrh_p5_a9", c);  // 0x04000003: the halfword at 0x04000002
+  c.r[1] = 0x03FFF004;
+  run("ldr_pfff_a9", c);  // 0x04000003: the word at 0x04000000, rotated
+  EXPECT_EQ(c.r[0], std::rotr(machine_double::kIoReadValue, 24));
+  c.r[0] = 0x55, c.r[1] = 0x04000002;
+  run("strb_p6_a9", c);
+  const u32 ldrh_site = find_case("ldrh_p5_a9").address;
+  const u32 ldr_site = find_case("ldr_pfff_a9").address;
+  const u32 strb_site = find_case("strb_p6_a9").address;
+  EXPECT_THAT(machine_double::calls(),
+              ::testing::ElementsAre(std::format("io_read 9 0x04000002 2 0x{:08x}", ldrh_site),
+                                     std::format("io_read 9 0x04000000 4 0x{:08x}", ldr_site),
+                                     std::format("io_write 9 0x04000008 1 0x00000055 0x{:08x}", strb_site)));
+  std::memcpy(host(false, 0x03FFF104), "\x11\x22", 2);
+  c.r[1] = 0x03FFF100;  // above the window, below I/O: plain memory
+  run("ldrh_p5_a9", c);
+  EXPECT_EQ(c.r[0], 0x2211u);
+  EXPECT_EQ(machine_double::calls().size(), 3u);
+}
+
 TEST_F(Emitted, StoresAndTheirWriteback) {
   for (bool arm7 : {false, true}) {
     const std::string cpu = arm7 ? "_a7" : "_a9";
@@ -855,24 +913,28 @@ TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
 }
 
 // The interrupt that ends a halt through HALTCNT comes before the next instruction: the
-// interrupted code resumes after the store, at the Thumb address with its state bit.
+// interrupted code resumes after the store, at the Thumb address with its state bit; by a
+// constant address or a computed one.
 TEST_F(Emitted, AnInterruptEndingAHaltcntHaltComesBeforeTheNextInstruction) {
-  with_machine(true);
-  Context& c = machine_.contexts[1];
-  machine_double::io_write_effect = [](Context& at, u32 address) {
-    if (address == 0x04000301) at.pending = 1;
-  };
-  machine_double::irq_effect = [](Context& at, u32) { at.pending = 0; };
-  c.r[14] = 0x037f0401;
-  run("t_seq_haltcnt_a7", c);
-  EXPECT_EQ(c.r[0], 1u);
-  const u32 store = find_case("t_seq_haltcnt_a7").address + 4;
-  const std::vector<std::string>& calls = machine_double::calls();
-  const auto write =
-      std::find(calls.begin(), calls.end(), std::format("io_write 7 0x04000301 1 0x00000080 0x{:08x}", store));
-  ASSERT_NE(write, calls.end());
-  ASSERT_NE(write + 1, calls.end());
-  EXPECT_EQ(*(write + 1), std::format("irq_entry 7 0x{:08x}", (store + 2) | 1));
+  for (const auto& [name, store_offset] : {std::pair{"t_seq_haltcnt_a7", 4u}, {"t_seq_haltcnt_computed_a7", 2u}}) {
+    with_machine(true);
+    Context& c = machine_.contexts[1];
+    machine_double::io_write_effect = [](Context& at, u32 address) {
+      if (address == 0x04000301) at.pending = 1;
+    };
+    machine_double::irq_effect = [](Context& at, u32) { at.pending = 0; };
+    c.r[1] = 0x04000300;
+    c.r[14] = 0x037f0401;
+    run(name, c);
+    EXPECT_EQ(c.r[0], 1u) << name;
+    const u32 store = find_case(name).address + store_offset;
+    const std::vector<std::string>& calls = machine_double::calls();
+    const auto write =
+        std::find(calls.begin(), calls.end(), std::format("io_write 7 0x04000301 1 0x00000080 0x{:08x}", store));
+    ASSERT_NE(write, calls.end()) << name;
+    ASSERT_NE(write + 1, calls.end()) << name;
+    EXPECT_EQ(*(write + 1), std::format("irq_entry 7 0x{:08x}", (store + 2) | 1)) << name;
+  }
 }
 
 // A loop that never ends by itself: every interrupt sees the loop's registers and

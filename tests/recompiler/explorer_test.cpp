@@ -372,6 +372,35 @@ std::array<u16, 2> thumb_bl(u32 site, u32 target) {
   return {u16(0xF000 | ((offset >> 12) & 0x7FF)), u16(0xF800 | ((offset >> 1) & 0x7FF))};
 }
 
+// A Thumb BL beyond a B's reach to code inside the span of its function: a jump where the
+// code there ignores the link, a call where it returns through it (a function between the
+// function's parts).
+TEST(FarJumps, ABlIntoItsFunctionsSpanIsAJumpOnlyWhereTheCodeIgnoresTheLink) {
+  struct Case {
+    u16 after_add;  // what follows ADDS R0, #1 at 0x800
+    bool jump;
+  };
+  for (const Case c : {Case{0x4770, false}, Case{0xBD10, true}}) {  // BX LR; POP {R4, PC}
+    std::vector<u16> h(0x1100 / 2, 0x2001);                         // MOVS R0, #1
+    h[0] = 0xB510;                                                  // PUSH {R4, LR}
+    const auto to_tail = thumb_bl(kBase + 2, kBase + 0x1000);
+    h[1] = to_tail[0];
+    h[2] = to_tail[1];
+    h[0x800 / 2] = 0x3001;  // ADDS R0, #1
+    h[0x802 / 2] = c.after_add;
+    const auto back = thumb_bl(kBase + 0x1002, kBase + 0x800);
+    h[0x1002 / 2] = back[0];
+    h[0x1004 / 2] = back[1];
+    h[0x1006 / 2] = 0xBD10;  // POP {R4, PC}
+    const Explored x = explore_from(one_image(thumb_words(h)), kBase | 1);
+    EXPECT_EQ(x.instructions[0].at(kBase + 2).flow, FlowKind::branch);
+    EXPECT_EQ(x.instructions[0].at(kBase + 0x1002).flow, c.jump ? FlowKind::branch : FlowKind::call) << c.jump;
+    bool entry = false;
+    for (const ExploredEntry& e : x.entries) entry |= e.address == kBase + 0x800;
+    EXPECT_EQ(entry, !c.jump);
+  }
+}
+
 bool bound_by_a_constant(const Explored& x, u32 site, u32 number) {
   for (const Finding& f : x.table_bounds)
     if (f.address == site && f.text == kConstantCaseBound) return f.value == number;

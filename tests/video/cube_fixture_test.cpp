@@ -31,7 +31,8 @@ namespace {
 // The machine frame that shows the first angle's cube (the main loop's frame 30 is machine
 // frame 32; its list is drawn at the next VBlank).
 constexpr u64 kFrame = 34;
-constexpr u64 kImageHash = 0x9ff2947e5be88e55;  // looked at: the cube with its digit pictures, fogged, edge-marked
+// Looked at: the cube with its digits 5 and 1 readable, fogged by a smooth ramp, edge-marked.
+constexpr u64 kImageHash = 0x45665d6b6c433718;
 
 struct CubeRun {
   std::unique_ptr<video::FrameInput> input;

@@ -300,7 +300,7 @@ TEST(GeometryFixture, TheFramesListsAreTheModelsAndTheTestsGiveItsResults) {
   EXPECT_EQ(seen.first_texels.front(), cube_texel(0, 0, 0) | cube_texel(0, 1, 0) << 8);
   EXPECT_EQ(seen.texture_pages.back(), video::kNoPage);
 
-  // The latched registers are what the scene wrote (FOG_TABLE 0x80 and 0xFF read as 0 and 0x7F).
+  // The latched registers are what the scene wrote (FOG_TABLE 0x94 and 0xFF read as 0x14 and 0x7F).
   const RenderRegisters& r = seen.registers.front();
   EXPECT_EQ(r.disp3dcnt, u32{GX_DISP3DCNT});
   EXPECT_EQ(r.alpha_test_ref, u32{GX_ALPHA_TEST_REF});
@@ -311,8 +311,8 @@ TEST(GeometryFixture, TheFramesListsAreTheModelsAndTheTestsGiveItsResults) {
   EXPECT_EQ(r.fog_shift, (u32{GX_DISP3DCNT} >> 8) & 15);
   for (u32 i = 0; i < 8; ++i) EXPECT_EQ(r.edge_colors[i], GX_EDGE_COLOR(i)) << i;
   for (u32 i = 0; i < 32; ++i) EXPECT_EQ(r.fog_density[1 + i], GX_FOG_DENSITY(i) & 0x7F) << i;
-  EXPECT_EQ(r.fog_density[6], 0x00);
-  EXPECT_EQ(r.fog_density[7], 0x7F);
+  EXPECT_EQ(r.fog_density[11], 20) << "entry 10 without bit 7";
+  EXPECT_EQ(r.fog_density[32], 0x7F);
   EXPECT_EQ(r.fog_density[0], r.fog_density[1]);
   EXPECT_EQ(r.fog_density[33], r.fog_density[32]);
   for (u32 i = 0; i < 32; ++i) EXPECT_EQ(r.toon_table[i], GX_TOON(i)) << i;

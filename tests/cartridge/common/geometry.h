@@ -51,7 +51,7 @@ static const short gx_texcoords[4][2] = {{0, 0}, {256, 0}, {0, 256}, {256, 256}}
 // The light: direction (10-bit fields, 9 fraction bits) and colour, and the material.
 #define GX_LIGHT_VECTOR ((0x3FFu & (unsigned)-200) | (0x3FFu & (unsigned)-300) << 10 | (0x3FFu & (unsigned)-350) << 20)
 #define GX_LIGHT_COLOR 0x7FFFu
-#define GX_DIF_AMB (0x5294u | 0x0C63u << 16)  // diffuse (20, 20, 20), ambient (3, 3, 3)
+#define GX_DIF_AMB (0x5294u | 0x2529u << 16)  // diffuse (20, 20, 20), ambient (9, 9, 9): unlit faces read
 #define GX_SPE_EMI (0x0000u | 0x0421u << 16)  // no specular, emission (1, 1, 1)
 #define GX_POLYGON_ATTR 0x001F8081u            // light 0, front faces, fog, alpha 31
 
@@ -61,9 +61,11 @@ static const short gx_texcoords[4][2] = {{0, 0}, {256, 0}, {0, 256}, {256, 256}}
 #define GX_CLEAR_DEPTH 0x7ABC
 #define GX_ALPHA_TEST_REF 0x0B
 #define GX_FOG_COLOR 0x00107C1Fu
-#define GX_FOG_OFFSET 0x4F00  // the cube's depths reach fog entries 11-13
+#define GX_FOG_OFFSET 0x4F00  // the cube's front faces span the table's start to entry 17
 #define GX_EDGE_COLOR(i) (0x0421u * (unsigned)(i) + 0x1000u)
-#define GX_FOG_DENSITY(i) ((i) == 5 ? 0x80u : (i) == 6 ? 0xFFu : (unsigned)(i) * 4u)
+// A gentle ramp over the cube's depths, full beyond the table. Bit 7 is no part of a density:
+// entry 10, on the cube's faces, sets it over its ramp value, and the last entry is 0xFF.
+#define GX_FOG_DENSITY(i) ((i) == 31 ? 0xFFu : (unsigned)(i) * 2u | ((i) == 10 ? 0x80u : 0u))
 #define GX_TOON(i) (0x0842u * (unsigned)((i) & 15))
 
 // The test commands' parameters.
