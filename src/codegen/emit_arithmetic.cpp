@@ -211,13 +211,17 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
     close_block();
     return;
   }
+  // The flags only a spill reads stay in fa and fb, packed there when needed.
+  const u8 lazy = current().lazy_flags;
+  const u8 computed = current().flags_live_after & static_cast<u8>(~lazy);
   std::string flags;
-  if (flag_live(kFlagMaskN)) flags += "nf = (s32)t < 0; ";
-  if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
+  if (computed & kFlagMaskN) flags += "nf = (s32)t < 0; ";
+  if (computed & kFlagMaskZ) flags += "zf = t == 0; ";
   u8 mask = kFlagMaskN | kFlagMaskZ;
   bool carry_into_sc = false;
   if (!alu::is_logical(op)) {
-    flags += arithmetic_flags_text(op, current().flags_live_after);
+    flags += arithmetic_flags_text(op, computed);
+    if (lazy != 0) flags += op == alu::rsb ? "fa = b; fb = a; " : "fa = a; fb = b; ";
     mask |= kFlagMaskC | kFlagMaskV;
   } else if (!carry.empty()) {
     mask |= kFlagMaskC;

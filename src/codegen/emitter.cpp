@@ -145,9 +145,31 @@ std::string FunctionEmitter::spill_text(bool clear) {
   for (u32 n = 0; n < 16; ++n) {
     if (modified_registers_ & (1u << n)) out += std::format("c.r[{}] = r{}; ", n, n);
   }
-  if (writes_flags_ && modified_flags_) out += std::format("c.flags = {}; ", packed_flags_expression());
+  if (writes_flags_ && modified_flags_) out += std::format("c.flags = {}; ", packed_flags_text());
   if (clear) reset_write_back();
   return out;
+}
+
+// The flags as the Context holds them, each from its local or, when it is lazy here,
+// from the operands fa and fb of the instruction that set it.
+std::string FunctionEmitter::packed_flags_text() const {
+  if (lazy_flags_ == 0) return std::string(packed_flags_expression());
+  // Context::flags bits 31..28 are N, Z, C, V: the mask bits 3..0.
+  std::string out = std::format("{}(fa, fb)", lazy_sum_ ? "add_flags" : "sub_flags");
+  if (lazy_flags_ != (kFlagMaskN | kFlagMaskZ | kFlagMaskC | kFlagMaskV)) {
+    out = std::format("({} & {})", out, hex_literal(static_cast<u32>(lazy_flags_) << 28));
+  }
+  constexpr struct {
+    u8 flag;
+    const char* term;
+  } kTerms[] = {{kFlagMaskN, "((u32)nf << 31)"},
+                {kFlagMaskZ, "((u32)zf << 30)"},
+                {kFlagMaskC, "((u32)cf << 29)"},
+                {kFlagMaskV, "((u32)vf << 28)"}};
+  for (const auto& k : kTerms) {
+    if (!(lazy_flags_ & k.flag)) out += std::format(" | {}", k.term);
+  }
+  return out + " | ((u32)qf << 27)";
 }
 
 std::string FunctionEmitter::reload_text() const {
@@ -284,6 +306,8 @@ void FunctionEmitter::emit_instruction(int index) {
   declares_at_depth_zero_ = false;
   modified_registers_ = slot.modified_registers_at_entry;
   modified_flags_ = slot.modified_flags_at_entry;
+  lazy_flags_ = slot.lazy_flags_at_entry;
+  lazy_sum_ = slot.lazy_sum_at_entry;
   after_call_ = false;
   const InstructionRecord& r = slot.record;
   ++stats_.emitted;
@@ -353,6 +377,7 @@ std::string FunctionEmitter::emit_fall_through(int index) {
     modified_flags_ = slot.modified_flags_at_entry || slot.flags_defined != 0 || slot.flags_defined_after_call != 0;
   }
   modified_registers_ &= 0x7FFF;
+  lazy_flags_ = lazy_flags_after(slot, lazy_sum_);
   after_call_ = false;
   u32 next = slot.address + slot.decoded->size;
   bool thumb = slot.record.thumb;
@@ -580,11 +605,13 @@ std::string FunctionEmitter::function_text() const {
     }
     text += ";\n";
   }
+  if (keeps_lazy_flags_) text += "    u32 fa = 0, fb = 0;\n";
   if (uses_flags_) {
     text += "    bool nf, zf, cf, vf, qf;\n    ";
     text += kFlagReload;
     text += "\n";
   }
+
   if (!code_.slots.empty() && code_.slots.front().address != function_.address) {
     text += std::format("    goto {};\n", label_name(function_.address));
   }
@@ -605,6 +632,8 @@ TranslatedFunction FunctionEmitter::run() {
   choose_locals();
   flag_liveness(code_, writes_flags_, test_mode_);
   mark_synchronisation(code_, function_.address);
+  if (!test_mode_) mark_lazy_flags(code_, function_.address);
+  for (const InstructionSlot& slot : code_.slots) keeps_lazy_flags_ = keeps_lazy_flags_ || slot.lazy_flags != 0;
   emit_body();
   TranslatedFunction result;
   result.text = function_text();

@@ -117,6 +117,7 @@ class FunctionEmitter {
   void reset_write_back();
   std::string spill_text(bool clear);
   std::string reload_text() const;
+  std::string packed_flags_text() const;
   u32 kept_state() const;
   std::string condition_expression(u32 cond);
   std::string address_literal(u32 address) const;
@@ -245,6 +246,9 @@ class FunctionEmitter {
   bool declares_at_depth_zero_ = false;
   u16 modified_registers_ = 0;
   bool modified_flags_ = false;
+  u8 lazy_flags_ = 0;  // the flags fa and fb hold at the current point
+  bool lazy_sum_ = false;
+  bool keeps_lazy_flags_ = false;
   bool after_call_ = false;
   bool test_mode_ = false;
 };

@@ -64,6 +64,15 @@ struct InstructionSlot {
   bool conditional = false;
   bool arm7_multiply_sets_flags = false;
 
+  // An unconditional SUB or ADD form that sets flags keeps the ones only a spill reads
+  // (the Context, at a slow path, a call or an exit) as its two operands in the locals
+  // fa and fb; a spill packs them from there. `lazy_sum`: t = fa + fb, else fa - fb.
+  u8 lazy_flags = 0;
+  bool lazy_sum = false;
+  // The flags that are in fa and fb when the slot starts, and how.
+  u8 lazy_flags_at_entry = 0;
+  bool lazy_sum_at_entry = false;
+
   ConstantState constants;
   u16 modified_registers_at_entry = 0xFFFF;
   bool modified_flags_at_entry = true;
@@ -143,5 +152,14 @@ void flag_liveness(FunctionSlots& code, bool writes_flags, bool test_mode);
 
 // Fills the registers and flags each slot may find modified and not yet written back.
 void mark_synchronisation(FunctionSlots& code, u32 entry);
+
+// Chooses the flags each flag-setting SUB or ADD form leaves as its operands (the ones
+// no instruction reads before they are set again) and fills the slots' lazy flags at
+// entry, so that every spill knows where each flag is; a spill that could find one
+// flag either computed or in the operands, depending on the way it came, gets it computed.
+void mark_lazy_flags(FunctionSlots& code, u32 entry);
+
+// The lazy flags after the slot and how they are kept (t = fa + fb when `sum`).
+u8 lazy_flags_after(const InstructionSlot& slot, bool& sum);
 
 }  // namespace mvale

@@ -163,6 +163,114 @@ void solve_flag_liveness(FunctionSlots& code, u8 all, bool with_exits, bool test
   }
 }
 
+constexpr u8 kArithmeticFlags = kFlagMaskN | kFlagMaskZ | kFlagMaskC | kFlagMaskV;
+
+// Where the flags are as a slot starts: each in its local, in fa and fb (lazy), or in
+// either, depending on the way control came (unsettled).
+struct LazyState {
+  bool reached = false;
+  u8 lazy = 0;
+  u8 unsettled = 0;
+  bool sum = false;
+
+  bool operator==(const LazyState&) const = default;
+};
+
+// SUB, RSB, CMP, ADD and CMN with S, unconditional, writing no PC: their flags follow
+// from the two operands alone, and they define N, Z, C and V whole.
+bool keeps_flags_as_operands(const InstructionSlot& slot) {
+  const InstructionRecord& r = slot.record;
+  if (r.instruction_class != InstructionClass::data_processing || !r.sets_flags || r.cond != condition::al ||
+      r.rd == 15 || slot.writes_context) {
+    return false;
+  }
+  const u8 op = r.opcode & 15;
+  return op == alu::sub || op == alu::rsb || op == alu::cmp || op == alu::add || op == alu::cmn;
+}
+
+bool is_sum(const InstructionSlot& slot) {
+  const u8 op = slot.record.opcode & 15;
+  return op == alu::add || op == alu::cmn;
+}
+
+LazyState lazy_step(const InstructionSlot& slot, LazyState state) {
+  if (slot.lazy_flags != 0) return {.reached = true, .lazy = slot.lazy_flags, .unsettled = 0, .sum = slot.lazy_sum};
+  // A call reloads the locals from the Context, on some ways through the slot at least.
+  if (slot.calls_out) {
+    state.unsettled |= state.lazy;
+    state.lazy = 0;
+  }
+  const u8 full = slot.flags_defined & static_cast<u8>(~slot.flags_defined_partially);
+  const u8 partial = slot.flags_defined & slot.flags_defined_partially;
+  state.unsettled |= state.lazy & partial;
+  state.lazy &= static_cast<u8>(~(full | partial));
+  state.unsettled &= static_cast<u8>(~full);
+  if (state.lazy == 0) state.sum = false;
+  return state;
+}
+
+// Joins `from` into `into`; true when `into` changed.
+bool join_lazy(LazyState& into, const LazyState& from) {
+  LazyState next = from;
+  if (into.reached) {
+    const u8 differ = into.sum == from.sum ? static_cast<u8>(into.lazy ^ from.lazy) : into.lazy | from.lazy;
+    next.unsettled = into.unsettled | from.unsettled | differ;
+    next.lazy = into.lazy & from.lazy & static_cast<u8>(~next.unsettled);
+    next.sum = next.lazy != 0 && from.sum;
+  }
+  if (next == into) return false;
+  into = next;
+  return true;
+}
+
+std::vector<LazyState> solve_lazy_flags(const FunctionSlots& code, int entry) {
+  std::vector<LazyState> in(code.slots.size());
+  in[static_cast<size_t>(entry)].reached = true;
+  std::deque<int> worklist{entry};
+  while (!worklist.empty()) {
+    const int index = worklist.front();
+    worklist.pop_front();
+    const LazyState out = lazy_step(code.at(index), in[static_cast<size_t>(index)]);
+    for (int s : code.at(index).successors) {
+      if (join_lazy(in[static_cast<size_t>(s)], out)) worklist.push_back(s);
+    }
+  }
+  return in;
+}
+
+// Computes `flag` in every lazy slot whose operands may reach `start` (from its
+// predecessors, or from the slot itself when `from_start`) before the flag is set again.
+bool settle_flag(FunctionSlots& code, const std::vector<std::vector<int>>& predecessors, int start, bool from_start,
+                 u8 flag) {
+  std::vector<bool> seen(code.slots.size(), false);
+  std::vector<int> work;
+  auto visit = [&](int i) {
+    if (!seen[static_cast<size_t>(i)]) {
+      seen[static_cast<size_t>(i)] = true;
+      work.push_back(i);
+    }
+  };
+  if (from_start) {
+    visit(start);
+  } else {
+    for (int p : predecessors[static_cast<size_t>(start)]) visit(p);
+  }
+  bool changed = false;
+  while (!work.empty()) {
+    InstructionSlot& slot = code.at(work.back());
+    const int index = work.back();
+    work.pop_back();
+    if (slot.lazy_flags & flag) {
+      slot.lazy_flags &= static_cast<u8>(~flag);
+      changed = true;
+      continue;
+    }
+    if (slot.flags_defined & static_cast<u8>(~slot.flags_defined_partially) & flag) continue;
+    for (int p : predecessors[static_cast<size_t>(index)]) visit(p);
+  }
+  return changed;
+}
+
 }  // namespace
 
 SlotLoops slot_loops(const FunctionSlots& code) {
@@ -270,6 +378,70 @@ void mark_synchronisation(FunctionSlots& code, u32 entry_address) {
         worklist.push_back(s);
       }
     }
+  }
+}
+
+u8 lazy_flags_after(const InstructionSlot& slot, bool& sum) {
+  const LazyState out = lazy_step(
+      slot, {.reached = true, .lazy = slot.lazy_flags_at_entry, .unsettled = 0, .sum = slot.lazy_sum_at_entry});
+  sum = out.sum;
+  return out.lazy;
+}
+
+void mark_lazy_flags(FunctionSlots& code, u32 entry_address) {
+  for (InstructionSlot& slot : code.slots) {
+    slot.lazy_flags = 0;
+    slot.lazy_sum = false;
+    slot.lazy_flags_at_entry = 0;
+    slot.lazy_sum_at_entry = false;
+  }
+  const int entry = code.slot_index(entry_address);
+  if (entry < 0) return;
+  bool any = false;
+  for (InstructionSlot& slot : code.slots) {
+    if (!keeps_flags_as_operands(slot)) continue;
+    // Live only for the Context: no instruction reads them before they are set again.
+    slot.lazy_flags = slot.flags_live_after & static_cast<u8>(~slot.flags_read_later) & kArithmeticFlags;
+    slot.lazy_sum = is_sum(slot);
+    any = any || slot.lazy_flags != 0;
+  }
+  if (!any) return;
+  std::vector<std::vector<int>> predecessors(code.slots.size());
+  for (size_t i = 0; i < code.slots.size(); ++i) {
+    for (int s : code.slots[i].successors) predecessors[static_cast<size_t>(s)].push_back(static_cast<int>(i));
+  }
+  std::vector<LazyState> in;
+  for (;;) {
+    in = solve_lazy_flags(code, entry);
+    bool unsettled = false, changed = false;
+    for (size_t i = 0; i < code.slots.size(); ++i) {
+      const InstructionSlot& slot = code.slots[i];
+      // A spill packs every flag from where the state says it is; one that the slot
+      // itself sets may be packed before or after it does.
+      const u8 before = slot.writes_context ? in[i].unsettled | (in[i].lazy & slot.flags_defined) : 0;
+      const u8 after = code.falls_off(slot) ? lazy_step(slot, in[i]).unsettled : 0;
+      for (u8 flag = kFlagMaskV; flag <= kFlagMaskN; flag = static_cast<u8>(flag << 1)) {
+        if (before & flag) {
+          unsettled = true;
+          changed |= settle_flag(code, predecessors, static_cast<int>(i), false, flag);
+        }
+        if (after & flag) {
+          unsettled = true;
+          changed |= settle_flag(code, predecessors, static_cast<int>(i), true, flag);
+        }
+      }
+    }
+    if (!unsettled) break;
+    if (!changed) {
+      // Not expected; every flag computed is always right.
+      for (InstructionSlot& slot : code.slots) slot.lazy_flags = 0;
+      in = solve_lazy_flags(code, entry);
+      break;
+    }
+  }
+  for (size_t i = 0; i < code.slots.size(); ++i) {
+    code.slots[i].lazy_flags_at_entry = in[i].lazy;
+    code.slots[i].lazy_sum_at_entry = in[i].sum;
   }
 }
 

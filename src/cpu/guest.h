@@ -150,6 +150,19 @@ G_INLINE void back_edge_barrier() { __asm__ __volatile__("" ::: "memory"); }
 
 G_INLINE u32 clz(u32 x) { return x == 0 ? 32u : static_cast<u32>(__builtin_clz(x)); }
 
+// N, Z, C and V as Context::flags holds them after a - b and after a + b: a compare
+// keeps its operands, and only a spill turns them into flags.
+G_INLINE u32 sub_flags(u32 a, u32 b) {
+  const u32 t = a - b;
+  return (t & 0x80000000u) | static_cast<u32>(t == 0) << 30 | static_cast<u32>(a >= b) << 29 |
+         (((a ^ b) & (a ^ t)) >> 31) << 28;
+}
+G_INLINE u32 add_flags(u32 a, u32 b) {
+  const u32 t = a + b;
+  return (t & 0x80000000u) | static_cast<u32>(t == 0) << 30 | static_cast<u32>(t < a) << 29 |
+         (((a ^ t) & (b ^ t)) >> 31) << 28;
+}
+
 // Shifts by register: s is Rs AND 255. The _c forms give the carry-out; s 0 keeps cin.
 G_INLINE u32 lsl_reg(u32 v, u32 s) { return s < 32 ? v << s : 0; }
 G_INLINE u32 lsr_reg(u32 v, u32 s) { return s < 32 ? v >> s : 0; }

@@ -180,6 +180,14 @@ std::vector<Case> make_cases() {
   }
   // Never ends by itself: r1 holds a constant, r0 counts by it, the flags from the add.
   sequence("seq_spin", false, {0xE3A01010, 0xE0900001, 0xEAFFFFFD}, 3);
+  // Loops that never end around one flag setter whose flags only the safe point reads:
+  // cmp r0, r1; cmn r0, r1; rsbs r2, r0, r1; Thumb cmp r0, r1. Then cmp r0, r1 followed
+  // by addsne r2, r2, #0, so the safe point sees the flags of either.
+  sequence("seq_spin_cmp", false, {0xE1500001, 0xEAFFFFFD}, 2);
+  sequence("seq_spin_cmn", false, {0xE1700001, 0xEAFFFFFD}, 2);
+  sequence("seq_spin_rsbs", false, {0xE0702001, 0xEAFFFFFD}, 2);
+  sequence("t_seq_spin_cmp_a9", false, {0x4288, 0xE7FD}, 2, {0}, {}, true);
+  sequence("seq_spin_cmp_or_adds", false, {0xE1500001, 0x12922000, 0xEAFFFFFC}, 3);
   // A loop that never ends around one of four trips (r2 += 1 each): no safe point on the
   // inner back edge. The same with 200 trips, and with a counter that starts unknown,
   // keeps it.

@@ -981,6 +981,50 @@ TEST_F(Emitted, InterruptsBreakIntoALoopThatNeverEnds) {
   machine_double::irq_effect = nullptr;
 }
 
+// A flag setter whose flags only the safe point reads leaves them as its operands; the
+// interrupt sees them exactly as the instruction sets them, and where another setter
+// may have run instead (addsne), as that one left them.
+TEST_F(Emitted, InterruptsSeeTheFlagsALoopLeftAsOperands) {
+  const struct {
+    const char* name;
+    u32 r0, r1, r2, flags;
+  } rows[] = {
+      {"seq_spin_cmp", 1, 2, 0, N},
+      {"seq_spin_cmp", 2, 2, 0, Z | C},
+      {"seq_spin_cmp", 0x80000000, 1, 0, C | V},
+      {"seq_spin_cmp", 0x7FFFFFFF, 0xFFFFFFFF, 0, N | V},
+      {"seq_spin_cmn", 0xFFFFFFFF, 1, 0, Z | C},
+      {"seq_spin_cmn", 0x7FFFFFFF, 1, 0, N | V},
+      {"seq_spin_cmn", 0x80000000, 0x80000000, 0, Z | C | V},
+      {"seq_spin_rsbs", 3, 1, 0, N},  // r2 = r1 - r0
+      {"seq_spin_rsbs", 1, 3, 0, C},
+      {"t_seq_spin_cmp_a9", 2, 1, 0, C},
+      {"t_seq_spin_cmp_a9", 0, 0x80000000, 0, N | V},
+      {"seq_spin_cmp_or_adds", 5, 5, 0x80000000, Z | C},  // the cmp's
+      {"seq_spin_cmp_or_adds", 5, 6, 0x80000000, N},      // the adds'
+  };
+  for (const auto& row : rows) {
+    std::vector<u32> seen;
+    with_machine(false);
+    Context& c = machine_.contexts[0];
+    machine_double::irq_effect = [&](Context& at, u32 pc) {
+      seen.push_back(at.flags);
+      if (seen.size() == 3) guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
+    };
+    c.pending = 1;
+    c.flags = Q;
+    c.r[0] = row.r0;
+    c.r[1] = row.r1;
+    c.r[2] = row.r2;
+    EXPECT_TRUE(testing_support::stops([&] { run(row.name, c); })) << row.name;
+    ASSERT_EQ(seen.size(), 3u) << row.name;
+    EXPECT_EQ(seen[0], Q) << row.name;  // at the entry
+    EXPECT_EQ(seen[1], row.flags | Q) << row.name << " " << row.r0 << " " << row.r1;
+    EXPECT_EQ(seen[2], row.flags | Q) << row.name << " " << row.r0 << " " << row.r1;
+  }
+  machine_double::irq_effect = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Status registers, SWI, CP15
 

@@ -371,6 +371,34 @@ TEST_F(Translation, RegistersALoopNeverWritesAreWrittenBackBeforeIt) {
   EXPECT_THAT(spill, ::testing::Not(HasSubstr("c.r[1]")));
 }
 
+// Flags that only a spill reads stay in the setter's operands and are packed from them
+// there; where the spill may find them from another setter instead, they are computed.
+TEST_F(Translation, FlagsOnlySpillsReadStayInTheOperands) {
+  emit::Stats stats;
+  for (const char* name : {"seq_spin_cmp", "t_seq_spin_cmp_a9"}) {
+    const std::string text = translate(name, stats).text;
+    EXPECT_THAT(text, HasSubstr("u32 a = r0, b = r1, t = a - b;\n    fa = a; fb = b; \n")) << name;
+    EXPECT_THAT(text, HasSubstr("c.flags = sub_flags(fa, fb) | ((u32)qf << 27);")) << name;
+  }
+  EXPECT_THAT(translate("seq_spin_rsbs", stats).text, HasSubstr("fa = b; fb = a;"));
+  EXPECT_THAT(translate("seq_spin_cmn", stats).text, HasSubstr("c.flags = add_flags(fa, fb) | ((u32)qf << 27);"));
+  // cmp r0, #3; blt: N and V computed for the branch, Z and C packed from the operands.
+  EXPECT_THAT(
+      translate_function(
+          program_->program,
+          *find_function_body(program_->program, 0, emitter_cases::find_case("seq_entry_inside").address + 4), stats)
+          .text,
+      HasSubstr("c.flags = (sub_flags(fa, fb) & 0x60000000u) | ((u32)nf << 31) | ((u32)vf << 28) | "
+                "((u32)qf << 27);"));
+  const std::string either = translate("seq_spin_cmp_or_adds", stats).text;
+  EXPECT_THAT(either, ::testing::Not(HasSubstr("fa = ")));
+  EXPECT_THAT(either, HasSubstr("nf = (s32)t < 0; zf = t == 0; cf = a >= b; vf = (s32)((a ^ b) & (a ^ t)) < 0; "));
+  // Instruction tests compute every flag.
+  const emitter_cases::Case& cmp = emitter_cases::find_case("seq_spin_cmp");
+  EXPECT_THAT(translate_test_function(program_->program, 0, cmp.address, std::nullopt, "f", stats).text,
+              ::testing::Not(HasSubstr("fa = ")));
+}
+
 // Accesses through SP go straight to memory; others keep the range check.
 TEST_F(Translation, StackAccessesHaveNoIoRangeCheck) {
   emit::Stats stats;
