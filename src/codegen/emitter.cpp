@@ -172,9 +172,11 @@ std::string FunctionEmitter::packed_flags_text() const {
   return out + " | ((u32)qf << 27)";
 }
 
-std::string FunctionEmitter::reload_text() const {
+std::string FunctionEmitter::reload_text() const { return reload_text(0x7FFF); }
+
+std::string FunctionEmitter::reload_text(u16 registers) const {
   std::string out;
-  u16 promoted = promoted_read_ | promoted_written_;
+  u16 promoted = (promoted_read_ | promoted_written_) & registers;
   for (u32 n = 0; n < 15; ++n) {
     if (promoted & (1u << n)) out += std::format("r{} = c.r[{}]; ", n, n);
   }
@@ -519,9 +521,18 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
   }
   mark_call();
   add_line(spill_text(true));
+  // A quiet callee entered with no interrupt pending changes only what its returns write
+  // back: the rest of the locals still hold what the Context holds.
+  std::optional<QuietCallee> quiet;
+  if (check.status == EntryStatus::entry) quiet = quiet_callee(check.image, target);
+  if (quiet) declare("u32 p = c.pending;");
   declare(std::format("u32 t = {}(c);", callee));
   add_line(return_check(return_address, hex_literal(value)));
-  add_line(reload_text());
+  if (quiet) {
+    add_line(std::format("if (G_UNLIKELY(p)) {{ {}}} else {{ {}}}", reload_text(), reload_text(quiet->written)));
+  } else {
+    add_line(reload_text());
+  }
   reset_write_back();
 }
 

@@ -117,6 +117,8 @@ class FunctionEmitter {
   void reset_write_back();
   std::string spill_text(bool clear);
   std::string reload_text() const;
+  // The reload of only these registers among the promoted ones, and of the flags.
+  std::string reload_text(u16 registers) const;
   std::string packed_flags_text() const;
   u32 kept_state() const;
   std::string condition_expression(u32 cond);
@@ -148,6 +150,16 @@ class FunctionEmitter {
   void emit_direct_call(const EntryCheck& check, u32 target, bool thumb, u32 return_address, bool link_written);
   void emit_dispatch_call(const std::string& target, u32 return_address);
   std::string return_check(u32 expected, const std::string& callee);
+  // What a call of a quiet function can change in the Context's registers: those its
+  // returns write back. Quiet: an ARM9 function, not bound
+  // natively, whose body calls nothing, has no loop, no status write, SWI, coprocessor or
+  // user-bank access, and leaves only by returning; so with no interrupt pending at its
+  // entry nothing but its returns touches the registers.
+  struct QuietCallee {
+    u16 written = 0;
+  };
+  std::optional<QuietCallee> quiet_callee(s32 image, u32 address) const;
+  std::optional<QuietCallee> quiet_summary();
   void emit_return(const std::string& value);
   void note_overlay_call(u32 target);
   void emit_static_stop(const EntryCheck& check, u32 target_value);

@@ -173,6 +173,12 @@ std::vector<Case> make_cases() {
   sequence("seq_countdown", false, {0xE3A01000, 0xE0811000, 0xE2500001, 0x1AFFFFFC, 0xE1A00001, 0xE12FFF1E}, 6);
   // A function that calls another and adds one to its result.
   sequence("seq_call", false, {0xE52DE004, 0xEB000001, 0xE2800001, 0xE49DF004, 0xE3A00005, 0xE12FFF1E}, 6, {0, 0x10});
+  // The same adding r1 after the call, of a callee that only sets r0 (quiet), and of one
+  // that loops (subs r0, r0, #1; bne; bx lr).
+  sequence("seq_call_quiet", false, {0xE52DE004, 0xEB000001, 0xE0800001, 0xE49DF004, 0xE3A00005, 0xE12FFF1E}, 6,
+           {0, 0x10});
+  sequence("seq_call_loop", false, {0xE52DE004, 0xEB000001, 0xE0800001, 0xE49DF004, 0xE2500001, 0x1AFFFFFD, 0xE12FFF1E},
+           7, {0, 0x10});
   sequence("seq_cond", false, {0xE350000A, 0xB3A00001, 0xA3A00002, 0xE12FFF1E}, 4);
   sequence("seq_literal", false, {0xE59F0000, 0xE12FFF1E, 0x12345678}, 2);
   for (bool arm7 : {false, true}) {

@@ -898,6 +898,27 @@ TEST_F(Emitted, InterruptsWaitForAShortCountedLoopToEnd) {
   machine_double::irq_effect = nullptr;
 }
 
+// After a quiet callee the caller goes on with its own r1; when an interrupt was taken at
+// the callee's entry it reloads everything, so a handler's edit of the saved r1 holds.
+TEST_F(Emitted, AQuietCalleeKeepsTheCallersRegistersUnlessAnInterruptCame) {
+  for (bool edit : {false, true}) {
+    with_machine(false);
+    Context& c = machine_.contexts[0];
+    const u32 callee = find_case("seq_call_quiet").address + 0x10;
+    machine_double::irq_effect = [&](Context& at, u32 pc) {
+      if ((pc & ~1u) == callee) at.r[1] = 100;
+    };
+    c.pending = edit ? 1 : 0;  // the double never clears it
+    c.r[1] = 7;
+    c.r[13] = kData + 0x200;
+    c.r[14] = 0x02000500;
+    EXPECT_EQ(run("seq_call_quiet", c), 0x02000500u);
+    EXPECT_EQ(c.r[0], edit ? 105u : 12u) << edit;
+    EXPECT_EQ(c.r[13], kData + 0x200);
+  }
+  machine_double::irq_effect = nullptr;
+}
+
 TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
   with_machine(false);
   Context& c = machine_.contexts[0];

@@ -411,6 +411,19 @@ TEST_F(Translation, StackAccessesHaveNoIoRangeCheck) {
   EXPECT_THAT(translate("cls_object_field", stats).text, HasSubstr("io_range(a)"));  // ldr r3, [r4, #8]
 }
 
+// A call of a callee without calls, loops or status writes reloads only what it writes
+// back, unless an interrupt was pending at the call; other calls reload everything.
+TEST_F(Translation, CallsOfQuietCalleesReloadWhatTheyWrite) {
+  emit::Stats stats;
+  const std::string quiet = translate("seq_call_quiet", stats).text;
+  EXPECT_THAT(quiet, HasSubstr("u32 p = c.pending;"));
+  EXPECT_THAT(quiet, HasSubstr("if (G_UNLIKELY(p)) { r0 = c.r[0]; r1 = c.r[1]; r13 = c.r[13]; r14 = c.r[14]; } "
+                               "else { r0 = c.r[0]; }"));
+  const std::string loop = translate("seq_call_loop", stats).text;
+  EXPECT_THAT(loop, ::testing::Not(HasSubstr("c.pending;")));
+  EXPECT_THAT(loop, HasSubstr("r0 = c.r[0]; r1 = c.r[1]; r13 = c.r[13]; r14 = c.r[14];"));
+}
+
 TEST_F(Translation, CountsCallsSwitchesLiteralsAndIoSites) {
   emit::Stats stats;
   TranslatedFunction call = translate("seq_call", stats);
