@@ -172,7 +172,7 @@ void write_dispcapcnt(Machine& m, Cpu, u32, u32 value) {
       m.display_regs.store(kDispcapcnt, 4, value & 0x6F3F1F1F);
       return;
     }
-    guest_stop(m.contexts[0], StopReason::UnimplementedRegisterBit,
+    guest_stop(m.contexts[Cpu::arm9], StopReason::UnimplementedRegisterBit,
                StopDetail{.address = kDisplayBase + kDispcapcnt,
                           .width = 4,
                           .value = value,
