@@ -116,7 +116,8 @@ class Explorer {
   bool settle_links(s32 image, std::vector<FlowPoint>& stack);
   bool looks_like_thumb_function(s32 image, u32 target) const;
   bool is_far_jump(s32 image, const DecodedInstruction& d) const;
-  bool ignores_link(s32 image, u32 target) const;
+  enum class LinkUse : u8 { read, ignored, unknown };
+  LinkUse link_use(s32 image, u32 target) const;
   bool jumps_within_function(s32 image, u32 target) const;
 
   WorkItem current_function_;      // the entry decode_function is decoding from

@@ -175,35 +175,41 @@ bool reads_link(const DecodedInstruction& d) {
 
 }  // namespace
 
-// Whether the Thumb code at `target` never uses the link a BL to it writes: on every path
-// from there LR is written, or the flow ends, before anything reads LR. A called function
-// returns through its link, so such code is no function the BL calls (one that never
-// returns runs the same joined to its caller). Code the walk cannot follow (data, ARM
-// code, a transfer through a register, a switch) proves nothing.
-bool Explorer::ignores_link(s32 i, u32 target) const {
+// What the Thumb code at `target` does with the link a BL to it writes: `read` when a path
+// from there reads LR before writing it, `ignored` when every path writes LR, ends, or
+// joins the code this function's own flow reached first. A called function returns
+// through its link, so code that ignores it is no function the BL calls (one that never
+// returns runs the same joined to its caller). Paths the walk cannot follow (data, ARM
+// code, a transfer through a register, a switch) leave it `unknown` unless another reads.
+Explorer::LinkUse Explorer::link_use(s32 i, u32 target) const {
   constexpr size_t kWalkLimit = 16384;
   const ProgramImage& img = images.images[size_t(i)];
   std::vector<u32> todo{target};
   std::unordered_set<u32> seen;
+  bool unknown = false;
   while (!todo.empty()) {
     const u32 a = todo.back();
     todo.pop_back();
-    if (!seen.insert(a).second) continue;
-    if (seen.size() > kWalkLimit || !img.holds(a)) return false;
+    if (local_.contains(a) || !seen.insert(a).second) continue;
+    if (seen.size() > kWalkLimit) return LinkUse::unknown;
     DecodedInstruction d;
-    if (const DecodedInstruction* known = decoded_at(i, a)) {
-      if (!known->thumb) return false;
+    if (const DecodedInstruction* known = img.holds(a) ? decoded_at(i, a) : nullptr) {
       d = *known;
     } else {
-      if (claim_at(i, a) != Claim::none) return false;
       try {
+        if (!img.holds(a) || claim_at(i, a) != Claim::none) fail("no code to follow");
         decode_instruction(d, img.bytes, img.base, a, true, armv5(i));
       } catch (const Failure&) {
-        return false;
+        unknown = true;
+        continue;
       }
       refine_flow(i, d);
     }
-    if (reads_link(d)) return false;
+    if (!d.thumb) {
+      unknown = true;
+      continue;
+    }
+    if (reads_link(d)) return LinkUse::read;
     if (d.writes & (1u << 14)) continue;  // a BL, or LR written: the link is gone on this path
     // POP {.., Rn} then BX Rn: a return through what the stack held (the ARMv4T return).
     if (d.size == 2 && (d.raw & 0xFF00) == 0xBC00 && img.holds(a + 2)) {
@@ -216,34 +222,36 @@ bool Explorer::ignores_link(s32 i, u32 target) const {
       case FlowKind::swi:
       case FlowKind::return_: break;
       case FlowKind::branch:
-        if (!d.target_thumb) return false;
-        todo.push_back(d.target);
+        if (d.target_thumb) {
+          todo.push_back(d.target);
+        } else {
+          unknown = true;
+        }
         break;
-      default: return false;
+      default: unknown = true; continue;
     }
     if (d.falls_through()) todo.push_back(a + d.size);
   }
-  return true;
+  return unknown ? LinkUse::unknown : LinkUse::ignored;
 }
 
 // Thumb code jumps farther than a B reaches with a BL (the function saved LR). A BL to
-// code this function's own flow reaches is such a jump; so is one into the span of its
-// decoded code, or to code between its entry and the next entry that follows its data
-// or looks like no function start, when the code there ignores the link (a function's
-// code is contiguous, and a function the BL calls would return through the link).
+// code this function's own flow reaches is such a jump. So is one into the span of its
+// decoded code, or to code between its entry and the next entry that follows its data,
+// when the code there ignores the link (a function's code is contiguous, and a function
+// the BL calls would return through the link); and one to code between the entry and the
+// next entry that looks like no function start, unless that code reads the link.
 bool Explorer::jumps_within_function(s32 i, u32 target) const {
   if (is_entry(i, target)) return false;
   if (local_.contains(target)) return true;
-  bool within = target > local_low_ && target < local_high_;
-  if (!within) {
-    const std::set<u32>& entries = entry_addresses[size_t(i)];
-    const auto next = entries.upper_bound(current_function_.address);
-    const u32 end = next == entries.end() ? ~0u : *next;
-    const Claim before = claim_at(i, target - 2);
-    within = current_function_.thumb && target > current_function_.address && target < end &&
-             (before == Claim::literal || before == Claim::table || !looks_like_thumb_function(i, target));
-  }
-  return within && ignores_link(i, target);
+  const std::set<u32>& entries = entry_addresses[size_t(i)];
+  const auto next = entries.upper_bound(current_function_.address);
+  const u32 end = next == entries.end() ? ~0u : *next;
+  const bool before_next = current_function_.thumb && target > current_function_.address && target < end;
+  const Claim before = before_next ? claim_at(i, target - 2) : Claim::none;
+  if ((target > local_low_ && target < local_high_) || before == Claim::literal || before == Claim::table)
+    return link_use(i, target) == LinkUse::ignored;
+  return before_next && !looks_like_thumb_function(i, target) && link_use(i, target) != LinkUse::read;
 }
 
 // A Thumb BL that is a jump beyond a B's reach inside the function being decoded. The

@@ -166,6 +166,7 @@ std::pair<std::string, std::string> FunctionEmitter::shifter_operand(bool carry_
   }
   std::string carry;
   std::string value = shifter_immediate(r.rm, r.shift, r.shift_amount, r.rrx, carry_wanted ? &carry : nullptr);
+  if (current().early_shift) value = std::format("s_{:08x}", r.address);
   return {value, carry};
 }
 

@@ -280,6 +280,12 @@ void FunctionEmitter::emit_body() {
   for (size_t i = 0; i < code_.slots.size(); ++i) {
     InstructionSlot& slot = code_.slots[i];
     if (labels_.contains(slot.address)) body_ += label_name(slot.address) + ":;\n";
+    for (int k : slot.early_shifts) {
+      current_ = k;
+      const InstructionRecord& r = rec();
+      body_ += std::format("    s_{:08x} = {};\n", r.address,
+                           shifter_immediate(r.rm, r.shift, r.shift_amount, false, nullptr));
+    }
     emit_instruction(static_cast<int>(i));
     body_ += slot.text;
     if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) {
@@ -611,6 +617,9 @@ std::string FunctionEmitter::function_text() const {
     text += ";\n";
   }
   if (keeps_lazy_flags_) text += "    u32 fa = 0, fb = 0;\n";
+  for (const InstructionSlot& slot : code_.slots) {
+    if (slot.early_shift) text += std::format("    u32 s_{:08x};\n", slot.address);
+  }
   if (uses_flags_) {
     text += "    bool nf, zf, cf, vf, qf;\n    ";
     text += kFlagReload;
@@ -637,7 +646,10 @@ TranslatedFunction FunctionEmitter::run() {
   choose_locals();
   flag_liveness(code_, writes_flags_, test_mode_);
   mark_synchronisation(code_, function_.address);
-  if (!test_mode_) mark_lazy_flags(code_, function_.address);
+  if (!test_mode_) {
+    mark_lazy_flags(code_, function_.address);
+    mark_early_shifts(code_);
+  }
   for (const InstructionSlot& slot : code_.slots) keeps_lazy_flags_ = keeps_lazy_flags_ || slot.lazy_flags != 0;
   emit_body();
   TranslatedFunction result;

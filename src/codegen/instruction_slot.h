@@ -73,6 +73,11 @@ struct InstructionSlot {
   u8 lazy_flags_at_entry = 0;
   bool lazy_sum_at_entry = false;
 
+  // A shifted register operand computed at the head of the loop block it is in, into
+  // the local s_<address>; the head lists the slots whose shifts it computes.
+  bool early_shift = false;
+  std::vector<int> early_shifts;
+
   ConstantState constants;
   u16 modified_registers_at_entry = 0xFFFF;
   bool modified_flags_at_entry = true;
@@ -161,5 +166,11 @@ void mark_lazy_flags(FunctionSlots& code, u32 entry);
 
 // The lazy flags after the slot and how they are kept (t = fa + fb when `sum`).
 u8 lazy_flags_after(const InstructionSlot& slot, bool& sum);
+
+// Marks the data-processing operands shifted by an immediate in the straight block that
+// starts at a loop head, whose register the block does not write before them: the head
+// computes them. The host compiler builds shorter dependency chains from an unrolled
+// loop when the shift stands before the instructions that use the same register.
+void mark_early_shifts(FunctionSlots& code);
 
 }  // namespace mvale

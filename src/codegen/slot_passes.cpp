@@ -445,4 +445,34 @@ void mark_lazy_flags(FunctionSlots& code, u32 entry_address) {
   }
 }
 
+void mark_early_shifts(FunctionSlots& code) {
+  const size_t n = code.slots.size();
+  // Slots entered other than by falling through: where a straight block ends.
+  std::vector<bool> joined(n, false);
+  for (size_t j = 0; j < n; ++j) {
+    for (int s : code.slots[j].successors) {
+      if (!(static_cast<size_t>(s) == j + 1 && code.slots[j].falls_through)) joined[static_cast<size_t>(s)] = true;
+    }
+  }
+  for (const auto& [head_address, edges] : slot_loops(code).back_edges) {
+    const int head = code.slot_index(head_address);
+    if (head < 0) continue;
+    u16 written = 0;
+    for (size_t k = static_cast<size_t>(head); k < n; ++k) {
+      InstructionSlot& slot = code.slots[k];
+      if (k != static_cast<size_t>(head)) {
+        const InstructionSlot& before = code.slots[k - 1];
+        if (joined[k] || before.successors.size() != 1 || before.calls_out) break;
+        const InstructionRecord& r = slot.record;
+        if (r.instruction_class == InstructionClass::data_processing && !r.immediate && !r.shift_by_register &&
+            !r.rrx && r.shift_amount != 0 && r.rm != 15 && (written & (1u << r.rm)) == 0) {
+          slot.early_shift = true;
+          code.at(head).early_shifts.push_back(static_cast<int>(k));
+        }
+      }
+      written |= slot.registers_written | slot.registers_written_after_call;
+    }
+  }
+}
+
 }  // namespace mvale

@@ -133,17 +133,18 @@ TEST(FixtureModule, LoadsAndInstallsEveryImageAndOverlayTable) {
   EXPECT_NE(dispatch_find(Cpu::arm9, 0x02000b24), dispatch_lookup(tables->bound_bodies_arm9, 0x02000b24));
 }
 
-// A copy of the fixture's game folder without its generated set.
+// A copy of the fixture's game folder with the extraction and the hints but without
+// the generated set. Only the extraction is copied of data/: runs of the fixture write
+// its saves and reports meanwhile (a save through a .tmp that is renamed away).
 class RecompileRun : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::path(MVALE_BINARY_DIR) / "test-tmp" /
               std::format("recompile-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    fs::copy(kGame / "data", folder_ / "data", fs::copy_options::recursive);
+    fs::create_directories(folder_ / "data" / "local");
+    fs::copy(kGame / "data" / "local" / "rom", folder_ / "data" / "local" / "rom", fs::copy_options::recursive);
     fs::copy(kGame / "knowledge", folder_ / "knowledge", fs::copy_options::recursive);
-    fs::remove_all(folder_ / "data" / "local" / "generated");
     for (const char* file :
          {"recompile_summary.json", "transfer_classes.tsv", "polling_loops.tsv", "video_mirror_sites.tsv"}) {
       fs::remove(folder_ / "knowledge" / file);

@@ -5,28 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <format>
 #include <map>
 #include <string>
 
 #include "analysis/explorer.h"
 #include "analysis/program.h"
-#include "common/file.h"
-#include "elf_symbols.h"
+#include "shape_program.h"
 
 namespace mvale {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Shaped {
-  ImageSet images;
-  Explored explored;
-  Program program;
-  std::vector<test::ElfFunction> functions;
-  std::vector<test::ElfRange> data;
-};
+using Shaped = test::ShapeProgram;
 
 const char* const kVariants[] = {"arm7_thumb_o2", "arm7_thumb_os", "arm7_arm_o2",
                                  "arm9_thumb_o2", "arm9_thumb_os", "arm9_arm_o2"};
@@ -34,29 +24,8 @@ const char* const kVariants[] = {"arm7_thumb_o2", "arm7_thumb_os", "arm7_arm_o2"
 const Shaped& shaped(const std::string& name) {
   static std::map<std::string, std::unique_ptr<Shaped>> cache;
   auto& slot = cache[name];
-  if (slot) return *slot;
-  slot = std::make_unique<Shaped>();
-  Shaped& s = *slot;
-  const fs::path dir = MVALE_SHAPES_DIR;
-  s.functions = test::read_elf_functions(dir / (name + ".elf"));
-  s.data = test::read_elf_data_ranges(dir / (name + ".elf"));
-  const bool arm7 = name.find("arm7") != std::string::npos;
-  ProgramImage image;
-  image.cpu = arm7 ? Cpu::arm7 : Cpu::arm9;
-  image.name = "static";
-  image.kind = ImageKind::code;
-  image.base = arm7 ? 0x037F8000 : 0x02000000;
-  image.bytes = read_file(dir / (name + ".bin"), u64(1) << 24);
-  image.size = u32(image.bytes.size());
-  s.images.images.push_back(std::move(image));
-  s.images.overlay_base = 0x0215A0C0;
-  s.images.overlay_end = 0x02200000;
-  u32 start = 0;
-  for (const test::ElfFunction& f : s.functions)
-    if (f.name == "start") start = f.address | (f.thumb ? 1u : 0u);
-  s.explored = explore(s.images, {EntryPoint{start, EntryKind::entry, s.images.images[0].cpu}});
-  s.program = build_function_bodies(s.images, s.explored);
-  return s;
+  if (!slot) slot = test::load_shape_program(MVALE_SHAPES_DIR, name);
+  return *slot;
 }
 
 std::string listed(const std::vector<Finding>& findings) {

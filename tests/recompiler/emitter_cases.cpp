@@ -194,6 +194,10 @@ std::vector<Case> make_cases() {
   sequence("seq_spin_rsbs", false, {0xE0702001, 0xEAFFFFFD}, 2);
   sequence("t_seq_spin_cmp_a9", false, {0x4288, 0xE7FD}, 2, {0}, {}, true);
   sequence("seq_spin_cmp_or_adds", false, {0xE1500001, 0x12922000, 0xEAFFFFFC}, 3);
+  // Loops that never end around add r0, r3, r2, lsr #1: after and r3, r2, #1 (r2 as the
+  // loop head found it), and after add r2, r2, #1 (r2 written first).
+  sequence("seq_spin_shift", false, {0xE2023001, 0xE08300A2, 0xEAFFFFFC}, 3);
+  sequence("seq_spin_shift_written", false, {0xE2822001, 0xE08300A2, 0xEAFFFFFC}, 3);
   // A loop that never ends around one of four trips (r2 += 1 each): no safe point on the
   // inner back edge. The same with 200 trips, and with a counter that starts unknown,
   // keeps it.

@@ -1055,6 +1055,30 @@ TEST_F(Emitted, InterruptsSeeTheFlagsALoopLeftAsOperands) {
   machine_double::irq_effect = nullptr;
 }
 
+// A shift computed at the loop head gives the value its register has at the instruction.
+TEST_F(Emitted, ShiftsComputedAtTheLoopHeadSeeTheRegisterAsTheInstructionDoes) {
+  const struct {
+    const char* name;
+    u32 r0_after[3];  // at the interrupts after each trip, from r2 = 7, r3 = 0
+  } rows[] = {{"seq_spin_shift", {4, 4, 4}}, {"seq_spin_shift_written", {4, 4, 5}}};
+  for (const auto& row : rows) {
+    std::vector<u32> seen;
+    with_machine(false);
+    Context& c = machine_.contexts[0];
+    machine_double::irq_effect = [&](Context& at, u32 pc) {
+      seen.push_back(at.r[0]);
+      if (seen.size() == 4) guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
+    };
+    c.pending = 1;
+    c.r[2] = 7;
+    c.r[3] = 0;
+    EXPECT_TRUE(testing_support::stops([&] { run(row.name, c); })) << row.name;
+    ASSERT_EQ(seen.size(), 4u) << row.name;
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(seen[i + 1], row.r0_after[i]) << row.name << " " << i;
+  }
+  machine_double::irq_effect = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Status registers, SWI, CP15
 

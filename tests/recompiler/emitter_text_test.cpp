@@ -397,6 +397,23 @@ TEST_F(Translation, FlagsOnlySpillsReadStayInTheOperands) {
               ::testing::Not(HasSubstr("fa = ")));
 }
 
+// A loop block's shifted operand whose register the block has not written yet is
+// computed at the head; one written before it, and instruction tests, keep it in place.
+TEST_F(Translation, ShiftedOperandsOfALoopBlockAreComputedAtItsHead) {
+  emit::Stats stats;
+  const emitter_cases::Case& k = emitter_cases::find_case("seq_spin_shift");
+  const std::string early = translate("seq_spin_shift", stats).text;
+  const std::string local = std::format("s_{:08x}", k.address + 4);
+  EXPECT_THAT(early, HasSubstr(std::format("    u32 {};\n", local)));
+  EXPECT_THAT(early, HasSubstr(std::format("L_{:08x}:;\n    {} = (r2 >> 1);\n", k.address, local)));
+  EXPECT_THAT(early, HasSubstr(std::format("r0 = r3 + {};", local)));
+  const std::string written = translate("seq_spin_shift_written", stats).text;
+  EXPECT_THAT(written, HasSubstr("r0 = r3 + (r2 >> 1);"));
+  EXPECT_THAT(written, ::testing::Not(HasSubstr("s_0")));
+  EXPECT_THAT(translate_test_function(program_->program, 0, k.address + 4, std::nullopt, "f", stats).text,
+              HasSubstr("r0 = r3 + (r2 >> 1);"));
+}
+
 // Accesses through SP go straight to memory; others keep the range check.
 TEST_F(Translation, StackAccessesHaveNoIoRangeCheck) {
   emit::Stats stats;
