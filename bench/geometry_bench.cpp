@@ -127,8 +127,8 @@ void measure(const char* name, const Scene& scene, u32 rounds) {
   s64 t = host::monotonic_ns();
   for (u32 r = 0; r < rounds; ++r) {
     for (const Command& c : scene) {
-      if (c.params.empty()) write_geometry_fifo(*m, 0, c.id, 0);
-      for (u32 p : c.params) write_geometry_fifo(*m, 0, c.id, p);
+      if (c.params.empty()) write_geometry_fifo(*m, Cpu::arm9, c.id, 0);
+      for (u32 p : c.params) write_geometry_fifo(*m, Cpu::arm9, c.id, p);
       if (m->geometry_engine->count > 1500) settle(*m);
     }
     settle(*m);

@@ -47,8 +47,8 @@ std::unique_ptr<Machine> idle_machine(u64 frames) {
   set_current_machine(m.get());
   m->entry[0] = kArm9Entry;
   m->entry[1] = kArm7Entry;
-  start_cpu(*m, 0);
-  start_cpu(*m, 1);
+  start_cpu(*m, Cpu::arm9);
+  start_cpu(*m, Cpu::arm7);
   return m;
 }
 

@@ -91,8 +91,8 @@ void check_privilege(Context& c, u32 pc, u32 address, u32 value) {
 void wait_for_interrupt(Context& c, u32 pc) {
   Machine* m = current_machine();
   if (m == nullptr) guest_stop(c, StopReason::WaitForInterrupt, pc);
-  machine_core(*m).slots[0].park_pc = pc;
-  cpu_halt(*m, 0);
+  machine_core(*m).slots[Cpu::arm9].park_pc = pc;
+  cpu_halt(*m, Cpu::arm9);
   if (c.pending != 0) irq_service(c, pc + 4);
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/types.h"
 #include "cpu/context.h"
+#include "cpu/cpu_id.h"
 #include "cpu/runtime.h"
 
 namespace mvale {
@@ -55,10 +56,10 @@ struct CpuSlot {
 };
 
 // The part of the machine record this subsystem sees. Index 0 is the ARM9, 1 the
-// ARM7, throughout.
+// ARM7, throughout (a Cpu looks either up).
 struct MachineCore {
-  Context contexts[2];  // one 64-aligned block, ARM9 first
-  CpuSlot slots[2];
+  PerCpu<Context> contexts;  // one 64-aligned block, ARM9 first
+  PerCpu<CpuSlot> slots;
   DsMemory* memory = nullptr;  // the run's DS memory, owned by the machine
   u8 wramcnt = 0;              // only bits 0-1 count
   u8 vramcnt[9] = {};          // A, B, C, D, E, F, G, H, I
@@ -67,6 +68,9 @@ struct MachineCore {
   std::string vram_map_note;   // the last VRAM overlap since the last ARM9 rebuild
   u64 memory_view_rebuilds = 0;
 };
+
+// The CPU a context belongs to (Context::cpu holds 9 or 7).
+inline Cpu cpu_of(const Context& c) { return cpu_from_number(c.cpu); }
 
 // The record of a machine (defined by whoever defines Machine).
 MachineCore& machine_core(Machine& m);
@@ -79,11 +83,11 @@ void set_current_machine(Machine* machine);
 u32 io_pc_hint(const Context& c);
 
 // Recomputes contexts[cpu].pending from IME, IE, IF and the CPSR I bit.
-void update_pending(Machine& m, int cpu);
+void update_pending(Machine& m, Cpu cpu);
 // Records the state and switches to the scheduler until the CPU is resumed.
-void cpu_wait(Machine& m, int cpu, CpuState state);
+void cpu_wait(Machine& m, Cpu cpu, CpuState state);
 // Returns at once when an interrupt is deliverable, else halts until one is.
-void cpu_halt(Machine& m, int cpu);
+void cpu_halt(Machine& m, Cpu cpu);
 // Takes the pending IRQ as the BIOS vector does; returns when the interrupted code may go on.
 void irq_entry(Machine& m, Context& c, u32 pc);
 // Runs the BIOS function `number` natively; an unimplemented one stops the run. `resume` is

@@ -8,8 +8,6 @@
 namespace mvale {
 namespace {
 
-int cpu_index(const Context& c) { return c.cpu == 7 ? 1 : 0; }
-
 u8* guest_host_address(const Context& c, u32 address) {
   u64 base = c.cpu == 7 ? layout::kArm7Base : layout::kArm9Base;
   return reinterpret_cast<u8*>(base + address);
@@ -30,7 +28,7 @@ bool owns_spsr(u32 mode) {
 u32 flag_bits(const Context& c, u32 value) { return value & (c.cpu == 7 ? 0xF0000000u : 0xF8000000u); }
 
 void update_pending_if_running(Context& c) {
-  if (Machine* m = current_machine()) update_pending(*m, cpu_index(c));
+  if (Machine* m = current_machine()) update_pending(*m, cpu_of(c));
 }
 
 constexpr const char* kPollKindNames[] = {"memory", "vcount", "dispstat", "timer",   "ipcsync", "ipcfifo",
@@ -84,7 +82,7 @@ const char* poll_kind_name(PollKind kind) {
 void poll_wait(Context& c, u32 kind, u32 address, u32 pc) {
   Machine* m = current_machine();
   if (m == nullptr) return;
-  int cpu = cpu_index(c);
+  const Cpu cpu = cpu_of(c);
   CpuSlot& slot = machine_core(*m).slots[cpu];
   slot.poll_kind = static_cast<PollKind>(kind);
   slot.poll_address = address;

@@ -22,13 +22,12 @@ const char* cpu_state_text(u32 state) {
   }
 }
 
-void cpu_state_json(JsonWriter& w, const Machine& m, u32 cpu) {
-  const u32 i = cpu == 0 ? 0 : 1;
-  const CpuSlot& slot = m.slots[i];
-  const Context& c = m.contexts[i];
+void cpu_state_json(JsonWriter& w, const Machine& m, Cpu cpu) {
+  const CpuSlot& slot = m.slots[cpu];
+  const Context& c = m.contexts[cpu];
   const u32 state = static_cast<u32>(slot.state);
   w.begin_object();
-  w.field("cpu", i == 0 ? "arm9" : "arm7");
+  w.field("cpu", cpu_name(cpu).data());
   w.field("state", cpu_state_text(state));
   w.key("started").boolean(slot.started != 0);
   w.field("wait_pc", hex32(slot.park_pc).c_str());
@@ -60,9 +59,9 @@ void cpu_state_json(JsonWriter& w, const Machine& m, u32 cpu) {
         .end_object();
   }
   w.end_array();
-  w.field("ime", m.irq.ime[i]);
-  w.field("ie", hex32(m.irq.ie[i]).c_str());
-  w.field("if", hex32(m.irq.if_[i]).c_str());
+  w.field("ime", m.irq.ime[cpu]);
+  w.field("ie", hex32(m.irq.ie[cpu]).c_str());
+  w.field("if", hex32(m.irq.if_[cpu]).c_str());
   w.key("irq_pending").boolean(c.pending != 0);
   w.field("slices", slot.slices)
       .field("polls", slot.polls)

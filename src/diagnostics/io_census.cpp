@@ -15,8 +15,8 @@ namespace {
 std::string hex32(u32 value) { return std::format("0x{:08x}", value); }
 
 // The last row in table order whose CPU view and byte range hold the address.
-const IoRegister* row_for(const Machine& m, u32 cpu, u32 address) {
-  const u8 mask = cpu == 1 ? kIoArm7 : kIoArm9;
+const IoRegister* row_for(const Machine& m, Cpu cpu, u32 address) {
+  const u8 mask = cpu == Cpu::arm7 ? kIoArm7 : kIoArm9;
   const IoRegister* found = nullptr;
   for (const IoRegister& row : m.io_table)
     if ((row.cpus & mask) != 0 && address >= row.address && address - row.address < row.width) found = &row;
@@ -105,13 +105,13 @@ std::map<std::string, CensusGroup> census_groups(const TsvTable& table, const Ma
   std::map<std::string, CensusGroup> groups;
   for (const std::vector<std::string>& row : table.rows) {
     if (row.size() < needed) fail("incomplete I/O census row");
-    const u32 cpu = row[static_cast<std::size_t>(cpu_column)] == "arm7" ? 1 : 0;
+    const Cpu cpu = row[static_cast<std::size_t>(cpu_column)] == "arm7" ? Cpu::arm7 : Cpu::arm9;
     const u32 address = static_cast<u32>(parse_number(row[static_cast<std::size_t>(address_column)]));
     const u64 loads = parse_number(row[static_cast<std::size_t>(loads_column)]);
     const u64 stores = parse_number(row[static_cast<std::size_t>(stores_column)]);
     CensusGroup& g = groups[io_group_of(cpu, address)];
     ++g.census_registers;
-    if (cpu == 1 && address >= 0x04800000 && address <= 0x0480FFFF && wifi_address_modelled(address)) {
+    if (cpu == Cpu::arm7 && address >= 0x04800000 && address <= 0x0480FFFF && wifi_address_modelled(address)) {
       ++g.implemented;
       if (wifi_register_known(m, address)) ++g.hit_by_the_run;
       continue;
@@ -120,7 +120,7 @@ std::map<std::string, CensusGroup> census_groups(const TsvTable& table, const Ma
     if (r != nullptr && (loads == 0 || r->read != nullptr) && (stores == 0 || r->write != nullptr)) {
       ++g.implemented;
       if (r->ignored_on_purpose != 0) ++g.ignored_on_purpose;
-      if (r->counts[cpu] + r->counts[2 + cpu] != 0) ++g.hit_by_the_run;
+      if (r->counts[cpu_slot(cpu)] + r->counts[2 + cpu_slot(cpu)] != 0) ++g.hit_by_the_run;
       continue;
     }
     g.unimplemented_access_sites += loads + stores;

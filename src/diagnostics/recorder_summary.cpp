@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kSourceKeys[9] = {"line", "hblank", "wake", "timer", "spi", "sound", "card", "wifi", "geometry"};
 
-const char* cpu_text(u32 cpu) { return cpu == 1 ? "arm7" : "arm9"; }
-
 void first_frame_json(JsonWriter& w, const RunRecorder& r) {
   w.key("first_frame").begin_object();
   w.key("first_swap_buffers").begin_object();
@@ -42,7 +40,7 @@ void watch_json(JsonWriter& w, const RunRecorder& r) {
   w.key("watch").begin_array();
   for (const WatchRow& row : r.watches) {
     w.begin_object();
-    w.field("name", row.name.c_str()).field("evidence", row.evidence.c_str()).field("cpu", cpu_text(row.cpu));
+    w.field("name", row.name.c_str()).field("evidence", row.evidence.c_str()).field("cpu", cpu_name(row.cpu).data());
     w.field("address", std::format("0x{:08x}", row.address).c_str());
     w.key("through_pointer").boolean(row.through_pointer);
     w.key("runs").begin_array();
@@ -59,11 +57,11 @@ void watch_json(JsonWriter& w, const RunRecorder& r) {
 
 void timer_writes_json(JsonWriter& w, const RunRecorder& r) {
   w.key("timer_writes").begin_array();
-  for (u32 cpu = 0; cpu < 2; ++cpu) {
+  for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
     for (u32 timer = 0; timer < 4; ++timer) {
       const std::vector<TimerWrite>& list = r.timer_writes[cpu][timer];
       if (list.empty()) continue;
-      w.begin_object().field("cpu", cpu_text(cpu)).field("timer", timer);
+      w.begin_object().field("cpu", cpu_name(cpu).data()).field("timer", timer);
       w.key("distinct_writes").begin_array();
       for (const TimerWrite& t : list) {
         w.begin_object();

@@ -29,8 +29,8 @@ double host_seconds_now(const Machine& m) {
 
 u32 scanline_of(u64 cycle) { return static_cast<u32>((cycle % kCyclesPerFrame) / kCyclesPerLine); }
 
-u32 view_read(const Machine&, u32 cpu, u32 address, u32 width) {
-  const u8* view = reinterpret_cast<const u8*>(cpu == 1 ? layout::kArm7Base : layout::kArm9Base);
+u32 view_read(const Machine&, Cpu cpu, u32 address, u32 width) {
+  const u8* view = reinterpret_cast<const u8*>(cpu == Cpu::arm7 ? layout::kArm7Base : layout::kArm9Base);
   u32 value = 0;
   std::memcpy(&value, view + address, width);
   return value;
@@ -128,7 +128,7 @@ std::vector<WatchRow> load_watch_table(const std::filesystem::path& path) {
     if (fields.size() < needed) fail("incomplete watch.tsv row");
     WatchRow& row = rows.emplace_back();
     row.name = fields[at(name)];
-    row.cpu = fields[at(cpu)] == "arm7" ? 1 : 0;
+    row.cpu = fields[at(cpu)] == "arm7" ? Cpu::arm7 : Cpu::arm9;
     row.address = watch_number(fields[at(address)]);
     row.through_pointer = fields[at(pointer)] == "1";
     row.width = watch_number(fields[at(width)]);
@@ -240,14 +240,14 @@ void RunRecorder::on_vblank(Machine& m) {
   }
 }
 
-void RunRecorder::record_dma_transfer(Machine& m, u32 cpu, u32 channel, const DmaChannel& d, u32 units) {
+void RunRecorder::record_dma_transfer(Machine& m, Cpu cpu, u32 channel, const DmaChannel& d, u32 units) {
   if (!recording) return;
   if (dma_log.size() == dma_log.capacity()) {
     dma_overflowed = true;
     return;
   }
-  dma_log.push_back({static_cast<u16>(scanline_of(m.clock)), static_cast<u8>(cpu), static_cast<u8>(channel), d.control,
-                     d.current_source, d.current_destination, units});
+  dma_log.push_back({static_cast<u16>(scanline_of(m.clock)), static_cast<u8>(cpu_slot(cpu)), static_cast<u8>(channel),
+                     d.control, d.current_source, d.current_destination, units});
 }
 
 void RunRecorder::record_geometry_command(Machine& m, u32 command, u32 parameter) {
@@ -270,8 +270,8 @@ void RunRecorder::record_geometry_command(Machine& m, u32 command, u32 parameter
   }
 }
 
-void RunRecorder::record_timer_write(Machine& m, u32 cpu, u32 timer, u16 reload, u16 control, bool is_reload) {
-  std::vector<TimerWrite>& list = timer_writes[cpu & 1][timer & 3];
+void RunRecorder::record_timer_write(Machine& m, Cpu cpu, u32 timer, u16 reload, u16 control, bool is_reload) {
+  std::vector<TimerWrite>& list = timer_writes[cpu][timer & 3];
   for (TimerWrite& entry : list) {
     if (entry.is_reload == is_reload && (is_reload ? entry.reload == reload : entry.control == control)) {
       ++entry.times;

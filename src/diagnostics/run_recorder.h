@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 #include "diagnostics/state_hash.h"
 
 namespace mvale {
@@ -29,7 +30,7 @@ inline constexpr std::size_t kWatchRunLimit = 256;
 struct WatchRow {
   std::string name;
   std::string evidence;
-  u32 cpu = 0;  // 0 the ARM9, 1 the ARM7
+  Cpu cpu = Cpu::arm9;
   u32 address = 0;
   u32 width = 4;
   bool through_pointer = false;
@@ -93,11 +94,11 @@ struct RunRecorder {
   void on_vblank(Machine& m);
 
   // The device hooks.
-  void record_dma_transfer(Machine& m, u32 cpu, u32 channel, const DmaChannel& state, u32 units);
+  void record_dma_transfer(Machine& m, Cpu cpu, u32 channel, const DmaChannel& state, u32 units);
   // Every executed geometry command with its first parameter (or 0); while `recording`,
   // again for each further parameter word.
   void record_geometry_command(Machine& m, u32 command, u32 parameter);
-  void record_timer_write(Machine& m, u32 cpu, u32 timer, u16 reload, u16 control, bool is_reload);
+  void record_timer_write(Machine& m, Cpu cpu, u32 timer, u16 reload, u16 control, bool is_reload);
   void record_card_read(Machine& m);
 
   bool hash_states = false;
@@ -120,7 +121,7 @@ struct RunRecorder {
   std::string video_state_at_first_display;
   std::string video_state_at_first_swap;
   u64 last_card_read_frame = 0;
-  std::vector<TimerWrite> timer_writes[2][4];
+  PerCpu<std::vector<TimerWrite>[4]> timer_writes;
   std::vector<StateHashRow> state_hash_rows;
   std::vector<DmaRecord> dma_log;
   std::vector<GxCommandRecord> gx_since_swap;

@@ -57,8 +57,8 @@ std::string hang_report_text(const RunContext& run, const std::vector<std::strin
           "scheduler cannot go on");
   w.field("no_progress_ms", run.config.watchdog_ms);
   w.key("cpus").begin_array();
-  cpu_state_json(w, *run.machine, 0);
-  cpu_state_json(w, *run.machine, 1);
+  cpu_state_json(w, *run.machine, Cpu::arm9);
+  cpu_state_json(w, *run.machine, Cpu::arm7);
   w.end_array();
   w.key("host_stack_guest_functions").begin_array();
   for (const std::string& name : host_stack) w.string(name);

@@ -89,7 +89,7 @@ void bindings_json(JsonWriter& w, const Machine& m) {
   w.key("bindings").begin_array();
   for (const BindingRow& row : m.bindings) {
     w.begin_object()
-        .field("cpu", row.cpu == 1 ? "arm7" : "arm9")
+        .field("cpu", cpu_name(row.cpu).data())
         .field("address", hex32(row.address).c_str())
         .field("name", row.name.c_str())
         .field("kind", row.kind.c_str())
@@ -111,12 +111,11 @@ void events_json(JsonWriter& w, const Machine& m) {
 
 void swi_json(JsonWriter& w, const Machine& m) {
   w.key("swi_hits").begin_object();
-  for (int cpu = 0; cpu < 2; ++cpu) {
-    const Cpu which = cpu == 1 ? Cpu::arm7 : Cpu::arm9;
-    w.key(cpu == 1 ? "arm7" : "arm9").begin_object();
+  for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
+    w.key(cpu_name(cpu).data()).begin_object();
     for (u32 n = 0; n < 256; ++n)
       if (m.bios.swi_hits[cpu][n] != 0)
-        w.field(std::format("0x{:02x} {}", n, swi_name(which, n)), m.bios.swi_hits[cpu][n]);
+        w.field(std::format("0x{:02x} {}", n, swi_name(cpu, n)), m.bios.swi_hits[cpu][n]);
     w.end_object();
   }
   w.end_object();
@@ -193,8 +192,8 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome,
   progress_json(w, run);
   host_json(w, run);
   w.key("cpus").begin_array();
-  cpu_state_json(w, m, 0);
-  cpu_state_json(w, m, 1);
+  cpu_state_json(w, m, Cpu::arm9);
+  cpu_state_json(w, m, Cpu::arm7);
   w.end_array();
   checks_and_overlays_json(w, m);
   bindings_json(w, m);

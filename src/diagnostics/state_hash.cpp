@@ -18,7 +18,7 @@ ByteSpan ds_region(const Machine& m, u32 offset, u32 size) { return {m.ds_memory
 void mix_math_state(StateMix& h, const Machine& m) {
   for (const IoRegister& row : m.io_table)
     if (row.address >= 0x04000280 && row.address <= 0x040002BF && row.read != nullptr)
-      h.value(row.read(const_cast<Machine&>(m), 0, row.address));
+      h.value(row.read(const_cast<Machine&>(m), Cpu::arm9, row.address));
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ u64 region_hash(ByteSpan bytes) {
 u64 io_state_hash(const Machine& m) {
   StateMix h;
   h.value(m.clock);
-  for (int cpu = 0; cpu < 2; ++cpu) {
+  for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
     for (u64 v : {u64{m.irq.ime[cpu]}, u64{m.irq.ie[cpu]}, u64{m.irq.if_[cpu]}, u64{m.display.dispstat[cpu]},
                   u64{m.display.vcount_setting[cpu]}, u64{m.keypad.keycnt[cpu]}, u64{m.power.postflg[cpu]}})
       h.value(v);

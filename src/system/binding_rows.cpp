@@ -38,9 +38,9 @@ void for_each_call_site(std::string_view list, Each each) {
 
 }  // namespace
 
-BindingRow* find_binding(Machine& m, std::string_view name, int cpu) {
+BindingRow* find_binding(Machine& m, std::string_view name, Cpu cpu) {
   for (BindingRow& row : m.bindings)
-    if (row.cpu == static_cast<u32>(cpu) && row.name == name) return &row;
+    if (row.cpu == cpu && row.name == name) return &row;
   return nullptr;
 }
 

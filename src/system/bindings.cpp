@@ -16,12 +16,12 @@ namespace {
 constexpr u32 kLr = 14;
 constexpr u32 kBiosRange = 0xFFFF0000;
 
-BindingRow* row_for(Machine& m, const char* name, const Context& c) { return find_binding(m, name, cpu_index(c)); }
+BindingRow* row_for(Machine& m, const char* name, const Context& c) { return find_binding(m, name, cpu_of(c)); }
 
 u32 context_save(Context& c, GuestFn body) {
   Machine* m = current_machine();
   if (m == nullptr) return body(c);
-  int cpu = cpu_index(c);
+  Cpu cpu = cpu_of(c);
   if (BindingRow* row = row_for(*m, "thread_context_save", c)) {
     ++row->calls;
     ++row->condition_matched;
@@ -37,7 +37,7 @@ u32 context_save(Context& c, GuestFn body) {
 u32 context_load(Context& c, GuestFn body) {
   Machine* m = current_machine();
   if (m == nullptr) return body(c);
-  int cpu = cpu_index(c);
+  Cpu cpu = cpu_of(c);
   if (BindingRow* row = row_for(*m, "thread_context_load", c)) {
     ++row->calls;
     ++row->condition_matched;
@@ -81,7 +81,7 @@ u32 bind_a9_020888e0(Context& c, GuestFn translated) {
   using namespace mvale;
   Machine* m = current_machine();
   if (m == nullptr) return translated(c);
-  BindingRow* row = find_binding(*m, "overlay_start", cpu_index(c));
+  BindingRow* row = find_binding(*m, "overlay_start", cpu_of(c));
   u32 address = row != nullptr ? row->address : 0;
   if (row != nullptr) {
     ++row->calls;
@@ -113,7 +113,7 @@ u32 bind_a9_0208022c(Context& c, GuestFn translated) {
   using namespace mvale;
   Machine* m = current_machine();
   if (m == nullptr) return translated(c);
-  BindingRow* row = find_binding(*m, "cache_flush_range", cpu_index(c));
+  BindingRow* row = find_binding(*m, "cache_flush_range", cpu_of(c));
   if (row == nullptr) return translated(c);
   ++row->calls;
   u32 site = binding_site_value(*row, c.r[14]);
@@ -131,7 +131,7 @@ u32 bind_a9_0206cc0c(Context& c, GuestFn translated) {
   using namespace mvale;
   Machine* m = current_machine();
   if (m == nullptr) return translated(c);
-  BindingRow* row = find_binding(*m, "bios_logo_window", cpu_index(c));
+  BindingRow* row = find_binding(*m, "bios_logo_window", cpu_of(c));
   if (row == nullptr) return translated(c);
   ++row->calls;
   u32 source = c.r[0];
@@ -171,10 +171,10 @@ u32 bind_a9_02080c98(Context& c, GuestFn translated) {
   if (m == nullptr) return translated(c);
   u32 count = c.r[0];
   u32 result = translated(c);
-  if (BindingRow* row = find_binding(*m, "spin_wait", cpu_index(c))) {
+  if (BindingRow* row = find_binding(*m, "spin_wait", cpu_of(c))) {
     ++row->calls;
     ++row->condition_matched;
   }
-  cpu_timed_wait(*m, cpu_index(c), u64{count / 4} * 2 + 2);
+  cpu_timed_wait(*m, cpu_of(c), u64{count / 4} * 2 + 2);
   return result;
 }

@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu/cpu_id.h"
 #include "system/machine.h"
 
 namespace mvale {
 
 // The first row of the CPU (0 or 1) with exactly this name, or null.
-BindingRow* find_binding(Machine& m, std::string_view name, int cpu);
+BindingRow* find_binding(Machine& m, std::string_view name, Cpu cpu);
 // Empty when every data value of the row is well formed (call_site a list of
 // ADDRESS[:arm|:thumb], every other key a 32-bit number), else what is not.
 std::string binding_data_problem(const BindingRow& row);

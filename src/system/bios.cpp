@@ -24,7 +24,7 @@ struct Swi {
   u32 number;
   u32 comment;
   u32 pc;
-  int cpu;
+  Cpu cpu;
 };
 
 // The interrupt that ends the wait is taken before the instruction after the SWI, as the
@@ -39,20 +39,18 @@ void halt_until_interrupt(const Swi& s, u32 flags, u32 resume) {
 // record, then a stop unless the run surveys.
 void unsupported_swi(const Swi& s, const char* text) {
   SurveyEntry entry;
-  entry.cpu = static_cast<u32>(s.cpu);
+  entry.cpu = cpu_slot(s.cpu);
   entry.pc = s.pc;
   entry.thread = s.c.thread;
   entry.value = s.number;
-  entry.name = std::format("SWI 0x{:02x} {}", s.number, swi_name(s.cpu == 0 ? Cpu::arm9 : Cpu::arm7, s.number));
+  entry.name = std::format("SWI 0x{:02x} {}", s.number, swi_name(s.cpu, s.number));
   entry.group = "bios";
   survey_unimplemented(s.m, entry);
   if (s.m.config.survey != 0) return;
   guest_stop(s.c, StopReason::UnboundSwi, StopDetail{.pc = s.pc, .value = s.number, .extra = s.comment, .text = text});
 }
 
-u8* guest(int cpu, u32 address) {
-  return reinterpret_cast<u8*>(guest_base(cpu == 1 ? Cpu::arm7 : Cpu::arm9) + address);
-}
+u8* guest(Cpu cpu, u32 address) { return reinterpret_cast<u8*>(guest_base(cpu) + address); }
 
 u32 read_unit(const Swi& s, u32 address, u32 unit) {
   if (is_io(address)) return machine_io_read(s.m, s.c, address, unit, s.pc);
@@ -76,7 +74,7 @@ bool region_covers(u32 region, u32 address) {
 void wait_by_loop(const Swi& s) {
   u64 n = std::max<u32>(s.c.r[0], 1);
   u64 per = 4;
-  if (s.cpu == 0) {
+  if (s.cpu == Cpu::arm9) {
     per = 8;
     const Cp15State& cp = s.c.cp15;
     if ((cp.control & 0x1000) != 0) {
@@ -109,7 +107,7 @@ void cpu_set(const Swi& s) {
   u32 control = s.c.r[2];
   u32 count = control & 0x1FFFFF;
   if (count == 0) return unsupported_swi(s, "CpuSet with a count of 0: GBATEK documents no behaviour for it");
-  if (s.cpu == 1 && source < 0x4000) return;
+  if (s.cpu == Cpu::arm7 && source < 0x4000) return;
   u32 unit = (control & (1u << 26)) != 0 ? 4 : 2;
   source &= ~(unit - 1);
   destination &= ~(unit - 1);
@@ -139,7 +137,7 @@ void lz77_callback_write16(const Swi& s) {
   u32 destination = c.r[1];
   u32 table = c.r[3];
   u32 callbacks[3];
-  std::memcpy(callbacks, guest(0, table), sizeof(callbacks));
+  std::memcpy(callbacks, guest(Cpu::arm9, table), sizeof(callbacks));
   u32 open = callbacks[0], close = callbacks[1], get_byte = callbacks[2];
   u32 header = call_guest_callback(c, open, s.pc, c.r[0], c.r[1], c.r[2]);
   if (static_cast<s32>(header) < 0) {
@@ -155,7 +153,7 @@ void lz77_callback_write16(const Swi& s) {
     kept = problem;
     return unsupported_swi(s, kept.c_str());
   }
-  if (!out.empty()) std::memcpy(guest(0, destination & ~1u), out.data(), out.size());
+  if (!out.empty()) std::memcpy(guest(Cpu::arm9, destination & ~1u), out.data(), out.size());
   u32 size = static_cast<u32>(out.size());
   if (close != 0) {
     u32 result = call_guest_callback(c, close, s.pc, next, 0, 0);
@@ -166,7 +164,7 @@ void lz77_callback_write16(const Swi& s) {
 }
 
 void table_read(const Swi& s, u32 limit, const char* text, u32 (*entry)(u32)) {
-  if (s.cpu == 0) return unsupported_swi(s, "the sound tables exist on the ARM7 only");
+  if (s.cpu == Cpu::arm9) return unsupported_swi(s, "the sound tables exist on the ARM7 only");
   if (s.c.r[0] > limit) return unsupported_swi(s, text);
   s.c.r[0] = entry(s.c.r[0]);
 }
@@ -229,26 +227,26 @@ std::string lz77_uncomp_callback(u32 header, const std::function<u8()>& next_byt
 }
 
 void bios_swi(Machine& m, Context& c, u32 number, u32 comment, u32 pc, u32 resume) {
-  int cpu = cpu_index(c);
+  Cpu cpu = cpu_of(c);
   const Swi s{m, c, number, comment, pc, cpu};
   ++m.bios.swi_hits[cpu][number & 0xFF];
   u32 flags = c.flags;
   switch (number) {
     case 0x03: wait_by_loop(s); break;
     case 0x06:
-      if (cpu == 0) return unsupported_swi(s, "Halt on the ARM9 is a CP15 wait: the game does not use the SWI");
+      if (cpu == Cpu::arm9) return unsupported_swi(s, "Halt on the ARM9 is a CP15 wait: the game does not use the SWI");
       return halt_until_interrupt(s, flags, resume);
     case 0x07:
-      if (cpu == 0) return unsupported_swi(s, "Sleep exists on the ARM7 only");
+      if (cpu == Cpu::arm9) return unsupported_swi(s, "Sleep exists on the ARM7 only");
       return halt_until_interrupt(s, flags, resume);
     case 0x08:
-      if (cpu == 0) return unsupported_swi(s, "SoundBias exists on the ARM7 only");
+      if (cpu == Cpu::arm9) return unsupported_swi(s, "SoundBias exists on the ARM7 only");
       sound_bias(s);
       break;
     case 0x0B: cpu_set(s); break;
     case 0x0E: get_crc16(s); break;
     case 0x12:
-      if (cpu == 1) return unsupported_swi(s, "LZ77UnCompReadByCallbackWrite16bit exists on the ARM9 only");
+      if (cpu == Cpu::arm7) return unsupported_swi(s, "LZ77UnCompReadByCallbackWrite16bit exists on the ARM9 only");
       lz77_callback_write16(s);
       break;
     case 0x1A:

@@ -6,6 +6,7 @@
 
 #include "common/types.h"
 #include "cpu/context.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale {
 
@@ -13,7 +14,7 @@ inline constexpr u32 kBiosCallbackReturn = 0xFFFF0100;
 
 // The software interrupts each CPU made, by number.
 struct BiosCalls {
-  u64 swi_hits[2][256] = {};
+  PerCpu<u64[256]> swi_hits = {};
 };
 
 // Calls a guest callback with r0-r2 and LR = kBiosCallbackReturn; returns its r0,

@@ -106,7 +106,7 @@ void read_bindings(Machine& m, const std::filesystem::path& path) {
   for (const auto& row : table.rows) {
     require_fields(row, col);
     BindingRow binding;
-    binding.cpu = row[col[0]] == "arm7" ? 1 : 0;
+    binding.cpu = row[col[0]] == "arm7" ? Cpu::arm7 : Cpu::arm9;
     binding.address = number(row[col[1]]);
     binding.kind = row[col[2]];
     binding.name = row[col[3]];
@@ -130,7 +130,7 @@ void read_bindings(Machine& m, const std::filesystem::path& path) {
 
 void set_logo_window(Machine& m, const SupportedRom& rom) {
   for (const BindingRow& row : m.bindings) {
-    if (row.cpu != 0 || row.name != "bios_logo_window") continue;
+    if (row.cpu != Cpu::arm9 || row.name != "bios_logo_window") continue;
     auto value = [&](const char* key) { return binding_value(row, key, 0); };
     u32 size = value("size");
     u32 offset = value("header_offset");
@@ -256,7 +256,7 @@ void apply_boot_state(Machine& m, const BootRecord& record, const std::filesyste
 
 void check_required_state(const Machine& m) {
   // Every interrupt needs these; a missing row is a boot failure, not a throw on a CPU fiber.
-  for (int cpu = 0; cpu < 2; ++cpu) {
+  for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
     system_state_value(m, "thread_current", cpu, true);
     system_state_value(m, "irq_handler_pointer", cpu, true);
   }
@@ -294,9 +294,9 @@ void boot_created(Machine& m, const InstallPaths& paths, BootRecord& record) {
   std::string problem = rebuild_memory_map(m);
   if (!problem.empty()) fail("the boot memory map: {}", problem);
   m.root_fiber = host::root_fiber();
-  for (int cpu = 0; cpu < 2; ++cpu) {
-    host::Fiber* fiber = host::create_fiber(kCpuFiberReserve, &cpu_fiber_main, static_cast<u64>(cpu));
-    if (fiber == nullptr) fail("the host could not create the {} fiber", cpu == 0 ? "ARM9" : "ARM7");
+  for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
+    host::Fiber* fiber = host::create_fiber(kCpuFiberReserve, &cpu_fiber_main, u64{cpu_slot(cpu)});
+    if (fiber == nullptr) fail("the host could not create the {} fiber", cpu == Cpu::arm9 ? "ARM9" : "ARM7");
     host::delete_fiber(m.slots[cpu].fiber);
     m.slots[cpu].fiber = fiber;
     ++m.slots[cpu].fibers_created;
@@ -324,10 +324,11 @@ u32 parse_boot_value(const RomHeader& header, std::string_view text, bool arm7) 
   return static_cast<u32>(value);
 }
 
-u32 system_state_value(const Machine& m, std::string_view key, int cpu, bool required) {
-  auto found = m.system_state.find(std::format("{}.{}", key, cpu == 1 ? "arm7" : "arm9"));
+u32 system_state_value(const Machine& m, std::string_view key, Cpu cpu, bool required) {
+  auto found = m.system_state.find(std::format("{}.{}", key, cpu == Cpu::arm7 ? "arm7" : "arm9"));
   if (found != m.system_state.end()) return found->second;
-  if (required) fail("knowledge/hints/system_state.tsv has no row '{}' for the {}", key, cpu == 1 ? "ARM7" : "ARM9");
+  if (required)
+    fail("knowledge/hints/system_state.tsv has no row '{}' for the {}", key, cpu == Cpu::arm7 ? "ARM7" : "ARM9");
   return 0;
 }
 

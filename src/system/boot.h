@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "cpu/cpu_id.h"
 #include "install/image_set.h"
 #include "install/install_paths.h"
 #include "install/rom_verify.h"
@@ -29,7 +30,7 @@ void boot_machine(std::unique_ptr<Machine>& owner, const InstallPaths& paths, co
 u32 parse_boot_value(const RomHeader& header, std::string_view text, bool arm7);
 
 // The value of a system_state.tsv row for the CPU (0 or 1); missing: 0, or Failure when required.
-u32 system_state_value(const Machine& m, std::string_view key, int cpu, bool required);
+u32 system_state_value(const Machine& m, std::string_view key, Cpu cpu, bool required);
 
 // The chip ID for a header capacity code (3 to 11).
 u32 card_chip_id(u8 capacity_code);

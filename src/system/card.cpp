@@ -32,7 +32,7 @@ enum : u8 {
   kPe = 0xDB
 };
 
-int owner_cpu(const Machine& m) { return (m.memory_control.exmemcnt & 0x800) != 0 ? 1 : 0; }
+Cpu owner_cpu(const Machine& m) { return (m.memory_control.exmemcnt & 0x800) != 0 ? Cpu::arm7 : Cpu::arm9; }
 
 // Every unmodelled case: a stop on the owner's context (pc from the hint).
 void card_stop(Machine& m, u32 address, u32 width, bool write, u32 value, const char* text) {
@@ -40,8 +40,8 @@ void card_stop(Machine& m, u32 address, u32 width, bool write, u32 value, const 
 }
 
 // False (after the stop, or in a survey run) when the accessing CPU does not own the slot.
-bool owned(Machine& m, u32 cpu, u32 address, u32 width, bool write, u32 value) {
-  if (static_cast<int>(cpu) == owner_cpu(m)) return true;
+bool owned(Machine& m, Cpu cpu, u32 address, u32 width, bool write, u32 value) {
+  if (cpu == owner_cpu(m)) return true;
   io_problem(m.contexts[cpu], m, address, width, write, value, 0,
              "the CPU does not own the card slot (EXMEMCNT bit 11)", StopReason::UnimplementedRegisterBit);
   return false;
@@ -146,11 +146,11 @@ void card_command(Machine& m, u32 v) {
   schedule(m, start, EventSource::card, 0);
 }
 
-u32 read_auxspicnt(Machine& m, u32 cpu, u32) {
+u32 read_auxspicnt(Machine& m, Cpu cpu, u32) {
   if (!owned(m, cpu, io::kAuxspicnt, 2, false, 0)) return 0;
   return (m.card.spi_busy ? 0x80u : 0u) | m.card.auxspicnt;
 }
-void write_auxspicnt(Machine& m, u32 cpu, u32, u32 v) {
+void write_auxspicnt(Machine& m, Cpu cpu, u32, u32 v) {
   if (!owned(m, cpu, io::kAuxspicnt, 2, true, v)) return;
   u16 old = m.card.auxspicnt;
   m.card.auxspicnt = static_cast<u16>(v & 0xE043);
@@ -240,34 +240,33 @@ void backup_flash_write(Machine& m, u8 b) {
   schedule(m, m.clock + (u64{64} << (card.auxspicnt & 3)), EventSource::card, 2);
 }
 
-u32 read_auxspidata(Machine& m, u32 cpu, u32) {
+u32 read_auxspidata(Machine& m, Cpu cpu, u32) {
   if (!owned(m, cpu, io::kAuxspidata, 2, false, 0)) return 0;
   return m.card.spi_data;
 }
-void write_auxspidata(Machine& m, u32 cpu, u32, u32 v) {
+void write_auxspidata(Machine& m, Cpu cpu, u32, u32 v) {
   if (!owned(m, cpu, io::kAuxspidata, 2, true, v)) return;
   backup_flash_write(m, static_cast<u8>(v));
 }
 
-u32 romctrl_read(Machine& m, u32 cpu, u32) {
+u32 romctrl_read(Machine& m, Cpu cpu, u32) {
   if (!owned(m, cpu, io::kRomctrl, 4, false, 0)) return 0;
   CardSlot& card = m.card;
   // Polling ROMCTRL for the next word: park until the card event changes something.
-  while (card.busy && !card.word_ready && m.running_cpu == static_cast<s32>(cpu))
-    cpu_wait(m, static_cast<int>(cpu), CpuState::polling);
+  while (card.busy && !card.word_ready && cpu_running(m, cpu)) cpu_wait(m, cpu, CpuState::polling);
   return (card.word_ready ? 0x800000u : 0u) | card.romctrl | (card.busy ? 0x80000000u : 0u);
 }
-void write_romctrl(Machine& m, u32 cpu, u32, u32 v) {
+void write_romctrl(Machine& m, Cpu cpu, u32, u32 v) {
   if (!owned(m, cpu, io::kRomctrl, 4, true, v)) return;
   card_command(m, v);
 }
 
-void write_cardcmd(Machine& m, u32 cpu, u32 address, u32 v) {
+void write_cardcmd(Machine& m, Cpu cpu, u32 address, u32 v) {
   if (!owned(m, cpu, address, 1, true, v)) return;
   m.card.command[address - io::kCardcmd] = static_cast<u8>(v);
 }
 
-u32 card_data_read(Machine& m, u32 cpu, u32) {
+u32 card_data_read(Machine& m, Cpu cpu, u32) {
   if (!owned(m, cpu, io::kCarddata, 4, false, 0)) return 0;
   CardSlot& card = m.card;
   if (!card.word_ready) {

@@ -17,13 +17,13 @@ namespace {
 // A /proc read is not free: the memory limit is looked at this often at most.
 constexpr s64 kMemoryCheckInterval = 100'000'000;
 
-bool interrupt_deliverable(const Machine& m, int cpu) {
+bool interrupt_deliverable(const Machine& m, Cpu cpu) {
   // The ARM7's halt ends on IE AND IF alone; the ARM9's also needs IME.
-  return (m.irq.ie[cpu] & m.irq.if_[cpu]) != 0 && (cpu == 1 || (m.irq.ime[cpu] & 1) != 0);
+  return (m.irq.ie[cpu] & m.irq.if_[cpu]) != 0 && (cpu == Cpu::arm7 || (m.irq.ime[cpu] & 1) != 0);
 }
 
-void park(Machine& m, int cpu) {
-  if (m.running_cpu != cpu || m.root_fiber == nullptr)
+void park(Machine& m, Cpu cpu) {
+  if (!cpu_running(m, cpu) || m.root_fiber == nullptr)
     guest_stop(m.contexts[cpu], StopReason::Internal,
                StopDetail{.text = "a CPU parked outside its own slice of the run loop"});
   host::switch_to_fiber(m.root_fiber);
@@ -39,13 +39,13 @@ void check_memory_limit(Machine& m, s64 now) {
                           .text = "private bytes (value, in MiB) passed the limit of the run"});
 }
 
-void slice(Machine& m, int cpu) {
+void slice(Machine& m, Cpu cpu) {
   CpuSlot& slot = m.slots[cpu];
   bool was_polling = slot.state == CpuState::polling;
   u64 before = m.progress;
   slot.state = CpuState::ready;
   slot.resumed_from_poll = was_polling;
-  m.running_cpu = cpu;
+  m.running_cpu = static_cast<s32>(cpu_slot(cpu));
   host::switch_to_fiber(slot.fiber);
   m.running_cpu = -1;
   ++slot.slices;
@@ -66,7 +66,7 @@ void slice(Machine& m, int cpu) {
   slot.fibers_to_delete.clear();
 }
 
-void timed_slice(Machine& m, int cpu, bool profiled) {
+void timed_slice(Machine& m, Cpu cpu, bool profiled) {
   if (!profiled) return slice(m, cpu);
   const u64 start = __rdtsc();
   slice(m, cpu);
@@ -75,8 +75,9 @@ void timed_slice(Machine& m, int cpu, bool profiled) {
 
 }  // namespace
 
-void cpu_fiber_main(u64 cpu) {
+void cpu_fiber_main(u64 arg) {
   Machine& m = *current_machine();
+  const Cpu cpu = cpu_at_slot(static_cast<u32>(arg));
   Context& c = m.contexts[cpu];
   c.frames = nullptr;
   u32 entry = m.entry[cpu];
@@ -87,45 +88,45 @@ void cpu_fiber_main(u64 cpu) {
                         .text = "the CPU's first function returned (to the BIOS?): a guest program does not end"});
 }
 
-void start_cpu(Machine& m, int cpu) {
+void start_cpu(Machine& m, Cpu cpu) {
   CpuSlot& slot = m.slots[cpu];
-  host::Fiber* fiber = host::create_fiber(kCpuFiberReserve, &cpu_fiber_main, static_cast<u64>(cpu));
-  if (fiber == nullptr) fail("cannot create the fiber of the {}", cpu == 0 ? "ARM9" : "ARM7");
+  host::Fiber* fiber = host::create_fiber(kCpuFiberReserve, &cpu_fiber_main, u64{cpu_slot(cpu)});
+  if (fiber == nullptr) fail("cannot create the fiber of the {}", cpu == Cpu::arm9 ? "ARM9" : "ARM7");
   host::delete_fiber(slot.fiber);
   slot.fiber = fiber;
   slot.started = 1;
   ++slot.fibers_created;
 }
 
-void cpu_wait(Machine& m, int cpu, CpuState state) {
+void cpu_wait(Machine& m, Cpu cpu, CpuState state) {
   CpuSlot& slot = m.slots[cpu];
   slot.state = state;
   if (state == CpuState::polling) slot.poll_progress = m.progress;
   park(m, cpu);
 }
 
-void cpu_yield(Machine& m, int cpu) {
+void cpu_yield(Machine& m, Cpu cpu) {
   ++m.progress;
   m.slots[cpu].state = CpuState::ready;
   park(m, cpu);
 }
 
-void cpu_halt(Machine& m, int cpu) {
+void cpu_halt(Machine& m, Cpu cpu) {
   if (interrupt_deliverable(m, cpu)) return;
   ++m.progress;
   m.slots[cpu].state = CpuState::halted;
   park(m, cpu);
 }
 
-void cpu_timed_wait(Machine& m, int cpu, u64 cycles) {
+void cpu_timed_wait(Machine& m, Cpu cpu, u64 cycles) {
   CpuSlot& slot = m.slots[cpu];
   slot.wake_cycle = m.clock + cycles;
-  schedule(m, slot.wake_cycle, EventSource::wake, static_cast<u32>(cpu));
+  schedule(m, slot.wake_cycle, EventSource::wake, cpu_slot(cpu));
   slot.state = CpuState::timed_wait;
   park(m, cpu);
 }
 
-bool cpu_runnable(const Machine& m, int cpu) {
+bool cpu_runnable(const Machine& m, Cpu cpu) {
   const CpuSlot& slot = m.slots[cpu];
   if (slot.started == 0) return false;
   switch (slot.state) {
@@ -158,13 +159,13 @@ bool run_emulation(Machine& m) {
       check_memory_limit(m, now);
     }
     bool arm9_ran = false;
-    if (cpu_runnable(m, 0)) {
-      timed_slice(m, 0, profiled);
+    if (cpu_runnable(m, Cpu::arm9)) {
+      timed_slice(m, Cpu::arm9, profiled);
       arm9_ran = true;
       if ((m.stop.load(std::memory_order_relaxed) & 1) != 0) break;
     }
-    if (cpu_runnable(m, 1)) {
-      timed_slice(m, 1, profiled);
+    if (cpu_runnable(m, Cpu::arm7)) {
+      timed_slice(m, Cpu::arm7, profiled);
       continue;
     }
     if (!arm9_ran && (m.stop.load(std::memory_order_relaxed) & 1) == 0) advance(m);

@@ -8,13 +8,13 @@
 namespace mvale {
 namespace {
 
-u32 read_dispstat(Machine& m, u32 cpu, u32) { return dispstat_value(m, static_cast<int>(cpu)); }
-void write_dispstat(Machine& m, u32 cpu, u32, u32 v) {
+u32 read_dispstat(Machine& m, Cpu cpu, u32) { return dispstat_value(m, cpu); }
+void write_dispstat(Machine& m, Cpu cpu, u32, u32 v) {
   m.display.dispstat[cpu] = static_cast<u16>(v & 0x38);
   m.display.vcount_setting[cpu] = static_cast<u16>(((v >> 8) & 0xFF) | ((v >> 7) & 1) << 8);
 }
 
-u32 read_vcount(Machine& m, u32, u32) { return vcount_value(m); }
+u32 read_vcount(Machine& m, Cpu, u32) { return vcount_value(m); }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ void display_status_registers(std::vector<IoRegister>& rows) {
   rows.push_back(io_row(io::kVcount, 2, kIoBoth, "VCOUNT", "display", &read_vcount, nullptr));
 }
 
-u16 dispstat_value(const Machine& m, int cpu) {
+u16 dispstat_value(const Machine& m, Cpu cpu) {
   u64 in_frame = m.clock % kCyclesPerFrame;
   u64 line = in_frame / kCyclesPerLine;
   u64 position = m.clock % kCyclesPerLine;
@@ -43,16 +43,16 @@ u32 vcount_value(const Machine& m) {
   return static_cast<u32>(((m.clock % kCyclesPerFrame) * 2016417) >> 32);
 }
 
-void display_line_start(Machine& m, int cpu, u32 line) {
+void display_line_start(Machine& m, Cpu cpu, u32 line) {
   if ((m.display.dispstat[cpu] & 0x20) != 0 && line == m.display.vcount_setting[cpu]) raise_irq(m, cpu, 4);
 }
 
-void display_hblank(Machine& m, int cpu) {
+void display_hblank(Machine& m, Cpu cpu) {
   if ((m.display.dispstat[cpu] & 0x10) != 0) raise_irq(m, cpu, 2);
 }
 
 void display_vblank(Machine& m) {
-  for (int cpu = 0; cpu < 2; ++cpu) {
+  for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
     if ((m.display.dispstat[cpu] & 0x08) == 0) continue;
     ++m.display.vblank_irqs[cpu];
     raise_irq(m, cpu, 1);

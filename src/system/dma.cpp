@@ -28,13 +28,13 @@ constexpr u32 kGeometryUnitsPerStart = 112;
 
 u32 channel_of(u32 address) { return (address - io::kDma0sad) / 12; }
 
-u32 start_timing(u32 cpu, u32 control) { return cpu == 0 ? (control >> 11) & 7 : (control >> 12) & 3; }
+u32 start_timing(Cpu cpu, u32 control) { return cpu == Cpu::arm9 ? (control >> 11) & 7 : (control >> 12) & 3; }
 
-u32 default_units(u32 cpu, u32 channel) { return cpu == 0 ? 0x200000 : channel == 3 ? 0x10000 : 0x4000; }
+u32 default_units(Cpu cpu, u32 channel) { return cpu == Cpu::arm9 ? 0x200000 : channel == 3 ? 0x10000 : 0x4000; }
 
-u32 word_count_mask(u32 cpu, u32 channel) { return cpu == 0 ? 0x1FFFFF : channel == 3 ? 0xFFFF : 0x3FFF; }
+u32 word_count_mask(Cpu cpu, u32 channel) { return cpu == Cpu::arm9 ? 0x1FFFFF : channel == 3 ? 0xFFFF : 0x3FFF; }
 
-bool is_card_timing(u32 cpu, u32 timing) { return cpu == 0 ? timing == kArm9Card : timing == kArm7Card; }
+bool is_card_timing(Cpu cpu, u32 timing) { return cpu == Cpu::arm9 ? timing == kArm9Card : timing == kArm7Card; }
 
 s32 address_step(u32 control_bits, u32 unit) {
   switch (control_bits) {
@@ -44,60 +44,60 @@ s32 address_step(u32 control_bits, u32 unit) {
   }
 }
 
-u32 read_unit(Machine& m, u32 cpu, u32 address, u32 unit) {
+u32 read_unit(Machine& m, Cpu cpu, u32 address, u32 unit) {
   if (is_io(address)) return machine_io_read(m, m.contexts[cpu], address, unit, 0);
   u32 value = 0;
   if ((address >> 24) == 0x02) {
     std::memcpy(&value, m.ds_memory->host() + kDsMainRam + (address & kMainRamMask), unit);
   } else if (address >= 0x02000000) {
-    std::memcpy(&value, reinterpret_cast<const u8*>(guest_base(cpu == 0 ? Cpu::arm9 : Cpu::arm7) + address), unit);
+    std::memcpy(&value, reinterpret_cast<const u8*>(guest_base(cpu) + address), unit);
   }
   return value;
 }
 
-void write_unit(Machine& m, u32 cpu, u32 address, u32 unit, u32 value) {
+void write_unit(Machine& m, Cpu cpu, u32 address, u32 unit, u32 value) {
   if ((address >> 24) == 0x02) {
     std::memcpy(m.ds_memory->host() + kDsMainRam + (address & kMainRamMask), &value, unit);
   } else if (is_io(address)) {
     machine_io_write(m, m.contexts[cpu], address, unit, value, 0);
   } else if (address >= 0x02000000) {
-    std::memcpy(reinterpret_cast<u8*>(guest_base(cpu == 0 ? Cpu::arm9 : Cpu::arm7) + address), &value, unit);
+    std::memcpy(reinterpret_cast<u8*>(guest_base(cpu) + address), &value, unit);
   }
 }
 
-u32 fill_read(Machine& m, u32, u32 address) { return m.dma.fill[(address - io::kDma0fill) / 4]; }
-void fill_write(Machine& m, u32, u32 address, u32 value) { m.dma.fill[(address - io::kDma0fill) / 4] = value; }
+u32 fill_read(Machine& m, Cpu, u32 address) { return m.dma.fill[(address - io::kDma0fill) / 4]; }
+void fill_write(Machine& m, Cpu, u32 address, u32 value) { m.dma.fill[(address - io::kDma0fill) / 4] = value; }
 
-u32 sad_read(Machine& m, u32 cpu, u32 address) { return m.dma.channel[cpu][channel_of(address)].source; }
-void sad_write(Machine& m, u32 cpu, u32 address, u32 value) {
+u32 sad_read(Machine& m, Cpu cpu, u32 address) { return m.dma.channel[cpu][channel_of(address)].source; }
+void sad_write(Machine& m, Cpu cpu, u32 address, u32 value) {
   u32 c = channel_of(address);
-  m.dma.channel[cpu][c].source = value & (cpu == 1 && c == 0 ? 0x07FFFFFFu : 0x0FFFFFFFu);
+  m.dma.channel[cpu][c].source = value & (cpu == Cpu::arm7 && c == 0 ? 0x07FFFFFFu : 0x0FFFFFFFu);
 }
 
-u32 dad_read(Machine& m, u32 cpu, u32 address) { return m.dma.channel[cpu][channel_of(address)].destination; }
-void dad_write(Machine& m, u32 cpu, u32 address, u32 value) {
+u32 dad_read(Machine& m, Cpu cpu, u32 address) { return m.dma.channel[cpu][channel_of(address)].destination; }
+void dad_write(Machine& m, Cpu cpu, u32 address, u32 value) {
   u32 c = channel_of(address);
-  m.dma.channel[cpu][c].destination = value & (cpu == 1 && c != 3 ? 0x07FFFFFFu : 0x0FFFFFFFu);
+  m.dma.channel[cpu][c].destination = value & (cpu == Cpu::arm7 && c != 3 ? 0x07FFFFFFu : 0x0FFFFFFFu);
 }
 
-u32 count_read(Machine& m, u32 cpu, u32 address) { return m.dma.channel[cpu][channel_of(address)].word_count; }
-void count_write(Machine& m, u32 cpu, u32 address, u32 value) {
+u32 count_read(Machine& m, Cpu cpu, u32 address) { return m.dma.channel[cpu][channel_of(address)].word_count; }
+void count_write(Machine& m, Cpu cpu, u32 address, u32 value) {
   u32 c = channel_of(address);
   DmaChannel& d = m.dma.channel[cpu][c];
   d.word_count = ((d.word_count & ~0xFFFFu) | (value & 0xFFFF)) & word_count_mask(cpu, c);
 }
 
-u32 control_read(Machine& m, u32 cpu, u32 address) {
+u32 control_read(Machine& m, Cpu cpu, u32 address) {
   const DmaChannel& d = m.dma.channel[cpu][channel_of(address)];
-  return d.control | (cpu == 0 ? (d.word_count >> 16) & 0x1F : 0);
+  return d.control | (cpu == Cpu::arm9 ? (d.word_count >> 16) & 0x1F : 0);
 }
 
-void dma_control_write(Machine& m, u32 cpu, u32 address, u32 v) {
+void dma_control_write(Machine& m, Cpu cpu, u32 address, u32 v) {
   u32 c = channel_of(address);
   DmaChannel& d = m.dma.channel[cpu][c];
-  if (cpu == 0) d.word_count = (d.word_count & 0xFFFF) | (v & 0x1F) << 16;
+  if (cpu == Cpu::arm9) d.word_count = (d.word_count & 0xFFFF) | (v & 0x1F) << 16;
   u32 old = d.control;
-  d.control = v & (cpu == 0 ? 0xFFE0u : 0xF7E0u);
+  d.control = v & (cpu == Cpu::arm9 ? 0xFFE0u : 0xF7E0u);
   if ((v & 0x8000) == 0) {
     d.armed = false;
     return;
@@ -109,22 +109,22 @@ void dma_control_write(Machine& m, u32 cpu, u32 address, u32 v) {
   d.remaining = d.word_count != 0 ? d.word_count : default_units(cpu, c);
   u32 timing = start_timing(cpu, d.control);
   if (timing == kArm9Immediate) return dma_transfer(m, cpu, c);
-  if (cpu == 0 && (timing == 4 || timing == 6)) {
+  if (cpu == Cpu::arm9 && (timing == 4 || timing == 6)) {
     return io_problem(m.contexts[cpu], m, address - 2, 4, true, d.control << 16 | d.word_count, 0,
                       "DMA start timing 4 or 6 (main memory display or GBA slot) is not implemented yet",
                       StopReason::UnimplementedRegisterBit);
   }
-  if (cpu == 1 && timing == 3) {
+  if (cpu == Cpu::arm7 && timing == 3) {
     return io_problem(m.contexts[cpu], m, address - 2, 4, true, d.control << 16 | d.word_count, 0,
                       "ARM7 DMA start timing 3 (GBA slot or wireless) is not implemented yet",
                       StopReason::UnimplementedRegisterBit);
   }
   d.armed = true;
-  if (cpu == 0 && timing == kArm9GeometryFifo && (read_gxstat(m) & (1u << 25)) != 0)
+  if (cpu == Cpu::arm9 && timing == kArm9GeometryFifo && (read_gxstat(m) & (1u << 25)) != 0)
     schedule(m, m.clock, EventSource::geometry, 0);
 }
 
-void start_armed(Machine& m, u32 cpu, u32 timing) {
+void start_armed(Machine& m, Cpu cpu, u32 timing) {
   for (u32 c = 0; c < 4; ++c) {
     const DmaChannel& d = m.dma.channel[cpu][c];
     if (d.armed && start_timing(cpu, d.control) == timing) dma_transfer(m, cpu, c);
@@ -133,7 +133,7 @@ void start_armed(Machine& m, u32 cpu, u32 timing) {
 
 }  // namespace
 
-void dma_transfer(Machine& m, u32 cpu, u32 c) {
+void dma_transfer(Machine& m, Cpu cpu, u32 c) {
   Dma& dma = m.dma;
   DmaChannel& d = dma.channel[cpu][c];
   u32 timing = start_timing(cpu, d.control);
@@ -142,7 +142,7 @@ void dma_transfer(Machine& m, u32 cpu, u32 c) {
   s32 destination_step = address_step((d.control >> 5) & 3, unit);
   u32 n = d.remaining;
   if (is_card_timing(cpu, timing)) n = 1;
-  if (cpu == 0 && timing == kArm9GeometryFifo && n > kGeometryUnitsPerStart) n = kGeometryUnitsPerStart;
+  if (cpu == Cpu::arm9 && timing == kArm9GeometryFifo && n > kGeometryUnitsPerStart) n = kGeometryUnitsPerStart;
   m.recorder.record_dma_transfer(m, cpu, c, d, n);
   bool was_in_progress = dma.in_progress;
   dma.in_progress = true;
@@ -162,11 +162,11 @@ void dma_transfer(Machine& m, u32 cpu, u32 c) {
   ++m.progress;
   if (d.remaining != 0) {
     // The geometry FIFO asks again only when it drains; an idle engine never will.
-    if (cpu == 0 && timing == kArm9GeometryFifo && geometry_fifo_idle(m))
+    if (cpu == Cpu::arm9 && timing == kArm9GeometryFifo && geometry_fifo_idle(m))
       schedule(m, m.clock + 1, EventSource::geometry, 0);
     return;
   }
-  if ((d.control & 0x4000) != 0) raise_irq(m, static_cast<int>(cpu), 0x100u << c);
+  if ((d.control & 0x4000) != 0) raise_irq(m, cpu, 0x100u << c);
   if ((d.control & 0x200) != 0 && timing != kArm9Immediate) {
     d.remaining = d.word_count != 0 ? d.word_count : default_units(cpu, c);
     if (((d.control >> 7) & 3) == 3) d.current_source = d.source;
@@ -178,23 +178,23 @@ void dma_transfer(Machine& m, u32 cpu, u32 c) {
 }
 
 void dma_start_timing(Machine& m, u32 timing) {
-  start_armed(m, 0, timing);
-  if (timing == kArm9Vblank) start_armed(m, 1, 1);
+  start_armed(m, Cpu::arm9, timing);
+  if (timing == kArm9Vblank) start_armed(m, Cpu::arm7, 1);
 }
 
 void dma_line_start(Machine& m, u32 line) {
   if (line >= 2 && line <= 193) return dma_start_timing(m, kArm9DisplayStart);
   if (line != 194) return;
-  for (DmaChannel& d : m.dma.channel[0]) {
-    if (!d.armed || start_timing(0, d.control) != kArm9DisplayStart) continue;
+  for (DmaChannel& d : m.dma.channel[Cpu::arm9]) {
+    if (!d.armed || start_timing(Cpu::arm9, d.control) != kArm9DisplayStart) continue;
     d.armed = false;
     d.control &= ~0xA000u;
   }
 }
 
 void dma_card_start(Machine& m) {
-  u32 cpu = (m.memory_control.exmemcnt & 0x800) != 0 ? 1 : 0;
-  u32 timing = cpu == 0 ? kArm9Card : kArm7Card;
+  const Cpu cpu = (m.memory_control.exmemcnt & 0x800) != 0 ? Cpu::arm7 : Cpu::arm9;
+  u32 timing = cpu == Cpu::arm9 ? kArm9Card : kArm7Card;
   for (u32 c = 0; c < 4; ++c) {
     const DmaChannel& d = m.dma.channel[cpu][c];
     if (!d.armed || start_timing(cpu, d.control) != timing) continue;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale {
 
@@ -26,8 +27,8 @@ struct DmaChannel {
 };
 
 struct Dma {
-  DmaChannel channel[2][4];  // ARM9, ARM7
-  u32 fill[4] = {};          // the ARM9's DMAxFILL
+  PerCpu<DmaChannel[4]> channel;  // ARM9, ARM7
+  u32 fill[4] = {};               // the ARM9's DMAxFILL
   bool in_progress = false;
   u64 transfers = 0;
   u64 units = 0;
@@ -44,7 +45,7 @@ void dma_line_start(Machine& m, u32 line);
 // The card owner's card-timed channels take the ready CARDDATA word.
 void dma_card_start(Machine& m);
 // One start of one channel.
-void dma_transfer(Machine& m, u32 cpu, u32 channel);
+void dma_transfer(Machine& m, Cpu cpu, u32 channel);
 
 // One channel's registers and transfer state, for the state hash.
 void mix_dma_channel_state(StateMix& h, const DmaChannel& d);

@@ -33,16 +33,15 @@ std::string describe_ram_difference(const ProgramImage& image, const u8* ram) {
 }
 
 void check_startup_images(Machine& m, Context& c) {
-  int cpu = cpu_index(c);
-  Cpu which = cpu == 1 ? Cpu::arm7 : Cpu::arm9;
+  const Cpu cpu = cpu_of(c);
   BindingRow* row = find_binding(m, "startup_done", cpu);
   if (row != nullptr) ++row->condition_matched;
   ImageCheck check;
-  check.what = std::format("{} RAM equals the extracted images after the start-up code", cpu_name(which));
+  check.what = std::format("{} RAM equals the extracted images after the start-up code", cpu_name(cpu));
   if (m.images != nullptr) {
     for (const ProgramImage& image : *m.images) {
-      if (image.cpu != which || image.overlay >= 0) continue;
-      std::string difference = describe_ram_difference(image, ram_at(which, image.base));
+      if (image.cpu != cpu || image.overlay >= 0) continue;
+      std::string difference = describe_ram_difference(image, ram_at(cpu, image.base));
       check.bytes += image.size;
       if (difference.empty()) continue;
       check.ok = false;

@@ -13,20 +13,18 @@ namespace mvale {
 namespace {
 
 struct ThreadStart {
-  u32 cpu;
+  Cpu cpu;
   u32 start;
   u32 exit;
 };
 
-u8* guest_at(int cpu, u32 address) {
-  return reinterpret_cast<u8*>(guest_base(cpu == 1 ? Cpu::arm7 : Cpu::arm9) + address);
-}
-u32 load_word(int cpu, u32 address) {
+u8* guest_at(Cpu cpu, u32 address) { return reinterpret_cast<u8*>(guest_base(cpu) + address); }
+u32 load_word(Cpu cpu, u32 address) {
   u32 value;
   std::memcpy(&value, guest_at(cpu, address), 4);
   return value;
 }
-void store_word(int cpu, u32 address, u32 value) { std::memcpy(guest_at(cpu, address), &value, 4); }
+void store_word(Cpu cpu, u32 address, u32 value) { std::memcpy(guest_at(cpu, address), &value, 4); }
 
 constexpr u32 kSavedRegs[6] = {0, 1, 2, 3, 12, 14};
 
@@ -38,7 +36,7 @@ void irq_entry(Machine& m, Context& c, u32 pc) {
     c.pending = 0;
     return;
   }
-  int cpu = cpu_index(c);
+  Cpu cpu = cpu_of(c);
   ++m.slots[cpu].irqs_taken;
   // The rows are checked at boot, so these look-ups cannot fail here.
   u32 current_word = system_state_value(m, "thread_current", cpu, false);
@@ -53,7 +51,7 @@ void irq_entry(Machine& m, Context& c, u32 pc) {
   for (u32 i = 0; i < 6; ++i) store_word(cpu, c.r[13] + 4 * i, c.r[kSavedRegs[i]]);
   c.r[0] = 0x04000000;
   u32 pointer = system_state_value(m, "irq_handler_pointer", cpu, false);
-  u32 dispatcher = cpu == 1 ? load_word(cpu, pointer) : load_word(cpu, (c.cp15.dtcm & ~0xFFFu) + pointer);
+  u32 dispatcher = cpu == Cpu::arm7 ? load_word(cpu, pointer) : load_word(cpu, (c.cp15.dtcm & ~0xFFFu) + pointer);
   update_pending(m, cpu);
 
   c.r[14] = kBiosIrqReturn;
@@ -80,12 +78,12 @@ void irq_entry(Machine& m, Context& c, u32 pc) {
   }
 }
 
-void thread_fault(Machine& m, int cpu, const char* text, u32 pc) {
+void thread_fault(Machine& m, Cpu cpu, const char* text, u32 pc) {
   guest_stop(m.contexts[cpu], StopReason::ThreadFault,
              StopDetail{.pc = pc, .value = m.slots[cpu].current_thread, .text = text});
 }
 
-void switch_guest_thread(Machine& m, int cpu, u8 from_interrupt, u32 leaving, u32 pc, u32 entering, u32 resume,
+void switch_guest_thread(Machine& m, Cpu cpu, u8 from_interrupt, u32 leaving, u32 pc, u32 entering, u32 resume,
                          u32 load_site) {
   CpuSlot& slot = m.slots[cpu];
   Context& c = m.contexts[cpu];
@@ -144,7 +142,7 @@ void switch_guest_thread(Machine& m, int cpu, u8 from_interrupt, u32 leaving, u3
   }
 
   if (next == nullptr) {
-    auto* start = new ThreadStart{static_cast<u32>(cpu), resume, c.r[14]};
+    auto* start = new ThreadStart{cpu, resume, c.r[14]};
     next = host::create_fiber(kGuestThreadFiberReserve, &guest_thread_fiber_main, reinterpret_cast<u64>(start));
     if (next == nullptr) {
       delete start;

@@ -6,24 +6,24 @@
 namespace mvale {
 namespace {
 
-u32 read_ime(Machine& m, u32 cpu, u32) { return m.irq.ime[cpu]; }
-void write_ime(Machine& m, u32 cpu, u32, u32 v) {
+u32 read_ime(Machine& m, Cpu cpu, u32) { return m.irq.ime[cpu]; }
+void write_ime(Machine& m, Cpu cpu, u32, u32 v) {
   m.irq.ime[cpu] = v & 1;
-  update_pending(m, static_cast<int>(cpu));
+  update_pending(m, cpu);
 }
 
-u32 read_ie(Machine& m, u32 cpu, u32) { return m.irq.ie[cpu]; }
-void write_ie(Machine& m, u32 cpu, u32, u32 v) {
+u32 read_ie(Machine& m, Cpu cpu, u32) { return m.irq.ie[cpu]; }
+void write_ie(Machine& m, Cpu cpu, u32, u32 v) {
   m.irq.ie[cpu] = v;
-  update_pending(m, static_cast<int>(cpu));
+  update_pending(m, cpu);
 }
 
-u32 read_if(Machine& m, u32 cpu, u32) { return m.irq.if_[cpu]; }
-void write_if(Machine& m, u32 cpu, u32, u32 v) {
+u32 read_if(Machine& m, Cpu cpu, u32) { return m.irq.if_[cpu]; }
+void write_if(Machine& m, Cpu cpu, u32, u32 v) {
   m.irq.if_[cpu] &= ~v;
   // Acknowledging GXFIFO while its condition holds raises it again at once.
-  if (cpu == 0) update_geometry_fifo_irq(m);
-  update_pending(m, static_cast<int>(cpu));
+  if (cpu == Cpu::arm9) update_geometry_fifo_irq(m);
+  update_pending(m, cpu);
 }
 
 }  // namespace
@@ -34,13 +34,13 @@ void interrupt_registers(std::vector<IoRegister>& rows) {
   rows.push_back(io_merged(io_row(0x04000214, 4, kIoBoth, "IF", "interrupts", &read_if, &write_if), true));
 }
 
-void raise_irq(Machine& m, int cpu, u32 bits) {
+void raise_irq(Machine& m, Cpu cpu, u32 bits) {
   m.irq.if_[cpu] |= bits;
   update_pending(m, cpu);
   ++m.progress;
 }
 
-void update_pending(Machine& m, int cpu) {
+void update_pending(Machine& m, Cpu cpu) {
   Context& c = m.contexts[cpu];
   const InterruptControl& irq = m.irq;
   c.pending = (irq.ime[cpu] & 1) != 0 && (irq.ie[cpu] & irq.if_[cpu]) != 0 && (c.cpsr & kCpsrI) == 0 ? 1 : 0;

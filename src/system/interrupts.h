@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale {
 
@@ -11,15 +12,15 @@ class Machine;
 struct IoRegister;
 
 struct InterruptControl {
-  u32 ime[2] = {};
-  u32 ie[2] = {};
-  u32 if_[2] = {};
+  PerCpu<u32> ime = {};
+  PerCpu<u32> ie = {};
+  PerCpu<u32> if_ = {};
 };
 
 // The controller's rows (group "interrupts", both CPUs).
 void interrupt_registers(std::vector<IoRegister>& rows);
 
 // ORs bits into a CPU's IF, recomputes its pending flag and raises progress.
-void raise_irq(Machine& m, int cpu, u32 bits);
+void raise_irq(Machine& m, Cpu cpu, u32 bits);
 
 }  // namespace mvale

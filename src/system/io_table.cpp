@@ -20,13 +20,13 @@ constexpr u32 kWifiSize = 0x10000;
 constexpr std::size_t kMaxRows = 65534;
 
 // The rows are sorted by address; a register starts at most 4 bytes below any byte it holds.
-int search_rows(const std::vector<IoRegister>& rows, u32 cpu, u32 address) {
+int search_rows(const std::vector<IoRegister>& rows, Cpu cpu, u32 address) {
   auto after =
       std::upper_bound(rows.begin(), rows.end(), address, [](u32 a, const IoRegister& row) { return a < row.address; });
   std::size_t i = static_cast<std::size_t>(after - rows.begin());
   for (int back = 0; back < 4 && i > 0; ++back) {
     const IoRegister& row = rows[--i];
-    if (((row.cpus >> cpu) & 1) != 0 && address < row.address + row.width) return static_cast<int>(i);
+    if (((row.cpus >> cpu_slot(cpu)) & 1) != 0 && address < row.address + row.width) return static_cast<int>(i);
     if (address - row.address > 4) break;
   }
   return -1;
@@ -37,7 +37,7 @@ u32 byte_mask(u32 bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes))
 // Keeps the pc hint of an interrupted access: handlers may switch fibers.
 class IoAccess {
  public:
-  IoAccess(Machine& m, u32 cpu, u32 pc) : m_(m), cpu_(cpu), saved_pc_(m.io_pc[cpu]) {
+  IoAccess(Machine& m, Cpu cpu, u32 pc) : m_(m), cpu_(cpu), saved_pc_(m.io_pc[cpu]) {
     if (pc != 0) m.io_pc[cpu] = pc;
     if (m.config.profile != 0) start_ = __rdtsc();
   }
@@ -53,7 +53,7 @@ class IoAccess {
 
  private:
   Machine& m_;
-  u32 cpu_;
+  Cpu cpu_;
   u32 saved_pc_;
   u64 start_ = 0;
 };
@@ -109,19 +109,19 @@ void install_io_table(Machine& m) {
   std::vector<IoRegister> rows = build_io_table();
   if (rows.size() > kMaxRows) fail("the I/O table has {} registers: io_fast holds 16-bit indices", rows.size());
   m.io_table = std::move(rows);
-  for (u32 cpu = 0; cpu < 2; ++cpu)
+  for (Cpu cpu : {Cpu::arm9, Cpu::arm7})
     for (u32 i = 0; i < kIoFastSize; ++i)
       m.io_fast[cpu][i] = static_cast<u16>(search_rows(m.io_table, cpu, kIoFastBase + i) + 1);
   m.io_fast_filled = true;
 }
 
-int find_io_row(const Machine& m, u32 cpu, u32 address) {
+int find_io_row(const Machine& m, Cpu cpu, u32 address) {
   if (address - kIoFastBase < kIoFastSize && m.io_fast_filled) return m.io_fast[cpu][address - kIoFastBase] - 1;
   return search_rows(m.io_table, cpu, address);
 }
 
 u32 machine_io_read(Machine& m, Context& c, u32 address, u32 width, u32 pc) {
-  u32 cpu = static_cast<u32>(cpu_index(c));
+  const Cpu cpu = cpu_of(c);
   IoAccess access(m, cpu, pc);
   if (address - kWifiBegin < kWifiSize) {
     u32 value = 0;
@@ -140,7 +140,7 @@ u32 machine_io_read(Machine& m, Context& c, u32 address, u32 width, u32 pc) {
       io_problem(c, m, address, width, false, 0, pc, "the register has no read handler", StopReason::UnimplementedIo);
       return 0;
     }
-    ++row.counts[cpu];
+    ++row.counts[cpu_slot(cpu)];
     u32 value;
     u32 range;
     if (at == row.address && width - d >= row.width) {
@@ -163,13 +163,13 @@ u32 machine_io_read(Machine& m, Context& c, u32 address, u32 width, u32 pc) {
 }
 
 void machine_io_write(Machine& m, Context& c, u32 address, u32 width, u32 value, u32 pc) {
-  u32 cpu = static_cast<u32>(cpu_index(c));
+  const Cpu cpu = cpu_of(c);
   IoAccess access(m, cpu, pc);
   if (address - kWifiBegin < kWifiSize && wifi_access(m, cpu, true, address, width, value)) {
     ++m.progress;
     return;
   }
-  if (cpu == 1 && address - kSpuBegin < kSpuEnd - kSpuBegin && m.spu.sound_log != nullptr)
+  if (cpu == Cpu::arm7 && address - kSpuBegin < kSpuEnd - kSpuBegin && m.spu.sound_log != nullptr)
     log_sound_register_write(m, address, width, value);
   ++m.progress;
   for (u32 e = 0; e < width;) {
@@ -180,7 +180,7 @@ void machine_io_write(Machine& m, Context& c, u32 address, u32 width, u32 value,
     if (row.write == nullptr)
       return io_problem(c, m, address, width, true, value, pc, "the register has no write handler",
                         StopReason::UnimplementedIo);
-    ++row.counts[2 + cpu];
+    ++row.counts[2 + cpu_slot(cpu)];
     u32 v = value >> (8 * e);
     if (at == row.address && width - e >= row.width) {
       row.write(m, cpu, row.address, v & byte_mask(row.width));
@@ -206,16 +206,16 @@ void machine_io_write(Machine& m, Context& c, u32 address, u32 width, u32 value,
 
 void io_problem(Context& c, Machine& m, u32 address, u32 width, bool write, u32 value, u32 pc, const char* text,
                 StopReason reason) {
-  u32 cpu = static_cast<u32>(cpu_index(c));
+  const Cpu cpu = cpu_of(c);
   SurveyEntry entry;
-  entry.cpu = cpu;
+  entry.cpu = cpu_slot(cpu);
   entry.address = address;
   entry.width = width;
   entry.pc = pc;
   entry.thread = c.thread;
   entry.write = write;
   entry.value = value;
-  entry.name = io_register_name(cpu == 0 ? Cpu::arm9 : Cpu::arm7, address);
+  entry.name = io_register_name(cpu, address);
   if (text != nullptr) entry.name += std::string(" (") + text + ")";
   entry.group = io_group_of(cpu, address);
   survey_unimplemented(m, entry);
@@ -228,12 +228,12 @@ void io_problem(Context& c, Machine& m, u32 address, u32 width, bool write, u32 
                         .text = text != nullptr ? text : (write ? "write" : "read")});
 }
 
-const char* io_group_of(u32 cpu, u32 a) {
+const char* io_group_of(Cpu cpu, u32 a) {
   if (a >= 0x04800000) return "wireless";
   if (a == io::kIpcfiforecv) return "ipc";
   if (a > io::kIpcfiforecv) return "card";
   if (a < 0x04000060) return "display";
-  if (a < 0x04000064 && cpu == 0) return "geometry";
+  if (a < 0x04000064 && cpu == Cpu::arm9) return "geometry";
   if (a < 0x040000B0) return "display";
   if (a < 0x04000100) return "dma";
   if (a < 0x04000120) return "timers";
@@ -250,7 +250,7 @@ const char* io_group_of(u32 cpu, u32 a) {
   if (a < 0x04000280) return "system";
   if (a < 0x040002C0) return "math";
   if (a < 0x04000320) return "system";
-  if (a < 0x04000520) return cpu == 1 ? "sound" : "geometry";
+  if (a < 0x04000520) return cpu == Cpu::arm7 ? "sound" : "geometry";
   if (a < 0x04000700) return "geometry";
   if (a < 0x04001000) return "system";
   if (a < 0x04001070) return "display";

@@ -8,6 +8,7 @@
 
 #include "common/types.h"
 #include "cpu/context.h"
+#include "cpu/cpu_id.h"
 #include "cpu/stop.h"
 
 namespace mvale {
@@ -17,8 +18,8 @@ class Machine;
 inline constexpr u32 kIoFastBase = 0x04000000;
 inline constexpr u32 kIoFastSize = 0x2000;
 
-using IoReadFn = u32 (*)(Machine& m, u32 cpu, u32 address);
-using IoWriteFn = void (*)(Machine& m, u32 cpu, u32 address, u32 value);
+using IoReadFn = u32 (*)(Machine& m, Cpu cpu, u32 address);
+using IoWriteFn = void (*)(Machine& m, Cpu cpu, u32 address, u32 value);
 
 struct IoRegister {
   u32 address = 0;
@@ -67,7 +68,7 @@ std::vector<IoRegister> build_io_table();
 void install_io_table(Machine& m);
 
 // The row index covering a byte for a CPU, or -1.
-int find_io_row(const Machine& m, u32 cpu, u32 address);
+int find_io_row(const Machine& m, Cpu cpu, u32 address);
 
 u32 machine_io_read(Machine& m, Context& c, u32 address, u32 width, u32 pc);
 void machine_io_write(Machine& m, Context& c, u32 address, u32 width, u32 value, u32 pc);
@@ -77,7 +78,7 @@ void io_problem(Context& c, Machine& m, u32 address, u32 width, bool write, u32 
                 StopReason reason);
 
 // The report name of the register group of an address.
-const char* io_group_of(u32 cpu, u32 address);
+const char* io_group_of(Cpu cpu, u32 address);
 
 // Each device's registrar is declared beside its record (system/<device>.h) and run by build_io_table.
 

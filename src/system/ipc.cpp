@@ -17,29 +17,29 @@ constexpr u32 kSendEmptyIrq = 0x20000;
 constexpr u32 kReceiveIrq = 0x40000;
 
 // The writing CPU lets the other one see what it did before it goes on.
-void yield_after_write(Machine& m, u32 cpu) {
-  if (m.running_cpu == static_cast<s32>(cpu) && m.slots[cpu].started != 0) cpu_yield(m, static_cast<int>(cpu));
+void yield_after_write(Machine& m, Cpu cpu) {
+  if (cpu_running(m, cpu) && m.slots[cpu].started != 0) cpu_yield(m, cpu);
 }
 
-u32 ipcsync_read(Machine& m, u32 cpu, u32) {
+u32 ipcsync_read(Machine& m, Cpu cpu, u32) {
   const IpcSync& sync = m.ipc_sync;
-  u32 other = cpu ^ 1;
+  const Cpu other = other_cpu(cpu);
   return (u32{sync.output[cpu]} << 8) | (sync.output[other] & 0xF) | (sync.irq_enable[cpu] ? 0x4000u : 0u);
 }
 
-void ipcsync_write(Machine& m, u32 cpu, u32, u32 v) {
+void ipcsync_write(Machine& m, Cpu cpu, u32, u32 v) {
   IpcSync& sync = m.ipc_sync;
-  u32 other = cpu ^ 1;
+  const Cpu other = other_cpu(cpu);
   sync.output[cpu] = static_cast<u16>((v >> 8) & 0xF);
   sync.irq_enable[cpu] = (v & 0x4000) != 0;
-  if ((v & 0x2000) != 0 && sync.irq_enable[other]) raise_irq(m, static_cast<int>(other), kIpcSyncIrq);
+  if ((v & 0x2000) != 0 && sync.irq_enable[other]) raise_irq(m, other, kIpcSyncIrq);
   ++m.progress;
   yield_after_write(m, cpu);
 }
 
-u32 ipcfifocnt_read(Machine& m, u32 cpu, u32) {
+u32 ipcfifocnt_read(Machine& m, Cpu cpu, u32) {
   const IpcFifo& own = m.ipc_fifo[cpu];
-  const IpcFifo& receive = m.ipc_fifo[cpu ^ 1];
+  const IpcFifo& receive = m.ipc_fifo[other_cpu(cpu)];
   u32 v = 0;
   v |= own.count == 0 ? 0x1u : 0u;
   v |= own.count == 16 ? 0x2u : 0u;
@@ -52,15 +52,14 @@ u32 ipcfifocnt_read(Machine& m, u32 cpu, u32) {
   return v;
 }
 
-void ipcfifocnt_write(Machine& m, u32 cpu, u32, u32 v) {
+void ipcfifocnt_write(Machine& m, Cpu cpu, u32, u32 v) {
   IpcFifo& own = m.ipc_fifo[cpu];
-  const IpcFifo& receive = m.ipc_fifo[cpu ^ 1];
-  int self = static_cast<int>(cpu);
+  const IpcFifo& receive = m.ipc_fifo[other_cpu(cpu)];
   bool send_empty_irq = (v & 0x4) != 0;
   bool receive_irq = (v & 0x400) != 0;
   // An enable that finds its condition already true interrupts at once.
-  if (send_empty_irq && !own.send_empty_irq && own.count == 0) raise_irq(m, self, kSendEmptyIrq);
-  if (receive_irq && !own.receive_irq && receive.count != 0) raise_irq(m, self, kReceiveIrq);
+  if (send_empty_irq && !own.send_empty_irq && own.count == 0) raise_irq(m, cpu, kSendEmptyIrq);
+  if (receive_irq && !own.receive_irq && receive.count != 0) raise_irq(m, cpu, kReceiveIrq);
   own.send_empty_irq = send_empty_irq;
   own.receive_irq = receive_irq;
   if ((v & 0x8) != 0) {
@@ -68,14 +67,14 @@ void ipcfifocnt_write(Machine& m, u32 cpu, u32, u32 v) {
     own.head = 0;
     own.count = 0;
     own.last_read = 0;
-    if (held_words && own.send_empty_irq) raise_irq(m, self, kSendEmptyIrq);
+    if (held_words && own.send_empty_irq) raise_irq(m, cpu, kSendEmptyIrq);
   }
   if ((v & 0x4000) != 0) own.error = false;
   own.enable = (v & 0x8000) != 0;
   ++m.progress;
 }
 
-void ipcfifosend_write(Machine& m, u32 cpu, u32, u32 w) {
+void ipcfifosend_write(Machine& m, Cpu cpu, u32, u32 w) {
   IpcFifo& own = m.ipc_fifo[cpu];
   if (!own.enable) return;
   if (own.count == 16) {
@@ -85,14 +84,14 @@ void ipcfifosend_write(Machine& m, u32 cpu, u32, u32 w) {
   own.words[(own.head + own.count) & 15] = w;
   ++own.count;
   ++own.words_sent;
-  if (own.count == 1 && m.ipc_fifo[cpu ^ 1].receive_irq) raise_irq(m, static_cast<int>(cpu ^ 1), kReceiveIrq);
+  if (own.count == 1 && m.ipc_fifo[other_cpu(cpu)].receive_irq) raise_irq(m, other_cpu(cpu), kReceiveIrq);
   ++m.progress;
   yield_after_write(m, cpu);
 }
 
-u32 ipcfiforecv_read(Machine& m, u32 cpu, u32) {
+u32 ipcfiforecv_read(Machine& m, Cpu cpu, u32) {
   IpcFifo& own = m.ipc_fifo[cpu];
-  IpcFifo& sender = m.ipc_fifo[cpu ^ 1];
+  IpcFifo& sender = m.ipc_fifo[other_cpu(cpu)];
   if (sender.count == 0) {
     own.error = true;
     return sender.last_read;
@@ -103,7 +102,7 @@ u32 ipcfiforecv_read(Machine& m, u32 cpu, u32) {
   --sender.count;
   sender.last_read = word;
   ++sender.words_received;
-  if (sender.count == 0 && sender.send_empty_irq) raise_irq(m, static_cast<int>(cpu ^ 1), kSendEmptyIrq);
+  if (sender.count == 0 && sender.send_empty_irq) raise_irq(m, other_cpu(cpu), kSendEmptyIrq);
   ++m.progress;
   return word;
 }
@@ -118,7 +117,7 @@ void ipc_registers(std::vector<IoRegister>& rows) {
 }
 
 void mix_ipc_state(StateMix& h, const Machine& m) {
-  for (int cpu = 0; cpu < 2; ++cpu) {
+  for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
     const IpcFifo& f = m.ipc_fifo[cpu];
     h.value(f.head);
     h.value(f.count);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale {
 
@@ -13,8 +14,8 @@ class Machine;
 struct IoRegister;
 
 struct IpcSync {
-  u16 output[2] = {};
-  bool irq_enable[2] = {};
+  PerCpu<u16> output = {};
+  PerCpu<bool> irq_enable = {};
 };
 
 // IPCSYNC (group "ipc", both CPUs).

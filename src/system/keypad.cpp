@@ -17,10 +17,10 @@ bool keycnt_holds(u16 keycnt, u16 keys) {
   return (keycnt & 0x8000) != 0 ? (keys & mask) == 0 : (keys & mask) != mask;
 }
 
-u32 read_keyinput(Machine& m, u32, u32) { return m.keypad.keyinput; }
-u32 read_keycnt(Machine& m, u32 cpu, u32) { return m.keypad.keycnt[cpu]; }
-void write_keycnt(Machine& m, u32 cpu, u32, u32 v) { m.keypad.keycnt[cpu] = static_cast<u16>(v & 0xC3FF); }
-u32 read_extkeyin(Machine& m, u32, u32) {
+u32 read_keyinput(Machine& m, Cpu, u32) { return m.keypad.keyinput; }
+u32 read_keycnt(Machine& m, Cpu cpu, u32) { return m.keypad.keycnt[cpu]; }
+void write_keycnt(Machine& m, Cpu cpu, u32, u32 v) { m.keypad.keycnt[cpu] = static_cast<u16>(v & 0xC3FF); }
+u32 read_extkeyin(Machine& m, Cpu, u32) {
   trace_touch(m, m.keypad.extkeyin, 2, 0);
   return m.keypad.extkeyin;
 }
@@ -35,12 +35,12 @@ void keypad_registers(std::vector<IoRegister>& rows) {
 
 void set_key_registers(Machine& m, u16 keys, u16 extended_keys, bool lid_closed) {
   u16 next = keys & 0x3FF;
-  for (int cpu = 0; cpu < 2; ++cpu) {
+  for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
     u16 keycnt = m.keypad.keycnt[cpu];
     if ((keycnt & 0x4000) != 0 && !keycnt_holds(keycnt, m.keypad.keyinput) && keycnt_holds(keycnt, next))
       raise_irq(m, cpu, kIrqKeypad);
   }
-  if ((m.keypad.extkeyin & 0x80) != 0 && !lid_closed) raise_irq(m, 1, kIrqLid);
+  if ((m.keypad.extkeyin & 0x80) != 0 && !lid_closed) raise_irq(m, Cpu::arm7, kIrqLid);
   m.keypad.keyinput = next;
   m.keypad.extkeyin =
       static_cast<u16>((lid_closed ? 0x80 : 0) | 0x3C | (extended_keys & 3) | (m.keypad.extkeyin & 0x40));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale {
 
@@ -14,7 +15,7 @@ struct IoRegister;
 struct Keypad {
   u16 keyinput = 0x03FF;
   u16 extkeyin = 0x007F;
-  u16 keycnt[2] = {};
+  PerCpu<u16> keycnt = {};
 };
 
 // KEYINPUT, KEYCNT and EXTKEYIN (group "input").

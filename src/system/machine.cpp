@@ -36,7 +36,7 @@ void set_current_machine(Machine* machine) {
 
 u32 io_pc_hint(const Context& c) {
   if (g_current_machine == nullptr) return 0;
-  return g_current_machine->io_pc[cpu_index(c)];
+  return g_current_machine->io_pc[cpu_of(c)];
 }
 
 Machine::Machine(const MachineConfig& machine_config) : config(machine_config), ds_memory(create_ds_memory()) {
@@ -47,7 +47,7 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
     reserve_guest_space(Cpu::arm7);
     context_init(contexts[0], 9);
     context_init(contexts[1], 7);
-    for (int cpu = 0; cpu < 2; ++cpu) {
+    for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
       slots[cpu].context = &contexts[cpu];
       slots[cpu].parked.reserve(256);
       slots[cpu].fibers_to_delete.reserve(256);

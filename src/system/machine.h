@@ -59,7 +59,7 @@ struct Wifi;
 
 // One row of the shipped bindings table, with the counters the exports keep.
 struct BindingRow {
-  u32 cpu = 0;  // 0 the ARM9, 1 the ARM7
+  Cpu cpu = Cpu::arm9;
   u32 address = 0;
   std::string kind;
   std::string name;
@@ -140,7 +140,7 @@ class Machine : public MachineCore {
   MemoryControl memory_control;
   DisplayStatus display;
   IpcSync ipc_sync;
-  IpcFifo ipc_fifo[2];  // each CPU's send FIFO
+  PerCpu<IpcFifo> ipc_fifo;  // each CPU's send FIFO
   Timers timers;
   Dma dma;
   MathUnit math;
@@ -172,7 +172,7 @@ class Machine : public MachineCore {
   SaveWriter* save_writer = nullptr;  // not owned
   InputQueue* input_queue = nullptr;  // not owned; null in a script run
 
-  u32 io_pc[2] = {};
+  PerCpu<u32> io_pc = {};
   RunRecorder recorder;
 
   u64 host_start_ns = 0;
@@ -180,7 +180,7 @@ class Machine : public MachineCore {
 
   // The I/O register table (fixed for the machine's life) and its fast index.
   std::vector<IoRegister> io_table;
-  u16 io_fast[2][kIoFastSize] = {};
+  PerCpu<u16[kIoFastSize]> io_fast = {};
   bool io_fast_filled = false;
   u64 io_handler_ticks = 0;
   u64 io_timed_accesses = 0;
@@ -200,8 +200,8 @@ class Machine : public MachineCore {
   std::map<std::string, u32> system_state;
   std::vector<SurveyEntry> survey;
 
-  u32 entry[2] = {};
-  ThreadSwitchHint thread_switch[2];
+  PerCpu<u32> entry = {};
+  PerCpu<ThreadSwitchHint> thread_switch;
   std::vector<BindingRow> bindings;
   std::vector<ImageCheck> image_checks;
   const std::vector<ProgramImage>* images = nullptr;  // the boot record's, for the image checks
@@ -228,7 +228,7 @@ u64 count_canary_violations(const Machine& m);
 // Adds one to the count of an equal entry, or appends the entry with count 1.
 void survey_unimplemented(Machine& m, const SurveyEntry& entry);
 
-// 0 for the ARM9, 1 for the ARM7 (a Context whose cpu is 7).
-inline int cpu_index(const Context& c) { return c.cpu == 7 ? 1 : 0; }
+// Whether the CPU's slice of the run loop is the one in progress.
+inline bool cpu_running(const Machine& m, Cpu cpu) { return m.running_cpu == static_cast<s32>(cpu_slot(cpu)); }
 
 }  // namespace mvale

@@ -52,7 +52,7 @@ void square_root(MathUnit& u) {
   u.sqrt_result = integer_sqrt((u.sqrtcnt & 1) != 0 ? u.sqrt_param : u.sqrt_param & 0xFFFFFFFF);
 }
 
-u32 read_math(Machine& m, u32, u32 address) {
+u32 read_math(Machine& m, Cpu, u32 address) {
   const MathUnit& u = m.math;
   switch (address) {
     case io::kDivcnt: return u.divcnt;
@@ -71,7 +71,7 @@ u32 read_math(Machine& m, u32, u32 address) {
   }
 }
 
-void write_math(Machine& m, u32, u32 address, u32 value) {
+void write_math(Machine& m, Cpu, u32 address, u32 value) {
   MathUnit& u = m.math;
   switch (address) {
     case io::kDivcnt: u.divcnt = static_cast<u16>((u.divcnt & 0x8000) | (value & 3)); return divide(u);

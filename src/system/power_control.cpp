@@ -9,25 +9,25 @@
 namespace mvale {
 namespace {
 
-u32 read_postflg(Machine& m, u32 cpu, u32) { return m.power.postflg[cpu]; }
-void write_postflg(Machine& m, u32 cpu, u32, u32 v) { m.power.postflg[cpu] = static_cast<u16>(v & 3); }
+u32 read_postflg(Machine& m, Cpu cpu, u32) { return m.power.postflg[cpu]; }
+void write_postflg(Machine& m, Cpu cpu, u32, u32 v) { m.power.postflg[cpu] = static_cast<u16>(v & 3); }
 
-u32 read_zero(Machine&, u32, u32) { return 0; }
+u32 read_zero(Machine&, Cpu, u32) { return 0; }
 
-u32 read_powcnt2(Machine& m, u32, u32) { return m.power.powcnt2; }
-void write_powcnt2(Machine& m, u32, u32, u32 v) {
+u32 read_powcnt2(Machine& m, Cpu, u32) { return m.power.powcnt2; }
+void write_powcnt2(Machine& m, Cpu, u32, u32 v) {
   m.power.powcnt2 = static_cast<u16>(v & 3);
   sound_power_changed(m);
 }
 
-void write_haltcnt(Machine& m, u32, u32, u32 v) {
+void write_haltcnt(Machine& m, Cpu, u32, u32 v) {
   u32 mode = (v >> 6) & 3;
   if (mode == 1)
     guest_stop(
         m.contexts[1], StopReason::UnimplementedRegisterBit,
         StopDetail{.address = io::kHaltcnt, .width = 1, .value = v, .text = "HALTCNT selects GBA mode: not supported"});
   // Halt and sleep are alike here: both wait for an interrupt.
-  if (mode >= 2 && m.running_cpu == 1) cpu_halt(m, 1);
+  if (mode >= 2 && m.running_cpu == 1) cpu_halt(m, Cpu::arm7);
 }
 
 }  // namespace

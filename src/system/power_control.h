@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale {
 
 struct IoRegister;
 
 struct PowerControl {
-  u16 postflg[2] = {};
+  PerCpu<u16> postflg = {};
   u16 powcnt1 = 0x820F;
   u16 powcnt2 = 0x0001;
 };

@@ -201,8 +201,8 @@ void received_byte(Machine& m, u8 byte) {
   --rtc.bytes_left;
 }
 
-u32 read_rtc_register(Machine& m, u32, u32) { return rtc_read(m); }
-void write_rtc_register(Machine& m, u32, u32, u32 v) { rtc_write(m, static_cast<u16>(v)); }
+u32 read_rtc_register(Machine& m, Cpu, u32) { return rtc_read(m); }
+void write_rtc_register(Machine& m, Cpu, u32, u32 v) { rtc_write(m, static_cast<u16>(v)); }
 
 }  // namespace
 

@@ -43,18 +43,18 @@ void line_event(Machine& m, const SchedulerEvent& e) {
   if (m.input_queue != nullptr) drain_input_queue(m, line);
   dma_line_start(m, line);
   if (line < kVisibleLines) track_video_line(m, line);
-  display_line_start(m, 0, line);
+  display_line_start(m, Cpu::arm9, line);
   schedule(m, e.time + kHblankStart[0], EventSource::hblank, 0);
-  display_line_start(m, 1, line);
+  display_line_start(m, Cpu::arm7, line);
   schedule(m, e.time + kHblankStart[1], EventSource::hblank, 1);
   schedule(m, e.time + kCyclesPerLine, EventSource::line, (line + 1) % kLinesPerFrame);
 }
 
 void hblank_event(Machine& m, const SchedulerEvent& e) {
-  int cpu = e.arg == 1 ? 1 : 0;
+  const Cpu cpu = cpu_at_slot(e.arg);
   display_hblank(m, cpu);
   // HBlank DMA runs on the visible lines only.
-  if (cpu == 0 && m.clock % kCyclesPerFrame < kVisibleLines * kCyclesPerLine) dma_start_timing(m, 2);
+  if (cpu == Cpu::arm9 && m.clock % kCyclesPerFrame < kVisibleLines * kCyclesPerLine) dma_start_timing(m, 2);
 }
 
 }  // namespace

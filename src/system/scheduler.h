@@ -12,7 +12,7 @@ inline constexpr u64 kLinesPerFrame = 263;
 inline constexpr u64 kCyclesPerFrame = kCyclesPerLine * kLinesPerFrame;  // 560,190
 inline constexpr u32 kVisibleLines = 192;
 inline constexpr u32 kVblankLine = 192;
-inline constexpr u64 kHblankStart[2] = {1606, 1613};  // ARM9, ARM7
+inline constexpr PerCpu<u64> kHblankStart = {{1606, 1613}};  // ARM9, ARM7
 
 enum class EventSource : u32 {
   line = 0,

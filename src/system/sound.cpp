@@ -46,8 +46,8 @@ u8* guest_word(Machine& m, u32 address, bool write) {
   }
 }
 
-u32 read_zero(Machine&, u32, u32) { return 0; }
-u32 read_spu(Machine& m, u32, u32 address) { return m.spu.read_register(address, 4); }
+u32 read_zero(Machine&, Cpu, u32) { return 0; }
+u32 read_spu(Machine& m, Cpu, u32 address) { return m.spu.read_register(address, 4); }
 
 // A row written whole: logged with the row's width, then stored.
 void write_logged(Machine& m, u32 address, u32 width, u32 value) {
@@ -55,23 +55,23 @@ void write_logged(Machine& m, u32 address, u32 width, u32 value) {
   m.spu.write_register(address, width, value);
 }
 
-void write_word(Machine& m, u32, u32 address, u32 value) { write_logged(m, address, 4, value); }
-void write_half(Machine& m, u32, u32 address, u32 value) { write_logged(m, address, 2, value); }
+void write_word(Machine& m, Cpu, u32 address, u32 value) { write_logged(m, address, 4, value); }
+void write_half(Machine& m, Cpu, u32 address, u32 value) { write_logged(m, address, 2, value); }
 void write_partial(Machine& m, u32 address, u32 bytes, u32 value) { write_logged(m, address, bytes, value); }
 
-void write_channel_control(Machine& m, u32, u32 address, u32 value) {
+void write_channel_control(Machine& m, Cpu, u32 address, u32 value) {
   const u32 before = m.spu.channels[(address - io::kSound0cnt) / 16].control;
   if ((before >> 31) == 0 && (value >> 31) != 0) ++m.sound_channel_starts;
   write_logged(m, address, 4, value);
   schedule_sound_step(m);
 }
 
-void write_rescheduling(Machine& m, u32, u32 address, u32 value) {
+void write_rescheduling(Machine& m, Cpu, u32 address, u32 value) {
   write_logged(m, address, 4, value);
   schedule_sound_step(m);
 }
 
-void write_capture_control(Machine& m, u32, u32 address, u32 value) {
+void write_capture_control(Machine& m, Cpu, u32 address, u32 value) {
   for (u32 unit = 0; unit < 2; ++unit)
     if ((m.spu.captures[unit].control & 0x80) == 0 && ((value >> (8 * unit)) & 0x80) != 0) ++m.sound_capture_starts;
   write_logged(m, address, 4, value);

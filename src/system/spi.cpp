@@ -83,8 +83,8 @@ u8 firmware_byte(Machine& m, u8 b) {
   }
 }
 
-u32 read_spicnt(Machine& m, u32, u32) { return (m.spi.busy ? 0x80u : 0u) | m.spi.spicnt; }
-void write_spicnt(Machine& m, u32, u32, u32 v) {
+u32 read_spicnt(Machine& m, Cpu, u32) { return (m.spi.busy ? 0x80u : 0u) | m.spi.spicnt; }
+void write_spicnt(Machine& m, Cpu, u32, u32 v) {
   SpiBus& spi = m.spi;
   if (spi.busy) return;
   u16 next = static_cast<u16>(v & 0xCF03);
@@ -93,11 +93,11 @@ void write_spicnt(Machine& m, u32, u32, u32 v) {
   if (!same_device) release_chip_select(spi);
 }
 
-u32 read_spidata(Machine& m, u32, u32) { return m.spi.data; }
-void write_spidata(Machine& m, u32, u32, u32 v) { spi_data_write(m, static_cast<u8>(v)); }
+u32 read_spidata(Machine& m, Cpu, u32) { return m.spi.data; }
+void write_spidata(Machine& m, Cpu, u32, u32 v) { spi_data_write(m, static_cast<u8>(v)); }
 
-u32 read_rcnt(Machine& m, u32, u32) { return m.spi.rcnt; }
-void write_rcnt(Machine& m, u32, u32, u32 v) { m.spi.rcnt = static_cast<u16>(v); }
+u32 read_rcnt(Machine& m, Cpu, u32) { return m.spi.rcnt; }
+void write_rcnt(Machine& m, Cpu, u32, u32 v) { m.spi.rcnt = static_cast<u16>(v); }
 
 u16 pen_units(float pixels, u16 high) {
   float units = std::floor(16.0f * pixels);
@@ -138,7 +138,7 @@ void spi_data_write(Machine& m, u8 b) {
 
 void spi_transfer_done(Machine& m) {
   m.spi.busy = false;
-  if ((m.spi.spicnt & 0x4000) != 0) raise_irq(m, 1, kIrqSpi);
+  if ((m.spi.spicnt & 0x4000) != 0) raise_irq(m, Cpu::arm7, kIrqSpi);
   ++m.progress;
 }
 

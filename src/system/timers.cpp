@@ -23,28 +23,29 @@ u16 count_now(const Machine& m, const Timer& t, u32 n) {
   return static_cast<u16>(t.counter + (m.clock - t.start) / prescaler(t.control));
 }
 
-void schedule_overflow(Machine& m, u32 cpu, u32 n, u64 from) {
+void schedule_overflow(Machine& m, Cpu cpu, u32 n, u64 from) {
   Timer& t = m.timers.timer[cpu][n];
-  t.sequence = schedule(m, from + (0x10000 - t.counter) * prescaler(t.control), EventSource::timer, 4 * cpu + n);
+  t.sequence =
+      schedule(m, from + (0x10000 - t.counter) * prescaler(t.control), EventSource::timer, 4 * cpu_slot(cpu) + n);
 }
 
-u32 timer_counter_read(Machine& m, u32 cpu, u32 address) {
+u32 timer_counter_read(Machine& m, Cpu cpu, u32 address) {
   u32 n = timer_number(address);
   return count_now(m, m.timers.timer[cpu][n], n);
 }
 
-void timer_reload_write(Machine& m, u32 cpu, u32 address, u32 value) {
+void timer_reload_write(Machine& m, Cpu cpu, u32 address, u32 value) {
   u32 n = timer_number(address);
   Timer& t = m.timers.timer[cpu][n];
   t.reload = static_cast<u16>(value);
   m.recorder.record_timer_write(m, cpu, n, t.reload, 0, true);
 }
 
-u32 timer_control_read(Machine& m, u32 cpu, u32 address) {
+u32 timer_control_read(Machine& m, Cpu cpu, u32 address) {
   return m.timers.timer[cpu][timer_number(address)].control & 0xC7u;
 }
 
-void timer_control_write(Machine& m, u32 cpu, u32 address, u32 value) {
+void timer_control_write(Machine& m, Cpu cpu, u32 address, u32 value) {
   u32 n = timer_number(address);
   Timer& t = m.timers.timer[cpu][n];
   u16 next = static_cast<u16>(value & (n == 0 ? 0xC3u : 0xC7u));
@@ -82,7 +83,7 @@ void timer_control_write(Machine& m, u32 cpu, u32 address, u32 value) {
 }  // namespace
 
 void timer_overflow(Machine& m, u32 arg, u64 sequence, u64 time) {
-  u32 cpu = (arg >> 2) & 1;
+  const Cpu cpu = cpu_at_slot((arg >> 2) & 1);
   u32 n = arg & 3;
   Timer& first = m.timers.timer[cpu][n];
   if (!first.running || first.sequence != sequence) return;
@@ -91,7 +92,7 @@ void timer_overflow(Machine& m, u32 arg, u64 sequence, u64 time) {
     t.counter = t.reload;
     t.start = time;
     ++m.timers.overflows;
-    if ((t.control & 0x40) != 0) raise_irq(m, static_cast<int>(cpu), 8u << i);
+    if ((t.control & 0x40) != 0) raise_irq(m, cpu, 8u << i);
     if (t.running && !counts_up(i, t.control)) schedule_overflow(m, cpu, i, time);
     if (i == 3) return;
     Timer& above = m.timers.timer[cpu][i + 1];

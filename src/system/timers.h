@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale {
 
@@ -24,7 +25,7 @@ struct Timer {
 };
 
 struct Timers {
-  Timer timer[2][4];  // ARM9, ARM7
+  PerCpu<Timer[4]> timer;  // ARM9, ARM7
   u64 overflows = 0;
 };
 

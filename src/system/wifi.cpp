@@ -272,8 +272,8 @@ Wifi& W(Machine& m) {
   return *m.wifi;
 }
 
-bool wifi_access(Machine& m, u32 cpu, bool write, u32 address, u32 width, u32& value) {
-  if (cpu != 1) return false;
+bool wifi_access(Machine& m, Cpu cpu, bool write, u32 address, u32 width, u32& value) {
+  if (cpu != Cpu::arm7) return false;
   if ((m.power.powcnt2 & 2) == 0)
     wifi_stop(m, address, width, write ? value : 0, write, "the wireless hardware is unpowered (POWCNT2 bit 1 clear)");
   bool ram = address >= kRamBegin && address + width <= kRamEnd;

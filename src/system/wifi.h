@@ -4,6 +4,7 @@
 // baseband and RF serial ports, the microsecond counter and the random generator.
 // Transmitting, receiving, its interrupts and power states stop the run.
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale {
 
@@ -40,7 +41,7 @@ void wifi_reset(Wifi& w);
 // The machine's wireless state, made and reset on first use.
 Wifi& W(Machine& m);
 // An access to 0x04800000-0x0480FFFF; true when served (only the ARM7's are).
-bool wifi_access(Machine& m, u32 cpu, bool write, u32 address, u32 width, u32& value);
+bool wifi_access(Machine& m, Cpu cpu, bool write, u32 address, u32 width, u32& value);
 // Scheduler source `wifi`: arg 0 ends a baseband transfer, arg 1 an RF transfer.
 void wifi_event(Machine& m, u32 arg);
 // Microseconds in `cycles` of the 33,513,982 Hz clock, exact for any 64-bit count.

@@ -76,7 +76,7 @@ IoRegister display_row(u32 address, const char* name, u8 width) {
   return io_row(address, width, kIoArm9, name, "display", nullptr, nullptr);
 }
 
-void ignore_display_write(Machine&, u32, u32, u32) {}
+void ignore_display_write(Machine&, Cpu, u32, u32) {}
 
 const DisplayRow* find_row(u32 address) {
   const bool engine_b = address >= kEngineBBase;
@@ -130,12 +130,12 @@ void display_registers(std::vector<IoRegister>& rows) {
   rows.push_back(power);
 }
 
-u32 display_register_read(Machine& m, u32, u32 address) {
+u32 display_register_read(Machine& m, Cpu, u32 address) {
   const DisplayRow* row = find_row(address);
   return m.display_regs.load(address - kDisplayBase, row != nullptr ? row->width : 4);
 }
 
-void display_register_write(Machine& m, u32 cpu, u32 address, u32 value) {
+void display_register_write(Machine& m, Cpu cpu, u32 address, u32 value) {
   const DisplayRow* row = find_row(address);
   if (row == nullptr) return;
   const u32 offset = address - kDisplayBase;
@@ -151,12 +151,12 @@ void display_register_write(Machine& m, u32 cpu, u32 address, u32 value) {
   }
   stored &= width_mask(row->width);
   m.display_regs.store(offset, row->width, stored);
-  record_display_register_write(m, static_cast<int>(cpu), static_cast<u16>(address & 0xFFFF), row->width, stored);
+  record_display_register_write(m, cpu, static_cast<u16>(address & 0xFFFF), row->width, stored);
 }
 
-u32 read_dispcapcnt(Machine& m, u32, u32) { return m.display_regs.load(kDispcapcnt, 4); }
+u32 read_dispcapcnt(Machine& m, Cpu, u32) { return m.display_regs.load(kDispcapcnt, 4); }
 
-void write_dispcapcnt(Machine& m, u32, u32, u32 value) {
+void write_dispcapcnt(Machine& m, Cpu, u32, u32 value) {
   const VideoState* v = m.video.get();
   if ((value & 0x80000000u) != 0 && (v == nullptr || (!v->reference && !v->gpu))) {
     if (m.config.survey != 0) {
@@ -181,14 +181,14 @@ void write_dispcapcnt(Machine& m, u32, u32, u32 value) {
   }
   const u32 stored = value & 0xEF3F1F1F;
   m.display_regs.store(kDispcapcnt, 4, stored);
-  record_display_register_write(m, 0, static_cast<u16>(kDispcapcnt), 4, stored);
+  record_display_register_write(m, Cpu::arm9, static_cast<u16>(kDispcapcnt), 4, stored);
 }
 
-u32 read_powcnt1(Machine& m, u32, u32) { return m.power.powcnt1; }
+u32 read_powcnt1(Machine& m, Cpu, u32) { return m.power.powcnt1; }
 
-void write_powcnt1(Machine& m, u32 cpu, u32, u32 value) {
+void write_powcnt1(Machine& m, Cpu cpu, u32, u32 value) {
   m.power.powcnt1 = static_cast<u16>(value & 0x820F);
-  log_display_write(m, static_cast<int>(cpu), video::kLogPowcnt1, 2, m.power.powcnt1);
+  log_display_write(m, cpu, video::kLogPowcnt1, 2, m.power.powcnt1);
 }
 
 }  // namespace mvale

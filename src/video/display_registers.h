@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale {
 
@@ -29,11 +30,11 @@ struct DisplayRegisters {
 // Appends the display rows (ARM9 only), in table order.
 void display_registers(std::vector<IoRegister>& rows);
 
-u32 display_register_read(Machine& m, u32 cpu, u32 address);
-void display_register_write(Machine& m, u32 cpu, u32 address, u32 value);
-u32 read_dispcapcnt(Machine& m, u32 cpu, u32 address);
-void write_dispcapcnt(Machine& m, u32 cpu, u32 address, u32 value);
-u32 read_powcnt1(Machine& m, u32 cpu, u32 address);
-void write_powcnt1(Machine& m, u32 cpu, u32 address, u32 value);
+u32 display_register_read(Machine& m, Cpu cpu, u32 address);
+void display_register_write(Machine& m, Cpu cpu, u32 address, u32 value);
+u32 read_dispcapcnt(Machine& m, Cpu cpu, u32 address);
+void write_dispcapcnt(Machine& m, Cpu cpu, u32 address, u32 value);
+u32 read_powcnt1(Machine& m, Cpu cpu, u32 address);
+void write_powcnt1(Machine& m, Cpu cpu, u32 address, u32 value);
 
 }  // namespace mvale

@@ -113,7 +113,7 @@ bool fifo_irq_condition(const GeometryEngine& e) {
 }
 
 void raise_fifo_irq(Machine& m) {
-  if (fifo_irq_condition(engine(m))) raise_irq(m, 0, kGxfifoIrq);
+  if (fifo_irq_condition(engine(m))) raise_irq(m, Cpu::arm9, kGxfifoIrq);
 }
 
 bool geometry_dma_armed(const Machine& m) {
@@ -182,10 +182,10 @@ std::unique_ptr<GeometryEngine> create_geometry_engine() {
   return e;
 }
 
-void write_geometry_fifo(Machine& m, int cpu, u8 command, u32 value) {
+void write_geometry_fifo(Machine& m, Cpu cpu, u8 command, u32 value) {
   GeometryEngine& e = engine(m);
   // A full FIFO holds the writing CPU until the engine has made room; other writers never wait.
-  while (e.count >= kGeometryFifoWait && m.running_cpu == cpu) {
+  while (e.count >= kGeometryFifoWait && cpu_running(m, cpu)) {
     drain_geometry_fifo(m, m.clock);
     if (e.count < kGeometryFifoWait) break;
     arm_geometry_event(m, std::max(m.clock + 1, e.busy_until));
@@ -378,18 +378,18 @@ void latch_render_registers(Machine& m) {
 
 namespace {
 
-u32 read_zero(Machine&, u32, u32) { return 0; }
-void gxfifo_write(Machine& m, u32 cpu, u32, u32 value) { write_geometry_fifo(m, static_cast<int>(cpu), 0, value); }
-void command_port_write(Machine& m, u32 cpu, u32 address, u32 value) {
+u32 read_zero(Machine&, Cpu, u32) { return 0; }
+void gxfifo_write(Machine& m, Cpu cpu, u32, u32 value) { write_geometry_fifo(m, cpu, 0, value); }
+void command_port_write(Machine& m, Cpu cpu, u32 address, u32 value) {
   u8 id = 0;
   for (const GeometryCommandInfo& info : kGeometryCommands)
     if (info.port == address) id = info.id;
-  write_geometry_fifo(m, static_cast<int>(cpu), id, value);
+  write_geometry_fifo(m, cpu, id, value);
 }
 
-u32 read_gxstat_row(Machine& m, u32, u32) { return read_gxstat(m); }
+u32 read_gxstat_row(Machine& m, Cpu, u32) { return read_gxstat(m); }
 
-void write_gxstat(Machine& m, u32, u32, u32 value) {
+void write_gxstat(Machine& m, Cpu, u32, u32 value) {
   drain_geometry_fifo(m, m.clock);
   GeometryEngine& e = engine(m);
   if ((value & 0x8000) != 0) {
@@ -402,7 +402,7 @@ void write_gxstat(Machine& m, u32, u32, u32 value) {
   arm_next(m);
 }
 
-u32 read_rdlines_count(Machine& m, u32, u32) {
+u32 read_rdlines_count(Machine& m, Cpu, u32) {
   const u64 p = m.clock % kCyclesPerFrame;
   const u64 line = p / kCyclesPerLine;
   if (p < kGeometryVblankCycle) return static_cast<u32>(std::min<u64>(192 - line, 46));
@@ -410,34 +410,34 @@ u32 read_rdlines_count(Machine& m, u32, u32) {
   return static_cast<u32>(std::min<u64>(line - 213, 46));
 }
 
-u32 read_ram_count(Machine& m, u32, u32) {
+u32 read_ram_count(Machine& m, Cpu, u32) {
   drain_geometry_fifo(m, m.clock);
   const GeometryState& st = engine(m).state;
   return st.vertex_count << 16 | st.polygon_count;
 }
 
-u32 read_pos_result(Machine& m, u32, u32 address) {
+u32 read_pos_result(Machine& m, Cpu, u32 address) {
   drain_geometry_fifo(m, m.clock);
   return static_cast<u32>(engine(m).state.pos_test[(address - io::kPosResult) / 4]);
 }
 
-u32 read_vec_result(Machine& m, u32, u32 address) {
+u32 read_vec_result(Machine& m, Cpu, u32 address) {
   drain_geometry_fifo(m, m.clock);
   return static_cast<u32>(engine(m).state.vec_test[(address - io::kVecResult) / 2]) & 0xFFFF;
 }
 
-u32 read_clipmtx_result(Machine& m, u32, u32 address) {
+u32 read_clipmtx_result(Machine& m, Cpu, u32 address) {
   drain_geometry_fifo(m, m.clock);
   return static_cast<u32>(clip_matrix(engine(m).state)[(address - io::kClipmtxResult) / 4]);
 }
 
-u32 read_vecmtx_result(Machine& m, u32, u32 address) {
+u32 read_vecmtx_result(Machine& m, Cpu, u32 address) {
   static constexpr u32 kElements[9] = {0, 1, 2, 4, 5, 6, 8, 9, 10};
   drain_geometry_fifo(m, m.clock);
   return static_cast<u32>(engine(m).state.dir[kElements[(address - io::kVecmtxResult) / 4]]);
 }
 
-void write_control_half(Machine& m, u32, u32 address, u32 value) {
+void write_control_half(Machine& m, Cpu, u32 address, u32 value) {
   GeometryEngine& e = engine(m);
   if (address == io::kDisp1dotDepth) {
     drain_geometry_fifo(m, m.clock);
@@ -448,7 +448,7 @@ void write_control_half(Machine& m, u32, u32 address, u32 value) {
   e.control_regs[at + 1] = static_cast<u8>(value >> 8);
 }
 
-void write_control_word(Machine& m, u32, u32 address, u32 value) {
+void write_control_word(Machine& m, Cpu, u32 address, u32 value) {
   u8* at = engine(m).control_regs + (address & 0x3FF);
   for (u32 i = 0; i < 4; ++i) at[i] = static_cast<u8>(value >> (8 * i));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 #include "video/geometry_commands.h"
 #include "video/gx_records.h"
 
@@ -83,7 +84,7 @@ struct GeometryCounters {
 std::unique_ptr<GeometryEngine> create_geometry_engine();
 
 // Queues one write: command 0 is a GXFIFO word, any other id a write of that command's port.
-void write_geometry_fifo(Machine& m, int cpu, u8 command, u32 value);
+void write_geometry_fifo(Machine& m, Cpu cpu, u8 command, u32 value);
 // Runs every queued command that can start by `limit`; 0 when nothing more could run,
 // else the start time of the next command.
 u64 drain_geometry_fifo(Machine& m, u64 limit);

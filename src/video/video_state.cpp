@@ -50,7 +50,7 @@ void set_video_thread_record(Machine* m, VideoState* v) {
   t_video = v;
 }
 
-void log_display_write(Machine& m, int source_cpu, u16 reg, u8 width, u32 value) {
+void log_display_write(Machine& m, Cpu source_cpu, u16 reg, u8 width, u32 value) {
   VideoState* v = m.video.get();
   if (v == nullptr || !v->tracking) return;
   if (v->write_log.size() >= kWriteLogCapacity) {
@@ -61,12 +61,12 @@ void log_display_write(Machine& m, int source_cpu, u16 reg, u8 width, u32 value)
   w.scanline = static_cast<u16>((m.clock % kCyclesPerFrame) / kCyclesPerLine);
   w.reg = reg;
   w.width = width;
-  w.source = static_cast<u8>(m.dma.in_progress ? 2 : source_cpu);
+  w.source = static_cast<u8>(m.dma.in_progress ? 2 : cpu_slot(source_cpu));
   w.value = value;
   ++v->stats.register_writes_logged;
 }
 
-void record_display_register_write(Machine& m, int source_cpu, u16 reg, u8 width, u32 value) {
+void record_display_register_write(Machine& m, Cpu source_cpu, u16 reg, u8 width, u32 value) {
   log_display_write(m, source_cpu, reg, width, value);
 }
 

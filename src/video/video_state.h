@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "cpu/cpu_id.h"
 #include "video/gx_records.h"
 
 namespace mvale {
@@ -245,9 +246,9 @@ struct VideoState {
 };
 
 // Appends one write to the frame's display write log (when tracking).
-void log_display_write(Machine& m, int source_cpu, u16 reg, u8 width, u32 value);
+void log_display_write(Machine& m, Cpu source_cpu, u16 reg, u8 width, u32 value);
 // The display register handlers' entry to the log.
-void record_display_register_write(Machine& m, int source_cpu, u16 reg, u8 width, u32 value);
+void record_display_register_write(Machine& m, Cpu source_cpu, u16 reg, u8 width, u32 value);
 
 // The emulation thread's current machine and video state, for the GPU fault hook.
 Machine* video_thread_machine();

@@ -57,20 +57,21 @@ u32 io_pc_hint(const Context& c) {
   return machine_double::io_pc[c.cpu == 7 ? 1 : 0];
 }
 
-void update_pending(Machine& m, int cpu) {
-  Context& c = m.contexts[cpu];
-  c.pending = (m.ime[cpu] & 1) != 0 && (m.ie[cpu] & m.if_[cpu]) != 0 && (c.cpsr & kCpsrI) == 0 ? 1 : 0;
-  machine_double::calls().push_back(std::format("update_pending {} {}", cpu, c.pending));
+void update_pending(Machine& m, Cpu cpu) {
+  const u32 i = cpu_slot(cpu);
+  Context& c = m.contexts[i];
+  c.pending = (m.ime[i] & 1) != 0 && (m.ie[i] & m.if_[i]) != 0 && (c.cpsr & kCpsrI) == 0 ? 1 : 0;
+  machine_double::calls().push_back(std::format("update_pending {} {}", i, c.pending));
 }
 
-void cpu_wait(Machine& m, int cpu, CpuState state) {
+void cpu_wait(Machine& m, Cpu cpu, CpuState state) {
   m.slots[cpu].state = state;
-  machine_double::calls().push_back(std::format("cpu_wait {} {}", cpu, state_name(state)));
+  machine_double::calls().push_back(std::format("cpu_wait {} {}", cpu_slot(cpu), state_name(state)));
 }
 
-void cpu_halt(Machine& m, int cpu) {
+void cpu_halt(Machine& m, Cpu cpu) {
   m.slots[cpu].state = CpuState::halted;
-  machine_double::calls().push_back(std::format("cpu_halt {}", cpu));
+  machine_double::calls().push_back(std::format("cpu_halt {}", cpu_slot(cpu)));
 }
 
 void irq_entry(Machine& m, Context& c, u32 pc) {

@@ -108,7 +108,7 @@ TEST_F(Recorder, WatchRowsRecordRunsOfValues) {
   const std::vector<WatchRow>& rows = machine->recorder.watches;
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].evidence, "the main loop's count");
-  EXPECT_EQ(rows[1].cpu, 1u);
+  EXPECT_EQ(rows[1].cpu, Cpu::arm7);
   auto runs = [](const WatchRow& row) {
     std::vector<std::array<u64, 3>> list;
     for (const WatchRun& run : row.runs) list.push_back({run.value, run.first_frame, run.last_frame});
@@ -195,12 +195,12 @@ TEST_F(Recorder, TheDmaLogRecordsWhileRecordingUpToItsCapacity) {
   d.control = 0x8400;
   d.current_source = 0x02001000;
   d.current_destination = 0x05000000;
-  r.record_dma_transfer(*machine, 0, 3, d, 8);
+  r.record_dma_transfer(*machine, Cpu::arm9, 3, d, 8);
   EXPECT_TRUE(r.dma_log.empty());
   r.recording = true;
   r.dma_log.reserve(2);
   machine->clock = 2130 * 10 + 5;
-  for (std::size_t i = 0; i <= r.dma_log.capacity(); ++i) r.record_dma_transfer(*machine, 1, 3, d, 8);
+  for (std::size_t i = 0; i <= r.dma_log.capacity(); ++i) r.record_dma_transfer(*machine, Cpu::arm7, 3, d, 8);
   EXPECT_TRUE(r.dma_overflowed);
   ASSERT_FALSE(r.dma_log.empty());
   const DmaRecord& e = r.dma_log[0];

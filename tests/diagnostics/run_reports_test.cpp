@@ -130,7 +130,7 @@ using CpuRecord = testing_support::MachineTest;
 TEST_F(CpuRecord, WritesTheSlotContextAndInterruptRegisters) {
   auto record = [&](u32 cpu) {
     JsonWriter w;
-    cpu_state_json(w, *machine, cpu);
+    cpu_state_json(w, *machine, cpu_at_slot(cpu));
     return parse_json(w.text());
   };
   arm9().flags = 0xF0000000;

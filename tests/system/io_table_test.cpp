@@ -21,7 +21,7 @@ constexpr u32 kIpcsync = 0x04000180;
 using IoTable = MachineTest;
 
 const IoRegister& row_at(const Machine& m, u32 cpu, u32 address) {
-  int index = find_io_row(m, cpu, address);
+  int index = find_io_row(m, cpu_at_slot(cpu), address);
   EXPECT_GE(index, 0) << std::hex << address;
   return m.io_table.at(static_cast<std::size_t>(index < 0 ? 0 : index));
 }
@@ -40,9 +40,9 @@ TEST_F(IoTable, EveryByteOfARegisterFindsItsRowForItsCpus) {
   EXPECT_STREQ(row_at(m, 0, 0x04000301).name, "POSTFLG+1");
   EXPECT_STREQ(row_at(m, 1, 0x04000301).name, "HALTCNT");
   EXPECT_STREQ(row_at(m, 0, 0x040002BF).name, "SQRT_PARAM+4");
-  EXPECT_EQ(find_io_row(m, 1, 0x04000280), -1);  // the divider is the ARM9's
-  EXPECT_EQ(find_io_row(m, 0, 0x04000282), -1);  // DIVCNT is two bytes wide
-  EXPECT_EQ(find_io_row(m, 0, 0x0400020C), -1);  // between IME and IE
+  EXPECT_EQ(find_io_row(m, Cpu::arm7, 0x04000280), -1);  // the divider is the ARM9's
+  EXPECT_EQ(find_io_row(m, Cpu::arm9, 0x04000282), -1);  // DIVCNT is two bytes wide
+  EXPECT_EQ(find_io_row(m, Cpu::arm9, 0x0400020C), -1);  // between IME and IE
 }
 
 TEST_F(IoTable, AWideReadAssemblesAdjacentRegistersLowestFirst) {
@@ -222,7 +222,8 @@ TEST(IoGroups, ByAddressAndCpu) {
                         {0, 0x04100010, "card"},
                         {1, 0x04808000, "wireless"},
                         {0, 0x04001070, "system"}};
-  for (const Case& c : cases) EXPECT_STREQ(io_group_of(c.cpu, c.address), c.group) << std::hex << c.address;
+  for (const Case& c : cases)
+    EXPECT_STREQ(io_group_of(cpu_at_slot(c.cpu), c.address), c.group) << std::hex << c.address;
 }
 
 // Each unmodelled access ends the run with its reason, the register and the problem.
@@ -255,7 +256,7 @@ TEST_F(IoTableDeath, UnmodelledAccessesStopNamingTheRegister) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.address);
-    Context& ctx = machine->contexts[c.cpu];
+    Context& ctx = machine->contexts[static_cast<u32>(c.cpu)];
     if (c.write)
       EXPECT_EXIT(write(ctx, c.address, c.width, c.value), testing::ExitedWithCode(kStopExitCode), c.expected);
     else

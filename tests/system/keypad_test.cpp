@@ -38,7 +38,7 @@ TEST_F(Keys, KeycntRaisesOnlyWhenItsConditionBecomesTrue) {
       {0x0001, {{kA, false}}},
   };
   for (const Case& c : cases) {
-    for (int cpu = 0; cpu < 2; ++cpu) {
+    for (u32 cpu = 0; cpu < 2; ++cpu) {
       set_key_registers(m, kNone, 3, false);
       write(cpu == 0 ? arm9() : arm7(), kKeycnt, 2, c.keycnt);
       for (const Step& step : c.steps) {

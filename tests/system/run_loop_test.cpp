@@ -118,8 +118,8 @@ class RunLoop : public MachineTest {
   void boot(u32 arm9_entry, u32 arm7_entry) {
     machine->entry[0] = arm9_entry;
     machine->entry[1] = arm7_entry;
-    if (arm9_entry != 0) start_cpu(*machine, 0);
-    if (arm7_entry != 0) start_cpu(*machine, 1);
+    if (arm9_entry != 0) start_cpu(*machine, Cpu::arm9);
+    if (arm7_entry != 0) start_cpu(*machine, Cpu::arm7);
   }
 };
 
@@ -215,24 +215,24 @@ TEST_F(RunLoop, RunnableFollowsTheParkingStates) {
   m.irq.ie[0] = m.irq.ie[1] = 1;
   m.irq.if_[0] = m.irq.if_[1] = 1;
   // The ARM7's halt ends on IE AND IF alone; the ARM9's needs IME as well.
-  EXPECT_FALSE(cpu_runnable(m, 0));
-  EXPECT_TRUE(cpu_runnable(m, 1));
+  EXPECT_FALSE(cpu_runnable(m, Cpu::arm9));
+  EXPECT_TRUE(cpu_runnable(m, Cpu::arm7));
   m.irq.ime[0] = 1;
-  EXPECT_TRUE(cpu_runnable(m, 0));
+  EXPECT_TRUE(cpu_runnable(m, Cpu::arm9));
   m.slots[0].state = CpuState::polling;
   m.slots[0].poll_progress = m.progress;
-  EXPECT_FALSE(cpu_runnable(m, 0));
+  EXPECT_FALSE(cpu_runnable(m, Cpu::arm9));
   ++m.progress;
-  EXPECT_TRUE(cpu_runnable(m, 0));
+  EXPECT_TRUE(cpu_runnable(m, Cpu::arm9));
   m.slots[1].state = CpuState::timed_wait;
   m.slots[1].wake_cycle = 100;
   m.clock = 99;
-  EXPECT_FALSE(cpu_runnable(m, 1));
+  EXPECT_FALSE(cpu_runnable(m, Cpu::arm7));
   m.clock = 100;
-  EXPECT_TRUE(cpu_runnable(m, 1));
+  EXPECT_TRUE(cpu_runnable(m, Cpu::arm7));
   m.slots[1].state = CpuState::ready;
   m.slots[1].started = 0;
-  EXPECT_FALSE(cpu_runnable(m, 1));
+  EXPECT_FALSE(cpu_runnable(m, Cpu::arm7));
 }
 
 TEST_F(RunLoop, APollIsNotResumedOverIdleSoundSteps) {

@@ -111,9 +111,10 @@ TEST_F(Scheduler, DispstatFollowsTheClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "clock " << c.clock << " cpu " << c.cpu);
     m.clock = c.clock;
-    m.display.dispstat[c.cpu] = c.enables;
-    m.display.vcount_setting[c.cpu] = c.setting;
-    EXPECT_EQ(dispstat_value(m, c.cpu), c.expected);
+    const Cpu cpu = cpu_at_slot(static_cast<u32>(c.cpu));
+    m.display.dispstat[cpu] = c.enables;
+    m.display.vcount_setting[cpu] = c.setting;
+    EXPECT_EQ(dispstat_value(m, cpu), c.expected);
   }
 }
 
@@ -137,16 +138,16 @@ TEST_F(Scheduler, PendingNeedsImeIeAndIfAndAClearIBit) {
   c.cpsr = kModeSys;
   m.irq.ime[1] = 1;
   m.irq.ie[1] = 0x10000;
-  raise_irq(m, 1, 0x1);
+  raise_irq(m, Cpu::arm7, 0x1);
   EXPECT_EQ(c.pending, 0u);
-  raise_irq(m, 1, 0x10000);
+  raise_irq(m, Cpu::arm7, 0x10000);
   EXPECT_EQ(c.pending, 1u);
   c.cpsr |= kCpsrI;
-  update_pending(m, 1);
+  update_pending(m, Cpu::arm7);
   EXPECT_EQ(c.pending, 0u);
   c.cpsr = kModeSys;
   m.irq.ime[1] = 0;
-  update_pending(m, 1);
+  update_pending(m, Cpu::arm7);
   EXPECT_EQ(c.pending, 0u);
 }
 

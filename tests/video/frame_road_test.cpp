@@ -44,13 +44,13 @@ std::string text_of(const std::filesystem::path& path) {
 }
 
 void wait_until(Machine& m, u64 time) {
-  if (time > m.clock) cpu_timed_wait(m, 0, time - m.clock);
+  if (time > m.clock) cpu_timed_wait(m, Cpu::arm9, time - m.clock);
 }
 
 u32 guest_entry(Context& c) {
   Machine& m = *current_machine();
   g_body(c, m);
-  for (;;) cpu_timed_wait(m, 0, kCyclesPerFrame);
+  for (;;) cpu_timed_wait(m, Cpu::arm9, kCyclesPerFrame);
 }
 
 const DispatchEntry kEntries[] = {{kGuest, &guest_entry}};
@@ -115,7 +115,7 @@ class FrameRoad : public MachineTest {
     make(config);
     g_body = std::move(body);
     machine->entry[0] = kGuest;
-    start_cpu(*machine, 0);
+    start_cpu(*machine, Cpu::arm9);
     run_emulation(*machine);
   }
   VideoState& video() { return *machine->video; }

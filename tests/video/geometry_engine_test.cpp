@@ -36,11 +36,11 @@ u32 body_arm9(Context& c) {
   Machine& m = *current_machine();
   g_body(c);
   m.stop = 1;
-  for (;;) cpu_yield(m, 0);
+  for (;;) cpu_yield(m, Cpu::arm9);
 }
 
 u32 idle_arm7(Context&) {
-  for (;;) cpu_halt(*current_machine(), 1);
+  for (;;) cpu_halt(*current_machine(), Cpu::arm7);
 }
 
 const DispatchEntry kArm9Entries[] = {{kBody, &body_arm9}};
@@ -79,8 +79,8 @@ class GeometryEngineTest : public MachineTest {
     g_body = std::move(body);
     machine->entry[0] = kBody;
     machine->entry[1] = kIdle;
-    start_cpu(*machine, 0);
-    start_cpu(*machine, 1);
+    start_cpu(*machine, Cpu::arm9);
+    start_cpu(*machine, Cpu::arm7);
     run_emulation(*machine);
   }
 };
@@ -95,7 +95,7 @@ struct Guest {
     if (params.size() == 0) write(port(id), 0);
     for (u32 p : params) write(port(id), p);
   }
-  void wait(u64 cycles) { cpu_timed_wait(m, 0, cycles); }
+  void wait(u64 cycles) { cpu_timed_wait(m, Cpu::arm9, cycles); }
   void wait_until(u64 time) {
     if (time > m.clock) wait(time - m.clock);
   }

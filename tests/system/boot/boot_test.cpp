@@ -116,8 +116,8 @@ TEST_F(Boot, TheFixtureBootsIntoTheStateTheFirmwareLeaves) {
   EXPECT_EQ(0, std::memcmp(machine->logo_window.data(), rom.data() + 0xC0, 156));
   EXPECT_EQ(machine->thread_switch[1].load_return, 0x037fbedcu);
   EXPECT_EQ(machine->thread_switch[0].mode_mask, 1u << 0x1f);
-  EXPECT_EQ(system_state_value(*machine, "irq_handler_pointer", 0, true), 0x3ffcu);
-  EXPECT_EQ(system_state_value(*machine, "thread_current", 1, true), 0x03807b14u);
+  EXPECT_EQ(system_state_value(*machine, "irq_handler_pointer", Cpu::arm9, true), 0x3ffcu);
+  EXPECT_EQ(system_state_value(*machine, "thread_current", Cpu::arm7, true), 0x03807b14u);
   EXPECT_EQ(machine->card.flash.size(), 0x40000u);
   EXPECT_TRUE(machine->config.backup_image.empty());
   for (const CpuSlot& slot : machine->slots) EXPECT_EQ(slot.started, 1);

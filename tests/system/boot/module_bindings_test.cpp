@@ -28,7 +28,7 @@ TEST(ModuleBindings, AModuleResolvesTheBindingsAndCallsThemInARun) {
     spin.address = 0x02080c98;
     machine->bindings.push_back(spin);
     machine->entry[0] = 0x02000000;
-    start_cpu(*machine, 0);
+    start_cpu(*machine, Cpu::arm9);
     run_emulation(*machine);
     EXPECT_EQ(machine->bindings[0].calls, 1u);
     EXPECT_EQ(machine->bindings[0].condition_matched, 1u);

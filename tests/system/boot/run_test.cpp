@@ -91,7 +91,7 @@ u32 arm9_entry(Context& c) {
 }
 
 u32 arm7_entry(Context& c) {
-  for (;;) cpu_halt(*current_machine(), 1);
+  for (;;) cpu_halt(*current_machine(), Cpu::arm7);
 }
 
 // Two registers the hand-written programs touch (VCOUNT) or not (the ARM7's IME).
@@ -107,10 +107,27 @@ std::vector<std::string> keys_of(const JsonValue& v) {
 std::vector<std::string> summary_keys(bool stop, bool profile) {
   std::vector<std::string> keys = {"outcome", "survey"};
   if (stop) keys.push_back("stop");
-  for (const char* key :
-       {"progress", "cpus", "checks", "overlays_loaded", "overlays", "overlays_without_a_passing_check", "bindings",
-        "events_by_source", "swi_hits", "devices", "microphone", "hardware", "frontier", "io_accesses", "first_frame",
-        "watch", "timer_writes", "snapshots", "marks_every_100_frames", "frame_cost", "video"})
+  for (const char* key : {"progress",
+                          "cpus",
+                          "checks",
+                          "overlays_loaded",
+                          "overlays",
+                          "overlays_without_a_passing_check",
+                          "bindings",
+                          "events_by_source",
+                          "swi_hits",
+                          "devices",
+                          "microphone",
+                          "hardware",
+                          "frontier",
+                          "io_accesses",
+                          "first_frame",
+                          "watch",
+                          "timer_writes",
+                          "snapshots",
+                          "marks_every_100_frames",
+                          "frame_cost",
+                          "video"})
     keys.insert(keys.end(), key);
   // "host" follows "progress".
   keys.insert(keys.begin() + (stop ? 4 : 3), "host");

@@ -81,12 +81,12 @@ void enter_thread_a(Context& c, u32 dispatcher) {
 u32 thread_a(Context& c) {
   enter_thread_a(c, kDispatcher7);
   g.log.push_back("A start");
-  raise_irq(m(), 1, 1);
+  raise_irq(m(), Cpu::arm7, 1);
   irq_service(c, kPcA);
   // The registers are what the SDK left for A; only its stack and mode are checked here.
   g.log.push_back(std::format("A resumed sp={:x} mode={:x}", c.r[13], c.cpsr & kModeMask));
   m().stop = 1;
-  for (;;) cpu_yield(m(), 1);
+  for (;;) cpu_yield(m(), Cpu::arm7);
 }
 
 // Entered by the exception return in A's Thumb state.
@@ -94,10 +94,10 @@ u32 thread_b(Context& c) {
   g.log.push_back("B start");
   g.next_key = kThreadA;
   g.next_lr = (kPcA & ~1u) + 4;
-  raise_irq(m(), 1, 1);
+  raise_irq(m(), Cpu::arm7, 1);
   irq_service(c, kPcB);
   g.log.push_back("B resumed");
-  for (;;) cpu_yield(m(), 1);
+  for (;;) cpu_yield(m(), Cpu::arm7);
 }
 
 u32 save_body(Context& c) { return c.r[14]; }
@@ -110,7 +110,7 @@ u32 main9(Context& c) {
   g.load_to = 0x02300300;
   bind_a9_0207fb4c(c, &load_body);
   g.log.push_back("main resumed");
-  for (;;) cpu_yield(m(), 0);
+  for (;;) cpu_yield(m(), Cpu::arm9);
 }
 
 u32 thread_t1(Context& c) {
@@ -124,7 +124,7 @@ u32 thread_t1(Context& c) {
   g.resumed_return = bind_a9_0207fb4c(c, &load_body);
   g.log.push_back("T1 resumed");
   m().stop = 1;
-  for (;;) cpu_yield(m(), 0);
+  for (;;) cpu_yield(m(), Cpu::arm9);
 }
 
 u32 thread_t2(Context& c) {
@@ -137,13 +137,13 @@ u32 thread_t2(Context& c) {
   g.load_to = g.t2_resume;
   bind_a9_0207fb4c(c, &load_body);
   g.log.push_back("T2 resumed");
-  for (;;) cpu_yield(m(), 0);
+  for (;;) cpu_yield(m(), Cpu::arm9);
 }
 
 u32 thread_t3(Context&) {
   g.log.push_back("T3 start");
   m().stop = 1;
-  for (;;) cpu_yield(m(), 0);
+  for (;;) cpu_yield(m(), Cpu::arm9);
 }
 
 u32 timed9(Context& c) {
@@ -156,7 +156,7 @@ u32 timed9(Context& c) {
   guest_swi(c, 0x03, 0x03, 0x02300520, 0x02300524);
   g.log.push_back(std::format("arm9 wait {}", m().clock - before));
   m().stop = 1;
-  for (;;) cpu_yield(m(), 0);
+  for (;;) cpu_yield(m(), Cpu::arm9);
 }
 
 u32 timed7(Context& c) {
@@ -164,7 +164,7 @@ u32 timed7(Context& c) {
   c.r[0] = 0;
   guest_swi(c, 0x03, 0x03, 0x023A0520, 0x023A0524);
   g.log.push_back(std::format("arm7 wait {}", m().clock - before));
-  for (;;) cpu_halt(m(), 1);
+  for (;;) cpu_halt(m(), Cpu::arm7);
 }
 
 // An ARM9 thread in the wait for interrupt; the ARM7 raises the interrupt that ends it.
@@ -191,13 +191,13 @@ u32 waiting9(Context& c) {
   cp15_wait(c, kWait9);
   g.log.push_back(std::format("after the wait sp={:x} mode={:x}", c.r[13], c.cpsr & kModeMask));
   m().stop = 1;
-  for (;;) cpu_yield(m(), 0);
+  for (;;) cpu_yield(m(), Cpu::arm9);
 }
 
 u32 raise9(Context&) {
   g.log.push_back("raise");
-  raise_irq(m(), 0, 1);
-  for (;;) cpu_yield(m(), 1);
+  raise_irq(m(), Cpu::arm9, 1);
+  for (;;) cpu_yield(m(), Cpu::arm7);
 }
 
 // An ARM7 Thumb thread halted by the BIOS; the ARM9 raises the interrupt that ends it.
@@ -216,14 +216,14 @@ u32 halting7(Context& c) {
   guest_swi(c, 0x06, 0x06, kHalt7, (kHalt7 + 2) | 1);
   g.log.push_back(std::format("after the halt sp={:x} mode={:x}", c.r[13], c.cpsr & kModeMask));
   m().stop = 1;
-  for (;;) cpu_yield(m(), 1);
+  for (;;) cpu_yield(m(), Cpu::arm7);
 }
 
 u32 raise7(Context&) {
-  while (m().slots[1].state != CpuState::halted) cpu_yield(m(), 0);
+  while (m().slots[1].state != CpuState::halted) cpu_yield(m(), Cpu::arm9);
   g.log.push_back("raise");
-  raise_irq(m(), 1, 1);
-  for (;;) cpu_yield(m(), 0);
+  raise_irq(m(), Cpu::arm7, 1);
+  for (;;) cpu_yield(m(), Cpu::arm9);
 }
 
 const GuestFunction kFunctions[] = {
@@ -249,8 +249,8 @@ class Threads : public testing_support::MachineTest {
   void run(u32 arm9_entry, u32 arm7_entry) {
     machine->entry[0] = arm9_entry;
     machine->entry[1] = arm7_entry;
-    if (arm9_entry != 0) start_cpu(*machine, 0);
-    if (arm7_entry != 0) start_cpu(*machine, 1);
+    if (arm9_entry != 0) start_cpu(*machine, Cpu::arm9);
+    if (arm7_entry != 0) start_cpu(*machine, Cpu::arm7);
     run_emulation(*machine);
   }
 };
