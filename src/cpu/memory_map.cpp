@@ -232,7 +232,7 @@ std::string build_arm9_memory_map(MachineCore& m) {
     if (bank_enabled(m.vramcnt[bank])) place_arm9_bank(views, static_cast<BankName>(bank), m.vramcnt[bank]);
   }
 
-  const Cp15State& cp15 = m.contexts[0].cp15;
+  const Cp15State& cp15 = m.contexts[Cpu::arm9].cp15;
   m.itcm_enabled = (cp15.control >> 18) & 1;
   m.dtcm_enabled = (cp15.control >> 16) & 1;
   // The ITCM goes last and wins where the two overlap.

@@ -48,7 +48,7 @@ void write_frontier(JsonWriter& w, const Machine& m) {
     w.begin_object()
         .field("device", e->group.c_str())
         .field("what", e->name.c_str())
-        .field("cpu", e->cpu == 1 ? "arm7" : "arm9")
+        .field("cpu", cpu_name(e->cpu).data())
         .field("address", hex32(e->address).c_str())
         .field("width", e->width)
         .field("access", e->write ? "write" : "read")

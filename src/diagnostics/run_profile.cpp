@@ -175,7 +175,7 @@ void run_profile_json(JsonWriter& w, const Machine& m, const SampleTables& sampl
   w.key("scheduler_other_seconds").number(seconds_of(m.loop_ticks - m.slice_ticks - m.event_ticks, per_second));
   w.key("io_handlers_seconds_inside_slices").number(seconds_of(m.io_handler_ticks, per_second));
   w.field("io_accesses", m.io_timed_accesses);
-  w.field("slices", m.slots[0].slices + m.slots[1].slices);
+  w.field("slices", m.slots[Cpu::arm9].slices + m.slots[Cpu::arm7].slices);
   w.field("scheduler_rounds", m.rounds);
   w.end_object();
 

@@ -181,7 +181,7 @@ void RunRecorder::on_vblank(Machine& m) {
     FrameMark& mark = marks.emplace_back();
     mark.frame = frame;
     mark.scheduler_rounds = m.rounds;
-    mark.slices = m.slots[0].slices + m.slots[1].slices;
+    mark.slices = m.slots[Cpu::arm9].slices + m.slots[Cpu::arm7].slices;
     mark.events = m.events.handled;
     std::copy(m.events.by_source, m.events.by_source + 9, mark.events_by_source);
     mark.host_seconds = host_seconds_now(m);

@@ -31,8 +31,8 @@ void progress_json(JsonWriter& w, const RunContext& run) {
   w.field("frames", m.frames);
   w.key("vblank_interrupts")
       .begin_object()
-      .field("arm9", m.display.vblank_irqs[0])
-      .field("arm7", m.display.vblank_irqs[1])
+      .field("arm9", m.display.vblank_irqs[Cpu::arm9])
+      .field("arm7", m.display.vblank_irqs[Cpu::arm7])
       .end_object();
   w.key("livelock").begin_object();
   w.field("checks", m.ram_watch.hashes);

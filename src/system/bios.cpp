@@ -39,7 +39,7 @@ void halt_until_interrupt(const Swi& s, u32 flags, u32 resume) {
 // record, then a stop unless the run surveys.
 void unsupported_swi(const Swi& s, const char* text) {
   SurveyEntry entry;
-  entry.cpu = cpu_slot(s.cpu);
+  entry.cpu = s.cpu;
   entry.pc = s.pc;
   entry.thread = s.c.thread;
   entry.value = s.number;

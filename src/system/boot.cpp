@@ -198,8 +198,8 @@ void set_cp15(Cp15State& s, std::string_view target, u32 value) {
 
 void set_io(Machine& m, std::string_view cpu, std::string_view target, u32 value) {
   if (target == "postflg") {
-    if (cpu != "arm7") m.power.postflg[0] = static_cast<u16>(value);
-    if (cpu != "arm9") m.power.postflg[1] = static_cast<u16>(value);
+    if (cpu != "arm7") m.power.postflg[Cpu::arm9] = static_cast<u16>(value);
+    if (cpu != "arm9") m.power.postflg[Cpu::arm7] = static_cast<u16>(value);
   } else if (target == "exmemcnt") {
     m.memory_control.exmemcnt = static_cast<u16>(value);
   } else if (target == "powcnt1") {
@@ -247,7 +247,7 @@ void apply_boot_state(Machine& m, const BootRecord& record, const std::filesyste
     } else if (kind == "reg") {
       set_register(m.contexts[arm7 ? 1 : 0], target, value);
     } else if (kind == "cp15") {
-      set_cp15(m.contexts[0].cp15, target, value);
+      set_cp15(m.contexts[Cpu::arm9].cp15, target, value);
     } else {
       set_io(m, cpu, target, value);
     }
@@ -286,10 +286,10 @@ void boot_created(Machine& m, const InstallPaths& paths, BootRecord& record) {
   read_bindings(m, hint_path(paths, "bindings.tsv"));
   set_logo_window(m, record.rom);
   fill_canaries(m);
-  m.entry[0] = header.binary(Cpu::arm9).entry;
-  m.entry[1] = header.binary(Cpu::arm7).entry;
-  m.contexts[0].cpsr = 0xDF;
-  m.contexts[1].cpsr = 0xDF;
+  m.entry[Cpu::arm9] = header.binary(Cpu::arm9).entry;
+  m.entry[Cpu::arm7] = header.binary(Cpu::arm7).entry;
+  m.contexts[Cpu::arm9].cpsr = 0xDF;
+  m.contexts[Cpu::arm7].cpsr = 0xDF;
   apply_boot_state(m, record, hint_path(paths, "boot_state.tsv"));
   std::string problem = rebuild_memory_map(m);
   if (!problem.empty()) fail("the boot memory map: {}", problem);

@@ -34,7 +34,7 @@ void check_memory_limit(Machine& m, s64 now) {
   m.last_memory_check_ns = now;
   u64 bytes = process_private_bytes();
   if (bytes > m.config.memory_limit)
-    guest_stop(m.contexts[0], StopReason::MemoryLimit,
+    guest_stop(m.contexts[Cpu::arm9], StopReason::MemoryLimit,
                StopDetail{.value = static_cast<u32>(bytes >> 20),
                           .text = "private bytes (value, in MiB) passed the limit of the run"});
 }

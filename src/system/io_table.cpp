@@ -208,7 +208,7 @@ void io_problem(Context& c, Machine& m, u32 address, u32 width, bool write, u32 
                 StopReason reason) {
   const Cpu cpu = cpu_of(c);
   SurveyEntry entry;
-  entry.cpu = cpu_slot(cpu);
+  entry.cpu = cpu;
   entry.address = address;
   entry.width = width;
   entry.pc = pc;

@@ -50,7 +50,7 @@ IoRegister io_ignored(IoRegister row);
 
 // One unmodelled access (or software interrupt) met by the run.
 struct SurveyEntry {
-  u32 cpu = 0;
+  Cpu cpu = Cpu::arm9;
   u32 address = 0;
   u32 width = 0;
   u32 pc = 0;

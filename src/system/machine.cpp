@@ -45,9 +45,8 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
   try {
     reserve_guest_space(Cpu::arm9);
     reserve_guest_space(Cpu::arm7);
-    context_init(contexts[0], 9);
-    context_init(contexts[1], 7);
     for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
+      context_init(contexts[cpu], cpu_number(cpu));
       slots[cpu].context = &contexts[cpu];
       slots[cpu].parked.reserve(256);
       slots[cpu].fibers_to_delete.reserve(256);

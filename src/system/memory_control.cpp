@@ -32,7 +32,7 @@ void rebuild_maps(Machine& m) {
   // The stop reads its text after this handler is gone.
   static std::string kept;
   kept = problem;
-  Context& c = m.contexts[m.running_cpu == 1 ? 1 : 0];
+  Context& c = m.contexts[cpu_running(m, Cpu::arm7) ? Cpu::arm7 : Cpu::arm9];
   guest_stop(c, StopReason::UnimplementedRegisterBit, StopDetail{.text = kept.c_str()});
 }
 
@@ -49,8 +49,8 @@ void write_vramcnt(Machine& m, Cpu, u32 address, u32 v) {
   u32 bank = vram_bank(address);
   u8 value = static_cast<u8>(v & kVramcntMasks[bank]);
   m.vramcnt[bank] = value;
-  log_display_write(m, m.running_cpu == 1 ? Cpu::arm7 : Cpu::arm9, static_cast<u16>(video::kLogVramcnt + bank), 1,
-                    value);
+  log_display_write(m, cpu_running(m, Cpu::arm7) ? Cpu::arm7 : Cpu::arm9, static_cast<u16>(video::kLogVramcnt + bank),
+                    1, value);
   rebuild_maps(m);
 }
 

@@ -24,10 +24,10 @@ void write_haltcnt(Machine& m, Cpu, u32, u32 v) {
   u32 mode = (v >> 6) & 3;
   if (mode == 1)
     guest_stop(
-        m.contexts[1], StopReason::UnimplementedRegisterBit,
+        m.contexts[Cpu::arm7], StopReason::UnimplementedRegisterBit,
         StopDetail{.address = io::kHaltcnt, .width = 1, .value = v, .text = "HALTCNT selects GBA mode: not supported"});
   // Halt and sleep are alike here: both wait for an interrupt.
-  if (mode >= 2 && m.running_cpu == 1) cpu_halt(m, Cpu::arm7);
+  if (mode >= 2 && cpu_running(m, Cpu::arm7)) cpu_halt(m, Cpu::arm7);
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ void received_byte(Machine& m, u8 byte) {
   Rtc& rtc = m.rtc;
   if (!rtc.command_received) {
     if ((byte & 0x0F) != 0x06)
-      guest_stop(m.contexts[1], StopReason::UnimplementedRegisterBit,
+      guest_stop(m.contexts[Cpu::arm7], StopReason::UnimplementedRegisterBit,
                  StopDetail{.address = io::kRtc,
                             .width = 1,
                             .value = byte,

@@ -106,7 +106,7 @@ void handle_event(Machine& m, const SchedulerEvent& e) {
 void advance(Machine& m) {
   SchedulerEvent e;
   if (!pop_event(m, e)) {
-    Context& c = m.slots[0].started != 0 ? m.contexts[0] : m.contexts[1];
+    Context& c = m.slots[Cpu::arm9].started != 0 ? m.contexts[Cpu::arm9] : m.contexts[Cpu::arm7];
     guest_stop(c, StopReason::Hang,
                StopDetail{.text = "both CPUs are waiting (halted, in a timed wait or polling a loop that nothing can "
                                   "end) and no event is pending: the guest cannot make progress"});

@@ -20,7 +20,7 @@ namespace {
 constexpr u32 kIrqSpi = 1u << 23;
 
 [[noreturn]] void spi_stop(Machine& m, u32 address, u32 width, u32 value, const char* text) {
-  guest_stop(m.contexts[1], StopReason::UnimplementedRegisterBit,
+  guest_stop(m.contexts[Cpu::arm7], StopReason::UnimplementedRegisterBit,
              StopDetail{.address = address, .width = width, .value = value, .text = text});
 }
 

@@ -13,7 +13,7 @@ void trace_touch(Machine& m, u16 value, u8 kind, u8 channel) {
   u64 frame = m.frames + 1;
   if (frame < m.config.touch_trace_first || frame > m.config.touch_trace_last) return;
   trace.records.push_back(
-      TouchTraceRecord{.time = m.clock, .pc = m.io_pc[1], .value = value, .kind = kind, .channel = channel});
+      TouchTraceRecord{.time = m.clock, .pc = m.io_pc[Cpu::arm7], .value = value, .kind = kind, .channel = channel});
 }
 
 std::string touch_trace_text(const TouchTrace& trace) {

@@ -63,7 +63,7 @@ bool baseband_keeps(u32 index) {
 u16& reg(Wifi& w, u32 offset) { return w.values[offset / 2]; }
 
 [[noreturn]] void wifi_stop(Machine& m, u32 address, u32 width, u32 value, bool write, const char* text) {
-  guest_stop(m.contexts[1], StopReason::UnimplementedRegisterBit,
+  guest_stop(m.contexts[Cpu::arm7], StopReason::UnimplementedRegisterBit,
              StopDetail{.address = address, .width = width, .value = value, .extra = write ? 1u : 0u, .text = text});
 }
 

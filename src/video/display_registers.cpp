@@ -161,7 +161,7 @@ void write_dispcapcnt(Machine& m, Cpu, u32, u32 value) {
   if ((value & 0x80000000u) != 0 && (v == nullptr || (!v->reference && !v->gpu))) {
     if (m.config.survey != 0) {
       SurveyEntry entry;
-      entry.cpu = 0;
+      entry.cpu = Cpu::arm9;
       entry.address = kDisplayBase + kDispcapcnt;
       entry.width = 4;
       entry.write = true;
@@ -172,7 +172,7 @@ void write_dispcapcnt(Machine& m, Cpu, u32, u32 value) {
       m.display_regs.store(kDispcapcnt, 4, value & 0x6F3F1F1F);
       return;
     }
-    guest_stop(m.contexts[0], StopReason::UnimplementedRegisterBit,
+    guest_stop(m.contexts[Cpu::arm9], StopReason::UnimplementedRegisterBit,
                StopDetail{.address = kDisplayBase + kDispcapcnt,
                           .width = 4,
                           .value = value,

@@ -362,7 +362,7 @@ void raise_video_stop(Machine& m, VideoState& v) {
   const char* text = kept_stop_text(v.pending_stop);
   v.pending_stop.clear();
   write_video_tables_on_stop(m);
-  guest_stop(m.contexts[0], v.pending_stop_kind == 1 ? StopReason::VideoMismatch : StopReason::UnsupportedVideo,
+  guest_stop(m.contexts[Cpu::arm9], v.pending_stop_kind == 1 ? StopReason::VideoMismatch : StopReason::UnsupportedVideo,
              StopDetail{.value = static_cast<u32>(m.frames), .text = text});
 }
 
@@ -380,7 +380,7 @@ void stop_for_gpu_fault(const std::string& text) {
   if (m == nullptr) fail("GPU fault: {}", text);
   const char* kept = kept_stop_text(text);
   write_video_tables_on_stop(*m);
-  guest_stop(m->contexts[0], StopReason::GpuFault, StopDetail{.text = kept});
+  guest_stop(m->contexts[Cpu::arm9], StopReason::GpuFault, StopDetail{.text = kept});
 }
 
 }  // namespace mvale

@@ -82,7 +82,7 @@ u32 entries_of(const GeometryCommandInfo& info) { return std::max<u32>(1, info.p
 GeometryEngine& engine(Machine& m) { return *m.geometry_engine; }
 
 [[noreturn]] void stop(Machine& m, const char* text, u32 address = 0, u32 width = 0, u32 value = 0) {
-  guest_stop(m.contexts[0], StopReason::UnimplementedRegisterBit,
+  guest_stop(m.contexts[Cpu::arm9], StopReason::UnimplementedRegisterBit,
              StopDetail{.address = address, .width = width, .value = value, .text = text});
 }
 
@@ -117,7 +117,7 @@ void raise_fifo_irq(Machine& m) {
 }
 
 bool geometry_dma_armed(const Machine& m) {
-  for (const DmaChannel& d : m.dma.channel[0])
+  for (const DmaChannel& d : m.dma.channel[Cpu::arm9])
     if (d.armed && ((d.control >> 11) & 7) == 7) return true;
   return false;
 }

@@ -135,7 +135,7 @@ TEST_F(IoTable, ASurveyRunRecordsEachDistinctAccessOnceWithACount) {
   EXPECT_EQ(m.survey[3].name, "VCOUNT (the register has no write handler)");
   EXPECT_TRUE(m.survey[3].write);
   EXPECT_EQ(m.survey[3].value, 7u);
-  EXPECT_EQ(m.survey[4].cpu, 1u);
+  EXPECT_EQ(m.survey[4].cpu, Cpu::arm7);
   EXPECT_EQ(m.survey[4].name, "SIOCNT");
   EXPECT_EQ(m.survey[4].group, "serial");
 }
