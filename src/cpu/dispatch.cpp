@@ -25,21 +25,21 @@ bool g_tracing = false;
 std::vector<GuestFunctionRecord> g_index;
 std::unordered_map<u64, std::size_t> g_index_by_host;
 
-void trace_record(u32 cpu_key, u32 target, u32 site) {
+void trace_record(Cpu cpu, u32 target, u32 site) {
   u32 overlay = kNoOverlay;
-  if (cpu_key != 7 && g_tables != nullptr) {
+  if (cpu == Cpu::arm9 && g_tables != nullptr) {
     u32 address = target & ~1u;
     if (address >= g_tables->overlay_base && address < g_tables->overlay_end) overlay = g_resident_overlay;
   }
   u32 slot = ((target * 6577u) ^ (overlay * 2667u)) & 0x1FFFu;
-  slot ^= cpu_key;
+  slot ^= cpu_number(cpu);
   for (u32 probe = 0; probe < kTraceProbes; ++probe) {
     DispatchTrace& entry = g_trace[(slot + probe) % kTraceSlots];
     if (entry.count == 0) {
-      entry = {cpu_key, target, site, overlay, 1};
+      entry = {cpu, target, site, overlay, 1};
       return;
     }
-    if (entry.cpu == cpu_key && entry.target == target && entry.overlay == overlay) {
+    if (entry.cpu == cpu && entry.target == target && entry.overlay == overlay) {
       ++entry.count;
       return;
     }
@@ -94,9 +94,9 @@ int overlay_select(const s8* candidates, u32 resident) {
 }
 
 u32 dispatch_call(Context& c, u32 target, u32 site) {
-  u32 cpu_key = c.cpu == 7 ? 7 : 9;
-  if (g_tracing) trace_record(cpu_key, target, site);
-  GuestFn fn = dispatch_find(cpu_from_number(c.cpu), target);
+  const Cpu cpu = cpu_from_number(c.cpu);
+  if (g_tracing) trace_record(cpu, target, site);
+  GuestFn fn = dispatch_find(cpu, target);
   if (fn == nullptr) dispatch_miss(c, target, site, "call to address 0");
   return fn(c);  // a sibling call: the host stack does not grow across chains
 }
@@ -104,9 +104,9 @@ u32 dispatch_call(Context& c, u32 target, u32 site) {
 u32 dispatch_jump(Context& c) {
   u32 target = c.jump_target;
   u32 site = c.jump_site;
-  u32 cpu_key = c.cpu == 7 ? 7 : 9;
-  if (g_tracing) trace_record(cpu_key, target, site);
-  GuestFn fn = dispatch_find(cpu_from_number(c.cpu), target);
+  const Cpu cpu = cpu_from_number(c.cpu);
+  if (g_tracing) trace_record(cpu, target, site);
+  GuestFn fn = dispatch_find(cpu, target);
   if (fn == nullptr) dispatch_miss(c, target, site, "jump to address 0");
   [[clang::musttail]] return fn(c);
 }
@@ -124,7 +124,7 @@ std::vector<DispatchTrace> dispatch_trace_collect() {
   for (const DispatchTrace& entry : g_trace)
     if (entry.count != 0) used.push_back(entry);
   std::sort(used.begin(), used.end(), [](const DispatchTrace& a, const DispatchTrace& b) {
-    if (a.cpu != b.cpu) return a.cpu < b.cpu;
+    if (a.cpu != b.cpu) return cpu_number(a.cpu) < cpu_number(b.cpu);  // the ARM7 first
     if (a.target != b.target) return a.target < b.target;
     return a.overlay < b.overlay;
   });
@@ -143,7 +143,7 @@ std::string_view guest_image_at(Cpu cpu, u32 address) {
   return {};
 }
 
-void register_guest_functions(const DispatchTable& table, u32 cpu, s32 overlay) {
+void register_guest_functions(const DispatchTable& table, Cpu cpu, s32 overlay) {
   for (u32 i = 0; i < table.count; ++i) {
     const DispatchEntry& entry = table.entries[i];
     if (entry.fn == nullptr) continue;
@@ -154,12 +154,12 @@ void register_guest_functions(const DispatchTable& table, u32 cpu, s32 overlay) 
 
 void build_host_pc_index() {
   if (g_tables == nullptr || !g_index.empty()) return;
-  register_guest_functions(g_tables->arm9, 9, -1);
+  register_guest_functions(g_tables->arm9, Cpu::arm9, -1);
   for (u32 i = 0; i < layout::kOverlayCount; ++i)
-    register_guest_functions(g_tables->overlays[i], 9, static_cast<s32>(i));
-  register_guest_functions(g_tables->arm7, 7, -1);
-  register_guest_functions(g_tables->bound_bodies_arm9, 9, -1);
-  register_guest_functions(g_tables->bound_bodies_arm7, 7, -1);
+    register_guest_functions(g_tables->overlays[i], Cpu::arm9, static_cast<s32>(i));
+  register_guest_functions(g_tables->arm7, Cpu::arm7, -1);
+  register_guest_functions(g_tables->bound_bodies_arm9, Cpu::arm9, -1);
+  register_guest_functions(g_tables->bound_bodies_arm7, Cpu::arm7, -1);
 }
 
 const GuestFunctionRecord* guest_function_at(u64 host_address) {

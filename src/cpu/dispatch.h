@@ -76,7 +76,7 @@ namespace mvale {
 
 // One dispatched target of a run.
 struct DispatchTrace {
-  u32 cpu = 0;  // 9 or 7
+  Cpu cpu = Cpu::arm9;
   u32 target = 0;
   u32 site = 0;  // the first calling site seen
   u32 overlay = kNoOverlay;
@@ -102,12 +102,12 @@ std::string_view guest_image_at(Cpu cpu, u32 address);
 struct GuestFunctionRecord {
   u64 host = 0;     // address of the host function
   u32 address = 0;  // guest address, bit 0 clear
-  u32 cpu = 0;      // 9 or 7
+  Cpu cpu = Cpu::arm9;
   s32 overlay = -1;
 };
 
 // Appends the records of one table's non-null entries to the index.
-void register_guest_functions(const DispatchTable& table, u32 cpu, s32 overlay);
+void register_guest_functions(const DispatchTable& table, Cpu cpu, s32 overlay);
 
 // Registers every table of the installed tables once (does nothing when the index
 // is not empty or no tables are installed).

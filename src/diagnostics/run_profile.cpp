@@ -123,7 +123,7 @@ std::string module_file_name(const char* path) {
 void attribute_sample(SampleTables& tables, u64 rip) {
   ++tables.total;
   if (const GuestFunctionRecord* record = guest_function_at(rip)) {
-    ++tables.guest[(u64{record->cpu} << 32) | record->address];
+    ++tables.guest[(u64{cpu_number(record->cpu)} << 32) | record->address];
     return;
   }
   const host::CodeObject object = host::code_object_at(rip);

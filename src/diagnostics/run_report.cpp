@@ -44,7 +44,7 @@ void write_run_report(const RunContext& run, const char* outcome, const std::str
 }
 
 std::string guest_function_name(const GuestFunctionRecord& record, u64 host_ip) {
-  return std::format("{} {}0x{:08x} +0x{:x}", record.cpu == 9 ? "arm9" : "arm7",
+  return std::format("{} {}0x{:08x} +0x{:x}", cpu_name(record.cpu),
                      record.overlay >= 0 ? std::format("overlay {} ", record.overlay) : std::string(), record.address,
                      host_ip - record.host);
 }

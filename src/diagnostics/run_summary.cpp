@@ -168,7 +168,7 @@ void dispatch_json(JsonWriter& w) {
   w.field("dispatch_targets_dropped", dispatch_trace_dropped());
   w.key("dispatch_targets_taken").begin_array();
   for (const DispatchTrace& t : dispatch_trace_collect()) {
-    w.begin_object().field("cpu", t.cpu == 7 ? "arm7" : "arm9").field("target", hex32(t.target).c_str());
+    w.begin_object().field("cpu", cpu_name(t.cpu).data()).field("target", hex32(t.target).c_str());
     if (t.overlay != kNoOverlay) w.field("overlay", t.overlay);
     w.field("first_site", hex32(t.site).c_str()).field("count", t.count).end_object();
   }

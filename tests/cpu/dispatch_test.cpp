@@ -195,9 +195,9 @@ TEST_F(Dispatch, TraceCountsTargetsPerCpuAndOverlay) {
   std::vector<DispatchTrace> trace = dispatch_trace_collect();
   ASSERT_EQ(trace.size(), 4u);
   // Sorted by (cpu, target, overlay) as unsigned numbers.
-  EXPECT_EQ(trace[0].cpu, 7u);
+  EXPECT_EQ(trace[0].cpu, Cpu::arm7);
   EXPECT_EQ(trace[0].overlay, kNoOverlay);
-  EXPECT_EQ(trace[1].cpu, 9u);
+  EXPECT_EQ(trace[1].cpu, Cpu::arm9);
   EXPECT_EQ(trace[1].target, 0x02001000u);
   EXPECT_EQ(trace[1].count, 2u);
   EXPECT_EQ(trace[1].site, 0x02000010u);  // the first site seen
@@ -265,12 +265,12 @@ TEST_F(Dispatch, HostPcIndexMapsHostCodeBackToGuestFunctions) {
   const GuestFunctionRecord* record = guest_function_at(g_pc_in_bound_body);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->address, 0x02004000u);  // bit 0 cleared
-  EXPECT_EQ(record->cpu, 7u);
+  EXPECT_EQ(record->cpu, Cpu::arm7);
   EXPECT_EQ(record->overlay, -1);
   record = guest_function_at(reinterpret_cast<u64>(&f_ov7_base));
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->overlay, 7);
-  EXPECT_EQ(record->cpu, 9u);
+  EXPECT_EQ(record->cpu, Cpu::arm9);
   // Host code outside every registered function maps to nothing.
   EXPECT_EQ(guest_function_at(reinterpret_cast<u64>(&caller_pc)), nullptr);
   EXPECT_EQ(guest_function_at(0x10), nullptr);

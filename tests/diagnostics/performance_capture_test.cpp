@@ -39,7 +39,7 @@ TEST(SamplingReport, WithoutARunSaysSo) {
 
 TEST(SamplingReport, FindsTheGuestFunctionTheThreadSpinsIn) {
   static const DispatchEntry entries[] = {{0x02004000, &spinning_guest_function}};
-  register_guest_functions(DispatchTable{entries, 1}, 9, -1);
+  register_guest_functions(DispatchTable{entries, 1}, Cpu::arm9, -1);
   g_spin = true;
   std::atomic<u64> generation{0};
   std::thread emulation([&] {

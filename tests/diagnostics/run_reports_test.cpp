@@ -182,10 +182,14 @@ TEST(GuestFunctionName, NamesTheCpuTheOverlayAndTheDistance) {
     const char* name;
   };
   const Case cases[] = {
-      {{.host = 0x1000, .address = 0x02000000, .cpu = 9, .overlay = -1}, 0x101c, "arm9 0x02000000 +0x1c"},
-      {{.host = 0x1000, .address = 0x0215a0c0, .cpu = 9, .overlay = 3}, 0x101c, "arm9 overlay 3 0x0215a0c0 +0x1c"},
-      {{.host = 0x1000, .address = 0x0215a0c0, .cpu = 9, .overlay = 0}, 0x1000, "arm9 overlay 0 0x0215a0c0 +0x0"},
-      {{.host = 0x1000, .address = 0x037f8000, .cpu = 7, .overlay = -1}, 0x1abc, "arm7 0x037f8000 +0xabc"},
+      {{.host = 0x1000, .address = 0x02000000, .cpu = Cpu::arm9, .overlay = -1}, 0x101c, "arm9 0x02000000 +0x1c"},
+      {{.host = 0x1000, .address = 0x0215a0c0, .cpu = Cpu::arm9, .overlay = 3},
+       0x101c,
+       "arm9 overlay 3 0x0215a0c0 +0x1c"},
+      {{.host = 0x1000, .address = 0x0215a0c0, .cpu = Cpu::arm9, .overlay = 0},
+       0x1000,
+       "arm9 overlay 0 0x0215a0c0 +0x0"},
+      {{.host = 0x1000, .address = 0x037f8000, .cpu = Cpu::arm7, .overlay = -1}, 0x1abc, "arm7 0x037f8000 +0xabc"},
   };
   for (const Case& k : cases) EXPECT_EQ(guest_function_name(k.record, k.ip), k.name);
 }

@@ -94,7 +94,7 @@ TEST_F(GoodModule, IndirectCallsAndJumpsAreRealTailCalls) {
   const GuestFunctionRecord* record = guest_function_at(back);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->address, 0x02000010u);
-  EXPECT_EQ(record->cpu, 9u);
+  EXPECT_EQ(record->cpu, Cpu::arm9);
   EXPECT_EQ(record->overlay, -1);
 
   // Through a Thumb function that tail-jumps to r2 with dispatch_jump: still no
@@ -127,7 +127,7 @@ TEST_F(GoodModule, HostAddressesMapBackToGuestFunctions) {
     const GuestFunctionRecord* record = guest_function_at(reinterpret_cast<u64>(c.fn) + 4);
     ASSERT_NE(record, nullptr) << std::hex << c.address;
     EXPECT_EQ(record->address, c.address);
-    EXPECT_EQ(record->cpu, c.cpu);
+    EXPECT_EQ(record->cpu, cpu_from_number(c.cpu));
     EXPECT_EQ(record->overlay, c.overlay);
   }
   // The program's own code is no guest function.

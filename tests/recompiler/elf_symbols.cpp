@@ -47,8 +47,9 @@ std::vector<ElfRange> read_elf_data_ranges(const std::filesystem::path& elf) {
   const Bytes b = read_file(elf, u64(64) << 20);
   if (b.size() < 52 || b[0] != 0x7F || b[1] != 'E' || b[4] != 1) fail("not a 32-bit ELF file");
   const u32 shoff = le32(b, 0x20);
-  const u16 shentsize = le16(b, 0x2E), shnum = le16(b, 0x30);
+  const u16 shentsize = le16(b, 0x2E), shnum = le16(b, 0x30), shstrndx = le16(b, 0x32);
   auto section = [&](u32 k, u32 field) { return le32(b, u64(shoff) + u64(k) * shentsize + field); };
+  const u32 names = section(shstrndx, 0x10);
   // Per section: mapping symbols by address, true for data.
   std::map<u16, std::map<u32, bool>> marks;
   for (u32 k = 0; k < shnum; ++k) {
@@ -69,7 +70,7 @@ std::vector<ElfRange> read_elf_data_ranges(const std::filesystem::path& elf) {
     for (auto it = by_address.begin(); it != by_address.end(); ++it) {
       if (!it->second) continue;
       const auto next = std::next(it);
-      out.push_back({it->first, next == by_address.end() ? end : next->first});
+      out.push_back({it->first, next == by_address.end() ? end : next->first, c_string(b, names + section(shndx, 0))});
     }
   }
   return out;

@@ -22,6 +22,7 @@ std::vector<ElfFunction> read_elf_functions(const std::filesystem::path& elf);
 struct ElfRange {
   u32 begin = 0;
   u32 end = 0;
+  std::string section;
 };
 std::vector<ElfRange> read_elf_data_ranges(const std::filesystem::path& elf);
 

@@ -132,6 +132,29 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
   EXPECT_TRUE(faults.empty()) << text;
 }
 
+// No instruction is decoded from what the assembler marked as data (literal pools,
+// tables), in any image: the C corpus's switch tables and pools included.
+TEST(FixtureAnalysis, DecodesNoInstructionFromData) {
+  const FixtureAnalysis& f = fixture();
+  const ImageSet& images = f.analysis.images;
+  std::string inside;
+  size_t ranges = 0;
+  for (const auto& [elf, cpu] : {std::pair{"arm9.elf", Cpu::arm9}, std::pair{"arm7.elf", Cpu::arm7}}) {
+    for (const test::ElfRange& r : test::read_elf_data_ranges(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / elf)) {
+      const s32 image = image_of(images, cpu, {"", r.begin, false, r.section});
+      if (image < 0) continue;  // data of no program image
+      ++ranges;
+      const auto& decoded = f.analysis.explored.instructions[size_t(image)];
+      for (auto it = decoded.lower_bound(r.begin > 4 ? r.begin - 4 : 0); it != decoded.end() && it->first < r.end;
+           ++it) {
+        if (it->first + it->second.size > r.begin) inside += std::format("{} {} 0x{:08x}\n", elf, r.section, it->first);
+      }
+    }
+  }
+  EXPECT_GT(ranges, 50u);
+  EXPECT_TRUE(inside.empty()) << inside;
+}
+
 TEST(FixtureAnalysis, TheUnreferencedFunctionComesFromTheGapScan) {
   const FixtureAnalysis& f = fixture();
   const ImageSet& images = f.analysis.images;
