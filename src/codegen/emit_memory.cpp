@@ -209,26 +209,26 @@ void FunctionEmitter::emit_load_store() {
   }
   std::string base = r.rn == 15 ? hex_literal(r.pc_aligned) : read_register(r.rn);
   std::string offset_address = offset.empty() ? base : std::format("{} {} {}", base, r.add_offset ? "+" : "-", offset);
-  add_line("{");
-  add_line(std::format("u32 a = {};", r.pre_index ? offset_address : base));
+  open_block();
+  declare(std::format("u32 a = {};", r.pre_index ? offset_address : base));
   auto writeback = [&] {
     if (!r.writeback || r.rn == 15) return;
     if (r.pre_index) {
       write_register(r.rn, "a");
     } else {
-      add_line(std::format("u32 nb = {};", offset_address));
+      declare(std::format("u32 nb = {};", offset_address));
       write_register(r.rn, "nb");
     }
   };
   if (r.load) {
     if (r.width == 8) {
       writeback();
-      add_line("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
+      declare("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
       emit_load(LoadTarget::guest(r.rd), 4, false, "a0", std::nullopt);
       emit_load(LoadTarget::guest(r.rd + 1u), 4, false, "a1", std::nullopt);
     } else if (r.rd == 15) {
       writeback();
-      add_line("u32 v;");
+      declare("u32 v;");
       emit_load(LoadTarget::named("v"), r.width, r.signed_load, "a", constant, base_offset());
       emit_pc_write("v", !arm7_, std::nullopt);
     } else {
@@ -236,26 +236,26 @@ void FunctionEmitter::emit_load_store() {
       emit_load(LoadTarget::guest(r.rd), r.width, r.signed_load, "a", constant, base_offset());
     }
   } else if (r.width == 8) {
-    add_line(std::format("u32 v0 = {}, v1 = {};", read_register(r.rd), read_register(r.rd + 1u)));
+    declare(std::format("u32 v0 = {}, v1 = {};", read_register(r.rd), read_register(r.rd + 1u)));
     writeback();
-    add_line("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
+    declare("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
     emit_store(4, "a0", std::nullopt, "v0");
     emit_store(4, "a1", std::nullopt, "v1");
   } else {
     std::string value = r.rd == 15 ? hex_literal(r.address + 12) : read_register(r.rd);
-    add_line(std::format("u32 v = {};", value));
+    declare(std::format("u32 v = {};", value));
     writeback();
     emit_store(r.width, "a", constant, "v", base_offset());
   }
-  add_line("}");
+  close_block();
 }
 
 void FunctionEmitter::emit_swap() {
   const InstructionRecord& r = rec();
   std::optional<u32> constant = known_value(r.rn);
   const char* name = r.width == 1 ? "swpb" : "swp";
-  add_line("{");
-  add_line(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
+  open_block();
+  declare(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
   if (!constant || is_io(*constant)) {
     ++stats_.checked_sites_inline_range_check;
     add_line(std::format(
@@ -267,7 +267,7 @@ void FunctionEmitter::emit_swap() {
     add_line(std::format("t = {}::{}(a, v);", memory_class_, name));
   }
   write_register(r.rd, "t");
-  add_line("}");
+  close_block();
 }
 
 namespace {
@@ -283,9 +283,9 @@ void FunctionEmitter::emit_block_transfer() {
   std::string base = read_register(r.rn);
   const BlockTransfer block = plan_block_transfer(current(), arm7_);
   const s32 h = block.start_offset;
-  add_line("{");
-  add_line(std::format("u32 b0 = {}, a = (b0 {} {}u) & ~3u;", base, h < 0 ? "-" : "+", h < 0 ? -h : h));
-  add_line(std::format("u32 nb = b0 {} {}u;", r.add_offset ? "+" : "-", 4 * n));
+  open_block();
+  declare(std::format("u32 b0 = {}, a = (b0 {} {}u) & ~3u;", base, h < 0 ? "-" : "+", h < 0 ? -h : h));
+  declare(std::format("u32 nb = b0 {} {}u;", r.add_offset ? "+" : "-", 4 * n));
   if (block.user) {
     mark_call();
     add_line(spill_text(true));
@@ -295,7 +295,7 @@ void FunctionEmitter::emit_block_transfer() {
   } else {
     emit_block_store(block);
   }
-  add_line("}");
+  close_block();
 }
 
 // `slow` and `plain` run the accesses through the I/O handlers or straight to memory;
@@ -316,9 +316,9 @@ void FunctionEmitter::emit_block_accesses(const BlockTransfer& block, const std:
 void FunctionEmitter::emit_block_load(const BlockTransfer& block) {
   const InstructionRecord& r = rec();
   const std::vector<u32>& registers = block.registers;
-  if (block.has_pc) add_line("u32 pcv;");
+  if (block.has_pc) declare("u32 pcv;");
   if (block.user) {
-    for (size_t i = 0; i < registers.size(); ++i) add_line(std::format("u32 t{};", i));
+    for (size_t i = 0; i < registers.size(); ++i) declare(std::format("u32 t{};", i));
   }
   auto load_register = [&](u32 reg, size_t i, bool slow) {
     const LoadTarget destination = reg == 15    ? LoadTarget::named("pcv")
@@ -366,7 +366,7 @@ void FunctionEmitter::emit_block_store(const BlockTransfer& block) {
     } else {
       value = read_register(reg);
     }
-    add_line(std::format("u32 v{} = {};", i, value));
+    declare(std::format("u32 v{} = {};", i, value));
   }
   if (r.writeback && r.rn != 15 && !block.user) write_register(r.rn, "nb");
   auto store_register = [&](size_t i, bool slow) {
