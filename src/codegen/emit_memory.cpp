@@ -178,11 +178,17 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
 // A halt through HALTCNT ends with the interrupt that woke it, taken before the next
 // instruction as the core does, not at the next safe point.
 // `wrote_haltcnt` tells a computed address's store that wrote it (empty: a constant one).
+// A constant one is a call and reloads; a computed one is an ordinary store to the passes
+// (values computed ahead, flags kept as operands, known constants live across it), so it
+// goes on with its own values as a safe point does, and stops if the handler edited them.
 std::string FunctionEmitter::halt_wake_text(const std::string& wrote_haltcnt) const {
   const InstructionRecord& r = rec();
   const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
-  const std::string when = wrote_haltcnt.empty() ? "c.pending" : std::format("c.pending && {}", wrote_haltcnt);
-  return std::format("if (G_UNLIKELY({})) {{ irq_service(c, {}); {} }}", when, hex_literal(resume), reload_text());
+  if (wrote_haltcnt.empty()) {
+    return std::format("if (G_UNLIKELY(c.pending)) {{ irq_service(c, {}); {} }}", hex_literal(resume), reload_text());
+  }
+  return std::format("if (G_UNLIKELY(c.pending && {})) {{ irq_service_keeping(c, {}, 0x{:x}u); }}", wrote_haltcnt,
+                     hex_literal(resume), kept_state());
 }
 
 void FunctionEmitter::emit_load_store() {

@@ -654,7 +654,7 @@ TranslatedFunction FunctionEmitter::run() {
   mark_synchronisation(code_, function_.address);
   if (!test_mode_) {
     mark_lazy_flags(code_, function_.address);
-    mark_early_shifts(code_);
+    mark_early_shifts(code_, function_.address);
   }
   for (const InstructionSlot& slot : code_.slots) keeps_lazy_flags_ = keeps_lazy_flags_ || slot.lazy_flags != 0;
   emit_body();
