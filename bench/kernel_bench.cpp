@@ -4,8 +4,8 @@
 // stores through records, branches on them, calls and a jump table. The ways:
 // translated (the fixture's game module), on the reference CPU (the Unicorn engine
 // as an ARM946, watching nothing), and the same C compiled for this host with the
-// game module's optimisation flags. The checksum kernel's two copies, ARM and Thumb,
-// and the records kernel's ARM copy are timed; every run's result must agree with the host's.
+// game module's optimisation flags. Each kernel's two copies, ARM and Thumb, are
+// timed; every run's result must agree with the host's.
 //   bench-kernel [--game FOLDER] [--symbols FILE] [--length BYTES] [--rounds N] [--repeat N]
 // FOLDER is a game folder with data/local and the built module (the fixture's by
 // default); FILE the cartridge's symbols.tsv, which gives the kernels' addresses.
@@ -163,6 +163,11 @@ int run(const Settings& o) {
        [&] { return kernel_checksum_native(data.data(), o.length, o.rounds); }},
       // The records change as the kernel runs: every run starts from the same ones.
       {"records arm", "kernel_records_arm", false, input_state(records, count, o.rounds),
+       [&] {
+         scratch = bodies;
+         return kernel_records_native(scratch.data(), count, o.rounds);
+       }},
+      {"records thumb", "kernel_records_thumb", true, input_state(records, count, o.rounds),
        [&] {
          scratch = bodies;
          return kernel_records_native(scratch.data(), count, o.rounds);

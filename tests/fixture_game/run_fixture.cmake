@@ -123,6 +123,9 @@ u32_at("${ram}" 1388552 arm7_frames)
 u32_at("${ram}" 1388556 game_vblanks)
 u32_at("${ram}" 1388560 arm7_vblanks)
 u32_at("${ram}" 1388564 overlays)
+# The code shapes' self-checks, a bit each (the ARM9's 16, the ARM7's 12), all passed.
+u32_at("${ram}" 1388608 shapes)
+u32_at("${ram}" 1388612 arm7_shapes)
 # The main loops start after the start-up work of the first frames; from then on
 # they count every VBlank interrupt the machine delivers.
 # The video scene's HBlank interrupts are the ARM9's others; its counter is found by name.
@@ -148,6 +151,8 @@ check("ARM7: ${arm7_frames} frames, ${arm7_vblanks} VBlank and ${device_irqs1} d
 math(EXPR least "${frames} - 2")
 check("the ARM9 main loop counted only ${game_frames} of ${frames} frames" game_frames GREATER_EQUAL least)
 check("the cartridge loaded ${overlays} overlays" overlays EQUAL 30)
+check("the ARM9's code shapes passed ${shapes} (65535 when all)" shapes EQUAL 65535)
+check("the ARM7's code shapes passed ${arm7_shapes} (4095 when all)" arm7_shapes EQUAL 4095)
 # The per-frame table: a row a frame, the video scene's 32 frames with writes on their lines and
 # the recorder exercise's 15.
 file(STRINGS "${SCRATCH}/frames1.tsv" rows)

@@ -44,5 +44,8 @@ u32 run_shapes(void) {
   struct KernelBody bodies[4] = {
       {100, 200, 7, -3, 0, 1, 0}, {4090, 3070, 9, 5, 3, 2, 0}, {5, 10, -8, -20, 5, 0, 0}, {0, 0, 1, 1, 2, 0, 0}};
   if (kernel_records_arm(bodies, 4, 6) == 0xc3a67935u) ok |= 1u << 14;
+  struct KernelBody thumb_bodies[4] = {
+      {100, 200, 7, -3, 0, 1, 0}, {4090, 3070, 9, 5, 3, 2, 0}, {5, 10, -8, -20, 5, 0, 0}, {0, 0, 1, 1, 2, 0, 0}};
+  if (kernel_records_thumb(thumb_bodies, 4, 6) == 0xc3a67935u) ok |= 1u << 15;
   return ok;
 }

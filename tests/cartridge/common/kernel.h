@@ -23,6 +23,7 @@ struct KernelBody {
 // loads and stores of its fields, branches on them and calls of a small helper;
 // returns a hash of the fields it leaves.
 unsigned kernel_records_arm(struct KernelBody* bodies, unsigned count, unsigned rounds);
+unsigned kernel_records_thumb(struct KernelBody* bodies, unsigned count, unsigned rounds);
 unsigned kernel_records_native(struct KernelBody* bodies, unsigned count, unsigned rounds);
 
 #ifdef __cplusplus
