@@ -60,10 +60,12 @@ std::string FunctionEmitter::emit_io_stub_call(u32 address, u32 width) {
   return std::format("{}(c, {})", io_stub_name(key), pc_literal());
 }
 
-// Rn plus an immediate with no writeback, through a register that may reach I/O.
+// Rn plus an immediate with no writeback, through a register that may reach I/O. Bytes keep
+// the check of the address: a byte pointer that steps by one would fail an aligned base.
 std::optional<BaseOffset> FunctionEmitter::base_offset() const {
   const InstructionRecord& r = rec();
-  if (r.register_offset || !r.pre_index || r.writeback || r.rn == 15 || stack_relative() || r.imm >= 0x1000) {
+  if (r.register_offset || !r.pre_index || r.writeback || r.rn == 15 || stack_relative() || r.imm >= 0x1000 ||
+      (r.width != 2 && r.width != 4)) {
     return std::nullopt;
   }
   const s32 k = static_cast<s32>(r.imm);
@@ -73,10 +75,12 @@ std::optional<BaseOffset> FunctionEmitter::base_offset() const {
 namespace {
 
 // The test of a base whose window holds no I/O, in front of the checked forms; the
-// compiler sees the same test for every access through one base and keeps one branch.
-std::string plain_base_prefix(const std::optional<BaseOffset>& near, const std::string& fast) {
+// compiler sees the same test for every access of one width through one base and keeps
+// one branch. Halfwords ask only for an even base: a halfword pointer steps by two.
+std::string plain_base_prefix(const std::optional<BaseOffset>& near, u32 width, const std::string& fast) {
   if (!near) return {};
-  return std::format("if (G_LIKELY(plain_base({}))) {{ {} }} else ", near->base, fast);
+  return std::format("if (G_LIKELY({}({}))) {{ {} }} else ", width == 2 ? "plain_half_base" : "plain_base", near->base,
+                     fast);
 }
 
 }  // namespace
@@ -127,7 +131,7 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
     fast = capture(
         [&] { assign(destination, std::format("{}::{}({}, {})", memory_class_, name, near->base, near->offset)); });
   }
-  add_line(std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", plain_base_prefix(near, fast),
+  add_line(std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", plain_base_prefix(near, width, fast),
                        address, spill_text(false), io, plain));
 }
 
@@ -167,8 +171,8 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
       arm7_ ? " " + halt_wake_text(std::format("{} - ({}) < {}u", hex_literal(io::kHaltcnt), aligned, width)) : "";
   add_line(
       std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {});{} }} else {{ {}::{}({}, {}); }}",
-                  plain_base_prefix(near, fast), address, spill_text(false), aligned, width, value, pc_literal(), halt,
-                  memory_class_, name, address, value));
+                  plain_base_prefix(near, width, fast), address, spill_text(false), aligned, width, value, pc_literal(),
+                  halt, memory_class_, name, address, value));
 }
 
 // A halt through HALTCNT ends with the interrupt that woke it, taken before the next

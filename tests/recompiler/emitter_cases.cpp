@@ -202,6 +202,10 @@ std::vector<Case> make_cases() {
   // inner back edge. The same with 200 trips, and with a counter that starts unknown,
   // keeps it.
   sequence("seq_spin_counted", false, {0xE3A02000, 0xE3A01004, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA}, 6);
+  // The same entered inside its inner loop, at the SUBS: the counter is then unknown.
+  sequence("seq_spin_counted_entered_inside", false,
+           {0xE3A02000, 0xE3A01004, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA}, 6, {0xC});
+  out.back().body_from = 0;
   sequence("seq_spin_counted_long", false, {0xE3A02000, 0xE3A010C8, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA}, 6);
   sequence("seq_spin_counted_unknown", false, {0xE3A02000, 0xE1A01003, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA},
            6);

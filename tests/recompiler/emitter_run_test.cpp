@@ -490,6 +490,15 @@ TEST_F(Emitted, ABaseNearTheIoRangeTakesTheCheckedForms) {
   run("ldrh_p5_a9", c);
   EXPECT_EQ(c.r[0], 0x2211u);
   EXPECT_EQ(machine_double::calls().size(), 3u);
+  // Above the I/O range (VRAM here) a base passes again.
+  std::memcpy(host(false, 0x060000FC), "\x11\x22\x33\x44", 4);
+  c.r[1] = 0x06000100;
+  run("ldr_m3_a9", c);
+  EXPECT_EQ(c.r[0], 0x11443322u);
+  c.r[0] = 0xBEEF, c.r[1] = 0x06000101;  // odd: the checked form
+  run("strh_p3_a9", c);
+  EXPECT_EQ(peek16(0x06000104), 0xBEEFu);
+  EXPECT_EQ(machine_double::calls().size(), 3u);
 }
 
 TEST_F(Emitted, StoresAndTheirWriteback) {

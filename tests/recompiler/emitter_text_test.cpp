@@ -148,7 +148,8 @@ class Translation : public ::testing::Test {
     if (c.single) {
       return translate_test_function(program_->program, image, c.address, std::nullopt, "f", stats);
     }
-    return translate_function(program_->program, *find_function_body(program_->program, image, c.address), stats);
+    const u32 entry = c.address + c.entries.front();
+    return translate_function(program_->program, *find_function_body(program_->program, image, entry), stats);
   }
   static inline emitter_cases::CaseProgram* program_ = nullptr;
 };
@@ -339,11 +340,8 @@ TEST_F(Translation, ShortCountedLoopsInsideAPollingLoopHaveNoSafePoint) {
   const struct {
     const char* name;
     size_t safe_points;
-  } rows[] = {{"seq_spin_counted", 1},
-              {"t_seq_spin_counted_a9", 1},
-              {"seq_spin_counted_long", 2},
-              {"seq_spin_counted_unknown", 2},
-              {"seq_countdown", 1}};
+  } rows[] = {{"seq_spin_counted", 1},         {"t_seq_spin_counted_a9", 1},           {"seq_spin_counted_long", 2},
+              {"seq_spin_counted_unknown", 2}, {"seq_spin_counted_entered_inside", 2}, {"seq_countdown", 1}};
   for (const auto& row : rows) {
     emit::Stats stats;
     const std::string text = translate(row.name, stats).text;
