@@ -194,7 +194,7 @@ void FunctionEmitter::emit_data_processing() {
     emit_loaded_table(alu_expression(op, first, operand));
     return;
   }
-  add_line(std::format("u32 pcv = {};", alu_expression(op, first, operand)));
+  declare(std::format("u32 pcv = {};", alu_expression(op, first, operand)));
   emit_pc_write("pcv", false, std::nullopt);
 }
 
@@ -204,12 +204,12 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
   const bool compare = alu::is_compare(op);
   const std::string operands = std::format("u32 a = {}, b = {}, t = {};", first, operand, alu_expression(op, "a", "b"));
   if (r.rd == 15 && !compare) {
-    add_line("{");
-    add_line(operands);
+    open_block();
+    declare(operands);
     mark_exit();
     ++stats_.exception_returns;
     add_line(std::format("{}return exception_return(c, t, {});", spill_text(true), pc_literal()));
-    add_line("}");
+    close_block();
     return;
   }
   // The flags only a spill reads stay in fa and fb, packed there when needed.
@@ -234,12 +234,12 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
   define_flags(mask, true);
   ++stats_.flag_setting_instructions;
   if (!flags.empty()) ++stats_.flag_setting_that_compute_a_flag;
-  add_line("{");
-  add_line(operands);
-  if (carry_into_sc) add_line(std::format("bool sc = {};", carry));
+  open_block();
+  declare(operands);
+  if (carry_into_sc) declare(std::format("bool sc = {};", carry));
   if (!compare) write_register(r.rd, "t");
   if (!flags.empty()) add_line(flags);
-  add_line("}");
+  close_block();
 }
 
 void FunctionEmitter::emit_unsupported(std::string_view reason) {
@@ -265,11 +265,11 @@ void FunctionEmitter::emit_multiply() {
   if (flag_live(kFlagMaskN)) flags += "nf = (s32)t < 0; ";
   if (flag_live(kFlagMaskZ)) flags += "zf = t == 0; ";
   define_flags(kFlagMaskN | kFlagMaskZ, true);
-  add_line("{");
-  add_line(std::format("u32 t = {};", product));
+  open_block();
+  declare(std::format("u32 t = {};", product));
   write_register(r.rd, "t");
   if (!flags.empty()) add_line(flags);
-  add_line("}");
+  close_block();
 }
 
 void FunctionEmitter::emit_long_multiply() {
@@ -282,8 +282,8 @@ void FunctionEmitter::emit_long_multiply() {
   if (r.accumulate) {
     accumulate = std::format(" + (((u64){} << 32) | {})", read_register(r.rd_hi), read_register(r.rd_lo));
   }
-  add_line("{");
-  add_line(std::format("u64 t = {}{};", product, accumulate));
+  open_block();
+  declare(std::format("u64 t = {}{};", product, accumulate));
   write_register(r.rd_lo, "(u32)t");
   write_register(r.rd_hi, "(u32)(t >> 32)");
   if (r.sets_flags) {
@@ -293,7 +293,7 @@ void FunctionEmitter::emit_long_multiply() {
     define_flags(kFlagMaskN | kFlagMaskZ, true);
     if (!flags.empty()) add_line(flags);
   }
-  add_line("}");
+  close_block();
 }
 
 void FunctionEmitter::emit_halfword_multiply() {
@@ -305,12 +305,12 @@ void FunctionEmitter::emit_halfword_multiply() {
     std::string lo = read_register(r.rd_lo);
     std::string rm = read_register(r.rm);
     std::string rs = read_register(r.rs);
-    add_line("{");
-    add_line(
+    open_block();
+    declare(
         std::format("u64 t = (((u64){} << 32) | {}) + (u64)((s64)half({}, {}) * half({}, {}));", hi, lo, rm, x, rs, y));
     write_register(r.rd_lo, "(u32)t");
     write_register(r.rd_hi, "(u32)(t >> 32)");
-    add_line("}");
+    close_block();
     return;
   }
   std::string rm = read_register(r.rm);
@@ -324,10 +324,10 @@ void FunctionEmitter::emit_halfword_multiply() {
   }
   use_flags(kFlagMaskQ);
   define_flags(kFlagMaskQ, false);
-  add_line("{");
-  add_line(std::format("s64 p = {};", product));
+  open_block();
+  declare(std::format("s64 p = {};", product));
   write_register(r.rd, std::format("acc_q(p, {}, qf)", read_register(r.rn)));
-  add_line("}");
+  close_block();
 }
 
 void FunctionEmitter::emit_saturating() {

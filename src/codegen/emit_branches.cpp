@@ -263,10 +263,10 @@ bool FunctionEmitter::emit_known_register_call(u32 known, u32 return_address, bo
   if (!check.reachable()) return false;
   ++stats_.indirect_transfers_resolved_to_constants;
   if (explicit_return) {
-    add_line("{");
+    open_block();
     emit_direct_call(check, g, thumb, return_address, true);
     emit_constant_transfer(return_address);
-    add_line("}");
+    close_block();
   } else {
     emit_direct_call(check, g, thumb, return_address, false);
   }
@@ -276,12 +276,12 @@ bool FunctionEmitter::emit_known_register_call(u32 known, u32 return_address, bo
 void FunctionEmitter::emit_register_transfer(const std::string& target, std::optional<u32> known, bool call,
                                              u32 return_address) {
   if (test_mode_) {
-    add_line("{");
-    add_line(std::format("u32 tg = {};", target));
+    open_block();
+    declare(std::format("u32 tg = {};", target));
     if (call) write_register(14, hex_literal(return_address));
     mark_exit();
     add_line(std::format("{}return tg;", spill_text(true)));
-    add_line("}");
+    close_block();
     return;
   }
   const auto& returns = program_.return_points.at(static_cast<size_t>(image_index_));
@@ -297,15 +297,15 @@ void FunctionEmitter::emit_register_transfer(const std::string& target, std::opt
     ++stats_.calls_with_an_explicit_return_address;
   }
   if (known && emit_known_register_call(*known, return_address, explicit_return)) return;
-  add_line("{");
+  open_block();
   if (explicit_return) {
     classify_indirect_target("indirect call (explicit return address)", known.has_value());
-    add_line(std::format("u32 tg = {};", target));
+    declare(std::format("u32 tg = {};", target));
     mark_call();
     ++stats_.indirect_calls_dispatched;
     add_line(spill_text(true));
     note_runtime_call(RuntimeCall::dispatch_call);
-    add_line(std::format("u32 t = dispatch_call(c, tg, {});", site()));
+    declare(std::format("u32 t = dispatch_call(c, tg, {});", site()));
     add_line(return_check(return_address, "tg"));
     add_line(reload_text());
     reset_write_back();
@@ -314,13 +314,13 @@ void FunctionEmitter::emit_register_transfer(const std::string& target, std::opt
     classify_indirect_target("indirect call", known.has_value());
     emit_dispatch_call(target, return_address);
   }
-  add_line("}");
+  close_block();
 }
 
 void FunctionEmitter::emit_indirect_jump(const std::string& target) {
   mark_exit();
   if (test_mode_) {
-    add_line(std::format("u32 tg = {};", target));
+    declare(std::format("u32 tg = {};", target));
     add_line(std::format("{}return tg;", spill_text(true)));
     return;
   }
@@ -339,7 +339,7 @@ void FunctionEmitter::emit_jump_table(const std::string& index) {
     ++stats_.jump_table_switches;
     stats_.jump_table_cases += count;
     mark_exit();
-    add_line(std::format("switch ({}) {{", index));
+    open_block(std::format("switch ({}) {{", index));
     for (u32 i = 0; i < count; ++i) {
       u32 entry = r.address + 8 + 4 * i;
       u32 target;
@@ -362,16 +362,16 @@ void FunctionEmitter::emit_jump_table(const std::string& index) {
       }
     }
     add_line(std::format("default: {}stop_jump_table(c, {}, {}, {});", spill_text(false), index, count, site()));
-    add_line("}");
+    close_block();
     return;
   }
   classify_indirect_target("unbounded table", false);
   if (r.instruction_class == InstructionClass::single_transfer) {
-    add_line("{");
-    add_line(std::format("u32 a = {} + ({} << 2), v;", hex_literal(r.pc_value), index));
+    open_block();
+    declare(std::format("u32 a = {} + ({} << 2), v;", hex_literal(r.pc_value), index));
     emit_load(LoadTarget::named("v"), 4, false, "a", std::nullopt);
     emit_indirect_jump(arm7_ ? "(v & ~3u)" : "exchange_target(v)");
-    add_line("}");
+    close_block();
   } else {
     emit_indirect_jump(std::format("({} + ({} << 2))", hex_literal(r.pc_value), index));
   }
@@ -396,9 +396,9 @@ void FunctionEmitter::emit_loaded_table(const std::string& value) {
   ++stats_.jump_table_switches;
   stats_.jump_table_cases += table->second.entries - table->second.first;
   mark_exit();
-  add_line("{");
-  add_line(std::format("u32 pcv = ({}) & ~1u;", value));
-  add_line("switch (pcv) {");
+  open_block();
+  declare(std::format("u32 pcv = ({}) & ~1u;", value));
+  open_block("switch (pcv) {");
   std::set<u32> seen;
   for (const u32 target : table_targets(program_, image_index_, *current().decoded, table->second)) {
     if (!seen.insert(target & ~1u).second) continue;
@@ -409,8 +409,8 @@ void FunctionEmitter::emit_loaded_table(const std::string& value) {
   note_runtime_call(RuntimeCall::dispatch_jump);
   add_line(std::format("c.jump_target = pcv | 1u; c.jump_site = {}; {}[[clang::musttail]] return dispatch_jump(c);",
                        site(), spill_text(false)));
-  add_line("}");
-  add_line("}");
+  close_block();
+  close_block();
 }
 
 // BL to a case helper: what the helper leaves (the words it pushed below SP, LR and the
@@ -438,7 +438,7 @@ void FunctionEmitter::emit_case_helper() {
   u8 mask = kFlagMaskN | kFlagMaskZ | kFlagMaskC;
   if (helper == CaseHelper::si) mask |= kFlagMaskV;
   define_flags(mask, true);
-  add_line(std::format("switch ({}) {{", r0));
+  open_block(std::format("switch ({}) {{", r0));
   for (u32 k = first; k < count; ++k) {
     const auto step = case_helper_step(*image_, helper, r.address, k);
     if (!step) continue;
@@ -453,7 +453,7 @@ void FunctionEmitter::emit_case_helper() {
     emit_case_target(step->target);
   }
   add_line(std::format("default: {}stop_jump_table(c, {}, {}, {});", spill_text(false), r0, count, site()));
-  add_line("}");
+  close_block();
 }
 
 }  // namespace mvale

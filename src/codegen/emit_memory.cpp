@@ -60,10 +60,12 @@ std::string FunctionEmitter::emit_io_stub_call(u32 address, u32 width) {
   return std::format("{}(c, {})", io_stub_name(key), pc_literal());
 }
 
-// Rn plus an immediate with no writeback, through a register that may reach I/O.
+// Rn plus an immediate with no writeback, through a register that may reach I/O. Bytes keep
+// the check of the address: a byte pointer that steps by one would fail an aligned base.
 std::optional<BaseOffset> FunctionEmitter::base_offset() const {
   const InstructionRecord& r = rec();
-  if (r.register_offset || !r.pre_index || r.writeback || r.rn == 15 || stack_relative() || r.imm >= 0x1000) {
+  if (r.register_offset || !r.pre_index || r.writeback || r.rn == 15 || stack_relative() || r.imm >= 0x1000 ||
+      (r.width != 2 && r.width != 4)) {
     return std::nullopt;
   }
   const s32 k = static_cast<s32>(r.imm);
@@ -73,10 +75,12 @@ std::optional<BaseOffset> FunctionEmitter::base_offset() const {
 namespace {
 
 // The test of a base whose window holds no I/O, in front of the checked forms; the
-// compiler sees the same test for every access through one base and keeps one branch.
-std::string plain_base_prefix(const std::optional<BaseOffset>& near, const std::string& fast) {
+// compiler sees the same test for every access of one width through one base and keeps
+// one branch. Halfwords ask only for an even base: a halfword pointer steps by two.
+std::string plain_base_prefix(const std::optional<BaseOffset>& near, u32 width, const std::string& fast) {
   if (!near) return {};
-  return std::format("if (G_LIKELY(plain_base({}))) {{ {} }} else ", near->base, fast);
+  return std::format("if (G_LIKELY({}({}))) {{ {} }} else ", width == 2 ? "plain_half_base" : "plain_base", near->base,
+                     fast);
 }
 
 }  // namespace
@@ -127,7 +131,7 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
     fast = capture(
         [&] { assign(destination, std::format("{}::{}({}, {})", memory_class_, name, near->base, near->offset)); });
   }
-  add_line(std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", plain_base_prefix(near, fast),
+  add_line(std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}{} }} else {{ {} }}", plain_base_prefix(near, width, fast),
                        address, spill_text(false), io, plain));
 }
 
@@ -167,18 +171,24 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
       arm7_ ? " " + halt_wake_text(std::format("{} - ({}) < {}u", hex_literal(io::kHaltcnt), aligned, width)) : "";
   add_line(
       std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {});{} }} else {{ {}::{}({}, {}); }}",
-                  plain_base_prefix(near, fast), address, spill_text(false), aligned, width, value, pc_literal(), halt,
-                  memory_class_, name, address, value));
+                  plain_base_prefix(near, width, fast), address, spill_text(false), aligned, width, value, pc_literal(),
+                  halt, memory_class_, name, address, value));
 }
 
 // A halt through HALTCNT ends with the interrupt that woke it, taken before the next
 // instruction as the core does, not at the next safe point.
 // `wrote_haltcnt` tells a computed address's store that wrote it (empty: a constant one).
+// A constant one is a call and reloads; a computed one is an ordinary store to the passes
+// (values computed ahead, flags kept as operands, known constants live across it), so it
+// goes on with its own values as a safe point does, and stops if the handler edited them.
 std::string FunctionEmitter::halt_wake_text(const std::string& wrote_haltcnt) const {
   const InstructionRecord& r = rec();
   const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
-  const std::string when = wrote_haltcnt.empty() ? "c.pending" : std::format("c.pending && {}", wrote_haltcnt);
-  return std::format("if (G_UNLIKELY({})) {{ irq_service(c, {}); {} }}", when, hex_literal(resume), reload_text());
+  if (wrote_haltcnt.empty()) {
+    return std::format("if (G_UNLIKELY(c.pending)) {{ irq_service(c, {}); {} }}", hex_literal(resume), reload_text());
+  }
+  return std::format("if (G_UNLIKELY(c.pending && {})) {{ irq_service_keeping(c, {}, 0x{:x}u); }}", wrote_haltcnt,
+                     hex_literal(resume), kept_state());
 }
 
 void FunctionEmitter::emit_load_store() {
@@ -205,26 +215,26 @@ void FunctionEmitter::emit_load_store() {
   }
   std::string base = r.rn == 15 ? hex_literal(r.pc_aligned) : read_register(r.rn);
   std::string offset_address = offset.empty() ? base : std::format("{} {} {}", base, r.add_offset ? "+" : "-", offset);
-  add_line("{");
-  add_line(std::format("u32 a = {};", r.pre_index ? offset_address : base));
+  open_block();
+  declare(std::format("u32 a = {};", r.pre_index ? offset_address : base));
   auto writeback = [&] {
     if (!r.writeback || r.rn == 15) return;
     if (r.pre_index) {
       write_register(r.rn, "a");
     } else {
-      add_line(std::format("u32 nb = {};", offset_address));
+      declare(std::format("u32 nb = {};", offset_address));
       write_register(r.rn, "nb");
     }
   };
   if (r.load) {
     if (r.width == 8) {
       writeback();
-      add_line("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
+      declare("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
       emit_load(LoadTarget::guest(r.rd), 4, false, "a0", std::nullopt);
       emit_load(LoadTarget::guest(r.rd + 1u), 4, false, "a1", std::nullopt);
     } else if (r.rd == 15) {
       writeback();
-      add_line("u32 v;");
+      declare("u32 v;");
       emit_load(LoadTarget::named("v"), r.width, r.signed_load, "a", constant, base_offset());
       emit_pc_write("v", !arm7_, std::nullopt);
     } else {
@@ -232,26 +242,26 @@ void FunctionEmitter::emit_load_store() {
       emit_load(LoadTarget::guest(r.rd), r.width, r.signed_load, "a", constant, base_offset());
     }
   } else if (r.width == 8) {
-    add_line(std::format("u32 v0 = {}, v1 = {};", read_register(r.rd), read_register(r.rd + 1u)));
+    declare(std::format("u32 v0 = {}, v1 = {};", read_register(r.rd), read_register(r.rd + 1u)));
     writeback();
-    add_line("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
+    declare("u32 a0 = a & ~3u, a1 = (a & ~3u) + 4u;");
     emit_store(4, "a0", std::nullopt, "v0");
     emit_store(4, "a1", std::nullopt, "v1");
   } else {
     std::string value = r.rd == 15 ? hex_literal(r.address + 12) : read_register(r.rd);
-    add_line(std::format("u32 v = {};", value));
+    declare(std::format("u32 v = {};", value));
     writeback();
     emit_store(r.width, "a", constant, "v", base_offset());
   }
-  add_line("}");
+  close_block();
 }
 
 void FunctionEmitter::emit_swap() {
   const InstructionRecord& r = rec();
   std::optional<u32> constant = known_value(r.rn);
   const char* name = r.width == 1 ? "swpb" : "swp";
-  add_line("{");
-  add_line(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
+  open_block();
+  declare(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
   if (!constant || is_io(*constant)) {
     ++stats_.checked_sites_inline_range_check;
     add_line(std::format(
@@ -263,7 +273,7 @@ void FunctionEmitter::emit_swap() {
     add_line(std::format("t = {}::{}(a, v);", memory_class_, name));
   }
   write_register(r.rd, "t");
-  add_line("}");
+  close_block();
 }
 
 namespace {
@@ -279,9 +289,9 @@ void FunctionEmitter::emit_block_transfer() {
   std::string base = read_register(r.rn);
   const BlockTransfer block = plan_block_transfer(current(), arm7_);
   const s32 h = block.start_offset;
-  add_line("{");
-  add_line(std::format("u32 b0 = {}, a = (b0 {} {}u) & ~3u;", base, h < 0 ? "-" : "+", h < 0 ? -h : h));
-  add_line(std::format("u32 nb = b0 {} {}u;", r.add_offset ? "+" : "-", 4 * n));
+  open_block();
+  declare(std::format("u32 b0 = {}, a = (b0 {} {}u) & ~3u;", base, h < 0 ? "-" : "+", h < 0 ? -h : h));
+  declare(std::format("u32 nb = b0 {} {}u;", r.add_offset ? "+" : "-", 4 * n));
   if (block.user) {
     mark_call();
     add_line(spill_text(true));
@@ -291,7 +301,7 @@ void FunctionEmitter::emit_block_transfer() {
   } else {
     emit_block_store(block);
   }
-  add_line("}");
+  close_block();
 }
 
 // `slow` and `plain` run the accesses through the I/O handlers or straight to memory;
@@ -312,9 +322,9 @@ void FunctionEmitter::emit_block_accesses(const BlockTransfer& block, const std:
 void FunctionEmitter::emit_block_load(const BlockTransfer& block) {
   const InstructionRecord& r = rec();
   const std::vector<u32>& registers = block.registers;
-  if (block.has_pc) add_line("u32 pcv;");
+  if (block.has_pc) declare("u32 pcv;");
   if (block.user) {
-    for (size_t i = 0; i < registers.size(); ++i) add_line(std::format("u32 t{};", i));
+    for (size_t i = 0; i < registers.size(); ++i) declare(std::format("u32 t{};", i));
   }
   auto load_register = [&](u32 reg, size_t i, bool slow) {
     const LoadTarget destination = reg == 15    ? LoadTarget::named("pcv")
@@ -362,7 +372,7 @@ void FunctionEmitter::emit_block_store(const BlockTransfer& block) {
     } else {
       value = read_register(reg);
     }
-    add_line(std::format("u32 v{} = {};", i, value));
+    declare(std::format("u32 v{} = {};", i, value));
   }
   if (r.writeback && r.rn != 15 && !block.user) write_register(r.rn, "nb");
   auto store_register = [&](size_t i, bool slow) {

@@ -31,25 +31,25 @@ void FunctionEmitter::emit_status_register() {
   if (r.field_mask & 1) {
     ++stats_.mode_changes_msr;
     define_flags(kFlagMaskAll, true);
-    add_line("{");
-    add_line(std::format("u32 v = {};", value));
+    open_block();
+    declare(std::format("u32 v = {};", value));
     mark_call();
     add_line(spill_text(true));
     add_line(std::format("msr_cpsr(c, {}, v, {}); {}", r.field_mask, site(), reload_text()));
     reset_write_back();
-    add_line("}");
+    close_block();
     return;
   }
   if (r.field_mask & 8) {
     define_flags(kFlagMaskAll, true);
-    add_line("{");
-    add_line(std::format("u32 v = {};", value));
+    open_block();
+    declare(std::format("u32 v = {};", value));
     if (arm7_) {
       add_line("nf = (v >> 31) & 1; zf = (v >> 30) & 1; cf = (v >> 29) & 1; vf = (v >> 28) & 1;");
     } else {
       add_line("nf = (v >> 31) & 1; zf = (v >> 30) & 1; cf = (v >> 29) & 1; vf = (v >> 28) & 1; qf = (v >> 27) & 1;");
     }
-    add_line("}");
+    close_block();
   }
 }
 
@@ -93,13 +93,13 @@ void FunctionEmitter::emit_coprocessor() {
       return;
     }
     if (c7) ++stats_.cp15_cache_maintenance_noops;
-    add_line("{");
-    add_line(std::format("u32 v = {};", read_register(r.rd)));
+    open_block();
+    declare(std::format("u32 v = {};", read_register(r.rd)));
     mark_call();
     add_line(spill_text(true));
     note_runtime_call(RuntimeCall::cp15);
     add_line(std::format("cp15_mcr(c, 0x{:x}u, v, {});", op, site()));
-    add_line("}");
+    close_block();
     return;
   }
   if (r.rd != 15) {
@@ -109,14 +109,14 @@ void FunctionEmitter::emit_coprocessor() {
     write_register(r.rd, std::format("cp15_mrc(c, 0x{:x}u, {})", op, site()));
     return;
   }
-  add_line("{");
+  open_block();
   mark_call();
   add_line(spill_text(true));
   define_flags(kFlagMaskN | kFlagMaskZ | kFlagMaskC | kFlagMaskV, true);
   note_runtime_call(RuntimeCall::cp15);
-  add_line(std::format("u32 v = cp15_mrc(c, 0x{:x}u, {});", op, site()));
+  declare(std::format("u32 v = cp15_mrc(c, 0x{:x}u, {});", op, site()));
   add_line("nf = (v >> 31) & 1; zf = (v >> 30) & 1; cf = (v >> 29) & 1; vf = (v >> 28) & 1;");
-  add_line("}");
+  close_block();
 }
 
 }  // namespace mvale

@@ -16,22 +16,6 @@ constexpr std::string_view kFlagReload =
 
 std::string label_name(u32 address) { return std::format("L_{:08x}", address); }
 
-// A line at brace depth 0 that declares a local needs a block of its own.
-bool declares_at_depth_zero(const std::vector<std::string>& lines) {
-  int depth = 0;
-  for (const std::string& line : lines) {
-    if (line == "{") {
-      ++depth;
-    } else if (line == "}") {
-      --depth;
-    } else if (depth == 0 && (line.starts_with("u32 ") || line.starts_with("u64 ") || line.starts_with("s64 ") ||
-                              line.starts_with("bool "))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string_view packed_flags_expression() {
@@ -111,6 +95,21 @@ void FunctionEmitter::write_register(u32 n, const std::string& value) {
 }
 
 void FunctionEmitter::add_line(std::string text) { lines_.push_back(std::move(text)); }
+
+void FunctionEmitter::open_block(std::string head) {
+  add_line(std::move(head));
+  ++depth_;
+}
+
+void FunctionEmitter::close_block() {
+  add_line("}");
+  --depth_;
+}
+
+void FunctionEmitter::declare(std::string text) {
+  if (depth_ == 0) declares_at_depth_zero_ = true;
+  add_line(std::move(text));
+}
 
 void FunctionEmitter::define_flags(u8 mask, bool complete) {
   const InstructionSlot& slot = current();
@@ -208,9 +207,14 @@ std::string FunctionEmitter::address_literal(u32 address) const {
 std::string FunctionEmitter::capture(const std::function<void()>& produce) {
   std::vector<std::string> saved;
   saved.swap(lines_);
+  const int depth = depth_;
+  const bool declares = declares_at_depth_zero_;
   produce();
   std::string text = join_words(lines_);
   lines_.swap(saved);
+  // The captured lines become part of one line of the caller's, which declares nothing.
+  depth_ = depth;
+  declares_at_depth_zero_ = declares;
   return text;
 }
 
@@ -306,6 +310,8 @@ void FunctionEmitter::emit_instruction(int index) {
   current_ = index;
   InstructionSlot& slot = current();
   lines_.clear();
+  depth_ = 0;
+  declares_at_depth_zero_ = false;
   modified_registers_ = slot.modified_registers_at_entry;
   modified_flags_ = slot.modified_flags_at_entry;
   lazy_flags_ = slot.lazy_flags_at_entry;
@@ -357,7 +363,7 @@ void FunctionEmitter::emit_instruction(int index) {
     text = std::format("    if ({}) {{\n", condition_expression(r.cond));
     for (const std::string& line : lines_) text += "        " + line + "\n";
     text += "    }\n";
-  } else if (declares_at_depth_zero(lines_)) {
+  } else if (declares_at_depth_zero_) {
     text = "    {\n";
     for (const std::string& line : lines_) text += "        " + line + "\n";
     text += "    }\n";
@@ -525,8 +531,8 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
   // back: the rest of the locals still hold what the Context holds.
   std::optional<QuietCallee> quiet;
   if (check.status == EntryStatus::entry) quiet = quiet_callee(check.image, target);
-  if (quiet) add_line("u32 p = c.pending;");
-  add_line(std::format("u32 t = {}(c);", callee));
+  if (quiet) declare("u32 p = c.pending;");
+  declare(std::format("u32 t = {}(c);", callee));
   add_line(return_check(return_address, hex_literal(value)));
   if (quiet) {
     add_line(std::format("if (G_UNLIKELY(p)) {{ {}}} else {{ {}}}", reload_text(), reload_text(quiet->written)));
@@ -538,12 +544,12 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
 
 void FunctionEmitter::emit_dispatch_call(const std::string& target, u32 return_address) {
   ++stats_.indirect_calls_dispatched;
-  add_line(std::format("u32 tg = {};", target));
+  declare(std::format("u32 tg = {};", target));
   write_register(14, hex_literal(return_address));
   mark_call();
   add_line(spill_text(true));
   note_runtime_call(RuntimeCall::dispatch_call);
-  add_line(std::format("u32 t = dispatch_call(c, tg, {});", site()));
+  declare(std::format("u32 t = dispatch_call(c, tg, {});", site()));
   add_line(return_check(return_address, "tg"));
   add_line(reload_text());
   reset_write_back();
@@ -648,7 +654,7 @@ TranslatedFunction FunctionEmitter::run() {
   mark_synchronisation(code_, function_.address);
   if (!test_mode_) {
     mark_lazy_flags(code_, function_.address);
-    mark_early_shifts(code_);
+    mark_early_shifts(code_, function_.address);
   }
   for (const InstructionSlot& slot : code_.slots) keeps_lazy_flags_ = keeps_lazy_flags_ || slot.lazy_flags != 0;
   emit_body();

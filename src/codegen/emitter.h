@@ -105,6 +105,11 @@ class FunctionEmitter {
   std::string read_register(u32 n);
   void write_register(u32 n, const std::string& value);
   void add_line(std::string text);
+  // A line that opens a block ("{", "switch (...) {"), and the one that closes it.
+  void open_block(std::string head = "{");
+  void close_block();
+  // A line that starts with a declaration: at depth 0, the instruction needs a block of its own.
+  void declare(std::string text);
   void define_flags(u8 mask, bool complete);
   void use_flags(u8 mask);
   void mark_call();
@@ -249,6 +254,8 @@ class FunctionEmitter {
 
   int current_ = 0;
   std::vector<std::string> lines_;
+  int depth_ = 0;  // of the blocks open in lines_
+  bool declares_at_depth_zero_ = false;
   u16 modified_registers_ = 0;
   bool modified_flags_ = false;
   u8 lazy_flags_ = 0;  // the flags fa and fb hold at the current point

@@ -171,6 +171,6 @@ u8 lazy_flags_after(const InstructionSlot& slot, bool& sum);
 // starts at a loop head, whose register the block does not write before them: the head
 // computes them. The host compiler builds shorter dependency chains from an unrolled
 // loop when the shift stands before the instructions that use the same register.
-void mark_early_shifts(FunctionSlots& code);
+void mark_early_shifts(FunctionSlots& code, u32 entry_address);
 
 }  // namespace mvale

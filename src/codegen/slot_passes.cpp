@@ -445,15 +445,17 @@ void mark_lazy_flags(FunctionSlots& code, u32 entry_address) {
   }
 }
 
-void mark_early_shifts(FunctionSlots& code) {
+void mark_early_shifts(FunctionSlots& code, u32 entry_address) {
   const size_t n = code.slots.size();
-  // Slots entered other than by falling through: where a straight block ends.
+  // Slots entered other than by falling through: where a straight block ends. The
+  // entry is one, since the function may start below a loop head that lies above it.
   std::vector<bool> joined(n, false);
   for (size_t j = 0; j < n; ++j) {
     for (int s : code.slots[j].successors) {
       if (!(static_cast<size_t>(s) == j + 1 && code.slots[j].falls_through)) joined[static_cast<size_t>(s)] = true;
     }
   }
+  if (const int entry = code.slot_index(entry_address); entry >= 0) joined[static_cast<size_t>(entry)] = true;
   for (const auto& [head_address, edges] : slot_loops(code).back_edges) {
     const int head = code.slot_index(head_address);
     if (head < 0) continue;

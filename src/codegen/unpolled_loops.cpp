@@ -97,7 +97,8 @@ class CountedLoop {
 };
 
 // One block from the head to the back edge: each member goes on to the next, only
-// the head is entered from elsewhere, and only the back edge branches.
+// the head is entered from elsewhere (the function's entry included), and only the
+// back edge branches.
 bool CountedLoop::straight() const {
   const InstructionSlot& edge = code_.at(edge_);
   if (edge.record.instruction_class != InstructionClass::branch || edge.record.cond == condition::al ||
@@ -108,10 +109,13 @@ bool CountedLoop::straight() const {
     const InstructionSlot& slot = code_.at(k);
     if (!plain_member(slot) || slot.successors != std::vector<int>{k + 1}) return false;
     if (code_.at(k + 1).address != slot.address + slot.decoded->size) return false;
-    if (k > head_ && flow_.predecessors[static_cast<size_t>(k)] != std::vector<int>{k - 1}) return false;
+    if (k > head_ &&
+        (flow_.predecessors[static_cast<size_t>(k)] != std::vector<int>{k - 1} || slot.address == context_.entry)) {
+      return false;
+    }
   }
   const std::vector<int>& into_edge = flow_.predecessors[static_cast<size_t>(edge_)];
-  return edge_ == head_ || into_edge == std::vector<int>{edge_ - 1};
+  return edge_ == head_ || (into_edge == std::vector<int>{edge_ - 1} && code_.at(edge_).address != context_.entry);
 }
 
 // The counter's value on every way into the loop from outside it.

@@ -31,7 +31,7 @@ struct Mem {
   static G_INLINE void st16(u32 a, u32 v) { *reinterpret_cast<g_u16_unaligned*>(at(a)) = static_cast<u16>(v); }
   static G_INLINE void st32(u32 a, u32 v) { *reinterpret_cast<g_u32_unaligned*>(at(a)) = v; }
   // At b + k without the 32-bit wrap, so that b + k becomes one host addressing mode;
-  // only for a base that passes plain_base, where b + k does not wrap.
+  // only for a base that passes plain_base or plain_half_base, where b + k does not wrap.
   static G_INLINE u8* at(u32 b, s32 k) {
     return reinterpret_cast<u8*>(Base + static_cast<u64>(b) + static_cast<u64>(static_cast<s64>(k)));
   }
@@ -45,11 +45,20 @@ struct Mem {
   static G_INLINE void st32(u32 b, s32 k, u32 v) { *reinterpret_cast<g_u32_unaligned*>(at(b, k)) = v; }
 };
 
-// Whether b is word aligned and 0x1000 <= b < 0x03FFF000: then every byte from b - 4096 to
-// b + 4095 is ordinary memory below the I/O range, an access at b plus an immediate offset
-// k (|k| < 4096) is a plain one, and its address bits 0 and 1 are those of k. One compare:
-// the rotation puts b's low bits on top.
-G_INLINE bool plain_base(u32 b) { return ror32(b - 0x1000u, 2) < ((layout::kIoBegin - 0x2000u) >> 2); }
+// Whether b is word aligned and every byte from b - 4096 to b + 4095 is ordinary memory,
+// outside the I/O range and without wrapping: 0x1000 <= b < 0x03FFF000 or 0x05001000 <= b <
+// 0xFFFFF000. Then an access at b plus an immediate offset k (|k| < 4096) is a plain one and
+// its address bits 0 and 1 are those of k. One compare for each window, the one of main RAM
+// first: the rotation puts b's low bits on top, where they fail it.
+G_INLINE bool plain_base(u32 b) {
+  return ror32(b - 0x1000u, 2) < ((layout::kIoBegin - 0x2000u) >> 2) ||
+         ror32(b - 0x05001000u, 2) < ((0xFFFFF000u - 0x05001000u) >> 2);
+}
+// The same for halfword accesses, for which an even base is enough.
+G_INLINE bool plain_half_base(u32 b) {
+  return ror32(b - 0x1000u, 1) < ((layout::kIoBegin - 0x2000u) >> 1) ||
+         ror32(b - 0x05001000u, 1) < ((0xFFFFF000u - 0x05001000u) >> 1);
+}
 
 // The ARM946E-S (ARMv5TE) rules over a base.
 template <u64 Base>
@@ -76,8 +85,8 @@ struct Arm9Mem : Mem<Base> {
     strb(a, v);
     return old;
   }
-  // The same at b + k, for a base that passes plain_base and a constant k: below the I/O
-  // range byte writes always land.
+  // The same at b + k, for a base that passes plain_base (plain_half_base for halfwords)
+  // and a constant k.
   static G_INLINE u32 ldr(u32 b, s32 k) { return ror32(M::ld32(b, k & ~3), (k & 3) * 8); }
   static G_INLINE u32 ldrh(u32 b, s32 k) { return M::ld16(b, k & ~1); }
   static G_INLINE u32 ldrsh(u32 b, s32 k) {
@@ -87,7 +96,10 @@ struct Arm9Mem : Mem<Base> {
   static G_INLINE u32 ldrb(u32 b, s32 k) { return M::ld8(b, k); }
   static G_INLINE void str(u32 b, s32 k, u32 v) { M::st32(b, k & ~3, v); }
   static G_INLINE void strh(u32 b, s32 k, u32 v) { M::st16(b, k & ~1, v); }
-  static G_INLINE void strb(u32 b, s32 k, u32 v) { M::st8(b, k, v); }
+  static G_INLINE void strb(u32 b, s32 k, u32 v) {
+    const u32 a = b + static_cast<u32>(k);
+    if (a < 0x05000000u || a >= 0x08000000u) M::st8(b, k, v);
+  }
 };
 
 // The ARM7TDMI (ARMv4T) rules over a base.
@@ -117,7 +129,8 @@ struct Arm7Mem : Mem<Base> {
     M::st8(a, v);
     return old;
   }
-  // The same at b + k, for a base that passes plain_base and a constant k.
+  // The same at b + k, for a base that passes plain_base (plain_half_base for halfwords)
+  // and a constant k.
   static G_INLINE u32 ldr(u32 b, s32 k) { return ror32(M::ld32(b, k & ~3), (k & 3) * 8); }
   static G_INLINE u32 ldrh(u32 b, s32 k) { return ror32(M::ld16(b, k & ~1), (k & 1) * 8); }
   static G_INLINE u32 ldrsh(u32 b, s32 k) {

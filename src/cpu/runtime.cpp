@@ -69,9 +69,9 @@ void irq_service_keeping(Context& c, u32 pc, u32 kept) {
     guest_stop(c, StopReason::ThreadFault,
                StopDetail{.pc = pc,
                           .value = kept,
-                          .text = "an interrupt taken in a loop returned with the interrupted registers or flags "
-                                  "changed (its handler edited the saved frame); the loop keeps them in host "
-                                  "registers, the ones it keeps in value"});
+                          .text = "an interrupt taken in a loop or after a halt returned with the interrupted "
+                                  "registers or flags changed (its handler edited the saved frame); the code there "
+                                  "keeps them in host registers, the ones it keeps in value"});
 }
 
 const char* poll_kind_name(PollKind kind) {

@@ -59,16 +59,25 @@ TEST_F(GuestMemory, LoadsFollowEachCoresRules) {
   }
 }
 
-// A base passes when it is word aligned and every immediate offset keeps it in ordinary
-// memory below the I/O range, without wrapping.
+// A base passes when it is aligned and every immediate offset keeps it in ordinary memory
+// outside the I/O range, without wrapping.
 TEST(GuestHelpers, PlainBaseWindow) {
-  const std::pair<u32, bool> cases[] = {
-      {0x00000000, false}, {0x00000FFC, false}, {0x00001000, true},  {0x00001001, false}, {0x00001002, false},
-      {0x00001003, false}, {0x02000040, true},  {0x027C3F80, true},  {0x03FFEFFC, true},  {0x03FFEFFD, false},
-      {0x03FFF000, false}, {0x04000000, false}, {0x04FFF000, false}, {0x05000000, false}, {0x06000000, false},
-      {0xFFFFF000, false}, {0xFFFFFFFC, false},
+  struct Case {
+    u32 base;
+    bool word, half;
   };
-  for (auto [base, plain] : cases) EXPECT_EQ(plain_base(base), plain) << std::hex << base;
+  const Case cases[] = {
+      {0x00000000, false, false}, {0x00000FFC, false, false}, {0x00001000, true, true},   {0x00001001, false, false},
+      {0x00001002, false, true},  {0x00001003, false, false}, {0x02000040, true, true},   {0x027C3F80, true, true},
+      {0x03FFEFFC, true, true},   {0x03FFEFFE, false, true},  {0x03FFF000, false, false}, {0x04000000, false, false},
+      {0x04FFF000, false, false}, {0x05000FFC, false, false}, {0x05001000, true, true},   {0x06000002, false, true},
+      {0x06200000, true, true},   {0xFFFF0000, true, true},   {0xFFFFEFFC, true, true},   {0xFFFFF000, false, false},
+      {0xFFFFFFFC, false, false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(plain_base(k.base), k.word) << std::hex << k.base;
+    EXPECT_EQ(plain_half_base(k.base), k.half) << std::hex << k.base;
+  }
 }
 
 TEST_F(GuestMemory, AccessesAtABaseAndAnOffsetAreThoseAtTheSum) {
@@ -90,6 +99,8 @@ TEST_F(GuestMemory, AccessesAtABaseAndAnOffsetAreThoseAtTheSum) {
   EXPECT_EQ(M7::ld16(0x02000060), 0x5678u);
   M9::strb(b, -1, 0x99);
   EXPECT_EQ(M9::ld8(0x0200003F), 0x99u);
+  M9::strb(0x05000000, 1, 0xAA);  // the palette ignores the ARM9's byte writes here too
+  EXPECT_EQ(host[kDsPalette + 1], 0);
   EXPECT_EQ(M9::at(b, -0x40), M9::at(0x02000000));
 }
 

@@ -202,6 +202,10 @@ std::vector<Case> make_cases() {
   // inner back edge. The same with 200 trips, and with a counter that starts unknown,
   // keeps it.
   sequence("seq_spin_counted", false, {0xE3A02000, 0xE3A01004, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA}, 6);
+  // The same entered inside its inner loop, at the SUBS: the counter is then unknown.
+  sequence("seq_spin_counted_entered_inside", false,
+           {0xE3A02000, 0xE3A01004, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA}, 6, {0xC});
+  out.back().body_from = 0;
   sequence("seq_spin_counted_long", false, {0xE3A02000, 0xE3A010C8, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA}, 6);
   sequence("seq_spin_counted_unknown", false, {0xE3A02000, 0xE1A01003, 0xE2822001, 0xE2511001, 0x1AFFFFFC, 0xEAFFFFFA},
            6);
@@ -224,6 +228,10 @@ std::vector<Case> make_cases() {
            true);
   // The same through a computed address: STRB of 0x80 to r1 + 1.
   sequence("t_seq_haltcnt_computed_a7", true, {0x2080, 0x7048, 0x2001, 0x4770}, 4, {0}, {}, true);
+  // Loops that halt through r1 + 1 and add r3 lsl #1 to r0, r2 times: the halt at the
+  // head, before the add; and the halt after SUBS, whose N, C and V only spills read.
+  sequence("seq_halt_then_shift_a7", true, {0xE5C15001, 0xE0800083, 0xE2522001, 0x1AFFFFFB, 0xE12FFF1E}, 5);
+  sequence("seq_shift_then_halt_a7", true, {0xE0800083, 0xE2522001, 0xE5C15001, 0x1AFFFFFB, 0xE12FFF1E}, 5);
   // Thumb PUSH, a literal load, POP {pc}.
   sequence("t_seq_push_pop_a9", false, {0xB500, 0x4801, 0xBD00, 0x0000, 0x5678, 0x1234}, 3, {0}, {}, true);
   // ARMv4T Thumb: a switch through the support library's byte-table case helper (at
@@ -267,6 +275,9 @@ std::vector<Case> make_cases() {
   sequence("seq_reads_flags", false, {0x13A00001, 0xE12FFF1E}, 2);
   // Entered at +4, with code below the entry that it loops back to: counts r0 up to 3.
   sequence("seq_entry_inside", false, {0xE2800001, 0xE3500003, 0xBAFFFFFC, 0xE12FFF1E}, 4, {4});
+  out.back().body_from = 0;
+  // The same shape whose entry adds r1 lsl #1, a shift the loop head above it could compute.
+  sequence("seq_entry_inside_shift", false, {0xE2800001, 0xE0800081, 0xE2522001, 0x1AFFFFFB, 0xE12FFF1E}, 5, {4});
   out.back().body_from = 0;
 
   u32 next9 = kArm9Base;

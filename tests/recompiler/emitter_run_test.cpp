@@ -490,6 +490,15 @@ TEST_F(Emitted, ABaseNearTheIoRangeTakesTheCheckedForms) {
   run("ldrh_p5_a9", c);
   EXPECT_EQ(c.r[0], 0x2211u);
   EXPECT_EQ(machine_double::calls().size(), 3u);
+  // Above the I/O range (VRAM here) a base passes again.
+  std::memcpy(host(false, 0x060000FC), "\x11\x22\x33\x44", 4);
+  c.r[1] = 0x06000100;
+  run("ldr_m3_a9", c);
+  EXPECT_EQ(c.r[0], 0x11443322u);
+  c.r[0] = 0xBEEF, c.r[1] = 0x06000101;  // odd: the checked form
+  run("strh_p3_a9", c);
+  EXPECT_EQ(peek16(0x06000104), 0xBEEFu);
+  EXPECT_EQ(machine_double::calls().size(), 3u);
 }
 
 TEST_F(Emitted, StoresAndTheirWriteback) {
@@ -790,6 +799,13 @@ TEST_F(Emitted, AFunctionEnteredAboveItsLowestAddress) {
     EXPECT_EQ(run("seq_entry_inside", c), 0x02000F00u);
     EXPECT_EQ(c.r[0], start < 3 ? 3u : start);
   }
+  // Entered past the loop head, it skips what the head computes: r0 = 0 + 6, then + 1 + 6.
+  Context c = context(false);
+  c.r[1] = 3;
+  c.r[2] = 2;
+  c.r[14] = 0x02000F00;
+  EXPECT_EQ(run("seq_entry_inside_shift", c), 0x02000F00u);
+  EXPECT_EQ(c.r[0], 13u);
 }
 
 TEST_F(Emitted, ThumbSequencesAndInterworkingCalls) {
@@ -956,6 +972,49 @@ TEST_F(Emitted, AnInterruptEndingAHaltcntHaltComesBeforeTheNextInstruction) {
     ASSERT_NE(write + 1, calls.end()) << name;
     EXPECT_EQ(*(write + 1), std::format("irq_entry 7 0x{:08x}", (store + 2) | 1)) << name;
   }
+}
+
+// A halt through a computed HALTCNT address is an ordinary store to the code around it,
+// which goes on with what it keeps in host registers (a shift computed at the loop head,
+// flags kept as SUBS's operands): a handler that edits the saved frame stops the run.
+TEST_F(Emitted, AHaltThroughAComputedAddressGoesOnWithItsOwnValuesOrStops) {
+  for (const auto& [name, edit_flags] :
+       {std::pair{"seq_halt_then_shift_a7", false}, {"seq_shift_then_halt_a7", true}}) {
+    for (bool edit : {false, true}) {
+      with_machine(true);
+      Context& c = machine_.contexts[1];
+      machine_double::io_write_effect = [](Context& at, u32 address) {
+        if (address == 0x04000301) at.pending = 1;
+      };
+      bool edited = false;
+      machine_double::irq_effect = [&](Context& at, u32) {
+        at.pending = 0;
+        if (!edit || edited) return;
+        edited = true;
+        if (edit_flags) {
+          at.flags ^= V;
+        } else {
+          at.r[3] = 100;
+        }
+      };
+      c.r[0] = 0;
+      c.r[1] = 0x04000300;
+      c.r[2] = 2;
+      c.r[3] = 5;
+      c.r[5] = 0x80;
+      c.r[14] = 0x037f0400;
+      if (!edit) {
+        EXPECT_EQ(run(name, c), 0x037f0400u) << name;
+        EXPECT_EQ(c.r[0], 20u) << name;
+        EXPECT_EQ(c.flags & 0xF0000000u, Z | C) << name;
+      } else {
+        EXPECT_TRUE(testing_support::stops([&] { run(name, c); })) << name;
+        EXPECT_EQ(stop_info().reason, StopReason::ThreadFault) << name;
+      }
+    }
+  }
+  machine_double::io_write_effect = nullptr;
+  machine_double::irq_effect = nullptr;
 }
 
 // A loop that never ends by itself: every interrupt sees the loop's registers and

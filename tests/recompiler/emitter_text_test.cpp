@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <format>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "arm/decoder.h"
 #include "codegen/emitter.h"
 #include "codegen/generated_files.h"
+#include "codegen/instruction_effects.h"
 #include "codegen/owned_files.h"
 #include "codegen/stub_names.h"
 #include "common/failure.h"
@@ -146,7 +148,8 @@ class Translation : public ::testing::Test {
     if (c.single) {
       return translate_test_function(program_->program, image, c.address, std::nullopt, "f", stats);
     }
-    return translate_function(program_->program, *find_function_body(program_->program, image, c.address), stats);
+    const u32 entry = c.address + c.entries.front();
+    return translate_function(program_->program, *find_function_body(program_->program, image, entry), stats);
   }
   static inline emitter_cases::CaseProgram* program_ = nullptr;
 };
@@ -337,11 +340,8 @@ TEST_F(Translation, ShortCountedLoopsInsideAPollingLoopHaveNoSafePoint) {
   const struct {
     const char* name;
     size_t safe_points;
-  } rows[] = {{"seq_spin_counted", 1},
-              {"t_seq_spin_counted_a9", 1},
-              {"seq_spin_counted_long", 2},
-              {"seq_spin_counted_unknown", 2},
-              {"seq_countdown", 1}};
+  } rows[] = {{"seq_spin_counted", 1},         {"t_seq_spin_counted_a9", 1},           {"seq_spin_counted_long", 2},
+              {"seq_spin_counted_unknown", 2}, {"seq_spin_counted_entered_inside", 2}, {"seq_countdown", 1}};
   for (const auto& row : rows) {
     emit::Stats stats;
     const std::string text = translate(row.name, stats).text;
@@ -456,6 +456,77 @@ TEST_F(Translation, CountsCallsSwitchesLiteralsAndIoSites) {
   EXPECT_EQ(io_stub_name(*io.io_stubs.begin()), "io7_r16_04000130");
   EXPECT_EQ(stats.functions, 4u);
   EXPECT_EQ(stats.disagreements, 0u) << (stats.examples.empty() ? "" : stats.examples[0]);
+}
+
+// The effects of one ARM9 word, followed by a NOP so that it does not fall off the body.
+InstructionSlot effects_of(const Program& program, u32 word) {
+  const u32 address = program.images->images.at(0).base;
+  const std::array<u8, 8> bytes = {static_cast<u8>(word),
+                                   static_cast<u8>(word >> 8),
+                                   static_cast<u8>(word >> 16),
+                                   static_cast<u8>(word >> 24),
+                                   0x00,
+                                   0x00,
+                                   0xA0,
+                                   0xE1};
+  std::array<DecodedInstruction, 2> decoded;
+  FunctionSlots code;
+  for (u32 i = 0; i < 2; ++i) {
+    decode_instruction(decoded[i], bytes, address, address + 4 * i, false, true);
+    InstructionSlot slot;
+    slot.address = address + 4 * i;
+    slot.decoded = &decoded[i];
+    slot.record = lower_instruction(decoded[i], true);
+    slot.conditional = slot.record.cond != condition::al;
+    slot.falls_through = true;
+    if (i == 0) slot.successors = {1};
+    code.index[slot.address] = static_cast<int>(i);
+    code.slots.push_back(slot);
+  }
+  const std::set<u32> resolved;
+  compute_effects({program, 0, address, false, resolved}, code, {}, false);
+  InstructionSlot first = code.at(0);
+  first.decoded = nullptr;
+  return first;
+}
+
+TEST_F(Translation, EachInstructionsEffectsComeFromItsRecord) {
+  constexpr u8 N = kFlagMaskN, Z = kFlagMaskZ, C = kFlagMaskC, V = kFlagMaskV, Q = kFlagMaskQ;
+  struct Row {
+    const char* what;
+    u32 word;
+    u16 read, written, conditionally, after_call;
+    u8 used, defined, partially;
+    bool calls, context;
+  };
+  const Row rows[] = {
+      {"mov r2, r2 writes nothing", 0xE1A02002, 1u << 2, 0, 0, 0, 0, 0, 0, false, false},
+      {"addeq r0, r1, r2", 0x00810002, 0x6, 0x1, 0x1, 0, Z, 0, 0, false, false},
+      {"adds r0, r1, r2", 0xE0910002, 0x6, 0x1, 0, 0, 0, N | Z | C | V, 0, false, false},
+      {"ands r0, r1, #0xff: no shifter carry", 0xE21100FF, 0x2, 0x1, 0, 0, 0, N | Z, 0, false, false},
+      {"ands r0, r1, #0xff000000: the rotation's carry", 0xE21104FF, 0x2, 0x1, 0, 0, 0, N | Z | C, 0, false, false},
+      {"qadd r0, r1, r2: Q only where it saturates", 0xE1020051, 0x6, 0x1, 0, 0, Q, Q, Q, false, false},
+      {"mrs r0, cpsr", 0xE10F0000, 0, 0x1, 0, 0, N | Z | C | V | Q, 0, 0, false, false},
+      {"ldr r0, [r1]: the I/O slow path", 0xE5910000, 0x2, 0x1, 0, 0, 0, 0, 0, false, true},
+      {"ldr r0, [sp, #4]: no I/O check", 0xE59D0004, 1u << 13, 0x1, 0, 0, 0, 0, 0, false, false},
+      {"stmdb sp!, {r4, lr}", 0xE92D4010, (1u << 13) | (1u << 4) | (1u << 14), 1u << 13, 0, 0, 0, 0, 0, false, false},
+      {"mrc p15, 0, r0, c1, c0, 0: written after the call", 0xEE110F10, 0, 0x1, 0, 0x1, 0, 0, 0, true, true},
+      {"swi 0x0b", 0xEF00000B, 0, 0, 0, 0, 0, 0, 0, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const InstructionSlot slot = effects_of(program_->program, row.word);
+    EXPECT_EQ(slot.registers_read, row.read);
+    EXPECT_EQ(slot.registers_written, row.written);
+    EXPECT_EQ(slot.registers_written_conditionally, row.conditionally);
+    EXPECT_EQ(slot.registers_written_after_call, row.after_call);
+    EXPECT_EQ(slot.flags_used, row.used);
+    EXPECT_EQ(slot.flags_defined, row.defined);
+    EXPECT_EQ(slot.flags_defined_partially, row.partially);
+    EXPECT_EQ(slot.calls_out, row.calls);
+    EXPECT_EQ(slot.writes_context, row.context);
+    EXPECT_FALSE(slot.leaves_function);
+  }
 }
 
 TEST_F(Translation, Arm7MultiplyThatSetsFlagsNotesTheReaderOfC) {
