@@ -62,6 +62,14 @@ CaseHelper find_case_helper(const ImageSet& images, Cpu cpu, s32 context, u32 ad
   return h < 0 ? CaseHelper::none : case_helper_at(images.images[size_t(h)], *word & ~1u);
 }
 
+std::optional<u32> case_helper_veneer_word(const ImageSet& images, Cpu cpu, s32 context, u32 address) {
+  const s32 r = images.find_image(cpu, address, context);
+  if (r < 0 || case_helper_at(images.images[size_t(r)], address) != CaseHelper::none ||
+      find_case_helper(images, cpu, context, address) == CaseHelper::none)
+    return std::nullopt;
+  return read(images.images[size_t(r)], address + 12, 4);
+}
+
 u32 case_table_start(CaseHelper helper, u32 site) { return helper == CaseHelper::si ? word_table(site) : site + 4; }
 
 u32 case_table_extent(CaseHelper helper, u32 site, u32 entries) {

@@ -20,6 +20,10 @@ CaseHelper case_helper_at(const ProgramImage& image, u32 address);
 // (BX PC; then LDR IP, [PC]; BX IP and the helper's address), which keeps LR.
 CaseHelper find_case_helper(const ImageSet& images, Cpu cpu, s32 context, u32 address);
 
+// The word the linker's veneer at `address` loads into IP on its way to a helper (the
+// helper's address with its Thumb bit); nothing where the call reaches the helper itself.
+std::optional<u32> case_helper_veneer_word(const ImageSet& images, Cpu cpu, s32 context, u32 address);
+
 // The first table entry of a call at `site` (the BL's address).
 u32 case_table_start(CaseHelper helper, u32 site);
 

@@ -217,8 +217,12 @@ Explored Explorer::run() {
       if (!added) break;
     }
     if (result.entries.size() != known) continue;
+    recheck_thumb_tables();
+    if (bound_tables_by_value_flow()) continue;
     break;
   }
+  confirm_value_bounds();
+  confirm_far_jumps();
   finish();
   return std::move(result);
 }

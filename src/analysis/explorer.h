@@ -59,6 +59,8 @@ struct OverlayReference {
 
 // The table bound of a switch on a constant case number; its finding's value is the number.
 inline constexpr std::string_view kConstantCaseBound = "constant case number";
+// The table bound the values followed through the function give the case number.
+inline constexpr std::string_view kFollowedValuesBound = "followed values";
 
 struct Explored {
   std::vector<std::map<u32, DecodedInstruction>> instructions;  // per image, by address
@@ -77,6 +79,8 @@ struct Explored {
   // One per bounded table whose entries do not follow its branch: `text` its shape's
   // name, `value` the address of its first entry.
   std::vector<Finding> table_starts;
+  // One per table bound by followed values whose case numbers below `value` cannot occur.
+  std::vector<Finding> first_cases;
   std::vector<Finding> return_points;
   std::vector<Finding> push_lr_rejects;
   u32 iterations = 0;

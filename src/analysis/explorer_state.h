@@ -60,7 +60,9 @@ class Explorer {
   bool mark(s32 image, u32 address, u32 length, Claim claim, u32 site, bool site_thumb);
   Explored run();
 
-  void decode_function(const WorkItem& start);
+  // Decodes from `start`'s entry, or from `stack` in the function entered there when given;
+  // `body` is what is known of that function's code.
+  void decode_function(const WorkItem& start, std::vector<FlowPoint> stack = {}, std::unordered_set<u32> body = {});
   void add_target(s32 image, u32 site, bool site_thumb, u32 target, bool thumb, std::vector<FlowPoint>& stack,
                   EntryKind kind);
   std::optional<u32> register_source(s32 image, u32 address, u8 reg) const;
@@ -93,6 +95,15 @@ class Explorer {
   std::unordered_set<u64> overlay_pointer_words;  // (image, offset of the word)
   std::unordered_set<u64> push_lr_rejected;       // (target image, pointer word)
   std::unordered_set<u64> return_sites;
+  // The targets in its image of each resolved table or literal branch, with no state bit.
+  std::unordered_map<u64, std::vector<u32>> case_targets;
+  // Tables bound by the values followed to them, with the cases claimed, and those given up.
+  struct ValueBound {
+    u32 first = 0;
+    u32 entries = 0;
+  };
+  std::unordered_map<u64, ValueBound> value_bounds;
+  std::unordered_set<u64> value_unbound;
   std::vector<WorkItem> worklist;
   std::vector<OverlayReference> overlay_refs;
   std::vector<bool> overlay_resolved;
@@ -111,13 +122,20 @@ class Explorer {
   std::optional<s32> entry_link_slot(s32 image) const;
   u32 guard_around(s32 image, u32 at, u32 step_size) const;
   TableTrace trace_switch(s32 image, u32 site, bool thumb, TableTrace trace) const;
+  bool claim_thumb_table(s32 image, const DecodedInstruction& b, const TableTrace& trace,
+                         std::vector<FlowPoint>& stack);
   void recheck_thumb_tables();
+  bool bound_tables_by_value_flow();
+  void confirm_value_bounds();
+  void drop_table(u64 key);
 
   bool settle_links(s32 image, std::vector<FlowPoint>& stack);
   bool looks_like_thumb_function(s32 image, u32 target) const;
   bool is_far_jump(s32 image, const DecodedInstruction& d) const;
   enum class LinkUse : u8 { read, ignored, unknown };
-  LinkUse link_use(s32 image, u32 target) const;
+  LinkUse link_use(s32 image, u32 target, bool strict = false) const;
+  void confirm_far_jumps();
+  mutable std::unordered_set<u64> assumed_link_targets_;  // ignored the link past a switch not bound then
   bool jumps_within_function(s32 image, u32 target) const;
 
   WorkItem current_function_;      // the entry decode_function is decoding from

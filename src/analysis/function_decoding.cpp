@@ -110,6 +110,7 @@ void Explorer::follow(s32 i, const DecodedInstruction& d, std::vector<FlowPoint>
             add_reference(i, a, t, target, thumb, EntryKind::literal_branch);
           } else {
             add_target(i, a, t, target, thumb, stack, EntryKind::literal_branch);
+            case_targets[site_key(i, a)] = {target};
           }
         }
       } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
@@ -180,13 +181,17 @@ bool reads_link(const DecodedInstruction& d) {
 // joins the code this function's own flow reached first. A called function returns
 // through its link, so code that ignores it is no function the BL calls (one that never
 // returns runs the same joined to its caller). Paths the walk cannot follow (data, ARM
-// code, a transfer through a register, a switch) leave it `unknown` unless another reads.
-Explorer::LinkUse Explorer::link_use(s32 i, u32 target) const {
+// code, a transfer through a register) leave it `unknown` unless another reads. A bound
+// Thumb switch goes on into its cases; one not bound yet ends its path, unless `strict`
+// (then it is `unknown`), and an `ignored` that counted on it is noted, to be walked again
+// strictly once the switches are bound (confirm_far_jumps).
+Explorer::LinkUse Explorer::link_use(s32 i, u32 target, bool strict) const {
   constexpr size_t kWalkLimit = 16384;
   const ProgramImage& img = images.images[size_t(i)];
   std::vector<u32> todo{target};
   std::unordered_set<u32> seen;
   bool unknown = false;
+  bool assumed = false;
   while (!todo.empty()) {
     const u32 a = todo.back();
     todo.pop_back();
@@ -228,11 +233,28 @@ Explorer::LinkUse Explorer::link_use(s32 i, u32 target) const {
           unknown = true;
         }
         break;
+      case FlowKind::indirect_branch:
+        if (d.table_shape == TableShape::thumb_loaded && resolved_sites.contains(site_key(i, a))) {
+          const auto cases = case_targets.find(site_key(i, a));
+          if (cases != case_targets.end()) todo.insert(todo.end(), cases->second.begin(), cases->second.end());
+          continue;
+        }
+        if (d.table_shape == TableShape::thumb_loaded && !strict) {
+          assumed = true;
+          continue;
+        }
+        // Through a register with the link intact (the compiler's BX Rn call stub): what
+        // it reaches returns through the link.
+        if (d.table_shape == TableShape::none) return LinkUse::read;
+        unknown = true;
+        continue;
       default: unknown = true; continue;
     }
     if (d.falls_through()) todo.push_back(a + d.size);
   }
-  return unknown ? LinkUse::unknown : LinkUse::ignored;
+  if (unknown) return LinkUse::unknown;
+  if (assumed) assumed_link_targets_.insert(site_key(i, target));
+  return LinkUse::ignored;
 }
 
 // Thumb code jumps farther than a B reaches with a BL (the function saved LR). A BL to
@@ -310,14 +332,18 @@ bool Explorer::settle_links(s32 i, std::vector<FlowPoint>& stack) {
   return true;
 }
 
-void Explorer::decode_function(const WorkItem& start) {
+void Explorer::decode_function(const WorkItem& start, std::vector<FlowPoint> stack, std::unordered_set<u32> body) {
   const s32 i = start.image;
   const ProgramImage& img = images.images[size_t(i)];
-  std::vector<FlowPoint> stack{{start.address, start.thumb}};
+  if (stack.empty()) stack.push_back({start.address, start.thumb});
   current_function_ = start;
-  local_.clear();
+  local_ = std::move(body);
   local_low_ = ~0u;
   local_high_ = 0;
+  for (const u32 a : local_) {
+    local_low_ = std::min(local_low_, a);
+    local_high_ = std::max(local_high_, a + decoded_at(i, a)->size);
+  }
   pending_links_.clear();
   while (!stack.empty() || settle_links(i, stack)) {
     const FlowPoint point = stack.back();
@@ -564,11 +590,13 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
   const TableBound bound = table_bound(*this, i, b);
   const u32 n = bound.entries;
   if (n == 0) return;
+  std::vector<u32>& cases = case_targets[site_key(i, b.address)];
   if (b.table_shape == TableShape::add_pc) {
     for (u32 k = 0; k < n; ++k) {
       const u32 slot = b.address + 8 + 4 * k;
       block_starts[size_t(i)].insert(slot);
       stack.push_back({slot, false});
+      cases.push_back(slot);
     }
   } else {
     for (u32 k = 0; k < n; ++k) {
@@ -581,6 +609,7 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
       bool thumb = false;
       split_loaded_target(armv5(i), *word, b.thumb, target, thumb);
       add_target(i, b.address, b.thumb, target, thumb, stack, EntryKind::jump_table);
+      cases.push_back(target);
     }
   }
   resolved_sites.insert(site_key(i, b.address));

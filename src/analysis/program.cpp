@@ -218,6 +218,7 @@ Program build_function_bodies(const ImageSet& images, const Explored& exploratio
   for (const Finding& f : exploration.table_starts) program.jump_tables[size_t(f.image)][f.address].table = f.value;
   for (const Finding& f : exploration.table_bounds)
     if (f.text == kConstantCaseBound) program.jump_tables[size_t(f.image)][f.address].first = f.value;
+  for (const Finding& f : exploration.first_cases) program.jump_tables[size_t(f.image)][f.address].first = f.value;
   for (const Finding& f : exploration.return_points) program.return_points[size_t(f.image)][f.address] = f.value;
 
   std::vector<ExploredEntry> entries = exploration.entries;

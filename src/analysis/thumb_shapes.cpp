@@ -271,51 +271,61 @@ TableTrace Explorer::trace_switch(s32 i, u32 site, bool thumb, TableTrace trace)
   return trace;
 }
 
-// A Thumb switch of the two shapes above: its cases join the function, its table words
-// are claimed, and the site counts as resolved.
+// A Thumb switch of the two shapes above, bound by the straight line before it.
 void Explorer::decode_thumb_table(s32 i, const DecodedInstruction& b, std::vector<FlowPoint>& stack) {
-  const ProgramImage& img = images.images[size_t(i)];
-  std::string shape;
-  u32 start = 0;
-  u32 extent = 0;
-  s32 table_image = i;
-  std::vector<u32> targets;
   TableTrace trace;
   if (b.table_shape == TableShape::case_helper) {
     add_reference(i, b.address, true, b.target, true, EntryKind::call);
-    const CaseHelper helper = find_case_helper(images, img.cpu, i, b.target);
     trace = trace_switch(i, b.address, true, {.index = 0});
-    if (trace.entries == 0) return;
-    for (u32 k = trace.first; k < trace.entries; ++k) {
-      const auto step = case_helper_step(img, helper, b.address, k);
-      if (!step) return;
-      targets.push_back(step->target);
-    }
-    shape = "case helper";
-    start = case_table_start(helper, b.address);
-    extent = case_table_extent(helper, b.address, trace.entries);
-    mark(i, b.address + 4, extent, Claim::table, b.address, true);
   } else {
     const DecodedInstruction* load = decoded_at(i, b.address - 2);
     trace = trace_switch(i, load->address, true,
                          {.index = load->offset_register, .scaled = true, .table_base = load->base});
-    if (trace.entries == 0 || !trace.table) return;
+    if (!trace.table) return;
+  }
+  if (trace.entries == 0 || !claim_thumb_table(i, b, trace, stack)) return;
+  if (trace.constant) result.table_bounds.push_back({i, b.address, true, std::string(kConstantCaseBound), trace.first});
+}
+
+// The cases `first` to `entries` - 1 of a Thumb switch join the function, its table words
+// are claimed, and the site counts as resolved; false when the table is not all in an image.
+bool Explorer::claim_thumb_table(s32 i, const DecodedInstruction& b, const TableTrace& trace,
+                                 std::vector<FlowPoint>& stack) {
+  const ProgramImage& img = images.images[size_t(i)];
+  std::string shape;
+  u32 start = 0;
+  std::vector<u32> targets;
+  if (b.table_shape == TableShape::case_helper) {
+    const CaseHelper helper = find_case_helper(images, img.cpu, i, b.target);
+    for (u32 k = trace.first; k < trace.entries; ++k) {
+      const auto step = case_helper_step(img, helper, b.address, k);
+      if (!step) return false;
+      targets.push_back(step->target);
+    }
+    shape = "case helper";
+    start = case_table_start(helper, b.address);
+    mark(i, b.address + 4, case_table_extent(helper, b.address, trace.entries), Claim::table, b.address, true);
+  } else {
     start = *trace.table;
-    table_image = images.find_image(img.cpu, start, i);
-    if (table_image < 0 || (start & 3)) return;
+    const s32 table_image = images.find_image(img.cpu, start, i);
+    if (table_image < 0 || (start & 3)) return false;
     const ProgramImage& t = images.images[size_t(table_image)];
-    if (start - t.base + 4 * u64(trace.entries) > t.size) return;
+    if (start - t.base + 4 * u64(trace.entries) > t.size) return false;
     for (u32 k = trace.first; k < trace.entries; ++k)
       targets.push_back(*images.read_word(table_image, start + 4 * k) & ~1u);
     shape = "loaded table";
     mark(table_image, start + 4 * trace.first, 4 * (trace.entries - trace.first), Claim::table, b.address, true);
   }
-  for (const u32 target : targets) add_target(i, b.address, true, target, true, stack, EntryKind::jump_table);
+  std::vector<u32>& cases = case_targets[site_key(i, b.address)];
+  cases.clear();
+  for (const u32 target : targets) {
+    add_target(i, b.address, true, target, true, stack, EntryKind::jump_table);
+    if (img.holds(target)) cases.push_back(target);
+  }
   resolved_sites.insert(site_key(i, b.address));
-  const u32 n = trace.entries;
-  result.jump_tables.push_back({i, b.address, true, shape, n});
-  if (trace.constant) result.table_bounds.push_back({i, b.address, true, std::string(kConstantCaseBound), trace.first});
+  result.jump_tables.push_back({i, b.address, true, shape, trace.entries});
   result.table_starts.push_back({i, b.address, true, shape, start});
+  return true;
 }
 
 // A Thumb switch's trace holds for the straight line it walked when the switch was
@@ -328,6 +338,7 @@ void Explorer::recheck_thumb_tables() {
     if (f.text == kConstantCaseBound) constant_cases[site_key(f.image, f.address)] = f.value;
   std::unordered_set<u64> unbound;
   for (const Finding& f : result.jump_tables) {
+    if (value_bounds.contains(site_key(f.image, f.address))) continue;  // confirmed by their own rule
     const DecodedInstruction* b = f.thumb ? decoded_at(f.image, f.address) : nullptr;
     if (!b || (b->table_shape != TableShape::case_helper && b->table_shape != TableShape::thumb_loaded)) continue;
     TableTrace trace;
@@ -344,12 +355,20 @@ void Explorer::recheck_thumb_tables() {
                       (!trace.constant || trace.first == constant->second);
     if (!same) unbound.insert(key);
   }
-  if (unbound.empty()) return;
-  const auto listed = [&](const Finding& f) { return unbound.contains(site_key(f.image, f.address)); };
+  for (const u64 key : unbound) drop_table(key);
+}
+
+// A table's bound given up: its findings go and the site is unresolved again (the cases
+// found stay code).
+void Explorer::drop_table(u64 key) {
+  const auto listed = [&](const Finding& f) { return site_key(f.image, f.address) == key; };
   std::erase_if(result.jump_tables, listed);
   std::erase_if(result.table_starts, listed);
   std::erase_if(result.table_bounds, listed);
-  for (const u64 key : unbound) resolved_sites.erase(key);
+  std::erase_if(result.first_cases, listed);
+  resolved_sites.erase(key);
+  case_targets.erase(key);
+  value_bounds.erase(key);
 }
 
 }  // namespace mvale

@@ -435,6 +435,9 @@ void FunctionEmitter::emit_case_helper() {
   const bool saves_r0 = helper == CaseHelper::uhi || helper == CaseHelper::shi || helper == CaseHelper::si;
   if (saves_r0) emit_store(4, std::format("({} - 8u)", sp), std::nullopt, r0);
   emit_store(4, std::format("({} - 4u)", sp), std::nullopt, r1);
+  // The linker's veneer on the way leaves the helper's address in IP.
+  if (const auto ip = case_helper_veneer_word(*program_.images, image_->cpu, image_index_, r.target))
+    write_register(12, hex_literal(*ip));
   u8 mask = kFlagMaskN | kFlagMaskZ | kFlagMaskC;
   if (helper == CaseHelper::si) mask |= kFlagMaskV;
   define_flags(mask, true);

@@ -542,6 +542,7 @@ void EffectsPass::case_helper() {
   u8 mask = kFlagMaskN | kFlagMaskZ | kFlagMaskC;
   if (helper == CaseHelper::si) mask |= kFlagMaskV;
   define(mask, true);
+  if (case_helper_veneer_word(*context_.program.images, image_.cpu, context_.image, r.target)) write(12);
   for (u32 k = table->second.first; k < table->second.entries; ++k) {
     if (case_helper_step(image_, helper, r.address, k)) write(14);
   }

@@ -96,7 +96,7 @@ TEST_P(CompilerShapes, DecodesNoInstructionFromDataAndLeavesNothingUnresolved) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompilerShapes, testing::ValuesIn([] {
                            std::vector<std::string> names;
-                           for (const char* program : {"calls", "switches", "callbacks", "far"})
+                           for (const char* program : {"calls", "switches", "callbacks", "far", "machines"})
                              for (const char* variant : kVariants)
                                names.push_back(std::format("{}_{}", program, variant));
                            return names;

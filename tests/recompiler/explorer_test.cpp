@@ -457,3 +457,84 @@ TEST(ThumbSwitches, AConstantCaseNumberBindsOneCase) {
 
 }  // namespace
 }  // namespace mvale
+
+namespace mvale {
+namespace {
+
+bool bound_by_followed_values(const Explored& x, u32 site) {
+  for (const Finding& f : x.table_bounds)
+    if (f.address == site && f.text == kFollowedValuesBound) return true;
+  return false;
+}
+
+// A Thumb function from kBase: `code` (halfwords, at most 0x28 bytes), the literal `table`'s
+// address at 0x28, the three-entry table at 0x30 and a leaf returning 1 at 0x40.
+Explored explore_switch(std::vector<u16> code, const std::vector<u32>& cases) {
+  code.resize(0x28 / 2, 0x46C0);
+  std::vector<u32> words = thumb_words(code);
+  words.push_back(kBase + 0x30);
+  words.push_back(0);
+  for (const u32 c : cases) words.push_back(kBase + c + 1);
+  words.resize(0x40 / 4, 0);
+  words.push_back(0x47702001);  // MOVS R0, #1; BX LR
+  return explore_from(one_image(words), kBase | 1);
+}
+
+// Bounds that only the values followed over the function's blocks give: a table base
+// loaded before a loop that calls, kept in a register the call preserves or spilled to
+// the stack. What the call may change (a scratch register, a slot whose address it is
+// given) bounds nothing: the table stays reported.
+TEST(ThumbSwitches, ValuesFollowedThroughTheFunctionBindWhatTheStraightLineDoesNot) {
+  const auto bl = thumb_bl(kBase + 0x06, kBase + 0x40);
+  // PUSH {R4, LR}; LDR R4, =table; MOVS R1, #0; loop: BL leaf; CMP R0, #2; BHI done;
+  // LSLS R0, R0, #2; LDR R0, [R4, R0]; MOV PC, R0; three cases adding 1-3 to R1, each
+  // B loop; done: MOVS R0, R1; POP {R4, PC}.
+  const std::vector<u16> kept = {0xB510, 0x4C09, 0x2100, bl[0],  bl[1],  0x2802, 0xD808, 0x0080, 0x5820,
+                                 0x4687, 0x3101, 0xE7F6, 0x3102, 0xE7F4, 0x3103, 0xE7F2, 0x0008, 0xBD10};
+  const Explored x = explore_switch(kept, {0x14, 0x18, 0x1C});
+  EXPECT_EQ(table_entries(x, kBase + 0x12), 3u);
+  EXPECT_TRUE(bound_by_followed_values(x, kBase + 0x12));
+  for (const u32 c : {0x14u, 0x18u, 0x1Cu}) EXPECT_TRUE(x.instructions[0].contains(kBase + c)) << c;
+  EXPECT_TRUE(x.unresolved_transfers.empty());
+  EXPECT_TRUE(x.conflicts.empty());
+
+  // A case that is itself a switch no value bounds (LDR R0, [R1, R0]; MOV PC, R0): its
+  // cases could come back with any number, so neither table is bound.
+  std::vector<u16> nested = kept;
+  nested[14] = 0x5808;
+  nested[15] = 0x4687;
+  const Explored n = explore_switch(nested, {0x14, 0x18, 0x1C});
+  EXPECT_EQ(table_entries(n, kBase + 0x12), 0u);
+  EXPECT_TRUE(n.instructions[0].contains(kBase + 0x1C));
+  EXPECT_EQ(n.unresolved_transfers.size(), 2u);
+
+  // The base in R2, which the call may change.
+  std::vector<u16> scratch = kept;
+  scratch[1] = 0x4A09;  // LDR R2, =table
+  scratch[8] = 0x5810;  // LDR R0, [R2, R0]
+  const Explored y = explore_switch(scratch, {0x14, 0x18, 0x1C});
+  EXPECT_EQ(table_entries(y, kBase + 0x12), 0u);
+  ASSERT_EQ(y.unresolved_transfers.size(), 1u);
+  EXPECT_EQ(y.unresolved_transfers[0].text, "indirect branch (unbounded table)");
+
+  // PUSH {LR}; SUB SP, #8; LDR R3, =table; STR R3, [SP, #4]; NOP; BL leaf; LDR R3, [SP, #4];
+  // CMP R0, #2; BHI done; LSLS R0, R0, #2; LDR R0, [R3, R0]; MOV PC, R0; cases B done;
+  // done: ADD SP, #8; POP {PC}.
+  const auto bl2 = thumb_bl(kBase + 0x0A, kBase + 0x40);
+  std::vector<u16> spilled = {0xB500, 0xB082, 0x4B08, 0x9301, 0x46C0, bl2[0], bl2[1], 0x9B01, 0x2802, 0xD806,
+                              0x0080, 0x5818, 0x4687, 0xE002, 0xE001, 0xE000, 0x46C0, 0xB002, 0xBD00};
+  const Explored z = explore_switch(spilled, {0x1A, 0x1C, 0x1E});
+  EXPECT_EQ(table_entries(z, kBase + 0x18), 3u);
+  EXPECT_TRUE(bound_by_followed_values(z, kBase + 0x18));
+  EXPECT_TRUE(z.unresolved_transfers.empty());
+
+  // The callee gets SP in R0 (MOV R0, SP before the call): it may write the slot.
+  spilled[4] = 0x4668;
+  const Explored w = explore_switch(spilled, {0x1A, 0x1C, 0x1E});
+  EXPECT_EQ(table_entries(w, kBase + 0x18), 0u);
+  ASSERT_EQ(w.unresolved_transfers.size(), 1u);
+  EXPECT_EQ(w.unresolved_transfers[0].address, kBase + 0x18);
+}
+
+}  // namespace
+}  // namespace mvale

@@ -122,9 +122,14 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
   // of the body that reaches them, as the explorer joins such code.
   const std::set<std::string> expected_joined = {
       // The support library's division routines branch to these on a zero divisor.
-      "arm7 arm7.wram:__aeabi_idiv0",         "arm7 arm7.wram:__aeabi_ldiv0",
-      "arm9 arm9.static:__aeabi_idiv0",       "arm9 arm9.static:__aeabi_ldiv0",
+      "arm7 arm7.wram:__aeabi_idiv0",
+      "arm7 arm7.wram:__aeabi_ldiv0",
+      "arm9 arm9.static:__aeabi_idiv0",
+      "arm9 arm9.static:__aeabi_ldiv0",
       "arm9 arm9.static:corpus_run_arm9_arm",  // the corpus line's tail call
+      // The linker's veneers into the Thumb copies, which the corpus line's tail calls reach.
+      "arm9 arm9.static:__corpus_run_arm9_thumb_o2_from_arm",
+      "arm9 arm9.static:__corpus_run_arm9_thumb_os_from_arm",
   };
   EXPECT_EQ(joined, expected_joined);
   std::string text;

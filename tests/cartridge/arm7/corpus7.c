@@ -7,8 +7,6 @@
 void corpus_arm7_frame(void) {
   const u32 frame = RESULTS->arm7_frames;
   if (frame == CORPUS_ARM7_FRAME) corpus_run_arm7_arm(CORPUS_SLOT(5));
-#ifdef CORPUS_THUMB
   if (frame == CORPUS_ARM7_FRAME + 1) corpus_run_arm7_thumb_o2(CORPUS_SLOT(3));
   if (frame == CORPUS_ARM7_FRAME + 2) corpus_run_arm7_thumb_os(CORPUS_SLOT(4));
-#endif
 }
