@@ -101,7 +101,7 @@ CpuSnapshot input_state(const std::vector<u8>& data, u32 length, u32 rounds) {
   return s;
 }
 
-u32 run_translated(GuestFn fn, s32 cpu, const CpuSnapshot& input) {
+u32 run_translated(GuestFn fn, Cpu cpu, const CpuSnapshot& input) {
   static Context c;
   load_context(c, cpu, input);
   u32 next = 0;
@@ -121,10 +121,10 @@ u32 run_reference(Reference& cpu, u32 address, bool thumb, const CpuSnapshot& in
 int run(const Settings& o) {
   const TsvTable symbols = read_tsv(o.symbols);
   const auto memory = map_translated_memory();
-  Reference unicorn(9, Watch::nothing);
+  Reference unicorn(Cpu::arm9, Watch::nothing);
   for (const ProgramImage& image : read_images(o.game / "data" / "local").images) {
     if (image.cpu != Cpu::arm9 || image.overlay >= 0) continue;
-    std::memcpy(host_at(9, image.base), image.bytes.data(), image.bytes.size());
+    std::memcpy(host_at(Cpu::arm9, image.base), image.bytes.data(), image.bytes.size());
     unicorn.write_code(image.base, image.bytes);
   }
   const GuestTables* tables = setup::load_module(o.game);
@@ -181,7 +181,7 @@ int run(const Settings& o) {
     const u32 expected = k.native();
     const double native = best_ms(o.repeat, expected, "the host's copy", k.native);
     const double translated =
-        best_ms(o.repeat, expected, "the translation", [&] { return run_translated(fn, 9, k.input); });
+        best_ms(o.repeat, expected, "the translation", [&] { return run_translated(fn, Cpu::arm9, k.input); });
     const double reference =
         best_ms(o.repeat, expected, "the reference", [&] { return run_reference(unicorn, address, k.thumb, k.input); });
     std::printf("%-15s %14.3f %14.3f %14.3f %18.2f %19.2f\n", k.label, translated, reference, native,

@@ -45,8 +45,8 @@ const DispatchEntry kArm7[] = {{kArm7Entry, &idle_arm7}};
 std::unique_ptr<Machine> idle_machine(u64 frames) {
   auto m = std::make_unique<Machine>(MachineConfig{.frame_limit = frames});
   set_current_machine(m.get());
-  m->entry[0] = kArm9Entry;
-  m->entry[1] = kArm7Entry;
+  m->entry[Cpu::arm9] = kArm9Entry;
+  m->entry[Cpu::arm7] = kArm7Entry;
   start_cpu(*m, Cpu::arm9);
   start_cpu(*m, Cpu::arm7);
   return m;
@@ -65,7 +65,7 @@ void idle_frames() {
       std::printf("idle: %llu frames, %llu events, %llu rounds, %llu slices\n",
                   static_cast<unsigned long long>(m->frames), static_cast<unsigned long long>(m->events.handled),
                   static_cast<unsigned long long>(m->rounds),
-                  static_cast<unsigned long long>(m->slots[0].slices + m->slots[1].slices));
+                  static_cast<unsigned long long>(m->slots[Cpu::arm9].slices + m->slots[Cpu::arm7].slices));
   }
   std::printf("idle frames per second: %.0f (%.1f times real time)\n", best, best * 560'190.0 / 33'513'982.0);
 }

@@ -29,16 +29,13 @@ constexpr Cpu cpu_at_slot(u32 slot) { return slot == 0 ? Cpu::arm9 : Cpu::arm7; 
 
 constexpr Cpu other_cpu(Cpu cpu) { return cpu == Cpu::arm9 ? Cpu::arm7 : Cpu::arm9; }
 
-// One value per CPU, looked up by Cpu; the entry number (0 the ARM9, 1 the ARM7) also
-// serves, for loops over both and for records laid out as two-entry arrays.
+// One value per CPU, looked up by Cpu.
 template <typename T>
 struct PerCpu {
   T items[2];
 
   constexpr T& operator[](Cpu cpu) { return items[cpu_slot(cpu)]; }
   constexpr const T& operator[](Cpu cpu) const { return items[cpu_slot(cpu)]; }
-  constexpr T& operator[](u32 slot) { return items[slot]; }
-  constexpr const T& operator[](u32 slot) const { return items[slot]; }
   constexpr T* begin() { return items; }
   constexpr T* end() { return items + 2; }
   constexpr const T* begin() const { return items; }

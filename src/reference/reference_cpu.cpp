@@ -24,8 +24,8 @@ void check_uc(uc_err err, const char* what) {
 
 }  // namespace
 
-u8* host_at(s32 cpu, u32 address) {
-  return reinterpret_cast<u8*>((cpu == 9 ? layout::kArm9Base : layout::kArm7Base) + static_cast<u64>(address));
+u8* host_at(Cpu cpu, u32 address) {
+  return reinterpret_cast<u8*>((cpu == Cpu::arm9 ? layout::kArm9Base : layout::kArm7Base) + static_cast<u64>(address));
 }
 
 std::unique_ptr<DsMemory> map_translated_memory() {
@@ -44,8 +44,8 @@ std::unique_ptr<DsMemory> map_translated_memory() {
   return memory;
 }
 
-void load_context(Context& c, s32 cpu, const CpuSnapshot& s) {
-  context_init(c, static_cast<u32>(cpu));
+void load_context(Context& c, Cpu cpu, const CpuSnapshot& s) {
+  context_init(c, cpu_number(cpu));
   for (int i = 0; i < 15; ++i) c.r[i] = s.r[i];
   c.flags = s.cpsr & kFlagsMask;
   c.cpsr = s.cpsr & (kCpsrI | kCpsrF | kModeMask);
@@ -58,7 +58,7 @@ void load_context(Context& c, s32 cpu, const CpuSnapshot& s) {
   std::memcpy(host_at(cpu, kWindow), s.window.data(), s.window.size());
 }
 
-void store_context(const Context& c, s32 cpu, u32 next, CpuSnapshot& s) {
+void store_context(const Context& c, Cpu cpu, u32 next, CpuSnapshot& s) {
   for (int i = 0; i < 15; ++i) s.r[i] = c.r[i];
   s.r[15] = next;
   s.cpsr = c.flags | c.cpsr | ((next & 1) ? kCpsrT : 0);
@@ -90,9 +90,9 @@ std::string stopped_text() {
   return std::format("the translation stopped: {} {}", stop_reason_name(stop_info().reason), stop_info().text);
 }
 
-Reference::Reference(s32 cpu, Watch watch) : cpu_(cpu) {
+Reference::Reference(Cpu cpu, Watch watch) : cpu_(cpu) {
   check_uc(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
-  check_uc(uc_ctl_set_cpu_model(uc_, cpu == 9 ? UC_CPU_ARM_946 : UC_CPU_ARM_TI925T), "cpu model");
+  check_uc(uc_ctl_set_cpu_model(uc_, cpu == Cpu::arm9 ? UC_CPU_ARM_946 : UC_CPU_ARM_TI925T), "cpu model");
   check_uc(uc_mem_map(uc_, 0, kLowSize, UC_PROT_ALL), "map low memory");
   check_uc(uc_mem_map(uc_, 0x01FF8000, 0x8000, UC_PROT_ALL), "map ITCM");
   check_uc(uc_mem_map(uc_, 0x02000000, 0x400000, UC_PROT_ALL), "map main RAM");
@@ -206,7 +206,7 @@ void Reference::on_access(uc_engine*, uc_mem_type, u64 address, int size, s64, v
   auto inside = [&](u32 base, u32 length) { return a >= base && a - base + n <= length; };
   const bool mapped =
       inside(0, kLowSize) || inside(0x02000000, 0x400000) ||
-      (r->cpu_ == 9 ? inside(0x01FF8000, 0x8000) || inside(0x027C0000, 0x4000) : inside(0x037F8000, 0x18000));
+      (r->cpu_ == Cpu::arm9 ? inside(0x01FF8000, 0x8000) || inside(0x027C0000, 0x4000) : inside(0x037F8000, 0x18000));
   if (!mapped || (a & (n - 1)) != 0) r->strayed_ = true;
 }
 

@@ -14,6 +14,7 @@
 #include "common/types.h"
 #include "cpu/arena.h"
 #include "cpu/context.h"
+#include "cpu/cpu_id.h"
 
 namespace mvale::reference {
 
@@ -39,8 +40,8 @@ struct CpuSnapshot {
   std::vector<u8> window;
 };
 
-// The host bytes of a guest address of one CPU (9 or 7).
-u8* host_at(s32 cpu, u32 address);
+// The host bytes of a guest address of one CPU.
+u8* host_at(Cpu cpu, u32 address);
 
 // The translated side's memory, the same ranges the reference maps: ITCM and DTCM
 // (ARM9), main RAM, shared and ARM7 WRAM (ARM7), and the lowest 64 KiB of both.
@@ -48,8 +49,8 @@ std::unique_ptr<DsMemory> map_translated_memory();
 
 // A state into a context of the translated code (the window included), and back;
 // `next` is the address the translated code returned.
-void load_context(Context& c, s32 cpu, const CpuSnapshot& s);
-void store_context(const Context& c, s32 cpu, u32 next, CpuSnapshot& s);
+void load_context(Context& c, Cpu cpu, const CpuSnapshot& s);
+void store_context(const Context& c, Cpu cpu, u32 next, CpuSnapshot& s);
 
 // Runs translated code with the stop's escape set: true with the address it
 // returned in `next`, false when the translation stopped (see stopped_text).
@@ -63,7 +64,7 @@ enum class Watch { accesses, nothing };
 
 class Reference {
  public:
-  explicit Reference(s32 cpu, Watch watch = Watch::accesses);
+  explicit Reference(Cpu cpu, Watch watch = Watch::accesses);
   ~Reference();
   Reference(const Reference&) = delete;
   Reference& operator=(const Reference&) = delete;
@@ -92,7 +93,7 @@ class Reference {
   u32 reg(int id);
   void set(int id, u32 v);
 
-  s32 cpu_;
+  Cpu cpu_;
   bool watch_ = false;
   bool strayed_ = false;
   uc_engine* uc_ = nullptr;

@@ -89,7 +89,7 @@ void read_thread_switch(Machine& m, const std::filesystem::path& path) {
     fail("thread_switch.tsv: needs the columns cpu, load_return, save_resume and modes");
   for (const auto& row : table.rows) {
     require_fields(row, col);
-    ThreadSwitchHint& hint = m.thread_switch[row[col[0]] == "arm7" ? 1 : 0];
+    ThreadSwitchHint& hint = m.thread_switch[row[col[0]] == "arm7" ? Cpu::arm7 : Cpu::arm9];
     hint.load_return = number(row[col[1]]);
     hint.save_resume = number(row[col[2]]);
     hint.mode_mask = 1u << (number(row[col[3]]) % 32);
@@ -245,7 +245,7 @@ void apply_boot_state(Machine& m, const BootRecord& record, const std::filesyste
       u32 size = kind == "word" ? 4 : kind == "half" ? 2 : 1;
       write_main_ram(m, number(target), bytes, size, false);
     } else if (kind == "reg") {
-      set_register(m.contexts[arm7 ? 1 : 0], target, value);
+      set_register(m.contexts[arm7 ? Cpu::arm7 : Cpu::arm9], target, value);
     } else if (kind == "cp15") {
       set_cp15(m.contexts[Cpu::arm9].cp15, target, value);
     } else {

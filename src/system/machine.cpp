@@ -62,8 +62,8 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
     std::string problem = rebuild_memory_map(*this);
     if (!problem.empty()) fail("the initial memory map: {}", problem);
     // Line 0 has no event: the run loop does its work when it starts at clock 0.
-    schedule(*this, kHblankStart[0], EventSource::hblank, 0);
-    schedule(*this, kHblankStart[1], EventSource::hblank, 1);
+    schedule(*this, kHblankStart[Cpu::arm9], EventSource::hblank, cpu_slot(Cpu::arm9));
+    schedule(*this, kHblankStart[Cpu::arm7], EventSource::hblank, cpu_slot(Cpu::arm7));
     schedule(*this, kCyclesPerLine, EventSource::line, 1);
   } catch (...) {
     ds_memory->unmap_all_views();

@@ -109,7 +109,7 @@ bool host_fault_handler(const host::Fault& fault, void*) {
   // The DS memory's own pages (display capture protection) stay with their owner.
   if (m->ds_memory->protected_offset_at(fault.address) != kDsMemorySize)
     return m->ds_memory->handle_fault(fault.address, fault.write);
-  const Context& c = m->contexts[m->running_cpu == 1 ? 1 : 0];
+  const Context& c = m->contexts[cpu_running(*m, Cpu::arm7) ? Cpu::arm7 : Cpu::arm9];
   const StopDetail detail{
       .address = static_cast<u32>(fault.address), .value = static_cast<u32>(fault.pc), .text = kHostFaultText};
   // A fault while that stop is reported: only what is safe in a handler, and exit 1.

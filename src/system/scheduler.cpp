@@ -44,9 +44,9 @@ void line_event(Machine& m, const SchedulerEvent& e) {
   dma_line_start(m, line);
   if (line < kVisibleLines) track_video_line(m, line);
   display_line_start(m, Cpu::arm9, line);
-  schedule(m, e.time + kHblankStart[0], EventSource::hblank, 0);
+  schedule(m, e.time + kHblankStart[Cpu::arm9], EventSource::hblank, cpu_slot(Cpu::arm9));
   display_line_start(m, Cpu::arm7, line);
-  schedule(m, e.time + kHblankStart[1], EventSource::hblank, 1);
+  schedule(m, e.time + kHblankStart[Cpu::arm7], EventSource::hblank, cpu_slot(Cpu::arm7));
   schedule(m, e.time + kCyclesPerLine, EventSource::line, (line + 1) % kLinesPerFrame);
 }
 

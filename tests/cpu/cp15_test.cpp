@@ -29,7 +29,7 @@ class Cp15 : public ::testing::Test {
   Context& machine_arm9() {
     machine.memory = &testing_support::guest_memory();
     set_current_machine(&machine);
-    return machine.contexts[0];
+    return machine.contexts[Cpu::arm9];
   }
 
   Machine machine;
@@ -147,9 +147,9 @@ TEST_F(Cp15, WaitForInterruptHaltsTheArm9) {
   EXPECT_EQ(stop_info().detail.pc, 0x02000200u);
   Context& c = machine_arm9();
   cp15_mcr(c, 0x7040, 0, 0x02000300);
-  EXPECT_EQ(machine.slots[0].park_pc, 0x02000300u);
+  EXPECT_EQ(machine.slots[Cpu::arm9].park_pc, 0x02000300u);
   cp15_wait(c, 0x02000400);
-  EXPECT_EQ(machine.slots[0].park_pc, 0x02000400u);
+  EXPECT_EQ(machine.slots[Cpu::arm9].park_pc, 0x02000400u);
   EXPECT_EQ(machine_double::calls(), (std::vector<std::string>{"cpu_halt 0", "cpu_halt 0"}));
 }
 

@@ -24,7 +24,7 @@ const char* state_name(CpuState state) {
 
 namespace machine_double {
 
-u32 io_pc[2] = {};
+PerCpu<u32> io_pc = {};
 std::function<void(Context&, u32 pc)> irq_effect;
 std::function<void(Context&, u32 address)> io_write_effect;
 
@@ -37,8 +37,8 @@ void reset(Machine& m) {
   m = Machine{};
   irq_effect = nullptr;
   io_write_effect = nullptr;
-  context_init(m.contexts[0], 9);
-  context_init(m.contexts[1], 7);
+  context_init(m.contexts[Cpu::arm9], 9);
+  context_init(m.contexts[Cpu::arm7], 7);
 }
 
 }  // namespace machine_double
@@ -54,14 +54,13 @@ void set_current_machine(Machine* machine) {
 
 u32 io_pc_hint(const Context& c) {
   if (g_current == nullptr) return 0;
-  return machine_double::io_pc[c.cpu == 7 ? 1 : 0];
+  return machine_double::io_pc[cpu_of(c)];
 }
 
 void update_pending(Machine& m, Cpu cpu) {
-  const u32 i = cpu_slot(cpu);
-  Context& c = m.contexts[i];
-  c.pending = (m.ime[i] & 1) != 0 && (m.ie[i] & m.if_[i]) != 0 && (c.cpsr & kCpsrI) == 0 ? 1 : 0;
-  machine_double::calls().push_back(std::format("update_pending {} {}", i, c.pending));
+  Context& c = m.contexts[cpu];
+  c.pending = (m.ime[cpu] & 1) != 0 && (m.ie[cpu] & m.if_[cpu]) != 0 && (c.cpsr & kCpsrI) == 0 ? 1 : 0;
+  machine_double::calls().push_back(std::format("update_pending {} {}", cpu_slot(cpu), c.pending));
 }
 
 void cpu_wait(Machine& m, Cpu cpu, CpuState state) {

@@ -11,9 +11,9 @@ namespace mvale {
 // The double's machine is its record and the interrupt registers its update_pending reads.
 class Machine : public MachineCore {
  public:
-  u32 ime[2] = {};
-  u32 ie[2] = {};
-  u32 if_[2] = {};
+  PerCpu<u32> ime = {};
+  PerCpu<u32> ie = {};
+  PerCpu<u32> if_ = {};
 };
 }  // namespace mvale
 
@@ -26,7 +26,7 @@ std::vector<std::string>& calls();
 inline constexpr u32 kIoReadValue = 0x1234ABCD;
 
 // The pc the double's io_pc_hint answers for each CPU.
-extern u32 io_pc[2];
+extern PerCpu<u32> io_pc;
 
 // Run by irq_entry after it records the call, when set: an interrupt's effect.
 extern std::function<void(Context&, u32 pc)> irq_effect;

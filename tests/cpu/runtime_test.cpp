@@ -78,14 +78,14 @@ TEST_F(Runtime, ServicesWithoutAMachine) {
 
 TEST_F(Runtime, ServicesWithAMachine) {
   set_current_machine(&machine);
-  irq_service(machine.contexts[1], 0x03800010);
-  guest_swi(machine.contexts[0], 0x0B, 0x0B0000, 0x02000020, 0x02000024);
-  poll_wait(machine.contexts[1], static_cast<u32>(PollKind::ipcsync), 0x04000180, 0x03800030);
-  EXPECT_EQ(machine.slots[1].poll_kind, PollKind::ipcsync);
-  EXPECT_EQ(machine.slots[1].poll_address, 0x04000180u);
-  EXPECT_EQ(machine.slots[1].poll_pc, 0x03800030u);
-  EXPECT_EQ(machine.slots[1].park_pc, 0x03800030u);
-  EXPECT_EQ(machine.slots[0].park_pc, 0u);
+  irq_service(machine.contexts[Cpu::arm7], 0x03800010);
+  guest_swi(machine.contexts[Cpu::arm9], 0x0B, 0x0B0000, 0x02000020, 0x02000024);
+  poll_wait(machine.contexts[Cpu::arm7], static_cast<u32>(PollKind::ipcsync), 0x04000180, 0x03800030);
+  EXPECT_EQ(machine.slots[Cpu::arm7].poll_kind, PollKind::ipcsync);
+  EXPECT_EQ(machine.slots[Cpu::arm7].poll_address, 0x04000180u);
+  EXPECT_EQ(machine.slots[Cpu::arm7].poll_pc, 0x03800030u);
+  EXPECT_EQ(machine.slots[Cpu::arm7].park_pc, 0x03800030u);
+  EXPECT_EQ(machine.slots[Cpu::arm9].park_pc, 0u);
   EXPECT_EQ(calls(), (std::vector<std::string>{"irq_entry 7 0x03800010", "bios_swi 9 0xb 0xb0000 0x02000020",
                                                "cpu_wait 1 polling"}));
 }
@@ -133,9 +133,9 @@ TEST_F(Runtime, MsrCpsr) {
 
 TEST_F(Runtime, MsrAndExceptionReturnRecomputePending) {
   set_current_machine(&machine);
-  Context& c = machine.contexts[0];
-  machine.ime[0] = 1;
-  machine.ie[0] = machine.if_[0] = 1;
+  Context& c = machine.contexts[Cpu::arm9];
+  machine.ime[Cpu::arm9] = 1;
+  machine.ie[Cpu::arm9] = machine.if_[Cpu::arm9] = 1;
   msr_cpsr(c, 1, 0x1F, 0);  // unmask IRQs in System mode
   EXPECT_EQ(c.pending, 1u);
   c.cpsr = 0x92;
@@ -277,7 +277,7 @@ TEST_F(Runtime, UnwindReturnStopsWhenNothingExpectsIt) {
 
 TEST_F(Runtime, IoPcHintFillsStopsWithoutAPc) {
   set_current_machine(&machine);
-  machine_double::io_pc[1] = 0x03801234;
+  machine_double::io_pc[Cpu::arm7] = 0x03801234;
   ASSERT_TRUE(stops([&] { guest_stop(c7, StopReason::UnimplementedRegisterBit, 0, 0x04000208); }));
   EXPECT_EQ(stop_info().detail.pc, 0x03801234u);
   set_current_machine(nullptr);

@@ -75,7 +75,7 @@ TEST_F(Summary, ASwapWithoutItsVblankAndTheSteadyFrames) {
   r.last_card_read_frame = 2;
   r.frame_seconds = {1, 2, 4, 7, 11};  // differences 1, 2, 3, 4 at indexes 1-4
   r.hash_states = true;
-  r.timer_writes[1][2].push_back({0x1234, 0, 3, 5, true});
+  r.timer_writes[Cpu::arm7][2].push_back({0x1234, 0, 3, 5, true});
   r.watches.push_back({.name = "lives", .runs = {{kWatchUnset, 1, 5}, {3, 6, 9}}});
   const JsonValue s = summary();
   const JsonValue& swap = member(member(s, "first_frame"), "first_swap_buffers");

@@ -144,14 +144,14 @@ TEST_F(Recorder, TimerWritesKeepSixteenDistinctValuesATimer) {
   for (int i = 0; i < 3; ++i) write(arm9(), 0x04000104, 2, 0x1003);
   write(arm9(), 0x04000104, 2, 0x1010);  // the 17th again: still not recorded
   write(arm7(), 0x04000102, 2, 0xFFFF);  // timer 0's control keeps 0xC3
-  const auto& list = machine->recorder.timer_writes[0][1];
+  const auto& list = machine->recorder.timer_writes[Cpu::arm9][1];
   ASSERT_EQ(list.size(), kTimerWriteLimit);
   EXPECT_EQ(list[3].reload, 0x1003);
   EXPECT_EQ(list[3].times, 4u);
   EXPECT_EQ(list[3].first_frame, 9u);
   EXPECT_TRUE(list[3].is_reload);
   EXPECT_EQ(list[15].reload, 0x100F);
-  const auto& control = machine->recorder.timer_writes[1][0];
+  const auto& control = machine->recorder.timer_writes[Cpu::arm7][0];
   ASSERT_EQ(control.size(), 1u);
   EXPECT_FALSE(control[0].is_reload);
   EXPECT_EQ(control[0].control, 0xC3);

@@ -136,8 +136,8 @@ TEST_F(CpuRecord, WritesTheSlotContextAndInterruptRegisters) {
   arm9().flags = 0xF0000000;
   arm9().cpsr = 0x1F;
   arm9().r[14] = 0x02000123;
-  machine->slots[1].state = static_cast<CpuState>(7);
-  machine->irq.ie[1] = 0x10001;
+  machine->slots[Cpu::arm7].state = static_cast<CpuState>(7);
+  machine->irq.ie[Cpu::arm7] = 0x10001;
   JsonValue arm9_record = record(0);
   EXPECT_EQ(member(arm9_record, "cpu").string, "arm9");
   EXPECT_EQ(member(arm9_record, "state").string, "running or ready");
@@ -154,11 +154,11 @@ TEST_F(CpuRecord, WritesTheSlotContextAndInterruptRegisters) {
   EXPECT_EQ(member(arm7_record, "ie").string, "0x00010001");
   EXPECT_EQ(keys_of(arm7_record).back(), "fibers_created");
 
-  machine->slots[0].state = CpuState::polling;
-  machine->slots[0].poll_kind = PollKind::vcount;
-  machine->slots[0].poll_address = 0x04000006;
-  machine->slots[0].poll_pc = 0x02000810;
-  machine->slots[0].parked.push_back({.key = 0x02100000, .interrupted = 1});
+  machine->slots[Cpu::arm9].state = CpuState::polling;
+  machine->slots[Cpu::arm9].poll_kind = PollKind::vcount;
+  machine->slots[Cpu::arm9].poll_address = 0x04000006;
+  machine->slots[Cpu::arm9].poll_pc = 0x02000810;
+  machine->slots[Cpu::arm9].parked.push_back({.key = 0x02100000, .interrupted = 1});
   arm9().outer_return_sites = 1;
   arm9().outer_returns[0] = {0x02000900, 0x02000904, 0x02000a00, 3};
   arm9_record = record(0);

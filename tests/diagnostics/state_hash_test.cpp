@@ -77,9 +77,9 @@ TEST_F(StateHashRows, EachColumnFollowsItsPartOfTheMachine) {
   EXPECT_NE(keyed.io, r.io);
   EXPECT_EQ(keyed.main_ram, r.main_ram);
   // A timer's event sequence number is no state of the machine.
-  m.timers.timer[1][3].sequence = 77;
+  m.timers.timer[Cpu::arm7][3].sequence = 77;
   EXPECT_EQ(state_hash_row(m).io, keyed.io);
-  m.timers.timer[1][3].reload = 1;
+  m.timers.timer[Cpu::arm7][3].reload = 1;
   EXPECT_NE(state_hash_row(m).io, keyed.io);
   // Hashing only reads: the same machine hashes the same twice.
   EXPECT_EQ(io_state_hash(m), io_state_hash(m));

@@ -14,8 +14,8 @@ class MemoryMapTest : public testing_support::GuestSpaces {
  protected:
   void SetUp() override {
     GuestSpaces::SetUp();
-    context_init(m_.contexts[0], 9);
-    context_init(m_.contexts[1], 7);
+    context_init(m_.contexts[Cpu::arm9], 9);
+    context_init(m_.contexts[Cpu::arm7], 7);
     m_.memory = memory_.get();
     m_.wramcnt = 3;
   }
@@ -153,7 +153,7 @@ TEST_F(MemoryMapTest, OverlappingBanksLeaveTheirRangeUnmappedWithANote) {
 }
 
 TEST_F(MemoryMapTest, TcmsFollowCp15) {
-  Cp15State& cp15 = m_.contexts[0].cp15;
+  Cp15State& cp15 = m_.contexts[Cpu::arm9].cp15;
   cp15.control = 0x78 | (1 << 16) | (1 << 18);
   cp15.dtcm = 0x027C000A;  // 16 KiB at 0x027C0000
   cp15.itcm = 0x00000020;  // 32 MiB at 0: 1024 mirrors of the 32 KiB
@@ -190,7 +190,7 @@ TEST_F(MemoryMapTest, TcmsFollowCp15) {
 }
 
 TEST_F(MemoryMapTest, UnmodelledTcmLayoutsAreProblems) {
-  Cp15State& cp15 = m_.contexts[0].cp15;
+  Cp15State& cp15 = m_.contexts[Cpu::arm9].cp15;
   struct Case {
     u32 control, dtcm, itcm;
     std::string problem;

@@ -470,7 +470,7 @@ TEST_F(Emitted, AccessesAtABasePlusAnOffsetActAsAtTheirAddress) {
 // Bases outside the plain window still reach I/O, and the ordinary memory beside it.
 TEST_F(Emitted, ABaseNearTheIoRangeTakesTheCheckedForms) {
   with_machine(false);
-  Context& c = machine_.contexts[0];
+  Context& c = machine_.contexts[Cpu::arm9];
   c.r[1] = 0x03FFFFFE;
   run("ldrh_p5_a9", c);  // 0x04000003: the halfword at 0x04000002
   c.r[1] = 0x03FFF004;
@@ -549,7 +549,7 @@ TEST_F(Emitted, DoublewordTransfersAndByteStoresToVideoMemoryOnTheArm9) {
 
 TEST_F(Emitted, IoAccessesGoThroughTheIoEntryPoints) {
   with_machine(false);
-  Context& c = machine_.contexts[0];
+  Context& c = machine_.contexts[Cpu::arm9];
   c.r[1] = 0x04000002;
   run("ldr_a9", c);  // a word from an unaligned I/O address: the aligned read, rotated
   EXPECT_EQ(c.r[0], std::rotr(machine_double::kIoReadValue, 16));
@@ -567,7 +567,7 @@ TEST_F(Emitted, IoAccessesGoThroughTheIoEntryPoints) {
                                      std::format("io_read 9 0x04000130 2 0x{:08x}", stub_site)));
   // The ARM7 rotates the halfword of an odd constant address.
   with_machine(true);
-  Context& c7 = machine_.contexts[1];
+  Context& c7 = machine_.contexts[Cpu::arm7];
   c7.r[14] = 0x02000000;
   run("seq_io_a7", c7);
   EXPECT_EQ(c7.r[0], std::rotr(machine_double::kIoReadValue, 8));
@@ -896,7 +896,7 @@ TEST_F(Emitted, InterruptsWaitForAShortCountedLoopToEnd) {
     const u32 trips = thumb ? 8 : 4;
     std::vector<std::pair<u32, u32>> seen;
     with_machine(false);
-    Context& c = machine_.contexts[0];
+    Context& c = machine_.contexts[Cpu::arm9];
     machine_double::irq_effect = [&](Context& at, u32 pc) {
       seen.emplace_back(pc, at.r[2]);
       if (seen.size() == 4) guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
@@ -919,7 +919,7 @@ TEST_F(Emitted, InterruptsWaitForAShortCountedLoopToEnd) {
 TEST_F(Emitted, AQuietCalleeKeepsTheCallersRegistersUnlessAnInterruptCame) {
   for (bool edit : {false, true}) {
     with_machine(false);
-    Context& c = machine_.contexts[0];
+    Context& c = machine_.contexts[Cpu::arm9];
     const u32 callee = find_case("seq_call_quiet").address + 0x10;
     machine_double::irq_effect = [&](Context& at, u32 pc) {
       if ((pc & ~1u) == callee) at.r[1] = 100;
@@ -937,7 +937,7 @@ TEST_F(Emitted, AQuietCalleeKeepsTheCallersRegistersUnlessAnInterruptCame) {
 
 TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
   with_machine(false);
-  Context& c = machine_.contexts[0];
+  Context& c = machine_.contexts[Cpu::arm9];
   c.pending = 1;
   c.r[0] = 3;
   c.r[14] = 0x02000400;
@@ -955,7 +955,7 @@ TEST_F(Emitted, PendingInterruptsAreServedAtTheEntryAndAtBackEdges) {
 TEST_F(Emitted, AnInterruptEndingAHaltcntHaltComesBeforeTheNextInstruction) {
   for (const auto& [name, store_offset] : {std::pair{"t_seq_haltcnt_a7", 4u}, {"t_seq_haltcnt_computed_a7", 2u}}) {
     with_machine(true);
-    Context& c = machine_.contexts[1];
+    Context& c = machine_.contexts[Cpu::arm7];
     machine_double::io_write_effect = [](Context& at, u32 address) {
       if (address == 0x04000301) at.pending = 1;
     };
@@ -982,7 +982,7 @@ TEST_F(Emitted, AHaltThroughAComputedAddressGoesOnWithItsOwnValuesOrStops) {
        {std::pair{"seq_halt_then_shift_a7", false}, {"seq_shift_then_halt_a7", true}}) {
     for (bool edit : {false, true}) {
       with_machine(true);
-      Context& c = machine_.contexts[1];
+      Context& c = machine_.contexts[Cpu::arm7];
       machine_double::io_write_effect = [](Context& at, u32 address) {
         if (address == 0x04000301) at.pending = 1;
       };
@@ -1029,7 +1029,7 @@ TEST_F(Emitted, InterruptsBreakIntoALoopThatNeverEnds) {
   std::vector<Seen> seen;
   for (bool edit : {false, true}) {
     with_machine(false);
-    Context& c = machine_.contexts[0];
+    Context& c = machine_.contexts[Cpu::arm9];
     seen.clear();
     machine_double::irq_effect = [&](Context& at, u32 pc) {
       seen.push_back({pc, at.r[0], at.r[1], at.flags});
@@ -1086,7 +1086,7 @@ TEST_F(Emitted, InterruptsSeeTheFlagsALoopLeftAsOperands) {
   for (const auto& row : rows) {
     std::vector<u32> seen;
     with_machine(false);
-    Context& c = machine_.contexts[0];
+    Context& c = machine_.contexts[Cpu::arm9];
     machine_double::irq_effect = [&](Context& at, u32 pc) {
       seen.push_back(at.flags);
       if (seen.size() == 3) guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
@@ -1114,7 +1114,7 @@ TEST_F(Emitted, ShiftsComputedAtTheLoopHeadSeeTheRegisterAsTheInstructionDoes) {
   for (const auto& row : rows) {
     std::vector<u32> seen;
     with_machine(false);
-    Context& c = machine_.contexts[0];
+    Context& c = machine_.contexts[Cpu::arm9];
     machine_double::irq_effect = [&](Context& at, u32 pc) {
       seen.push_back(at.r[0]);
       if (seen.size() == 4) guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
@@ -1157,7 +1157,7 @@ TEST_F(Emitted, StatusRegisterTransfers) {
   }
   // A mode change through the runtime swaps the banked stack pointer.
   with_machine(false);
-  Context& c = machine_.contexts[0];
+  Context& c = machine_.contexts[Cpu::arm9];
   c.r[13] = 0x0380;  // SVC's
   c.bank_sp[bank_index(kModeUsr)] = 0x0390;
   run("msr_cpsr_c_imm_a9", c);
@@ -1172,13 +1172,13 @@ TEST_F(Emitted, StatusRegisterTransfers) {
 
 TEST_F(Emitted, SoftwareInterruptsGoToTheBios) {
   with_machine(false);
-  run("swi_a9", machine_.contexts[0]);
+  run("swi_a9", machine_.contexts[Cpu::arm9]);
   with_machine(true);
-  run("t_swi_a7", machine_.contexts[1]);
+  run("t_swi_a7", machine_.contexts[Cpu::arm7]);
   EXPECT_THAT(machine_double::calls(),
               ::testing::ElementsAre(std::format("bios_swi 7 0xb 0xb 0x{:08x}", find_case("t_swi_a7").address)));
   with_machine(false);
-  run("swi_a9", machine_.contexts[0]);
+  run("swi_a9", machine_.contexts[Cpu::arm9]);
   EXPECT_THAT(machine_double::calls(),
               ::testing::ElementsAre(std::format("bios_swi 9 0xb 0xb0000 0x{:08x}", find_case("swi_a9").address)));
 }
@@ -1189,7 +1189,7 @@ TEST_F(Emitted, Cp15OnTheArm9AndAStopOnTheArm7) {
   EXPECT_EQ(c.r[0], c.cp15.control);
   EXPECT_EQ(run("mcr_clean_a9", c), next("mcr_clean_a9"));  // cache maintenance is ignored
   with_machine(false);
-  run("mcr_wait_a9", machine_.contexts[0]);
+  run("mcr_wait_a9", machine_.contexts[Cpu::arm9]);
   EXPECT_THAT(machine_double::calls(), ::testing::Contains("cpu_halt 0"));
   set_current_machine(nullptr);
   Context c7 = context(true);

@@ -49,21 +49,21 @@ struct Difference {
 // behaviour, or a known way in which the reference differs from the hardware.
 struct KnownDifference {
   const char* reason;
-  bool (*applies)(const InstructionRecord& r, s32 cpu, const Difference& d);
+  bool (*applies)(const InstructionRecord& r, Cpu cpu, const Difference& d);
 };
 
 bool is_flag(const std::string& field, char flag) { return field == std::string("flag ") + flag; }
 
 const KnownDifference kKnownDifferences[] = {
     {"ARMv4T leaves the C flag UNPREDICTABLE after a multiply that sets flags",
-     [](const InstructionRecord& r, s32 cpu, const Difference& d) {
+     [](const InstructionRecord& r, Cpu cpu, const Difference& d) {
        const std::string& field = d.field;
-       return cpu == 7 && r.sets_flags && is_flag(field, 'C') &&
+       return cpu == Cpu::arm7 && r.sets_flags && is_flag(field, 'C') &&
               (r.instruction_class == InstructionClass::multiply ||
                r.instruction_class == InstructionClass::long_multiply);
      }},
     {"a stored PC is IMPLEMENTATION DEFINED (address + 12 on these cores); the reference stores address + 8",
-     [](const InstructionRecord& r, s32, const Difference& d) {
+     [](const InstructionRecord& r, Cpu, const Difference& d) {
        const std::string& field = d.field;
        return field == "memory" &&
               ((r.instruction_class == InstructionClass::single_transfer && !r.load && r.rd == 15) ||
@@ -71,7 +71,7 @@ const KnownDifference kKnownDifferences[] = {
      }},
     {"a block transfer with writeback and its base in the list is UNPREDICTABLE (LDM) or stores an UNPREDICTABLE "
      "value unless the base is the lowest register (STM)",
-     [](const InstructionRecord& r, s32, const Difference& d) {
+     [](const InstructionRecord& r, Cpu, const Difference& d) {
        const std::string& field = d.field;
        const bool base_lowest = (r.register_list & ((1u << r.rn) - 1)) == 0;
        return r.instruction_class == InstructionClass::block_transfer && r.writeback &&
@@ -79,24 +79,24 @@ const KnownDifference kKnownDifferences[] = {
               (field == std::format("r{}", r.rn) || field == "memory");
      }},
     {"a user-bank transfer with writeback is UNPREDICTABLE",
-     [](const InstructionRecord& r, s32, const Difference&) {
+     [](const InstructionRecord& r, Cpu, const Difference&) {
        return r.instruction_class == InstructionClass::block_transfer && r.user_bank && r.writeback;
      }},
     {"a register-specified shift with R15 as an operand is UNPREDICTABLE",
-     [](const InstructionRecord& r, s32, const Difference&) {
+     [](const InstructionRecord& r, Cpu, const Difference&) {
        return r.instruction_class == InstructionClass::data_processing && r.shift_by_register &&
               (r.rn == 15 || r.rm == 15 || r.rd == 15);
      }},
     {"a load into the PC of an ARM address that is not word aligned is UNPREDICTABLE",
-     [](const InstructionRecord& r, s32 cpu, const Difference& d) {
+     [](const InstructionRecord& r, Cpu cpu, const Difference& d) {
        const bool loads_pc =
            r.load && ((r.instruction_class == InstructionClass::single_transfer && r.rd == 15) ||
                       (r.instruction_class == InstructionClass::block_transfer && (r.register_list & 0x8000) != 0));
-       return loads_pc && d.field == "pc" && (cpu == 9 ? (d.expected & 3) == 2 : (d.expected & 3) != 0);
+       return loads_pc && d.field == "pc" && (cpu == Cpu::arm9 ? (d.expected & 3) == 2 : (d.expected & 3) != 0);
      }},
 };
 
-const KnownDifference* find_known(const InstructionRecord& r, s32 cpu, const Difference& d) {
+const KnownDifference* find_known(const InstructionRecord& r, Cpu cpu, const Difference& d) {
   for (const KnownDifference& k : kKnownDifferences) {
     if (k.applies(r, cpu, d)) return &k;
   }
@@ -124,16 +124,16 @@ Settings parse(int argc, char** argv) {
 // The translated side of one trial: a context from the state, the test function
 // run, and the context read back into the state's shape.
 // Returns the stop's text when the translation stopped the run.
-std::optional<std::string> run_translated(const InsnTest& test, CpuSnapshot& s) {
+std::optional<std::string> run_translated(const InsnTest& test, Cpu cpu, CpuSnapshot& s) {
   static Context c;
-  load_context(c, test.cpu, s);
+  load_context(c, cpu, s);
   u32 next = 0;
   if (!run_guarded(test.fn, c, next)) return stopped_text();
-  store_context(c, test.cpu, next, s);
+  store_context(c, cpu, next, s);
   return std::nullopt;
 }
 
-std::vector<Difference> compare(const CpuSnapshot& expected, const CpuSnapshot& got, s32 cpu) {
+std::vector<Difference> compare(const CpuSnapshot& expected, const CpuSnapshot& got, Cpu cpu) {
   std::vector<Difference> out;
   auto check = [&](std::string field, u32 e, u32 g) {
     if (e != g) out.push_back({std::move(field), e, g});
@@ -141,7 +141,7 @@ std::vector<Difference> compare(const CpuSnapshot& expected, const CpuSnapshot& 
   for (int i = 0; i < 15; ++i) check(std::format("r{}", i), expected.r[i], got.r[i]);
   check("pc", expected.r[15], got.r[15]);
   const char* names = "NZCVQ";
-  for (int b = 0; b < (cpu == 9 ? 5 : 4); ++b) {
+  for (int b = 0; b < (cpu == Cpu::arm9 ? 5 : 4); ++b) {
     const u32 bit = 1u << (31 - b);
     check(std::string("flag ") + names[b], (expected.cpsr & bit) ? 1 : 0, (got.cpsr & bit) ? 1 : 0);
   }
@@ -173,22 +173,22 @@ std::vector<Difference> compare(const CpuSnapshot& expected, const CpuSnapshot& 
 // The RAM a whole function's trial starts from again: main RAM (both CPUs see it), DTCM and the
 // ARM7's WRAM, which hold the current-thread words, the stacks and the bss.
 struct RamCopy {
-  s32 cpu;
+  Cpu cpu;
   u32 address;
   u32 size;
   bool shared;
   std::vector<u8> bytes;
 };
 const RamCopy kRestoredRam[] = {
-    {9, 0x02000000, 0x400000, true, {}},
-    {9, 0x027C0000, 0x4000, false, {}},
-    {7, 0x037F8000, 0x18000, false, {}},
+    {Cpu::arm9, 0x02000000, 0x400000, true, {}},
+    {Cpu::arm9, 0x027C0000, 0x4000, false, {}},
+    {Cpu::arm7, 0x037F8000, 0x18000, false, {}},
 };
 
 constexpr std::array<u32, 8> kEdges = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x80000001, 31, 32};
 
 // Registers that address memory point into the window; offsets stay small.
-void steer_addresses(const InstructionRecord& r, s32 cpu, CpuSnapshot& s, std::mt19937& rng) {
+void steer_addresses(const InstructionRecord& r, Cpu cpu, CpuSnapshot& s, std::mt19937& rng) {
   const auto cls = r.instruction_class;
   const bool memory = cls == InstructionClass::single_transfer || cls == InstructionClass::block_transfer ||
                       cls == InstructionClass::swap;
@@ -211,7 +211,7 @@ void steer_addresses(const InstructionRecord& r, s32 cpu, CpuSnapshot& s, std::m
   // valid mode and no T bit; anything else is UNPREDICTABLE.
   if (cls == InstructionClass::status_write && !r.immediate) {
     constexpr u32 kModes[] = {kModeUsr, kModeFiq, kModeIrq, kModeSvc, kModeAbt, kModeUnd, kModeSys};
-    s.r[r.rm] &= cpu == 9 ? 0xF80000FFu : 0xF00000FFu;  // no Q flag on ARMv4T
+    s.r[r.rm] &= cpu == Cpu::arm9 ? 0xF80000FFu : 0xF00000FFu;  // no Q flag on ARMv4T
     if (!r.spsr && (r.field_mask & 1)) s.r[r.rm] = (s.r[r.rm] & ~0x3Fu) | kModes[rng() % 7];
   }
   if (cls == InstructionClass::branch_exchange || cls == InstructionClass::branch_link_exchange) {
@@ -220,7 +220,7 @@ void steer_addresses(const InstructionRecord& r, s32 cpu, CpuSnapshot& s, std::m
   }
 }
 
-CpuSnapshot make_state(u32 trial, const InstructionRecord& r, s32 cpu, std::mt19937& rng) {
+CpuSnapshot make_state(u32 trial, const InstructionRecord& r, Cpu cpu, std::mt19937& rng) {
   CpuSnapshot s;
   auto value = [&](u32 i) -> u32 {
     if (trial < 8) return kEdges[(i + trial) % kEdges.size()];
@@ -230,8 +230,8 @@ CpuSnapshot make_state(u32 trial, const InstructionRecord& r, s32 cpu, std::mt19
     return static_cast<u32>(rng());
   };
   for (u32 i = 0; i < 15; ++i) s.r[i] = value(i);
-  const u32 flag_mask = cpu == 9 ? 0x1F : 0x1E;  // no Q flag on ARMv4T
-  const u32 psr_flags = cpu == 9 ? 0xF8000000u : 0xF0000000u;
+  const u32 flag_mask = cpu == Cpu::arm9 ? 0x1F : 0x1E;  // no Q flag on ARMv4T
+  const u32 psr_flags = cpu == Cpu::arm9 ? 0xF8000000u : 0xF0000000u;
   const u32 flags = (trial < 8 ? (trial * 5) : rng()) & flag_mask;
   s.cpsr = (flags << 27) | kCpsrI | kCpsrF | kModeSvc;
   for (u32 slot = 0; slot < kBankCount; ++slot) {
@@ -298,10 +298,10 @@ std::map<std::string, std::string> test_files(const std::filesystem::path& folde
   return out;
 }
 
-std::string disassembly(s32 cpu, bool thumb, u32 word, u32 address) {
+std::string disassembly(Cpu cpu, bool thumb, u32 word, u32 address) {
   try {
     LlvmDisassembler d;
-    open_llvm_disassembler(d, cpu == 9, thumb);
+    open_llvm_disassembler(d, cpu == Cpu::arm9, thumb);
     const u8 bytes[4] = {u8(word), u8(word >> 8), u8(word >> 16), u8(word >> 24)};
     std::string text;
     if (llvm_disassemble(d, ByteSpan(bytes, thumb ? 2 : 4), address, text)) {
@@ -332,15 +332,14 @@ int run(const Settings& options) {
   if (names.size() != tables.insn_count)
     fail("tables.cpp names {} tests, the module {}", names.size(), tables.insn_count);
 
-  Reference arm9(9), arm7(7);
+  Reference arm9(Cpu::arm9), arm7(Cpu::arm7);
   // Every image that is no overlay stays in place; an overlay is put in when a test needs it.
   auto place = [&](const ProgramImage& image) {
-    const s32 cpu = image.cpu == Cpu::arm9 ? 9 : 7;
     if (image.base < kWindow + kWindowSize && kWindow < image.base + image.size)
       fail("image {} overlaps the data window", image_name(image));
 
-    std::memcpy(host_at(cpu, image.base), image.bytes.data(), image.bytes.size());
-    (cpu == 9 ? arm9 : arm7).write_code(image.base, image.bytes);
+    std::memcpy(host_at(image.cpu, image.base), image.bytes.data(), image.bytes.size());
+    (image.cpu == Cpu::arm9 ? arm9 : arm7).write_code(image.base, image.bytes);
   };
   for (const ProgramImage& image : images.images) {
     if (image.overlay < 0) place(image);
@@ -352,6 +351,7 @@ int run(const Settings& options) {
   std::map<std::string, u64> explained_by_reason;
   for (u64 t = 0; t < tables.insn_count; ++t) {
     const InsnTest& test = tables.insns[t];
+    const Cpu cpu = cpu_from_number(static_cast<u32>(test.cpu));
     const FormInfo& form = tables.forms[test.form];
     if (test.runtime_bound) {
       ++runtime_bound;
@@ -365,9 +365,10 @@ int run(const Settings& options) {
     }
     DecodedInstruction decoded;
     const u8 bytes[4] = {u8(test.word), u8(test.word >> 8), u8(test.word >> 16), u8(test.word >> 24)};
-    decode_instruction(decoded, ByteSpan(bytes, test.size), test.address, test.address, test.thumb != 0, test.cpu == 9);
-    const InstructionRecord record = lower_instruction(decoded, test.cpu == 9);
-    Reference& reference = test.cpu == 9 ? arm9 : arm7;
+    decode_instruction(decoded, ByteSpan(bytes, test.size), test.address, test.address, test.thumb != 0,
+                       cpu == Cpu::arm9);
+    const InstructionRecord record = lower_instruction(decoded, cpu == Cpu::arm9);
+    Reference& reference = cpu == Cpu::arm9 ? arm9 : arm7;
     // A probe stands at its host's address: the reference runs the probe's word there.
     u8 original[4];
     reference.read(test.address, MutableByteSpan(original, test.size));
@@ -378,7 +379,7 @@ int run(const Settings& options) {
       if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
     };
     for (u32 trial = 0; trial < options.trials && !fault; ++trial) {
-      const CpuSnapshot input = make_state(trial, record, test.cpu, rng);
+      const CpuSnapshot input = make_state(trial, record, cpu, rng);
       CpuSnapshot expected = input, got = input;
       // A BX from Thumb to ARM code can run one instruction too many in the reference:
       // it stops at the exchange's target.
@@ -387,7 +388,7 @@ int run(const Settings& options) {
       const u32 stop_at = exchange && record.rm < 15 ? input.r[record.rm] & ~1u : 0xFFFFFFFF;
       if (auto refused = reference.run(test.address, test.thumb != 0, expected, stop_at)) {
         // Only an UNPREDICTABLE form may be refused; nothing is left to compare then.
-        const KnownDifference* known = find_known(record, test.cpu, {"refused by the reference", 0, 0});
+        const KnownDifference* known = find_known(record, cpu, {"refused by the reference", 0, 0});
         if (known) {
           note(known->reason);
         } else {
@@ -395,12 +396,12 @@ int run(const Settings& options) {
         }
         break;
       }
-      if (auto stopped = run_translated(test, got)) {
+      if (auto stopped = run_translated(test, cpu, got)) {
         fault = std::format("{}\n  inputs: {}", *stopped, state_text(input));
         break;
       }
-      for (const Difference& d : compare(expected, got, test.cpu)) {
-        if (const KnownDifference* known = find_known(record, test.cpu, d)) {
+      for (const Difference& d : compare(expected, got, cpu)) {
+        if (const KnownDifference* known = find_known(record, cpu, d)) {
           note(known->reason);
           continue;
         }
@@ -413,9 +414,9 @@ int run(const Settings& options) {
       ++failed;
       const auto file = files.find(names[t]);
       std::printf("FAIL %s %s: %s 0x%08x %s %08x \"%s\" (form \"%s\"%s%s)\n  %s\n",
-                  file == files.end() ? "?" : file->second.c_str(), names[t].c_str(), test.cpu == 9 ? "arm9" : "arm7",
+                  file == files.end() ? "?" : file->second.c_str(), names[t].c_str(), cpu_name(cpu).data(),
                   test.address, test.thumb ? "thumb" : "arm", test.word,
-                  disassembly(test.cpu, test.thumb != 0, test.word, test.address).c_str(), form.text,
+                  disassembly(cpu, test.thumb != 0, test.word, test.address).c_str(), form.text,
                   form.llvm_source ? " from " : "", form.llvm_source ? form.llvm_source : "", fault->c_str());
     } else {
       ++passed;
@@ -439,11 +440,12 @@ int run(const Settings& options) {
   // An overlay placed later is part of the start for the trials that follow.
   auto keep_placed = [&](const ProgramImage& image) {
     for (RamCopy& copy : start_ram) {
-      if (copy.cpu != 9 || image.base < copy.address || image.base + image.size > copy.address + copy.size) continue;
+      if (copy.cpu != Cpu::arm9 || image.base < copy.address || image.base + image.size > copy.address + copy.size)
+        continue;
       std::memcpy(copy.bytes.data() + (image.base - copy.address), image.bytes.data(), image.bytes.size());
     }
   };
-  auto restore_ram = [&](Reference& reference, s32 cpu) {
+  auto restore_ram = [&](Reference& reference, Cpu cpu) {
     for (const RamCopy& copy : start_ram) {
       std::memcpy(host_at(copy.cpu, copy.address), copy.bytes.data(), copy.bytes.size());
       if (copy.cpu == cpu || copy.shared) reference.write(copy.address, copy.bytes);
@@ -454,6 +456,7 @@ int run(const Settings& options) {
     tables_install(guest);
     for (u64 f = 0; f < tables.function_count; ++f) {
       const FunctionTest& ft = tables.functions[f];
+      const Cpu cpu = cpu_from_number(static_cast<u32>(ft.cpu));
       if (ft.overlay >= 0 && ft.overlay != placed_overlay) {
         for (const ProgramImage& image : images.images) {
           if (image.cpu == Cpu::arm9 && image.overlay == ft.overlay) {
@@ -464,15 +467,15 @@ int run(const Settings& options) {
         placed_overlay = ft.overlay;
       }
       if (ft.overlay >= 0) set_resident_overlay(static_cast<u32>(ft.overlay));
-      const DispatchTable& table = ft.cpu == 7       ? guest->arm7
+      const DispatchTable& table = cpu == Cpu::arm7  ? guest->arm7
                                    : ft.overlay >= 0 ? guest->overlays[ft.overlay]
                                                      : guest->arm9;
       GuestFn fn = dispatch_lookup(table, ft.address | (ft.thumb ? 1 : 0));
       if (fn == nullptr) fn = dispatch_lookup(table, ft.address);
-      Reference& reference = ft.cpu == 9 ? arm9 : arm7;
+      Reference& reference = cpu == Cpu::arm9 ? arm9 : arm7;
       const std::string what =
-          std::format("function {} 0x{:08x} {}{}", ft.cpu == 9 ? "arm9" : "arm7", ft.address,
-                      ft.thumb ? "thumb" : "arm", ft.overlay >= 0 ? std::format(" overlay {}", ft.overlay) : "");
+          std::format("function {} 0x{:08x} {}{}", cpu_name(cpu), ft.address, ft.thumb ? "thumb" : "arm",
+                      ft.overlay >= 0 ? std::format(" overlay {}", ft.overlay) : "");
       if (fn == nullptr) {
         ++failed;
         std::printf("FAIL %s: the module has no translated function there\n", what.c_str());
@@ -486,23 +489,23 @@ int run(const Settings& options) {
       std::vector<u8> low(kLowSize);
       for (u32 trial = 0; trial < 16 && !fault; ++trial) {
         for (auto& b : low) b = static_cast<u8>(rng());
-        CpuSnapshot input = make_state(8 + trial, InstructionRecord{}, ft.cpu, rng);
+        CpuSnapshot input = make_state(8 + trial, InstructionRecord{}, cpu, rng);
         for (int i = 0; i < 13; ++i)
           input.r[i] = (rng() & 1) ? (rng() % 16) * 4 : kWindowMiddle + ((rng() % 0x400) & ~3u) - 0x200;
         input.r[13] = input.bank_sp[3] = kWindow + kWindowSize - 0x40;
         input.r[14] = input.bank_lr[3] = kReturnSentinel;
         for (int i = 0; i < 5; ++i) input.usr_r8_12[i] = input.r[8 + i];
         CpuSnapshot expected = input, got = input;
-        restore_ram(reference, ft.cpu);
+        restore_ram(reference, cpu);
         reference.write(0, low);
         std::string refused;
         if (!reference.run_function(ft.address, ft.thumb != 0, expected, refused)) {
           ++function_trials_skipped;  // the reference faulted or ran too long on these inputs
           continue;
         }
-        std::memcpy(host_at(ft.cpu, 0), low.data(), low.size());
+        std::memcpy(host_at(cpu, 0), low.data(), low.size());
         static Context c;
-        load_context(c, ft.cpu, input);
+        load_context(c, cpu, input);
         u32 next = 0;
         if (!run_guarded(fn, c, next)) {
           // An index outside the table the analysis bounded stops by design; the
@@ -514,20 +517,20 @@ int run(const Settings& options) {
           fault = std::format("{}\n  inputs: {}", stopped_text(), state_text(input));
           break;
         }
-        store_context(c, ft.cpu, next, got);
-        std::vector<Difference> diffs = compare(expected, got, ft.cpu);
+        store_context(c, cpu, next, got);
+        std::vector<Difference> diffs = compare(expected, got, cpu);
         std::vector<u8> low_after(kLowSize);
         reference.read(0, low_after);
         for (u32 i = 0; i < kLowSize; ++i) {
-          if (low_after[i] != host_at(ft.cpu, 0)[i]) {
-            diffs.push_back({std::format("low memory at 0x{:08x}", i), low_after[i], host_at(ft.cpu, 0)[i]});
+          if (low_after[i] != host_at(cpu, 0)[i]) {
+            diffs.push_back({std::format("low memory at 0x{:08x}", i), low_after[i], host_at(cpu, 0)[i]});
             break;
           }
         }
         ++compared;
         // A PSR written from memory with reserved bits set is UNPREDICTABLE; the
         // reference keeps only the defined bits.
-        const u32 defined = ft.cpu == 9 ? 0xF80000FFu : 0xF00000FFu;
+        const u32 defined = cpu == Cpu::arm9 ? 0xF80000FFu : 0xF00000FFu;
         std::erase_if(diffs, [&](const Difference& d) {
           const bool psr = d.field == "spsr" || d.field.starts_with("banked spsr");
           return psr && ((d.expected ^ d.got) & defined) == 0;

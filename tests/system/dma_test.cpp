@@ -64,16 +64,16 @@ TEST_F(DmaTest, WordCountZeroMovesTheWholeRangeAndAnOddSourceIsRoundedDown) {
 TEST_F(DmaTest, AnEnabledChannelIsNotRestartedByAnotherEnablingWrite) {
   Machine& m = *machine;
   setup(arm9(), 2, 0x02001000, 0x02002000, 4, kEnable | kWords32 | 1 << 11);  // VBlank: armed
-  EXPECT_TRUE(m.dma.channel[0][2].armed);
+  EXPECT_TRUE(m.dma.channel[Cpu::arm9][2].armed);
   write(arm9(), kSad + 24, 4, 0x02005000);
   write(arm9(), kSad + 34, 2, kEnable | kWords32 | 1 << 11 | 0x4000);  // IRQ bit added, still armed
-  EXPECT_EQ(m.dma.channel[0][2].current_source, 0x02001000u);
+  EXPECT_EQ(m.dma.channel[Cpu::arm9][2].current_source, 0x02001000u);
   EXPECT_EQ(m.dma.units, 0u);
   set_ram_word(0x02001000, 77);
   dma_start_timing(m, 1);
   EXPECT_EQ(ram_word(0x02002000), 77u);
-  EXPECT_EQ(m.irq.if_[0], 0x400u);  // channel 2's interrupt
-  EXPECT_FALSE(m.dma.channel[0][2].armed);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0x400u);  // channel 2's interrupt
+  EXPECT_FALSE(m.dma.channel[Cpu::arm9][2].armed);
 }
 
 TEST_F(DmaTest, ARepeatingHblankChannelReloadsItsDestinationAndGoesOnWithItsSource) {
@@ -83,8 +83,8 @@ TEST_F(DmaTest, ARepeatingHblankChannelReloadsItsDestinationAndGoesOnWithItsSour
   setup(arm9(), 0, 0x02001000, 0x02002000, 1, kEnable | kWords32 | kRepeat | 2 << 11 | 0x60);
   for (u32 i = 0; i < 3; ++i) dma_start_timing(m, 2);
   EXPECT_EQ(ram_word(0x02002000), 12u);  // the same word each time, the source moving on
-  EXPECT_EQ(m.dma.channel[0][0].current_source, 0x0200100Cu);
-  EXPECT_TRUE(m.dma.channel[0][0].armed);
+  EXPECT_EQ(m.dma.channel[Cpu::arm9][0].current_source, 0x0200100Cu);
+  EXPECT_TRUE(m.dma.channel[Cpu::arm9][0].armed);
 }
 
 TEST_F(DmaTest, ADisplayStartChannelIsDisarmedAtLine194) {
@@ -96,7 +96,7 @@ TEST_F(DmaTest, ADisplayStartChannelIsDisarmedAtLine194) {
   dma_line_start(m, 193);
   EXPECT_EQ(m.dma.transfers, 2u);
   dma_line_start(m, 194);
-  EXPECT_FALSE(m.dma.channel[0][1].armed);
+  EXPECT_FALSE(m.dma.channel[Cpu::arm9][1].armed);
   EXPECT_EQ(read(arm9(), kSad + 22, 2) & kEnable, 0u);
   dma_line_start(m, 2);
   EXPECT_EQ(m.dma.transfers, 2u);

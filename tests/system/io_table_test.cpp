@@ -48,7 +48,7 @@ TEST_F(IoTable, EveryByteOfARegisterFindsItsRowForItsCpus) {
 TEST_F(IoTable, AWideReadAssemblesAdjacentRegistersLowestFirst) {
   Machine& m = *machine;
   m.clock = 5 * kCyclesPerLine + 1700;  // line 5, in HBlank
-  m.display.dispstat[0] = 0x10;
+  m.display.dispstat[Cpu::arm9] = 0x10;
   u32 value = read(arm9(), kDispstat, 4);
   EXPECT_EQ(value, (5u << 16) | 0x0012);
   EXPECT_EQ(row_at(m, 0, kDispstat).counts[0], 1u);
@@ -58,38 +58,38 @@ TEST_F(IoTable, AWideReadAssemblesAdjacentRegistersLowestFirst) {
 
 TEST_F(IoTable, NarrowAccessesOfMergedRegisters) {
   Machine& m = *machine;
-  m.irq.ie[0] = 0x11223344;
+  m.irq.ie[Cpu::arm9] = 0x11223344;
   EXPECT_EQ(read(arm9(), kIe + 2, 1), 0x22u);
   EXPECT_EQ(read(arm9(), kIe + 2, 2), 0x1122u);
   EXPECT_EQ(read(arm9(), kIe + 1, 2), 0x2233u);
   // A merged byte write keeps the other bytes.
-  m.irq.ie[1] = 0xAB;
+  m.irq.ie[Cpu::arm7] = 0xAB;
   write(arm7(), kIe + 1, 1, 0xCD);
-  EXPECT_EQ(m.irq.ie[1], 0xCDABu);
+  EXPECT_EQ(m.irq.ie[Cpu::arm7], 0xCDABu);
   // The upper half of IME holds nothing: bit 0 stays.
-  m.irq.ime[0] = 1;
+  m.irq.ime[Cpu::arm9] = 1;
   write(arm9(), kIme + 2, 2, 0);
-  EXPECT_EQ(m.irq.ime[0], 1u);
+  EXPECT_EQ(m.irq.ime[Cpu::arm9], 1u);
   write(arm9(), kIme, 2, 0xFFFE);
-  EXPECT_EQ(m.irq.ime[0], 0u);
+  EXPECT_EQ(m.irq.ime[Cpu::arm9], 0u);
 }
 
 TEST_F(IoTable, IfIsAcknowledgedOnlyWhereOnesAreWritten) {
   Machine& m = *machine;
-  m.irq.if_[0] = 0x0003FFFF;
+  m.irq.if_[Cpu::arm9] = 0x0003FFFF;
   write(arm9(), kIf, 4, 1);
-  EXPECT_EQ(m.irq.if_[0], 0x0003FFFEu);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0x0003FFFEu);
   write(arm9(), kIf + 1, 1, 0xFF);  // zero fill: no other byte is acknowledged
-  EXPECT_EQ(m.irq.if_[0], 0x000300FEu);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0x000300FEu);
   write(arm9(), kIf + 2, 2, 0x0002);
-  EXPECT_EQ(m.irq.if_[0], 0x000100FEu);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0x000100FEu);
 }
 
 TEST_F(IoTable, InterruptRegistersRecomputePending) {
   Machine& m = *machine;
   Context& c = arm7();
   c.cpsr = kModeSys;
-  m.irq.if_[1] = 0x40000;
+  m.irq.if_[Cpu::arm7] = 0x40000;
   write(c, kIe, 4, 0x40000);
   EXPECT_EQ(c.pending, 0u);
   write(c, kIme, 4, 1);
@@ -112,7 +112,7 @@ TEST_F(IoTable, EveryWriteIsProgressEvenOneThatNothingServes) {
 TEST_F(IoTable, ASurveyRunRecordsEachDistinctAccessOnceWithACount) {
   make({.survey = 1});
   Machine& m = *machine;
-  m.display.dispstat[0] = 0x38;
+  m.display.dispstat[Cpu::arm9] = 0x38;
   arm7().thread = 0x02100040;
   EXPECT_EQ(read(arm7(), 0x04000120, 2), 0u);
   EXPECT_EQ(read(arm7(), 0x04000120, 2), 0u);
@@ -143,11 +143,11 @@ TEST_F(IoTable, ASurveyRunRecordsEachDistinctAccessOnceWithACount) {
 TEST_F(IoTable, DisplayStatusAndMemoryControlRegisters) {
   Machine& m = *machine;
   write(arm9(), kDispstat, 2, 0x2A38 | 7);
-  EXPECT_EQ(m.display.dispstat[0], 0x38);
-  EXPECT_EQ(m.display.vcount_setting[0], 0x2A);
+  EXPECT_EQ(m.display.dispstat[Cpu::arm9], 0x38);
+  EXPECT_EQ(m.display.vcount_setting[Cpu::arm9], 0x2A);
   write(arm7(), kDispstat, 2, 0x0180);
-  EXPECT_EQ(m.display.vcount_setting[1], 0x101);
-  EXPECT_EQ(m.display.dispstat[1], 0);
+  EXPECT_EQ(m.display.vcount_setting[Cpu::arm7], 0x101);
+  EXPECT_EQ(m.display.dispstat[Cpu::arm7], 0);
   // Disabled banks, so that no setting needs a mapping; the masks still apply.
   struct Bank {
     u32 address;
@@ -177,7 +177,7 @@ TEST_F(IoTable, DisplayStatusAndMemoryControlRegisters) {
   // HALTCNT 0 outside a slice does nothing.
   write(arm7(), 0x04000301, 1, 0x00);
   write(arm7(), 0x04000301, 1, 0x80);
-  EXPECT_EQ(m.slots[1].state, CpuState::ready);
+  EXPECT_EQ(m.slots[Cpu::arm7].state, CpuState::ready);
 }
 
 TEST_F(IoTable, IpcSyncShowsEachSideTheOther) {
@@ -187,12 +187,12 @@ TEST_F(IoTable, IpcSyncShowsEachSideTheOther) {
   write(arm7(), kIpcsync, 2, 0x0A00);
   EXPECT_EQ(read(arm9(), kIpcsync, 2), 0x030Au);
   write(arm9(), kIpcsync, 2, 0x2000);  // the ARM7 has not enabled its interrupt
-  EXPECT_EQ(m.irq.if_[1], 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm7], 0u);
   write(arm7(), kIpcsync, 2, 0x4A00);
   EXPECT_EQ(read(arm7(), kIpcsync, 2), 0x4A00u);
   write(arm9(), kIpcsync, 2, 0x2100);
-  EXPECT_EQ(m.irq.if_[1], 0x10000u);
-  EXPECT_EQ(m.irq.if_[0], 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm7], 0x10000u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0u);
 }
 
 TEST(IoGroups, ByAddressAndCpu) {
@@ -256,7 +256,7 @@ TEST_F(IoTableDeath, UnmodelledAccessesStopNamingTheRegister) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.address);
-    Context& ctx = machine->contexts[static_cast<u32>(c.cpu)];
+    Context& ctx = machine->contexts[cpu_at_slot(static_cast<u32>(c.cpu))];
     if (c.write)
       EXPECT_EXIT(write(ctx, c.address, c.width, c.value), testing::ExitedWithCode(kStopExitCode), c.expected);
     else

@@ -23,15 +23,15 @@ TEST_F(IpcFifoTest, WordsArriveInOrderAndTheReceiverIsInterruptedOnTheFirst) {
   write(arm9(), kCnt, 2, 0x8000);
   EXPECT_EQ(read(arm9(), kCnt, 2), 0x8101u);  // both empty
   write(arm9(), kSend, 4, 0x11);
-  EXPECT_EQ(m.irq.if_[1], kReceive);
-  m.irq.if_[1] = 0;
+  EXPECT_EQ(m.irq.if_[Cpu::arm7], kReceive);
+  m.irq.if_[Cpu::arm7] = 0;
   write(arm9(), kSend, 4, 0x22);
-  EXPECT_EQ(m.irq.if_[1], 0u);  // only the first word of an empty FIFO interrupts
+  EXPECT_EQ(m.irq.if_[Cpu::arm7], 0u);  // only the first word of an empty FIFO interrupts
   EXPECT_EQ(read(arm7(), kCnt, 2), 0x8401u);
   EXPECT_EQ(read(arm7(), kRecv, 4), 0x11u);
   EXPECT_EQ(read(arm7(), kRecv, 4), 0x22u);
-  EXPECT_EQ(m.ipc_fifo[0].words_sent, 2u);
-  EXPECT_EQ(m.ipc_fifo[0].words_received, 2u);
+  EXPECT_EQ(m.ipc_fifo[Cpu::arm9].words_sent, 2u);
+  EXPECT_EQ(m.ipc_fifo[Cpu::arm9].words_received, 2u);
 }
 
 TEST_F(IpcFifoTest, TheSeventeenthWordIsLostAndAnEmptyReadRepeatsTheLastWord) {
@@ -57,25 +57,25 @@ TEST_F(IpcFifoTest, WithTheFifoOffSendsAreDroppedAndReadsDoNotConsume) {
   EXPECT_EQ(read(arm9(), kCnt, 2), 0x0100u);
   EXPECT_EQ(read(arm7(), kRecv, 4), 7u);  // the ARM7's FIFO is off: the head stays
   EXPECT_EQ(read(arm7(), kRecv, 4), 7u);
-  EXPECT_EQ(machine->ipc_fifo[0].count, 1u);
+  EXPECT_EQ(machine->ipc_fifo[Cpu::arm9].count, 1u);
 }
 
 TEST_F(IpcFifoTest, SendEmptyInterruptsOnEnableOnClearAndOnTheLastRead) {
   Machine& m = *machine;
   write(arm9(), kCnt, 2, 0x8004);  // enabled while empty: at once
-  EXPECT_EQ(m.irq.if_[0], kSendEmpty);
-  m.irq.if_[0] = 0;
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], kSendEmpty);
+  m.irq.if_[Cpu::arm9] = 0;
   write(arm9(), kCnt, 2, 0x8004);  // again: nothing
-  EXPECT_EQ(m.irq.if_[0], 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0u);
   write(arm9(), kSend, 4, 1);
   write(arm9(), kCnt, 2, 0x800C);  // bit 3 clears a FIFO that held a word
-  EXPECT_EQ(m.irq.if_[0], kSendEmpty);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], kSendEmpty);
   EXPECT_EQ(read(arm9(), kCnt, 2) & 1, 1u);
-  m.irq.if_[0] = 0;
+  m.irq.if_[Cpu::arm9] = 0;
   write(arm7(), kCnt, 2, 0x8000);
   write(arm9(), kSend, 4, 2);
   EXPECT_EQ(read(arm7(), kRecv, 4), 2u);
-  EXPECT_EQ(m.irq.if_[0], kSendEmpty);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], kSendEmpty);
 }
 
 }  // namespace

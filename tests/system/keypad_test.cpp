@@ -38,24 +38,24 @@ TEST_F(Keys, KeycntRaisesOnlyWhenItsConditionBecomesTrue) {
       {0x0001, {{kA, false}}},
   };
   for (const Case& c : cases) {
-    for (u32 cpu = 0; cpu < 2; ++cpu) {
+    for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
       set_key_registers(m, kNone, 3, false);
-      write(cpu == 0 ? arm9() : arm7(), kKeycnt, 2, c.keycnt);
+      write(cpu == Cpu::arm9 ? arm9() : arm7(), kKeycnt, 2, c.keycnt);
       for (const Step& step : c.steps) {
         m.irq.if_[cpu] = 0;
         set_key_registers(m, step.keys, 3, false);
         EXPECT_EQ((m.irq.if_[cpu] & kIrqKeypad) != 0, step.raises) << std::hex << c.keycnt << " " << step.keys;
       }
-      write(cpu == 0 ? arm9() : arm7(), kKeycnt, 2, 0);
+      write(cpu == Cpu::arm9 ? arm9() : arm7(), kKeycnt, 2, 0);
     }
   }
   // A write while the condition already holds raises nothing until the next change into it.
   set_key_registers(m, kA, 3, false);
-  m.irq.if_[0] = 0;
+  m.irq.if_[Cpu::arm9] = 0;
   write(arm9(), kKeycnt, 2, 0x4001);
-  EXPECT_EQ(m.irq.if_[0], 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0u);
   set_key_registers(m, kA, 3, false);
-  EXPECT_EQ(m.irq.if_[0], 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0u);
   EXPECT_EQ(read(arm9(), kKeycnt, 2), 0x4001u);
   write(arm9(), kKeycnt, 2, 0xFFFF);
   EXPECT_EQ(read(arm9(), kKeycnt, 2), 0xC3FFu);
@@ -68,10 +68,10 @@ TEST_F(Keys, TheLidAndExtkeyin) {
   EXPECT_EQ(read(arm7(), kExtkeyin, 2), 0x007Fu);
   set_key_registers(m, kNone, 3, true);
   EXPECT_EQ(read(arm7(), kExtkeyin, 2), 0x00FFu);
-  EXPECT_EQ(m.irq.if_[1] & kIrqLid, 0u);  // closing raises nothing
-  set_key_registers(m, kNone, 2, false);  // opened, X held
-  EXPECT_NE(m.irq.if_[1] & kIrqLid, 0u);
-  EXPECT_EQ(m.irq.if_[0] & kIrqLid, 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm7] & kIrqLid, 0u);  // closing raises nothing
+  set_key_registers(m, kNone, 2, false);          // opened, X held
+  EXPECT_NE(m.irq.if_[Cpu::arm7] & kIrqLid, 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9] & kIrqLid, 0u);
   EXPECT_EQ(read(arm7(), kExtkeyin, 2), 0x007Eu);
   set_pen_bit(m, true);
   set_key_registers(m, kNone, 3, false);

@@ -20,8 +20,8 @@ class MachineTest : public ::testing::Test {
     set_current_machine(machine.get());
   }
 
-  Context& arm9() { return machine->contexts[0]; }
-  Context& arm7() { return machine->contexts[1]; }
+  Context& arm9() { return machine->contexts[Cpu::arm9]; }
+  Context& arm7() { return machine->contexts[Cpu::arm7]; }
 
   u32 read(Context& c, u32 address, u32 width) { return machine_io_read(*machine, c, address, width, 0x02000100); }
   void write(Context& c, u32 address, u32 width, u32 value) {

@@ -18,10 +18,10 @@ TEST_F(MachineTest, StartsWithThreeDisplayEventsAndTheResetState) {
   EXPECT_EQ(m.wramcnt, 3);
   EXPECT_EQ(m.power.powcnt1, 0x820F);
   EXPECT_EQ(m.keypad.keyinput, 0x03FF);
-  EXPECT_EQ(m.contexts[0].cpu, 9u);
-  EXPECT_EQ(m.contexts[1].cpu, 7u);
-  EXPECT_EQ(m.slots[1].context, &m.contexts[1]);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&m.contexts[0]) % 64, 0u);
+  EXPECT_EQ(m.contexts[Cpu::arm9].cpu, 9u);
+  EXPECT_EQ(m.contexts[Cpu::arm7].cpu, 7u);
+  EXPECT_EQ(m.slots[Cpu::arm7].context, &m.contexts[Cpu::arm7]);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&m.contexts[Cpu::arm9]) % 64, 0u);
   struct Expected {
     u64 time;
     EventSource source;
@@ -53,8 +53,8 @@ TEST_F(MachineTest, ASecondMachineAfterTheFirstGetsTheGuestSpacesAgain) {
 }
 
 TEST_F(MachineTest, TheCurrentMachineAndThePcHint) {
-  machine->io_pc[0] = 0x02001234;
-  machine->io_pc[1] = 0x03805678;
+  machine->io_pc[Cpu::arm9] = 0x02001234;
+  machine->io_pc[Cpu::arm7] = 0x03805678;
   EXPECT_EQ(current_machine(), machine.get());
   EXPECT_EQ(io_pc_hint(arm9()), 0x02001234u);
   EXPECT_EQ(io_pc_hint(arm7()), 0x03805678u);
@@ -91,11 +91,11 @@ TEST_F(MachineTest, CanariesCountBytesWrittenIntoThePaletteAndOamTails) {
 
 TEST_F(MachineTest, TheDestructorFreesEveryFiberOfTheSlots) {
   auto entry = [](u64) {};
-  machine->slots[0].fiber = host::create_fiber(1 << 16, entry, 0);
-  machine->slots[1].parked.push_back({0x02100000, host::create_fiber(1 << 16, entry, 1), 0, 0});
-  machine->slots[1].fibers_to_delete.push_back(host::create_fiber(1 << 16, entry, 2));
+  machine->slots[Cpu::arm9].fiber = host::create_fiber(1 << 16, entry, 0);
+  machine->slots[Cpu::arm7].parked.push_back({0x02100000, host::create_fiber(1 << 16, entry, 1), 0, 0});
+  machine->slots[Cpu::arm7].fibers_to_delete.push_back(host::create_fiber(1 << 16, entry, 2));
   // The emulation thread's own fiber is never deleted.
-  machine->slots[1].fiber = host::root_fiber();
+  machine->slots[Cpu::arm7].fiber = host::root_fiber();
   machine.reset();
   EXPECT_EQ(host::root_fiber()->converted, 1);
 }

@@ -116,8 +116,8 @@ class RunLoop : public MachineTest {
     g_seen = Seen{};
   }
   void boot(u32 arm9_entry, u32 arm7_entry) {
-    machine->entry[0] = arm9_entry;
-    machine->entry[1] = arm7_entry;
+    machine->entry[Cpu::arm9] = arm9_entry;
+    machine->entry[Cpu::arm7] = arm7_entry;
     if (arm9_entry != 0) start_cpu(*machine, Cpu::arm9);
     if (arm7_entry != 0) start_cpu(*machine, Cpu::arm7);
   }
@@ -136,10 +136,10 @@ RunFigures figures(const Machine& m) {
           m.advances,
           m.events.handled,
           m.progress,
-          {m.slots[0].slices, m.slots[1].slices},
-          {m.slots[0].polls, m.slots[1].polls},
-          {m.slots[0].halts, m.slots[1].halts},
-          {m.display.vblank_irqs[0], m.display.vblank_irqs[1]},
+          {m.slots[Cpu::arm9].slices, m.slots[Cpu::arm7].slices},
+          {m.slots[Cpu::arm9].polls, m.slots[Cpu::arm7].polls},
+          {m.slots[Cpu::arm9].halts, m.slots[Cpu::arm7].halts},
+          {m.display.vblank_irqs[Cpu::arm9], m.display.vblank_irqs[Cpu::arm7]},
           g_seen.echoes,
           g_seen.exchanges,
           g_seen.vblank_lines};
@@ -155,8 +155,8 @@ TEST_F(RunLoop, SixHundredFramesOfPollingAndPingPongEndWhereTheTimingSays) {
   static_assert(kCyclesPerFrame == 560'190);
   EXPECT_EQ(m.clock, kEnd);
   EXPECT_EQ(m.frames, 600u);
-  EXPECT_EQ(m.display.vblank_irqs[0], 600u);
-  EXPECT_EQ(m.display.vblank_irqs[1], 600u);
+  EXPECT_EQ(m.display.vblank_irqs[Cpu::arm9], 600u);
+  EXPECT_EQ(m.display.vblank_irqs[Cpu::arm7], 600u);
   // Every line up to the last started, each with both HBlanks before the next.
   constexpr u64 kLines = kEnd / kCyclesPerLine;
   EXPECT_EQ(m.events.by_source[static_cast<u32>(EventSource::line)], kLines);
@@ -167,12 +167,12 @@ TEST_F(RunLoop, SixHundredFramesOfPollingAndPingPongEndWhereTheTimingSays) {
   // One exchange a frame: the first before the first VBlank, none after the last.
   EXPECT_EQ(g_seen.exchanges, 600u);
   EXPECT_EQ(g_seen.echoes, 600u);
-  EXPECT_EQ(m.slots[1].halts, 600u);
+  EXPECT_EQ(m.slots[Cpu::arm7].halts, 600u);
   EXPECT_EQ(g_seen.vblank_lines, 599u);
-  EXPECT_EQ(m.slots[1].state, CpuState::halted);
-  EXPECT_EQ(m.slots[0].state, CpuState::polling);
-  EXPECT_EQ(m.slots[0].poll_kind, PollKind::vcount);
-  EXPECT_EQ(m.slots[0].park_pc, kPingArm9 + 20);
+  EXPECT_EQ(m.slots[Cpu::arm7].state, CpuState::halted);
+  EXPECT_EQ(m.slots[Cpu::arm9].state, CpuState::polling);
+  EXPECT_EQ(m.slots[Cpu::arm9].poll_kind, PollKind::vcount);
+  EXPECT_EQ(m.slots[Cpu::arm9].park_pc, kPingArm9 + 20);
   EXPECT_EQ(m.published_rounds.load(), m.rounds / 256 * 256);
   EXPECT_EQ(m.running_cpu, -1);
 
@@ -190,7 +190,7 @@ TEST_F(RunLoop, AStopRequestedBeforeTheFirstRoundRunsNothing) {
   machine->stop = 1;
   EXPECT_TRUE(run_emulation(*machine));  // the frame limit was not reached
   EXPECT_EQ(machine->rounds, 0u);
-  EXPECT_EQ(machine->slots[0].slices + machine->slots[1].slices, 0u);
+  EXPECT_EQ(machine->slots[Cpu::arm9].slices + machine->slots[Cpu::arm7].slices, 0u);
   make({});
   boot(kPingArm9, kPongArm7);
   machine->stop = 1;
@@ -211,27 +211,27 @@ TEST_F(RunLoop, AYieldLetsTheOtherCpuRunBeforeTheYielderGoesOn) {
 TEST_F(RunLoop, RunnableFollowsTheParkingStates) {
   Machine& m = *machine;
   for (CpuSlot& slot : m.slots) slot.started = 1;
-  m.slots[0].state = m.slots[1].state = CpuState::halted;
-  m.irq.ie[0] = m.irq.ie[1] = 1;
-  m.irq.if_[0] = m.irq.if_[1] = 1;
+  m.slots[Cpu::arm9].state = m.slots[Cpu::arm7].state = CpuState::halted;
+  m.irq.ie[Cpu::arm9] = m.irq.ie[Cpu::arm7] = 1;
+  m.irq.if_[Cpu::arm9] = m.irq.if_[Cpu::arm7] = 1;
   // The ARM7's halt ends on IE AND IF alone; the ARM9's needs IME as well.
   EXPECT_FALSE(cpu_runnable(m, Cpu::arm9));
   EXPECT_TRUE(cpu_runnable(m, Cpu::arm7));
-  m.irq.ime[0] = 1;
+  m.irq.ime[Cpu::arm9] = 1;
   EXPECT_TRUE(cpu_runnable(m, Cpu::arm9));
-  m.slots[0].state = CpuState::polling;
-  m.slots[0].poll_progress = m.progress;
+  m.slots[Cpu::arm9].state = CpuState::polling;
+  m.slots[Cpu::arm9].poll_progress = m.progress;
   EXPECT_FALSE(cpu_runnable(m, Cpu::arm9));
   ++m.progress;
   EXPECT_TRUE(cpu_runnable(m, Cpu::arm9));
-  m.slots[1].state = CpuState::timed_wait;
-  m.slots[1].wake_cycle = 100;
+  m.slots[Cpu::arm7].state = CpuState::timed_wait;
+  m.slots[Cpu::arm7].wake_cycle = 100;
   m.clock = 99;
   EXPECT_FALSE(cpu_runnable(m, Cpu::arm7));
   m.clock = 100;
   EXPECT_TRUE(cpu_runnable(m, Cpu::arm7));
-  m.slots[1].state = CpuState::ready;
-  m.slots[1].started = 0;
+  m.slots[Cpu::arm7].state = CpuState::ready;
+  m.slots[Cpu::arm7].started = 0;
   EXPECT_FALSE(cpu_runnable(m, Cpu::arm7));
 }
 
@@ -244,8 +244,8 @@ TEST_F(RunLoop, APollIsNotResumedOverIdleSoundSteps) {
   EXPECT_EQ(stop_info().reason, StopReason::Hang);
   EXPECT_EQ(machine->events.handled, 5u);
   EXPECT_EQ(machine->clock, 500u);
-  EXPECT_EQ(machine->slots[0].slices, 1u);
-  EXPECT_EQ(machine->slots[0].state, CpuState::polling);
+  EXPECT_EQ(machine->slots[Cpu::arm9].slices, 1u);
+  EXPECT_EQ(machine->slots[Cpu::arm9].state, CpuState::polling);
 }
 
 TEST_F(RunLoop, ShortRunsNeverLookAtTheMemoryLimit) {

@@ -60,22 +60,22 @@ TEST_F(Scheduler, AnIdleSoundStepIsNoProgress) {
 
 TEST_F(Scheduler, LinesQueueTheirHblanksAndTheNextLineAcrossTheFrame) {
   Machine& m = *machine;
-  m.display.dispstat[0] = 0x08;  // VBlank IRQ on the ARM9 only
-  m.display.dispstat[1] = 0x30;  // HBlank and VCOUNT match on the ARM7
-  m.display.vcount_setting[1] = 262;
+  m.display.dispstat[Cpu::arm9] = 0x08;  // VBlank IRQ on the ARM9 only
+  m.display.dispstat[Cpu::arm7] = 0x30;  // HBlank and VCOUNT match on the ARM7
+  m.display.vcount_setting[Cpu::arm7] = 262;
   schedule(m, 261 * kCyclesPerLine, EventSource::line, 261);
   advance(m);
   ASSERT_EQ(m.events.heap.size(), 3u);
   while (m.clock < kCyclesPerFrame) advance(m);  // line 262, then line 0 of the next frame
   EXPECT_EQ(m.clock, kCyclesPerFrame);
-  EXPECT_EQ(m.irq.if_[1], 4u | 2u);  // the match at line 262 and the HBlanks before it
-  EXPECT_EQ(m.irq.if_[0], 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm7], 4u | 2u);  // the match at line 262 and the HBlanks before it
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0u);
   EXPECT_EQ(m.frames, 0u);
   while (m.clock < kCyclesPerFrame + kVblankLine * kCyclesPerLine) advance(m);
   EXPECT_EQ(m.frames, 1u);
-  EXPECT_EQ(m.display.vblank_irqs[0], 1u);
-  EXPECT_EQ(m.display.vblank_irqs[1], 0u);
-  EXPECT_EQ(m.irq.if_[0], 1u);
+  EXPECT_EQ(m.display.vblank_irqs[Cpu::arm9], 1u);
+  EXPECT_EQ(m.display.vblank_irqs[Cpu::arm7], 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 1u);
 }
 
 TEST_F(Scheduler, TheFrameLimitStopsAtTheVblankThatReachesIt) {
@@ -134,10 +134,10 @@ TEST_F(Scheduler, VcountIsTheLineForEveryCycleOfAFrame) {
 
 TEST_F(Scheduler, PendingNeedsImeIeAndIfAndAClearIBit) {
   Machine& m = *machine;
-  Context& c = m.contexts[1];
+  Context& c = m.contexts[Cpu::arm7];
   c.cpsr = kModeSys;
-  m.irq.ime[1] = 1;
-  m.irq.ie[1] = 0x10000;
+  m.irq.ime[Cpu::arm7] = 1;
+  m.irq.ie[Cpu::arm7] = 0x10000;
   raise_irq(m, Cpu::arm7, 0x1);
   EXPECT_EQ(c.pending, 0u);
   raise_irq(m, Cpu::arm7, 0x10000);
@@ -146,7 +146,7 @@ TEST_F(Scheduler, PendingNeedsImeIeAndIfAndAClearIBit) {
   update_pending(m, Cpu::arm7);
   EXPECT_EQ(c.pending, 0u);
   c.cpsr = kModeSys;
-  m.irq.ime[1] = 0;
+  m.irq.ime[Cpu::arm7] = 0;
   update_pending(m, Cpu::arm7);
   EXPECT_EQ(c.pending, 0u);
 }
@@ -154,7 +154,7 @@ TEST_F(Scheduler, PendingNeedsImeIeAndIfAndAClearIBit) {
 using SchedulerDeath = Scheduler;
 
 TEST_F(SchedulerDeath, AnEmptyHeapWhileBothWaitIsAHang) {
-  machine->slots[0].started = 1;
+  machine->slots[Cpu::arm9].started = 1;
   EXPECT_EXIT(advance(*machine), testing::ExitedWithCode(kStopExitCode),
               "\"cpu\": \"arm9\".*\"reason\": \"hang\".*no event is pending");
 }

@@ -70,7 +70,7 @@ TEST_F(Spi, BusyTimeAndWritesWhileBusy) {
   EXPECT_EQ(spi_time, 512u);
   while (m.spi.busy) advance(m);
   EXPECT_EQ(m.clock, 512u);
-  EXPECT_NE(m.irq.if_[1] & (1u << 23), 0u);
+  EXPECT_NE(m.irq.if_[Cpu::arm7] & (1u << 23), 0u);
 }
 
 TEST_F(Spi, PowerManagementRegisters) {

@@ -35,10 +35,10 @@ TEST_F(Timers, AnOverflowReloadsInterruptsAndCountsOnFromItsOwnTime) {
   ASSERT_EQ(m.events.heap.size(), 1u);
   EXPECT_EQ(m.events.heap.front().time, 100u + 16 * 64);
   run_to(100 + 1023);
-  EXPECT_EQ(m.irq.if_[0], 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0u);
   EXPECT_EQ(read(arm9(), tm(0), 2), 0xFFFFu);
   run_to(100 + 1024 + 64 * 3 + 10);  // the clock passed the overflow before anyone looked
-  EXPECT_EQ(m.irq.if_[0], 8u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 8u);
   EXPECT_EQ(m.timers.overflows, 1u);
   EXPECT_EQ(read(arm9(), tm(0), 2), 0xFFF3u);
   EXPECT_EQ(read(arm9(), tm(0) + 2, 2), 0xC1u);
@@ -70,10 +70,10 @@ TEST_F(Timers, OnlyTheInterruptBitKeepsTheEventANewPrescalerMakesItStale) {
   ASSERT_EQ(m.events.heap.size(), 2u);
   run_to(0x10000);  // the first event is stale now
   EXPECT_EQ(m.timers.overflows, 0u);
-  EXPECT_EQ(m.irq.if_[0], 0u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0u);
   run_to(0x8000 + 0x8000 * 64);
   EXPECT_EQ(m.timers.overflows, 1u);
-  EXPECT_EQ(m.irq.if_[0], 0x20u);
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0x20u);
 }
 
 TEST_F(Timers, ACountUpTimerAtItsTopOverflowsWithTheTimerBelow) {
@@ -85,7 +85,7 @@ TEST_F(Timers, ACountUpTimerAtItsTopOverflowsWithTheTimerBelow) {
   write(arm9(), tm(0) + 2, 2, 0xC4);  // bit 2 means nothing for timer 0
   EXPECT_EQ(read(arm9(), tm(0) + 2, 2), 0xC0u);
   run_to(2);
-  EXPECT_EQ(m.irq.if_[0], 0x18u);  // both together
+  EXPECT_EQ(m.irq.if_[Cpu::arm9], 0x18u);  // both together
   EXPECT_EQ(m.timers.overflows, 2u);
   EXPECT_EQ(read(arm9(), tm(1), 2), 0xFFFFu);
   run_to(4);

@@ -114,7 +114,7 @@ class FrameRoad : public MachineTest {
   void run(const MachineConfig& config, std::function<void(Context&, Machine&)> body) {
     make(config);
     g_body = std::move(body);
-    machine->entry[0] = kGuest;
+    machine->entry[Cpu::arm9] = kGuest;
     start_cpu(*machine, Cpu::arm9);
     run_emulation(*machine);
   }

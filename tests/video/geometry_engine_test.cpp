@@ -77,8 +77,8 @@ class GeometryEngineTest : public MachineTest {
   void run_guest(std::function<void(Context&)> body) {
     tables_install(&test_tables());
     g_body = std::move(body);
-    machine->entry[0] = kBody;
-    machine->entry[1] = kIdle;
+    machine->entry[Cpu::arm9] = kBody;
+    machine->entry[Cpu::arm7] = kIdle;
     start_cpu(*machine, Cpu::arm9);
     start_cpu(*machine, Cpu::arm7);
     run_emulation(*machine);
@@ -268,7 +268,7 @@ TEST_F(GeometryEngineTest, AWriterAtAFullFifoIsParkedUntilTheEngineMakesRoom) {
   // Writes up to the 261st fill 260 entries at once; each later one waits for one command.
   EXPECT_EQ(end - start, 19u * (300 - 261));
   EXPECT_EQ(machine->geometry.fifo_high_water, 260u);
-  EXPECT_GT(machine->slots[0].polls, 0u);
+  EXPECT_GT(machine->slots[Cpu::arm9].polls, 0u);
 }
 
 // A triangle facing either way at x offset `dx` (4.12), with identity matrices.

@@ -137,7 +137,7 @@ TEST_F(Bios, TheRoutinesOfTheOtherCpuAndUnknownNumbersStop) {
     EXPECT_EQ(stop_info().detail.value, k.number);
     EXPECT_EQ(stop_info().text, k.text);
   }
-  EXPECT_EQ(machine->bios.swi_hits[0][0x08], 1u);
+  EXPECT_EQ(machine->bios.swi_hits[Cpu::arm9][0x08], 1u);
 }
 
 TEST_F(Bios, Lz77ThroughTheGameCallbacksDecodesToAHalfwordDestination) {

@@ -92,8 +92,8 @@ TEST_F(Boot, TheFixtureBootsIntoTheStateTheFirmwareLeaves) {
     const CpuBinaryHeader& binary = header.binary(cpu);
     EXPECT_EQ(0, std::memcmp(ram(binary.ram_address), rom.data() + binary.rom_offset, binary.size)) << cpu_name(cpu);
   }
-  EXPECT_EQ(machine->entry[0], header.binary(Cpu::arm9).entry);
-  EXPECT_EQ(machine->entry[1], header.binary(Cpu::arm7).entry);
+  EXPECT_EQ(machine->entry[Cpu::arm9], header.binary(Cpu::arm9).entry);
+  EXPECT_EQ(machine->entry[Cpu::arm7], header.binary(Cpu::arm7).entry);
   u32 chip = card_chip_id(header.device_capacity);
   EXPECT_EQ(machine->card.chip_id, chip);
   EXPECT_EQ(word(0x027ff800), chip);
@@ -101,8 +101,8 @@ TEST_F(Boot, TheFixtureBootsIntoTheStateTheFirmwareLeaves) {
   EXPECT_EQ(word(0x027ff808) >> 16, header.secure_area_crc);
   EXPECT_EQ(0, std::memcmp(ram(0x027ffe00), rom.data(), 368));
   EXPECT_EQ(0, std::memcmp(ram(0x027ffc80), record.firmware.settings.data(), 112));
-  EXPECT_EQ(machine->power.postflg[0], 1);
-  EXPECT_EQ(machine->power.postflg[1], 1);
+  EXPECT_EQ(machine->power.postflg[Cpu::arm9], 1);
+  EXPECT_EQ(machine->power.postflg[Cpu::arm7], 1);
   EXPECT_EQ(machine->memory_control.exmemcnt, 0x6000);
   for (const Context& c : machine->contexts) {
     EXPECT_EQ(c.cpsr, 0xDFu);
@@ -114,8 +114,8 @@ TEST_F(Boot, TheFixtureBootsIntoTheStateTheFirmwareLeaves) {
   EXPECT_EQ(machine->logo_window_start, 0xFFFF0020u);
   ASSERT_EQ(machine->logo_window.size(), 156u);
   EXPECT_EQ(0, std::memcmp(machine->logo_window.data(), rom.data() + 0xC0, 156));
-  EXPECT_EQ(machine->thread_switch[1].load_return, 0x037fbedcu);
-  EXPECT_EQ(machine->thread_switch[0].mode_mask, 1u << 0x1f);
+  EXPECT_EQ(machine->thread_switch[Cpu::arm7].load_return, 0x037fbedcu);
+  EXPECT_EQ(machine->thread_switch[Cpu::arm9].mode_mask, 1u << 0x1f);
   EXPECT_EQ(system_state_value(*machine, "irq_handler_pointer", Cpu::arm9, true), 0x3ffcu);
   EXPECT_EQ(system_state_value(*machine, "thread_current", Cpu::arm7, true), 0x03807b14u);
   EXPECT_EQ(machine->card.flash.size(), 0x40000u);
@@ -165,10 +165,10 @@ TEST_F(Boot, BootStateRowsApplyInOrderThroughTheMainRamMirror) {
   EXPECT_EQ(v, 0x11223344u);
   EXPECT_EQ(main_ram[0x3ffffe], 0xbb);
   EXPECT_EQ(main_ram[0x3fffff], 0xaa);
-  EXPECT_EQ(machine->contexts[1].cpsr, 0xDFu);
-  EXPECT_EQ(machine->contexts[1].flags, 0xF0000000u);
-  EXPECT_EQ(machine->contexts[0].bank_sp[bank_index(kModeIrq)], 0x027c3f00u);
-  EXPECT_EQ(machine->contexts[0].cp15.dtcm, 0x027c000au);
+  EXPECT_EQ(machine->contexts[Cpu::arm7].cpsr, 0xDFu);
+  EXPECT_EQ(machine->contexts[Cpu::arm7].flags, 0xF0000000u);
+  EXPECT_EQ(machine->contexts[Cpu::arm9].bank_sp[bank_index(kModeIrq)], 0x027c3f00u);
+  EXPECT_EQ(machine->contexts[Cpu::arm9].cp15.dtcm, 0x027c000au);
   EXPECT_EQ(machine->wramcnt, 2);
 }
 

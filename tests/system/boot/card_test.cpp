@@ -148,7 +148,7 @@ TEST_F(Card, TheEndOfABlockRaisesTheCardInterruptWhenEnabled) {
   next_word();
   EXPECT_EQ((read(arm9(), kRomCtrl, 4) >> 23) & 1, 1u);
   read(arm9(), kCardData, 4);
-  EXPECT_EQ(machine->irq.if_[0] & 0x80000, 0x80000u);
+  EXPECT_EQ(machine->irq.if_[Cpu::arm9] & 0x80000, 0x80000u);
   EXPECT_EQ(read(arm9(), kRomCtrl, 4) >> 31, 0u);
 }
 

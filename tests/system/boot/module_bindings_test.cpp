@@ -27,12 +27,12 @@ TEST(ModuleBindings, AModuleResolvesTheBindingsAndCallsThemInARun) {
     spin.name = "spin_wait";
     spin.address = 0x02080c98;
     machine->bindings.push_back(spin);
-    machine->entry[0] = 0x02000000;
+    machine->entry[Cpu::arm9] = 0x02000000;
     start_cpu(*machine, Cpu::arm9);
     run_emulation(*machine);
     EXPECT_EQ(machine->bindings[0].calls, 1u);
     EXPECT_EQ(machine->bindings[0].condition_matched, 1u);
-    EXPECT_EQ(machine->contexts[0].r[0], 0u);
+    EXPECT_EQ(machine->contexts[Cpu::arm9].r[0], 0u);
     EXPECT_EQ(machine->frames, 2u);
   }
   tables_install(before);

@@ -60,7 +60,7 @@ Machine& m() { return *current_machine(); }
 
 // The game's interrupt dispatcher: acknowledges, then reschedules as told.
 u32 dispatcher7(Context& c) {
-  m().irq.if_[1] = 0;
+  m().irq.if_[Cpu::arm7] = 0;
   store32(Cpu::arm7, kCurrent7, g.next_key);
   if (g.next_lr != 0) store32(Cpu::arm7, c.r[13] + 20, g.next_lr);
   return g.returns;
@@ -74,8 +74,8 @@ void enter_thread_a(Context& c, u32 dispatcher) {
   c.bank_sp[bank_index(kModeIrq)] = kIrqStack7;
   c.r[13] = 0x0380fe00;
   c.cpsr = kModeSys;
-  m().irq.ime[1] = 1;
-  m().irq.ie[1] = 1;
+  m().irq.ime[Cpu::arm7] = 1;
+  m().irq.ie[Cpu::arm7] = 1;
 }
 
 u32 thread_a(Context& c) {
@@ -173,7 +173,7 @@ constexpr u32 kDispatcher9 = 0x02300700;
 constexpr u32 kIrqStack9 = 0x02200f00;
 
 u32 dispatcher9(Context& c) {
-  m().irq.if_[0] = 0;
+  m().irq.if_[Cpu::arm9] = 0;
   g.log.push_back(std::format("IRQ lr={:x} spsr={:x}", load32(Cpu::arm9, c.r[13] + 20), c.spsr & kModeMask));
   return kBiosIrqReturn;
 }
@@ -185,8 +185,8 @@ u32 waiting9(Context& c) {
   c.bank_sp[bank_index(kModeIrq)] = kIrqStack9;
   c.r[13] = 0x02200e00;
   c.cpsr = kModeSys;
-  m().irq.ime[0] = 1;
-  m().irq.ie[0] = 1;
+  m().irq.ime[Cpu::arm9] = 1;
+  m().irq.ie[Cpu::arm9] = 1;
   g.log.push_back("wait");
   cp15_wait(c, kWait9);
   g.log.push_back(std::format("after the wait sp={:x} mode={:x}", c.r[13], c.cpsr & kModeMask));
@@ -205,7 +205,7 @@ constexpr u32 kHalt7 = 0x023A0610;  // the SVC
 constexpr u32 kLoggingDispatcher7 = 0x023A0700;
 
 u32 logging_dispatcher7(Context& c) {
-  m().irq.if_[1] = 0;
+  m().irq.if_[Cpu::arm7] = 0;
   g.log.push_back(std::format("IRQ lr={:x} spsr={:x}", load32(Cpu::arm7, c.r[13] + 20), c.spsr & (kModeMask | kCpsrT)));
   return kBiosIrqReturn;
 }
@@ -220,7 +220,7 @@ u32 halting7(Context& c) {
 }
 
 u32 raise7(Context&) {
-  while (m().slots[1].state != CpuState::halted) cpu_yield(m(), Cpu::arm9);
+  while (m().slots[Cpu::arm7].state != CpuState::halted) cpu_yield(m(), Cpu::arm9);
   g.log.push_back("raise");
   raise_irq(m(), Cpu::arm7, 1);
   for (;;) cpu_yield(m(), Cpu::arm9);
@@ -244,11 +244,11 @@ class Threads : public testing_support::MachineTest {
                              {"irq_handler_pointer.arm7", kHandlerPointer7},
                              {"thread_current.arm9", 0x02153ea0},
                              {"irq_handler_pointer.arm9", 0x3ffc}};
-    machine->thread_switch[0] = {true, kLoadReturn9, kSaveResume9, 1u << 0x1f};
+    machine->thread_switch[Cpu::arm9] = {true, kLoadReturn9, kSaveResume9, 1u << 0x1f};
   }
   void run(u32 arm9_entry, u32 arm7_entry) {
-    machine->entry[0] = arm9_entry;
-    machine->entry[1] = arm7_entry;
+    machine->entry[Cpu::arm9] = arm9_entry;
+    machine->entry[Cpu::arm7] = arm7_entry;
     if (arm9_entry != 0) start_cpu(*machine, Cpu::arm9);
     if (arm7_entry != 0) start_cpu(*machine, Cpu::arm7);
     run_emulation(*machine);
@@ -260,7 +260,7 @@ TEST_F(Threads, AnInterruptThatReschedulesSwitchesAndTheThreadResumesWhereItWas)
   g.next_lr = 0x023A0200 + 4;
   run(0, 0x023A0000);
   EXPECT_EQ(g.log, (std::vector<std::string>{"A start", "B start", "A resumed sp=380fe00 mode=1f"}));
-  const CpuSlot& slot = machine->slots[1];
+  const CpuSlot& slot = machine->slots[Cpu::arm7];
   EXPECT_EQ(slot.irqs_taken, 2u);
   EXPECT_EQ(slot.thread_switches, 2u);
   EXPECT_EQ(slot.fibers_created, 2u);
@@ -269,7 +269,7 @@ TEST_F(Threads, AnInterruptThatReschedulesSwitchesAndTheThreadResumesWhereItWas)
   EXPECT_EQ(slot.parked[0].key, kThreadB);
   EXPECT_EQ(slot.parked[0].interrupted, 1);
   EXPECT_EQ(slot.parked[0].pc, kPcB);
-  EXPECT_EQ(machine->contexts[1].r[13], 0x0380fe00u);
+  EXPECT_EQ(machine->contexts[Cpu::arm7].r[13], 0x0380fe00u);
 }
 
 // The core takes the interrupt that ends a wait after the MCR: LR_irq is the MCR + 8, so the
@@ -278,8 +278,8 @@ TEST_F(Threads, AnInterruptEndingAWaitForInterruptReturnsAfterTheWait) {
   run(0x02300600, 0x023A0600);
   EXPECT_EQ(g.log, (std::vector<std::string>{"wait", "raise", std::format("IRQ lr={:x} spsr=1f", kWait9 + 8),
                                              "after the wait sp=2200e00 mode=1f"}));
-  EXPECT_EQ(machine->slots[0].irqs_taken, 1u);
-  EXPECT_EQ(machine->slots[0].park_pc, kWait9);
+  EXPECT_EQ(machine->slots[Cpu::arm9].irqs_taken, 1u);
+  EXPECT_EQ(machine->slots[Cpu::arm9].park_pc, kWait9);
 }
 
 // The same for the ARM7's BIOS halt: the interrupt comes before the instruction after the SVC.
@@ -287,14 +287,14 @@ TEST_F(Threads, AnInterruptEndingABiosHaltReturnsAfterTheSwi) {
   run(0x02300800, 0x023A0601);
   EXPECT_EQ(g.log, (std::vector<std::string>{"halt", "raise", std::format("IRQ lr={:x} spsr=3f", kHalt7 + 6),
                                              "after the halt sp=380fe00 mode=1f"}));
-  EXPECT_EQ(machine->slots[1].irqs_taken, 1u);
+  EXPECT_EQ(machine->slots[Cpu::arm7].irqs_taken, 1u);
 }
 
 TEST_F(Threads, ContextSaveAndLoadMoveThreadsOntoTheirOwnFibers) {
   run(0x02300000, 0);
   EXPECT_EQ(g.log, (std::vector<std::string>{"T1 start", "T2 start", "T1 resumed"}));
   EXPECT_EQ(g.resumed_return, kLoadReturn9);
-  const CpuSlot& slot = machine->slots[0];
+  const CpuSlot& slot = machine->slots[Cpu::arm9];
   EXPECT_EQ(slot.thread_switches, 3u);
   EXPECT_EQ(slot.fibers_created, 3u);
   EXPECT_TRUE(slot.fibers_to_delete.empty());  // the first code's fiber went after its slice
@@ -302,7 +302,7 @@ TEST_F(Threads, ContextSaveAndLoadMoveThreadsOntoTheirOwnFibers) {
   EXPECT_EQ(slot.parked[0].key, kT2);
   EXPECT_EQ(slot.parked[0].interrupted, 0);
   EXPECT_EQ(slot.current_thread, kT1);
-  EXPECT_EQ(machine->contexts[0].thread, kT1);
+  EXPECT_EQ(machine->contexts[Cpu::arm9].thread, kT1);
 }
 
 TEST_F(Threads, SpinWaitAndWaitByLoopTakeTheirTimeOnTheClock) {
@@ -316,7 +316,7 @@ TEST_F(Threads, AnInterruptWhileMaskedOnlyClearsPendingAndAThumbBiosReturnIsAcce
   c.pending = 1;
   irq_entry(*machine, c, 0x023A0010);
   EXPECT_EQ(c.pending, 0u);
-  EXPECT_EQ(machine->slots[1].irqs_taken, 0u);
+  EXPECT_EQ(machine->slots[Cpu::arm7].irqs_taken, 0u);
 
   store32(Cpu::arm7, kCurrent7, kThreadA);
   store32(Cpu::arm7, kHandlerPointer7, kDispatcher7);
@@ -331,7 +331,7 @@ TEST_F(Threads, AnInterruptWhileMaskedOnlyClearsPendingAndAThumbBiosReturnIsAcce
   c.flags = kFlagC;
   c.pending = 1;
   irq_entry(*machine, c, kPcA);
-  EXPECT_EQ(machine->slots[1].irqs_taken, 1u);
+  EXPECT_EQ(machine->slots[Cpu::arm7].irqs_taken, 1u);
   EXPECT_EQ(c.cpsr & kModeMask, kModeSys);
   EXPECT_EQ(c.flags, kFlagC);
   EXPECT_EQ(c.r[13], 0x0380fe00u);
