@@ -118,6 +118,7 @@ class Explorer {
   void decode_jump_table(s32 image, const DecodedInstruction& b, std::vector<FlowPoint>& stack);
   void decode_thumb_table(s32 image, const DecodedInstruction& b, std::vector<FlowPoint>& stack);
   void refine_flow(s32 image, DecodedInstruction& d) const;
+  std::optional<DecodedInstruction> thumb_to_follow(s32 image, u32 address) const;
   bool is_interworking_return(s32 image, const DecodedInstruction& d) const;
   std::optional<s32> entry_link_slot(s32 image) const;
   u32 guard_around(s32 image, u32 at, u32 step_size) const;

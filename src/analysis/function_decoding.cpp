@@ -174,7 +174,35 @@ bool reads_link(const DecodedInstruction& d) {
   return rm == 14 || (((h >> 8) & 3) < 2 && rd == 14);
 }
 
+// POP {.., Rn} then BX Rn: a return through what the stack held (the ARMv4T return).
+bool pops_a_return(const ProgramImage& img, const DecodedInstruction& d, u32 a) {
+  if (d.size != 2 || (d.raw & 0xFF00) != 0xBC00 || !img.holds(a + 2)) return false;
+  const u16 next = halfword_at(img, a + 2);
+  const u32 rn = (next >> 3) & 15;
+  return (next & 0xFF87) == 0x4700 && rn < 8 && (d.raw & (1u << rn));
+}
+
 }  // namespace
+
+// The Thumb instruction at `a` as the link's walk follows it: none where no code is
+// known or can be decoded, or the code there is ARM.
+std::optional<DecodedInstruction> Explorer::thumb_to_follow(s32 i, u32 a) const {
+  const ProgramImage& img = images.images[size_t(i)];
+  DecodedInstruction d;
+  if (const DecodedInstruction* known = img.holds(a) ? decoded_at(i, a) : nullptr) {
+    d = *known;
+  } else {
+    try {
+      if (!img.holds(a) || claim_at(i, a) != Claim::none) fail("no code to follow");
+      decode_instruction(d, img.bytes, img.base, a, true, armv5(i));
+    } catch (const Failure&) {
+      return std::nullopt;
+    }
+    refine_flow(i, d);
+  }
+  if (!d.thumb) return std::nullopt;
+  return d;
+}
 
 // What the Thumb code at `target` does with the link a BL to it writes: `read` when a path
 // from there reads LR before writing it, `ignored` when every path writes LR, ends, or
@@ -197,31 +225,15 @@ Explorer::LinkUse Explorer::link_use(s32 i, u32 target, bool strict) const {
     todo.pop_back();
     if (local_.contains(a) || !seen.insert(a).second) continue;
     if (seen.size() > kWalkLimit) return LinkUse::unknown;
-    DecodedInstruction d;
-    if (const DecodedInstruction* known = img.holds(a) ? decoded_at(i, a) : nullptr) {
-      d = *known;
-    } else {
-      try {
-        if (!img.holds(a) || claim_at(i, a) != Claim::none) fail("no code to follow");
-        decode_instruction(d, img.bytes, img.base, a, true, armv5(i));
-      } catch (const Failure&) {
-        unknown = true;
-        continue;
-      }
-      refine_flow(i, d);
-    }
-    if (!d.thumb) {
+    const std::optional<DecodedInstruction> thumb = thumb_to_follow(i, a);
+    if (!thumb) {
       unknown = true;
       continue;
     }
+    const DecodedInstruction& d = *thumb;
     if (reads_link(d)) return LinkUse::read;
     if (d.writes & (1u << 14)) continue;  // a BL, or LR written: the link is gone on this path
-    // POP {.., Rn} then BX Rn: a return through what the stack held (the ARMv4T return).
-    if (d.size == 2 && (d.raw & 0xFF00) == 0xBC00 && img.holds(a + 2)) {
-      const u16 next = halfword_at(img, a + 2);
-      const u32 rn = (next >> 3) & 15;
-      if ((next & 0xFF87) == 0x4700 && rn < 8 && (d.raw & (1u << rn))) continue;
-    }
+    if (pops_a_return(img, d, a)) continue;
     switch (d.flow) {
       case FlowKind::normal:
       case FlowKind::swi:

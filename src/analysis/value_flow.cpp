@@ -439,6 +439,8 @@ class Flow {
   Origin origin_of(const State& s, const DecodedInstruction& d) const;
   std::optional<std::pair<u8, u32>> compare_of(const State& s, const DecodedInstruction& d) const;
   void successors(const DecodedInstruction& d, std::vector<u32>& out) const;
+  struct Blocks;
+  Blocks blocks(u32 entry, const FunctionWalk& walk) const;
 
   const Explorer& e_;
   s32 image_;
@@ -689,45 +691,79 @@ void Flow::successors(const DecodedInstruction& d, std::vector<u32>& out) const 
   if (d.falls_through()) push(d.address + d.size);
 }
 
-std::vector<SiteValues> Flow::run(u32 entry, const FunctionWalk& walk, const std::vector<u32>& sites) {
-  // Blocks: an instruction starts one when it is the entry, has other than one
-  // predecessor, or follows one with other than one successor.
-  std::unordered_map<u32, u32> predecessors;
+// Each instruction's successors within the walked function, and the leaders of its blocks.
+struct Flow::Blocks {
   std::unordered_map<u32, std::vector<u32>> next;
+  std::unordered_set<u32> leaders;
+};
+
+// An instruction starts a block when it is the entry, has other than one predecessor,
+// or follows one with other than one successor.
+Flow::Blocks Flow::blocks(u32 entry, const FunctionWalk& walk) const {
+  Blocks b;
+  std::unordered_map<u32, u32> predecessors;
   std::vector<u32> out;
   for (const u32 a : walk.addresses) {
     successors(*e_.decoded_at(image_, a), out);
     std::erase_if(out, [&](u32 t) { return !walk.reached.contains(t); });
     for (const u32 t : out) ++predecessors[t];
-    next[a] = out;
+    b.next[a] = out;
   }
-  std::unordered_set<u32> leaders{entry};
+  b.leaders.insert(entry);
   for (const u32 a : walk.addresses) {
-    if (predecessors[a] != 1) leaders.insert(a);
-    if (next[a].size() != 1)
-      for (const u32 t : next[a]) leaders.insert(t);
+    if (predecessors[a] != 1) b.leaders.insert(a);
+    if (b.next[a].size() != 1)
+      for (const u32 t : b.next[a]) b.leaders.insert(t);
   }
-  const std::unordered_set<u32> wanted(sites.begin(), sites.end());
+  return b;
+}
+
+// The states entering each block, joined until none changes, and the blocks to run again.
+struct BlockStates {
   std::unordered_map<u32, State> in;
   std::unordered_map<u32, Growth> growth;
-  std::unordered_map<u32, State> at_site;
-  State start;
-  start.reachable = true;
-  start.regs[13] = frame(0, 0);
-  in[entry] = start;
-  std::vector<u32> work{entry};
-  std::unordered_set<u32> queued{entry};
-  bool recording = false;
-  const auto propagate = [&](u32 target, const State& s) {
+  std::vector<u32> work;
+  std::unordered_set<u32> queued;
+  bool recording = false;  // the last pass, which only reads the states at the sites
+
+  void propagate(u32 target, const State& s) {
     if (!s.reachable || recording) return;
     State& slot = in[target];
     State joined = widen(slot, join(slot, s), growth[target]);
     if (joined == slot) return;
     slot = std::move(joined);
     if (queued.insert(target).second) work.push_back(target);
-  };
+  }
+};
+
+std::vector<SiteValues> values_found(const std::vector<u32>& sites, const std::unordered_map<u32, State>& at_site) {
+  std::vector<SiteValues> values(sites.size());
+  for (size_t k = 0; k < sites.size(); ++k) {
+    const auto it = at_site.find(sites[k]);
+    if (it == at_site.end()) continue;
+    values[k].reached = true;
+    for (size_t r = 0; r < 16; ++r) values[k].registers[r] = it->second.regs[r];
+  }
+  return values;
+}
+
+std::vector<SiteValues> Flow::run(u32 entry, const FunctionWalk& walk, const std::vector<u32>& sites) {
+  Blocks blocks_of = blocks(entry, walk);
+  auto& next = blocks_of.next;
+  const auto& leaders = blocks_of.leaders;
+  const std::unordered_set<u32> wanted(sites.begin(), sites.end());
+  std::unordered_map<u32, State> at_site;
+  State start;
+  start.reachable = true;
+  start.regs[13] = frame(0, 0);
+  BlockStates states;
+  states.in[entry] = start;
+  states.work.push_back(entry);
+  states.queued.insert(entry);
+  const bool& recording = states.recording;
+  const auto propagate = [&](u32 target, const State& s) { states.propagate(target, s); };
   const auto run_block = [&](u32 leader) {
-    State s = in[leader];
+    State s = states.in[leader];
     Stored stored;
     u32 a = leader;
     for (;;) {
@@ -761,23 +797,16 @@ std::vector<SiteValues> Flow::run(u32 entry, const FunctionWalk& walk, const std
       return;
     }
   };
-  while (!work.empty()) {
-    const u32 leader = work.back();
-    work.pop_back();
-    queued.erase(leader);
+  while (!states.work.empty()) {
+    const u32 leader = states.work.back();
+    states.work.pop_back();
+    states.queued.erase(leader);
     run_block(leader);
   }
-  recording = true;
-  for (const auto& [leader, state] : in)
+  states.recording = true;
+  for (const auto& [leader, state] : states.in)
     if (state.reachable) run_block(leader);
-  std::vector<SiteValues> values(sites.size());
-  for (size_t k = 0; k < sites.size(); ++k) {
-    const auto it = at_site.find(sites[k]);
-    if (it == at_site.end()) continue;
-    values[k].reached = true;
-    for (size_t r = 0; r < 16; ++r) values[k].registers[r] = it->second.regs[r];
-  }
-  return values;
+  return values_found(sites, at_site);
 }
 
 }  // namespace
@@ -920,73 +949,105 @@ std::optional<SwitchBound> bound_of(const DecodedInstruction& b, const DecodedIn
   return out;
 }
 
+// A Thumb switch the followed values may bound, and what they gave for it.
+struct PendingSwitch {
+  u32 site = 0;
+  const DecodedInstruction* branch = nullptr;
+  const DecodedInstruction* load = nullptr;  // the loaded table's LDR, or the case helper's BL
+  std::optional<std::vector<u32>> entries;
+  std::optional<SwitchBound> bound;
+  bool known = false;
+  u32 context = 0;
+};
+
+// The values found at each (function entry, site), and the walks that found them.
+struct FollowedValues {
+  std::map<u32, FunctionWalk> walks;
+  std::map<std::pair<u32, u32>, SiteValues> values;
+};
+
+// The image's Thumb switches not bound yet, and those bound by followed values before
+// (more code can grow them), by address.
+std::vector<PendingSwitch> pending_switches(const Explorer& e, s32 i) {
+  std::vector<PendingSwitch> pending;
+  for (const auto& [a, d] : e.decoded[size_t(i)]) {
+    const u64 key = site_key(i, a);
+    if (!is_thumb_switch(d) || e.value_unbound.contains(key)) continue;
+    if (!e.resolved_sites.contains(key) || e.value_bounds.contains(key)) pending.push_back({.site = a, .branch = &d});
+  }
+  std::sort(pending.begin(), pending.end(),
+            [](const PendingSwitch& a, const PendingSwitch& b) { return a.site < b.site; });
+  return pending;
+}
+
+// The functions reaching each switch; for each of them, the sites to follow its values to.
+std::map<u32, std::vector<u32>> reaching_functions(const Explorer& e, s32 i, std::vector<PendingSwitch>& pending) {
+  const ImageEdges edges = image_edges(e, i);
+  std::map<u32, std::vector<u32>> queries;
+  for (PendingSwitch& p : pending) {
+    p.load = p.branch->table_shape == TableShape::thumb_loaded ? e.decoded_at(i, p.site - 2) : p.branch;
+    const auto preds = edges.predecessors.find(p.site);
+    const bool one_block = p.load == p.branch || (p.load && preds != edges.predecessors.end() &&
+                                                  preds->second.size() == 1 && preds->second[0] == p.load->address);
+    if (one_block) p.entries = reaching_entries(e, i, edges, p.load->address);
+    p.known = p.entries && !p.entries->empty();
+    for (const u32 entry : p.entries.value_or(std::vector<u32>{})) {
+      queries[entry].push_back(p.load->address);
+      if (entry <= p.site) p.context = entry;
+    }
+    if (p.known && p.context == 0) p.context = p.entries->front();
+  }
+  return queries;
+}
+
+// Each reaching function followed once for all its switches.
+FollowedValues follow_values(const Explorer& e, s32 i, std::map<u32, std::vector<u32>>& queries) {
+  FollowedValues followed;
+  for (auto& [entry, sites] : queries) {
+    std::sort(sites.begin(), sites.end());
+    sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+    followed.walks[entry] = walk_function(e, i, entry);
+    const std::vector<SiteValues> found = values_at(e, i, entry, followed.walks[entry], sites);
+    for (size_t k = 0; k < sites.size(); ++k) followed.values[{entry, sites[k]}] = found[k];
+  }
+  return followed;
+}
+
+// One bound per switch over every function reaching it: the widest, all on one table;
+// none known when a function that reaches it gives none.
+void join_bounds(std::vector<PendingSwitch>& pending, FollowedValues& followed) {
+  for (PendingSwitch& p : pending) {
+    for (const u32 entry : p.entries.value_or(std::vector<u32>{})) {
+      const SiteValues& v = followed.values[{entry, p.load->address}];
+      if (!v.reached) continue;
+      const auto one = bound_of(*p.branch, *p.load, v);
+      if (!one || (p.bound && one->table != p.bound->table)) {
+        p.known = false;
+        break;
+      }
+      if (!p.bound) {
+        p.bound = one;
+      } else {
+        p.bound->first = std::min(p.bound->first, one->first);
+        p.bound->entries = std::max(p.bound->entries, one->entries);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool Explorer::bound_tables_by_value_flow() {
-  struct Pending {
-    u32 site = 0;
-    const DecodedInstruction* branch = nullptr;
-    const DecodedInstruction* load = nullptr;  // the loaded table's LDR, or the case helper's BL
-    std::optional<std::vector<u32>> entries;
-    std::optional<SwitchBound> bound;
-    bool known = false;
-    u32 context = 0;
-  };
   bool claimed = false;
   for (size_t ii = 0; ii < decoded.size(); ++ii) {
     const s32 i = s32(ii);
-    std::vector<Pending> pending;
-    for (const auto& [a, d] : decoded[ii]) {
-      const u64 key = site_key(i, a);
-      if (!is_thumb_switch(d) || value_unbound.contains(key)) continue;
-      if (!resolved_sites.contains(key) || value_bounds.contains(key)) pending.push_back({.site = a, .branch = &d});
-    }
+    std::vector<PendingSwitch> pending = pending_switches(*this, i);
     if (pending.empty()) continue;
-    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.site < b.site; });
-    // The functions reaching each switch, each followed once for all its switches.
-    const ImageEdges edges = image_edges(*this, i);
-    std::map<u32, std::vector<u32>> queries;
-    for (Pending& p : pending) {
-      p.load = p.branch->table_shape == TableShape::thumb_loaded ? decoded_at(i, p.site - 2) : p.branch;
-      const auto preds = edges.predecessors.find(p.site);
-      const bool one_block = p.load == p.branch || (p.load && preds != edges.predecessors.end() &&
-                                                    preds->second.size() == 1 && preds->second[0] == p.load->address);
-      if (one_block) p.entries = reaching_entries(*this, i, edges, p.load->address);
-      p.known = p.entries && !p.entries->empty();
-      for (const u32 entry : p.entries.value_or(std::vector<u32>{})) {
-        queries[entry].push_back(p.load->address);
-        if (entry <= p.site) p.context = entry;
-      }
-      if (p.known && p.context == 0) p.context = p.entries->front();
-    }
-    std::map<u32, FunctionWalk> walks;
-    std::map<std::pair<u32, u32>, SiteValues> values;
-    for (auto& [entry, sites] : queries) {
-      std::sort(sites.begin(), sites.end());
-      sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
-      walks[entry] = walk_function(*this, i, entry);
-      const std::vector<SiteValues> found = values_at(*this, i, entry, walks[entry], sites);
-      for (size_t k = 0; k < sites.size(); ++k) values[{entry, sites[k]}] = found[k];
-    }
-    for (Pending& p : pending) {
-      for (const u32 entry : p.entries.value_or(std::vector<u32>{})) {
-        const SiteValues& v = values[{entry, p.load->address}];
-        if (!v.reached) continue;
-        const auto one = bound_of(*p.branch, *p.load, v);
-        if (!one || (p.bound && one->table != p.bound->table)) {
-          p.known = false;
-          break;
-        }
-        if (!p.bound) {
-          p.bound = one;
-        } else {
-          p.bound->first = std::min(p.bound->first, one->first);
-          p.bound->entries = std::max(p.bound->entries, one->entries);
-        }
-      }
-    }
+    std::map<u32, std::vector<u32>> queries = reaching_functions(*this, i, pending);
+    FollowedValues followed = follow_values(*this, i, queries);
+    join_bounds(pending, followed);
     // Then the bounds found are claimed, or grown where more code brought more numbers.
-    for (Pending& p : pending) {
+    for (PendingSwitch& p : pending) {
       const u64 key = site_key(i, p.site);
       const auto before = value_bounds.find(key);
       if (!p.known || !p.bound) {
@@ -1015,7 +1076,7 @@ bool Explorer::bound_tables_by_value_flow() {
       result.table_bounds.push_back({i, p.site, true, std::string(kFollowedValuesBound), bound.entries});
       if (bound.first > 0) result.first_cases.push_back({i, p.site, true, "first case", bound.first});
       decode_function({i, p.context, entry_index.at(site_key(i, p.context))}, std::move(stack),
-                      walks[p.context].reached);
+                      followed.walks[p.context].reached);
       claimed = true;
     }
   }
