@@ -128,15 +128,20 @@ void open_llvm_disassembler(LlvmDisassembler& handle, bool armv5, bool thumb) {
   }
 }
 
-size_t llvm_disassemble(LlvmDisassembler& handle, ByteSpan bytes, u32 address, std::string& text) {
+std::string_view llvm_source_name(LlvmSource source) { return source == LlvmSource::armv6 ? "armv6" : ""; }
+
+size_t llvm_disassemble(LlvmDisassembler& handle, ByteSpan bytes, u32 address, std::string& text, LlvmSource* source) {
   text.clear();
+  if (source) *source = LlvmSource::own_target;
   const auto* library = static_cast<const LlvmLibrary*>(handle.library);
   char buffer[256] = {};
   size_t size =
       library->disassemble(handle.context, const_cast<u8*>(bytes.data()), bytes.size(), address, buffer, sizeof buffer);
-  if (size == 0 && handle.multiply_context && is_pre_v6_multiply(bytes))
+  if (size == 0 && handle.multiply_context && is_pre_v6_multiply(bytes)) {
     size = library->disassemble(handle.multiply_context, const_cast<u8*>(bytes.data()), bytes.size(), address, buffer,
                                 sizeof buffer);
+    if (size && source) *source = LlvmSource::armv6;
+  }
   if (size) text = buffer;
   return size;
 }

@@ -30,8 +30,17 @@ struct LlvmDisassembler {
 // Throws Failure when no disassembler is available.
 void open_llvm_disassembler(LlvmDisassembler& handle, bool armv5, bool thumb);
 
-// Nonzero when an instruction was decoded; `text` is then LLVM's line.
-size_t llvm_disassemble(LlvmDisassembler& handle, ByteSpan bytes, u32 address, std::string& text);
+// Which target answered: the CPU's own, or ARMv6 for an ARM-state multiply the own target
+// does not decode (the encodings are the same on every ARM CPU).
+enum class LlvmSource : u8 { own_target, armv6 };
+
+// The name the tables give a source; empty for the CPU's own target, which they leave unnamed.
+std::string_view llvm_source_name(LlvmSource source);
+
+// Nonzero when an instruction was decoded; `text` is then LLVM's line and `source`, when
+// given, the target that decoded it.
+size_t llvm_disassemble(LlvmDisassembler& handle, ByteSpan bytes, u32 address, std::string& text,
+                        LlvmSource* source = nullptr);
 
 std::pair<std::string_view, std::string_view> split_disassembly_text(std::string_view text);
 std::string strip_condition_suffix(std::string_view mnemonic, u8 condition, bool& removed);

@@ -38,6 +38,12 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+std::string llvm_table_text(std::string_view text, LlvmSource source) {
+  std::string out = one_line(text);
+  if (const std::string_view name = llvm_source_name(source); !name.empty()) out += std::format(" @ {}", name);
+  return out;
+}
+
 std::string llvm_instruction_text(const CodeAnalysis& analysis, s32 image, u32 address) {
   if (address == 0) return "";
   const auto& instructions = analysis.explored.instructions.at(size_t(image));
@@ -53,8 +59,10 @@ std::string llvm_instruction_text(const CodeAnalysis& analysis, s32 image, u32 a
   const u32 offset = address - img.base;
   const size_t length = std::min<size_t>(4, img.bytes.size() - offset);
   std::string text;
-  if (llvm_disassemble(disassembler, ByteSpan(img.bytes.data() + offset, length), address, text) == 0) return "";
-  return one_line(text);
+  LlvmSource source = LlvmSource::own_target;
+  if (llvm_disassemble(disassembler, ByteSpan(img.bytes.data() + offset, length), address, text, &source) == 0)
+    return "";
+  return llvm_table_text(text, source);
 }
 
 std::string transfer_classes_text(const CodeAnalysis& analysis, const emit::Stats& stats) {

@@ -51,7 +51,9 @@ std::vector<UnsupportedRow> unsupported_rows(const CodeAnalysis& analysis, const
       LlvmDisassembler disassembler;
       open_llvm_disassembler(disassembler, image.cpu == Cpu::arm9, entry.thumb);
       std::string text;
-      if (llvm_disassemble(disassembler, bytes, entry.address, text) != 0) row.llvm = one_line(text);
+      LlvmSource source = LlvmSource::own_target;
+      if (llvm_disassemble(disassembler, bytes, entry.address, text, &source) != 0)
+        row.llvm = llvm_table_text(text, source);
     } catch (const Failure&) {  // NOLINT(bugprone-empty-catch): no reference disassembler on this host
     }
     row.why = entry.reason;

@@ -120,7 +120,7 @@ void make_probe_list(TestStage& stage, Cpu cpu, bool thumb) {
       continue;
     }
     auto [it, added] = groups.try_emplace(probe.group, stage.forms.size());
-    if (added) stage.forms.push_back({cpu, thumb, "probe: " + probe.group, 0, 0, "", true});
+    if (added) stage.forms.push_back({cpu, thumb, "probe: " + probe.group, 0, 0, "", true, LlvmSource::own_target});
     ++stage.forms[it->second].tests;
     append_test_function(stage, translated.text);
     stage.tests.push_back(

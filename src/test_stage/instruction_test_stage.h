@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/program.h"
+#include "arm/llvm_disassembler.h"
 #include "arm/lowering.h"
 #include "codegen/owned_files.h"
 #include "codegen/translation_stats.h"
@@ -38,6 +39,8 @@ struct FormInfo {
   u32 tests = 0;
   std::string reason;
   bool probe = false;
+  // The reference disassembler's target that gave the text, where it is not the CPU's own.
+  LlvmSource llvm_source = LlvmSource::own_target;
 };
 
 struct CpuStateCounts {

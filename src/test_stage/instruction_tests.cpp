@@ -26,13 +26,16 @@ struct EncodingSample {
 };
 
 // Ordered as the tests are: ARM9 before ARM7, ARM before Thumb, then the text.
+// The source follows the text: a text only a newer target gives stays a form of its own.
 struct FormKey {
   Cpu cpu = Cpu::arm9;
   bool thumb = false;
   std::string text;
+  LlvmSource source = LlvmSource::own_target;
 
   friend bool operator<(const FormKey& a, const FormKey& b) {
-    return std::tuple(a.cpu, a.thumb, std::string_view(a.text)) < std::tuple(b.cpu, b.thumb, std::string_view(b.text));
+    return std::tuple(a.cpu, a.thumb, std::string_view(a.text), a.source) <
+           std::tuple(b.cpu, b.thumb, std::string_view(b.text), b.source);
   }
 };
 
@@ -219,6 +222,7 @@ std::map<FormKey, CensusForm> take_census(TestStage& stage) {
   std::map<FormKey, CensusForm> forms;
   std::map<std::pair<bool, bool>, LlvmDisassembler> disassemblers;  // (ARMv5, Thumb)
   std::string text;
+  LlvmSource source = LlvmSource::own_target;
   for (size_t i = 0; i < images.images.size(); ++i) {
     const ProgramImage& image = images.images[i];
     const bool armv5 = image.cpu == Cpu::arm9;
@@ -234,10 +238,11 @@ std::map<FormKey, CensusForm> take_census(TestStage& stage) {
       }
       const u64 offset = address - image.base;
       const u64 length = std::min<u64>(4, image.bytes.size() - std::min<u64>(offset, image.bytes.size()));
-      const size_t size = llvm_disassemble(it->second, ByteSpan(image.bytes).subspan(offset, length), address, text);
+      const size_t size =
+          llvm_disassemble(it->second, ByteSpan(image.bytes).subspan(offset, length), address, text, &source);
       if (size != decoded.size) ++stage.llvm_disagreements;
       FormKey key{image.cpu, decoded.thumb,
-                  size == 0 ? "(undecodable)" : normalise_disassembly_text(text, decoded.cond)};
+                  size == 0 ? "(undecodable)" : normalise_disassembly_text(text, decoded.cond), source};
       CensusForm& form = forms[key];
       ++form.reached;
       ++stage.reached_instructions;
@@ -281,7 +286,7 @@ void make_form_tests(TestStage& stage, const FormKey& key, const CensusForm& for
     ++made;
   }
   if (made > 0 && !form_reason.starts_with("runtime-bound")) form_reason.clear();
-  stage.forms.push_back({key.cpu, key.thumb, key.text, form.reached, made, form_reason, false});
+  stage.forms.push_back({key.cpu, key.thumb, key.text, form.reached, made, form_reason, false, key.source});
   CpuStateCounts& counts = stage.by_cpu_and_state[std::format("{} {}", cpu_name(key.cpu), key.thumb ? "thumb" : "arm")];
   ++counts.forms;
   counts.reached_instructions += form.reached;

@@ -28,8 +28,11 @@ std::string tables_source(const TestStage& stage) {
   }
   text += "};\n\nstatic const FormInfo kForms[] = {\n";
   for (const FormInfo& f : stage.forms) {
-    text += std::format("    {{{}, {}, {}, {}, {}, {}, {}}},\n", c_string_literal(f.text), cpu_number(f.cpu),
-                        bit(f.thumb), f.reached, f.tests, c_string_literal(f.reason), bit(f.probe));
+    // The source closes the row only where it is named, so the other rows stay as they were.
+    const std::string_view source = llvm_source_name(f.llvm_source);
+    text += std::format("    {{{}, {}, {}, {}, {}, {}, {}{}}},\n", c_string_literal(f.text), cpu_number(f.cpu),
+                        bit(f.thumb), f.reached, f.tests, c_string_literal(f.reason), bit(f.probe),
+                        source.empty() ? std::string() : ", " + c_string_literal(source));
   }
   text += "};\n\nstatic const FunctionTest kFunctions[] = {\n";
   for (const FunctionTest& f : stage.functions) {
@@ -96,6 +99,8 @@ bool finish_test_stage(TestStage& stage, JsonWriter& out) {
     out.key("form").string(f.text);
     out.field("reached", u64{f.reached});
     out.key("reason").string(f.reason);
+    if (const std::string_view source = llvm_source_name(f.llvm_source); !source.empty())
+      out.key("llvm_source").string(source);
     out.end_object();
   }
   out.end_array();

@@ -247,6 +247,45 @@ std::string compare(LlvmDisassembler& llvm, ByteSpan bytes, bool thumb, bool arm
   return {};
 }
 
+// Both cores' own targets decode no ARM-state multiply; the ARMv6 retry answers exactly those
+// of ARMv4T and ARMv5TE, and says so.
+TEST(LlvmAgreement, NamesTheTargetThatAnswered) {
+  struct Case {
+    u32 word;
+    bool thumb;
+    const char* text;  // nullptr: not decoded
+    LlvmSource source;
+  };
+  const Case cases[] = {
+      {0xE0000091, false, "mul\tr0, r1, r0", LlvmSource::armv6},
+      {0x10203291, false, "mlane\tr0, r1, r2, r3", LlvmSource::armv6},
+      {0xE0832190, false, "umull\tr2, r3, r0, r1", LlvmSource::armv6},
+      {0xE0F32190, false, "smlals\tr2, r3, r0, r1", LlvmSource::armv6},
+      {0xE0810000, false, "add\tr0, r1, r0", LlvmSource::own_target},
+      {0x4348, true, "muls\tr0, r1, r0", LlvmSource::own_target},
+      {0xE0432190, false, nullptr, LlvmSource::own_target},  // UMAAL: ARMv6's own, not retried
+      {0xE0603291, false, nullptr, LlvmSource::own_target},  // MLS likewise
+  };
+  for (const bool armv5 : {true, false}) {
+    LlvmDisassembler arm, thumb;
+    open_llvm_disassembler(arm, armv5, false);
+    open_llvm_disassembler(thumb, armv5, true);
+    for (const Case& c : cases) {
+      const u8 bytes[4] = {u8(c.word), u8(c.word >> 8), u8(c.word >> 16), u8(c.word >> 24)};
+      std::string text = "stale";
+      LlvmSource source = LlvmSource::armv6;
+      const size_t size =
+          llvm_disassemble(c.thumb ? thumb : arm, ByteSpan(bytes, c.thumb ? 2 : 4), kAddress, text, &source);
+      const std::string label = std::format("{:08x} armv5 {}", c.word, armv5);
+      EXPECT_EQ(size, c.text ? (c.thumb ? 2u : 4u) : 0u) << label;
+      EXPECT_EQ(text, c.text ? std::string("\t") + c.text : "") << label;
+      EXPECT_EQ(source, c.source) << label;
+    }
+  }
+  EXPECT_EQ(llvm_source_name(LlvmSource::own_target), "");
+  EXPECT_EQ(llvm_source_name(LlvmSource::armv6), "armv6");
+}
+
 TEST(LlvmAgreement, FlowAndWrittenRegistersAgree) {
   std::map<std::string, Tally> tallies;
   for (const bool armv5 : {true, false}) {

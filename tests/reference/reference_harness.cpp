@@ -413,10 +413,11 @@ int run(const Settings& options) {
     if (fault) {
       ++failed;
       const auto file = files.find(names[t]);
-      std::printf("FAIL %s %s: %s 0x%08x %s %08x \"%s\" (form \"%s\")\n  %s\n",
+      std::printf("FAIL %s %s: %s 0x%08x %s %08x \"%s\" (form \"%s\"%s%s)\n  %s\n",
                   file == files.end() ? "?" : file->second.c_str(), names[t].c_str(), cpu_name(cpu).data(),
                   test.address, test.thumb ? "thumb" : "arm", test.word,
-                  disassembly(cpu, test.thumb != 0, test.word, test.address).c_str(), form.text, fault->c_str());
+                  disassembly(cpu, test.thumb != 0, test.word, test.address).c_str(), form.text,
+                  form.llvm_source ? " from " : "", form.llvm_source ? form.llvm_source : "", fault->c_str());
     } else {
       ++passed;
       if (!reasons.empty()) {

@@ -2,6 +2,8 @@
 // the untestable reasons, and whole runs on the fixture cartridge's extraction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <format>
@@ -9,6 +11,7 @@
 
 #include "../common/test_support.h"
 #include "analysis/code_analysis.h"
+#include "analysis/explorer.h"
 #include "analysis/hint_tables.h"
 #include "codegen/owned_files.h"
 #include "common/file.h"
@@ -71,6 +74,114 @@ TEST(UntestableReason, TheFirstRuntimeCallOfTheTableDecides) {
             "a coprocessor other than CP15: the run stops here by design");
   EXPECT_EQ(untestable_reason(calls({RuntimeCall::stop_unsupported})),
             "an instruction the runtime does not support: the run stops here by design");
+}
+
+// A one-function program of ARM words on each CPU, run through the whole stage.
+struct SmallProgram {
+  ImageSet images;
+  Explored explored;
+  Program program;
+  explicit SmallProgram(const std::vector<u32>& words) {
+    for (const Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
+      ProgramImage image;
+      image.cpu = cpu;
+      image.name = "static";
+      image.kind = ImageKind::code;
+      image.base = cpu == Cpu::arm9 ? 0x02000000 : 0x037F8000;
+      for (const u32 w : words)
+        for (int k = 0; k < 4; ++k) image.bytes.push_back(u8(w >> (8 * k)));
+      image.size = u32(image.bytes.size());
+      images.images.push_back(std::move(image));
+    }
+    images.overlay_base = 0x0215A0C0;
+    images.overlay_end = 0x02200000;
+    explored = explore(images, {EntryPoint{0x02000000, EntryKind::entry, Cpu::arm9},
+                                EntryPoint{0x037F8000, EntryKind::entry, Cpu::arm7}});
+    program = build_function_bodies(images, explored);
+  }
+};
+
+// The kForms rows of a tables source, one per line.
+std::vector<std::string> form_rows(const std::string& tables) {
+  const size_t begin = tables.find("static const FormInfo kForms[] = {\n");
+  const size_t end = tables.find("};", begin);
+  std::vector<std::string> rows;
+  std::string_view body = std::string_view(tables).substr(begin, end - begin);
+  body.remove_prefix(body.find('\n') + 1);
+  while (!body.empty()) {
+    const size_t eol = body.find('\n');
+    rows.emplace_back(body.substr(0, eol));
+    body.remove_prefix(eol + 1);
+  }
+  return rows;
+}
+
+TEST(TestsStageSources, AFormOnlyTheNewerTargetDecodesNamesItAndNoOtherRowChanges) {
+  // MUL r0, r1, r0; UMULL r2, r3, r0, r1; BX lr, beside ADD r0, r1, r0; BX lr.
+  const SmallProgram multiplies({0xE0000091, 0xE0832190, 0xE12FFF1E});
+  const SmallProgram plain({0xE0810000, 0xE12FFF1E});
+  auto run = [](const SmallProgram& p) {
+    const auto folder = testing_support::fresh_folder();
+    JsonWriter out;
+    out.begin_object();
+    generate_instruction_tests(p.program, {folder, 150}, out);
+    out.end_object();
+    return form_rows(text_of(folder / "tables.cpp"));
+  };
+  const std::vector<std::string> with = run(multiplies);
+  const std::vector<std::string> without = run(plain);
+  for (const char* cpu : {"9", "7"}) {
+    for (const char* form : {"mul r, r, r", "umull r, r, r, r"}) {
+      const std::string row = std::format("    {{\"{}\", {}, 0, 1, 1, \"\", 0, \"armv6\"}},", form, cpu);
+      EXPECT_NE(std::ranges::find(with, row), with.end()) << row;
+    }
+    for (const std::vector<std::string>* rows : {&with, &without}) {
+      const std::string row = std::format("    {{\"bx lr\", {}, 0, 1, 1, \"\", 0}},", cpu);
+      EXPECT_NE(std::ranges::find(*rows, row), rows->end()) << row;
+    }
+    const std::string add = std::format("    {{\"add r, r, r\", {}, 0, 1, 1, \"\", 0}},", cpu);
+    EXPECT_NE(std::ranges::find(without, add), without.end()) << add;
+  }
+  // Nothing but the two multiplies names a source; the probe rows are the same on both.
+  EXPECT_EQ(std::ranges::count_if(with, [](const std::string& r) { return r.find("armv6") != std::string::npos; }), 4);
+  EXPECT_EQ(std::ranges::count_if(without, [](const std::string& r) { return r.find("armv6") != std::string::npos; }),
+            0);
+  std::vector<std::string> probes_with, probes_without;
+  for (const std::string& r : with)
+    if (r.find("\"probe: ") != std::string::npos) probes_with.push_back(r);
+  for (const std::string& r : without)
+    if (r.find("\"probe: ") != std::string::npos) probes_without.push_back(r);
+  EXPECT_FALSE(probes_with.empty());
+  EXPECT_EQ(probes_with, probes_without);
+}
+
+// A form without tests lists its source in the summary only where it has one.
+TEST(TestsStageSources, AFormWithoutTestsNamesItsSourceInTheSummary) {
+  const SmallProgram p({0xE12FFF1E});
+  const auto folder = testing_support::fresh_folder();
+  const TestStageOptions options{folder, 150};
+  TestStage stage(p.program, options);
+  stage.batch.registry.folder = folder;
+  stage.forms.push_back({Cpu::arm7, false, "mul r, r, r", 2, 0, "why", false, LlvmSource::armv6});
+  stage.forms.push_back({Cpu::arm7, false, "add r, r, r", 3, 0, "why", false, LlvmSource::own_target});
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_FALSE(finish_test_stage(stage, out));
+  out.end_object();
+  const JsonValue tests = parse_json(out.text());
+  const auto& rows = tests.members.at(0).value.members;
+  const auto without = std::ranges::find(rows, "forms_without_tests", &JsonMember::key);
+  ASSERT_NE(without, rows.end());
+  ASSERT_EQ(without->value.array.size(), 2u);
+  const auto& named = without->value.array[0].members;
+  ASSERT_EQ(named.size(), 6u);
+  EXPECT_EQ(named.back().key, "llvm_source");
+  EXPECT_EQ(named.back().value.string, "armv6");
+  EXPECT_EQ(without->value.array[1].members.size(), 5u);
+  EXPECT_EQ(without->value.array[1].members.back().key, "reason");
+  const std::vector<std::string> table = form_rows(text_of(folder / "tables.cpp"));
+  EXPECT_EQ(table, (std::vector<std::string>{"    {\"mul r, r, r\", 7, 0, 2, 0, \"why\", 0, \"armv6\"},",
+                                             "    {\"add r, r, r\", 7, 0, 3, 0, \"why\", 0},"}));
 }
 
 // The stage on the fixture cartridge as the fixture's game folder holds it.
@@ -145,6 +256,20 @@ TEST_F(TestsStage, WritesEveryFileOnceAndASecondRunChangesNothing) {
                                     static_cast<u64>(functions))),
             std::string::npos);
   EXPECT_NE(tables.find("\"probe: CLZ\", 9, 0, 0, 1, \"\", 1"), std::string::npos);
+  // The fixture's compiled ARM multiplies are the forms the newer target decodes, and only they name it.
+  u64 named = 0;
+  for (const std::string& row : form_rows(tables)) {
+    const size_t close = row.find('"', 6);
+    std::string mnemonic = row.substr(6, row.find_first_of(" \"", 6) - 6);
+    if (mnemonic.ends_with("<c>")) mnemonic.resize(mnemonic.size() - 3);
+    if (mnemonic.ends_with('s')) mnemonic.pop_back();
+    const bool arm_state = row.compare(close + 1, 6, ", 9, 0") == 0 || row.compare(close + 1, 6, ", 7, 0") == 0;
+    static constexpr std::array<std::string_view, 6> kMultiplies = {"mul", "mla", "umull", "umlal", "smull", "smlal"};
+    const bool multiply = arm_state && std::ranges::find(kMultiplies, mnemonic) != kMultiplies.end();
+    EXPECT_EQ(row.ends_with(", \"armv6\"},"), multiply) << row;
+    named += multiply;
+  }
+  EXPECT_GT(named, 0u);
   EXPECT_NE(text_of(folder / "tests_000.cpp").find("u32 t_a9_"), std::string::npos);
 
   const JsonValue second = member(run(folder, 150), "tests");

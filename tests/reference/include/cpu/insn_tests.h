@@ -26,6 +26,7 @@ struct FormInfo {
   u32 tests;
   const char* reason;
   s32 probe;
+  const char* llvm_source;  // the disassembler's target that gave the text; null: the CPU's own
 };
 
 struct FunctionTest {
