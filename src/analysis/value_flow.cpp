@@ -995,7 +995,7 @@ std::map<u32, std::vector<u32>> reaching_functions(const Explorer& e, s32 i, std
       queries[entry].push_back(p.load->address);
       if (entry <= p.site) p.context = entry;
     }
-    if (p.known && p.context == 0) p.context = p.entries->front();
+    if (p.context == 0 && p.entries && !p.entries->empty()) p.context = p.entries->front();
   }
   return queries;
 }
@@ -1090,6 +1090,7 @@ void Explorer::confirm_value_bounds() {
   for (bool dropped = true; dropped;) {
     dropped = false;
     std::vector<u64> keys;
+    keys.reserve(value_bounds.size());
     for (const auto& [key, bound] : value_bounds) keys.push_back(key);
     std::sort(keys.begin(), keys.end());
     for (const u64 key : keys) {

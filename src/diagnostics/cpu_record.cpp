@@ -27,7 +27,7 @@ void cpu_state_json(JsonWriter& w, const Machine& m, Cpu cpu) {
   const Context& c = m.contexts[cpu];
   const u32 state = static_cast<u32>(slot.state);
   w.begin_object();
-  w.field("cpu", cpu_name(cpu).data());
+  w.key("cpu").string(cpu_name(cpu));
   w.field("state", cpu_state_text(state));
   w.key("started").boolean(slot.started != 0);
   w.field("wait_pc", hex32(slot.park_pc).c_str());

@@ -40,7 +40,7 @@ void watch_json(JsonWriter& w, const RunRecorder& r) {
   w.key("watch").begin_array();
   for (const WatchRow& row : r.watches) {
     w.begin_object();
-    w.field("name", row.name.c_str()).field("evidence", row.evidence.c_str()).field("cpu", cpu_name(row.cpu).data());
+    w.field("name", row.name.c_str()).field("evidence", row.evidence.c_str()).key("cpu").string(cpu_name(row.cpu));
     w.field("address", std::format("0x{:08x}", row.address).c_str());
     w.key("through_pointer").boolean(row.through_pointer);
     w.key("runs").begin_array();
@@ -61,7 +61,7 @@ void timer_writes_json(JsonWriter& w, const RunRecorder& r) {
     for (u32 timer = 0; timer < 4; ++timer) {
       const std::vector<TimerWrite>& list = r.timer_writes[cpu][timer];
       if (list.empty()) continue;
-      w.begin_object().field("cpu", cpu_name(cpu).data()).field("timer", timer);
+      w.begin_object().key("cpu").string(cpu_name(cpu)).field("timer", timer);
       w.key("distinct_writes").begin_array();
       for (const TimerWrite& t : list) {
         w.begin_object();

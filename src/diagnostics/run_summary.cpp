@@ -89,7 +89,8 @@ void bindings_json(JsonWriter& w, const Machine& m) {
   w.key("bindings").begin_array();
   for (const BindingRow& row : m.bindings) {
     w.begin_object()
-        .field("cpu", cpu_name(row.cpu).data())
+        .key("cpu")
+        .string(cpu_name(row.cpu))
         .field("address", hex32(row.address).c_str())
         .field("name", row.name.c_str())
         .field("kind", row.kind.c_str())
@@ -112,7 +113,7 @@ void events_json(JsonWriter& w, const Machine& m) {
 void swi_json(JsonWriter& w, const Machine& m) {
   w.key("swi_hits").begin_object();
   for (Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
-    w.key(cpu_name(cpu).data()).begin_object();
+    w.key(cpu_name(cpu)).begin_object();
     for (u32 n = 0; n < 256; ++n)
       if (m.bios.swi_hits[cpu][n] != 0)
         w.field(std::format("0x{:02x} {}", n, swi_name(cpu, n)), m.bios.swi_hits[cpu][n]);
@@ -168,7 +169,7 @@ void dispatch_json(JsonWriter& w) {
   w.field("dispatch_targets_dropped", dispatch_trace_dropped());
   w.key("dispatch_targets_taken").begin_array();
   for (const DispatchTrace& t : dispatch_trace_collect()) {
-    w.begin_object().field("cpu", cpu_name(t.cpu).data()).field("target", hex32(t.target).c_str());
+    w.begin_object().key("cpu").string(cpu_name(t.cpu)).field("target", hex32(t.target).c_str());
     if (t.overlay != kNoOverlay) w.field("overlay", t.overlay);
     w.field("first_site", hex32(t.site).c_str()).field("count", t.count).end_object();
   }
