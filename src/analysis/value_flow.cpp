@@ -412,6 +412,22 @@ bool narrow_by_condition(State& s, u8 r, u32 c, u8 cond) {
 }
 
 // The frame words a block has stored to so far.
+// Where the decoded code goes on after `d`: its branch target, a resolved switch's cases and
+// the next instruction, those that are decoded.
+void decoded_successors(const Explorer& e, s32 image, const DecodedInstruction& d, std::vector<u32>& out) {
+  out.clear();
+  const auto push = [&](u32 a) {
+    if (e.decoded_at(image, a)) out.push_back(a);
+  };
+  if (d.flow == FlowKind::branch) push(d.target);
+  if (d.flow == FlowKind::indirect_branch && e.resolved_sites.contains(site_key(image, d.address))) {
+    const auto it = e.case_targets.find(site_key(image, d.address));
+    if (it != e.case_targets.end())
+      for (const u32 t : it->second) push(t);
+  }
+  if (d.falls_through()) push(d.address + d.size);
+}
+
 using Stored = std::unordered_set<s64>;
 
 bool is_call(const DecodedInstruction& d) {
@@ -438,7 +454,6 @@ class Flow {
   void data(State& s, const DecodedInstruction& d, u16& handled) const;
   Origin origin_of(const State& s, const DecodedInstruction& d) const;
   std::optional<std::pair<u8, u32>> compare_of(const State& s, const DecodedInstruction& d) const;
-  void successors(const DecodedInstruction& d, std::vector<u32>& out) const;
   struct Blocks;
   Blocks blocks(u32 entry, const FunctionWalk& walk) const;
 
@@ -677,20 +692,6 @@ void Flow::step(State& s, const DecodedInstruction& d, Stored& stored) const {
   }
 }
 
-void Flow::successors(const DecodedInstruction& d, std::vector<u32>& out) const {
-  out.clear();
-  const auto push = [&](u32 a) {
-    if (e_.decoded_at(image_, a)) out.push_back(a);
-  };
-  if (d.flow == FlowKind::branch) push(d.target);
-  if (d.flow == FlowKind::indirect_branch && e_.resolved_sites.contains(site_key(image_, d.address))) {
-    const auto it = e_.case_targets.find(site_key(image_, d.address));
-    if (it != e_.case_targets.end())
-      for (const u32 t : it->second) push(t);
-  }
-  if (d.falls_through()) push(d.address + d.size);
-}
-
 // Each instruction's successors within the walked function, and the leaders of its blocks.
 struct Flow::Blocks {
   std::unordered_map<u32, std::vector<u32>> next;
@@ -704,7 +705,7 @@ Flow::Blocks Flow::blocks(u32 entry, const FunctionWalk& walk) const {
   std::unordered_map<u32, u32> predecessors;
   std::vector<u32> out;
   for (const u32 a : walk.addresses) {
-    successors(*e_.decoded_at(image_, a), out);
+    decoded_successors(e_, image_, *e_.decoded_at(image_, a), out);
     std::erase_if(out, [&](u32 t) { return !walk.reached.contains(t); });
     for (const u32 t : out) ++predecessors[t];
     b.next[a] = out;
@@ -832,14 +833,7 @@ FunctionWalk walk_function(const Explorer& explorer, s32 image, u32 entry) {
     if (!explorer.decoded_at(image, a) || (a != entry && explorer.is_entry(image, a)) || !walk.reached.insert(a).second)
       continue;
     walk.addresses.push_back(a);
-    const DecodedInstruction& d = *explorer.decoded_at(image, a);
-    out.clear();
-    if (d.flow == FlowKind::branch) out.push_back(d.target);
-    if (d.flow == FlowKind::indirect_branch && explorer.resolved_sites.contains(site_key(image, a))) {
-      const auto it = explorer.case_targets.find(site_key(image, a));
-      if (it != explorer.case_targets.end()) out = it->second;
-    }
-    if (d.falls_through()) out.push_back(a + d.size);
+    decoded_successors(explorer, image, *explorer.decoded_at(image, a), out);
     for (const u32 t : out) stack.push_back(t);
   }
   return walk;
@@ -874,17 +868,10 @@ struct ImageEdges {
 
 ImageEdges image_edges(const Explorer& e, s32 i) {
   ImageEdges edges;
+  std::vector<u32> out;
   for (const auto& [a, d] : e.decoded[size_t(i)]) {
-    const auto edge = [&](u32 t) {
-      if (e.decoded_at(i, t)) edges.predecessors[t].push_back(a);
-    };
-    if (d.flow == FlowKind::branch) edge(d.target);
-    if (d.flow == FlowKind::indirect_branch && e.resolved_sites.contains(site_key(i, a))) {
-      const auto it = e.case_targets.find(site_key(i, a));
-      if (it != e.case_targets.end())
-        for (const u32 t : it->second) edge(t);
-    }
-    if (d.falls_through()) edge(a + d.size);
+    decoded_successors(e, i, d, out);
+    for (const u32 t : out) edges.predecessors[t].push_back(a);
   }
   for (const Finding& f : e.result.return_points)
     if (f.image == i) edges.outside_entries.insert(f.value & ~1u);
