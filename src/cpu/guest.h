@@ -38,7 +38,6 @@ struct Mem {
   static G_INLINE u32 ld8(u32 b, s32 k) { return *at(b, k); }
   static G_INLINE u32 ld16(u32 b, s32 k) { return *reinterpret_cast<const g_u16_unaligned*>(at(b, k)); }
   static G_INLINE u32 ld32(u32 b, s32 k) { return *reinterpret_cast<const g_u32_unaligned*>(at(b, k)); }
-  static G_INLINE void st8(u32 b, s32 k, u32 v) { *at(b, k) = static_cast<u8>(v); }
   static G_INLINE void st16(u32 b, s32 k, u32 v) {
     *reinterpret_cast<g_u16_unaligned*>(at(b, k)) = static_cast<u16>(v);
   }
@@ -92,14 +91,8 @@ struct Arm9Mem : Mem<Base> {
   static G_INLINE u32 ldrsh(u32 b, s32 k) {
     return static_cast<u32>(static_cast<s32>(static_cast<s16>(M::ld16(b, k & ~1))));
   }
-  static G_INLINE u32 ldrsb(u32 b, s32 k) { return static_cast<u32>(static_cast<s32>(static_cast<s8>(M::ld8(b, k)))); }
-  static G_INLINE u32 ldrb(u32 b, s32 k) { return M::ld8(b, k); }
   static G_INLINE void str(u32 b, s32 k, u32 v) { M::st32(b, k & ~3, v); }
   static G_INLINE void strh(u32 b, s32 k, u32 v) { M::st16(b, k & ~1, v); }
-  static G_INLINE void strb(u32 b, s32 k, u32 v) {
-    const u32 a = b + static_cast<u32>(k);
-    if (a < 0x05000000u || a >= 0x08000000u) M::st8(b, k, v);
-  }
 };
 
 // The ARM7TDMI (ARMv4T) rules over a base.
@@ -138,10 +131,8 @@ struct Arm7Mem : Mem<Base> {
     return static_cast<u32>(static_cast<s32>(static_cast<s16>(M::ld16(b, k))));
   }
   static G_INLINE u32 ldrsb(u32 b, s32 k) { return static_cast<u32>(static_cast<s32>(static_cast<s8>(M::ld8(b, k)))); }
-  static G_INLINE u32 ldrb(u32 b, s32 k) { return M::ld8(b, k); }
   static G_INLINE void str(u32 b, s32 k, u32 v) { M::st32(b, k & ~3, v); }
   static G_INLINE void strh(u32 b, s32 k, u32 v) { M::st16(b, k & ~1, v); }
-  static G_INLINE void strb(u32 b, s32 k, u32 v) { M::st8(b, k, v); }
 };
 
 using M9 = Arm9Mem<layout::kArm9Base>;

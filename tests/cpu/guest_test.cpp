@@ -90,17 +90,12 @@ TEST_F(GuestMemory, AccessesAtABaseAndAnOffsetAreThoseAtTheSum) {
     EXPECT_EQ(M7::ldrh(b, k), M7::ldrh(a)) << k;
     EXPECT_EQ(M9::ldrsh(b, k), M9::ldrsh(a)) << k;
     EXPECT_EQ(M7::ldrsh(b, k), M7::ldrsh(a)) << k;
-    EXPECT_EQ(M9::ldrsb(b, k), M9::ldrsb(a)) << k;
-    EXPECT_EQ(M7::ldrb(b, k), M7::ldrb(a)) << k;
+    EXPECT_EQ(M7::ldrsb(b, k), M7::ldrsb(a)) << k;
   }
   M9::str(b, 0x11, 0xA1B2C3D4);  // aligned down as at 0x02000051
   EXPECT_EQ(M9::ld32(0x02000050), 0xA1B2C3D4u);
   M7::strh(b, 0x21, 0x5678);
   EXPECT_EQ(M7::ld16(0x02000060), 0x5678u);
-  M9::strb(b, -1, 0x99);
-  EXPECT_EQ(M9::ld8(0x0200003F), 0x99u);
-  M9::strb(0x05000000, 1, 0xAA);  // the palette ignores the ARM9's byte writes here too
-  EXPECT_EQ(host[kDsPalette + 1], 0);
   EXPECT_EQ(M9::at(b, -0x40), M9::at(0x02000000));
 }
 
