@@ -10,12 +10,7 @@
 #include "analysis/program.h"
 #include "common/file.h"
 #include "common/system_info.h"
-
-namespace {
-
-double seconds_since(mvale::s64 start) { return static_cast<double>(mvale::host_now_ns() - start) / 1e9; }
-
-}  // namespace
+#include "host/clock.h"
 
 int main(int argc, char** argv) {
   using namespace mvale;
@@ -43,7 +38,7 @@ int main(int argc, char** argv) {
             ++count;
           }
         }
-        const double rate = static_cast<double>(count) / seconds_since(start);
+        const double rate = static_cast<double>(count) / host::seconds_since(start);
         if (rate > best) best = rate;
       }
       std::printf("decode %-5s %12.0f instructions/s  (%llu decoded, %llu undefined)\n", thumb ? "thumb" : "arm", best,
@@ -52,9 +47,9 @@ int main(int argc, char** argv) {
 
     const s64 start = host_now_ns();
     const CodeAnalysis analysis = analyse_code(paths);
-    const double explored = seconds_since(start);
+    const double explored = host::seconds_since(start);
     const Program program = build_function_bodies(analysis.images, analysis.explored);
-    const double total = seconds_since(start);
+    const double total = host::seconds_since(start);
     u64 instructions = 0;
     for (const auto& per_image : analysis.explored.instructions) instructions += per_image.size();
     std::printf("analysis %.3f s (exploration %.3f s, %u iterations), %zu functions, %llu instructions\n", total,

@@ -97,8 +97,6 @@ void settle(Machine& m) {
   }
 }
 
-double seconds_since(s64 start) { return static_cast<double>(host::monotonic_ns() - start) / 1e9; }
-
 void measure(const char* name, const Scene& scene, u32 rounds) {
   auto state = std::make_unique<GeometryState>();
   reset_geometry_engine(*state);
@@ -108,11 +106,11 @@ void measure(const char* name, const Scene& scene, u32 rounds) {
   for (u32 r = 0; r < rounds; ++r) {
     s64 t = host::monotonic_ns();
     for (const Command& c : scene) execute_geometry_command(*state, c.id, c.params.data());
-    execute += seconds_since(t);
+    execute += host::seconds_since(t);
     polygons += state->polygon_count;
     t = host::monotonic_ns();
     swap_buffers(*state, list);
-    swap += seconds_since(t);
+    swap += host::seconds_since(t);
   }
   const double commands = static_cast<double>(scene.size()) * rounds;
   std::printf(
@@ -135,7 +133,7 @@ void measure(const char* name, const Scene& scene, u32 rounds) {
     m->clock = std::max(m->clock, m->geometry_engine->busy_until);
     latch_render_registers(*m);
   }
-  const double fifo = seconds_since(t);
+  const double fifo = host::seconds_since(t);
   std::printf("%-9s through the FIFO: %6.2f M commands/s with the swaps\n", name, commands / fifo / 1e6);
   set_current_machine(nullptr);
 }

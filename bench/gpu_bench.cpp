@@ -15,6 +15,7 @@
 #include "gpu/present_ring.h"
 #include "gpu/vulkan_context.h"
 #include "gpu_work.h"
+#include "host/clock.h"
 
 namespace mvale {
 namespace {
@@ -26,15 +27,13 @@ using testing_support::Timeline;
 constexpr u32 kTransfer = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 constexpr int kRepeats = 12;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 template <typename Body>
 double best_seconds(Body body) {
   double best = 1e30;
   for (int i = 0; i < kRepeats; ++i) {
-    const Clock::time_point start = Clock::now();
+    const s64 start = host::monotonic_ns();
     body();
-    best = std::min(best, seconds_since(start));
+    best = std::min(best, host::seconds_since(start));
   }
   return best;
 }

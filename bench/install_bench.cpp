@@ -3,23 +3,16 @@
 // translation) with the install's three compiler slots against one slot per core.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <format>
 #include <thread>
 
+#include "host/clock.h"
 #include "setup/install.h"
 
 namespace fs = std::filesystem;
 using namespace mvale;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -33,7 +26,7 @@ int main(int argc, char** argv) {
 
   // Steps, timed by polling the job every millisecond.
   setup::InstallJob job(setup);
-  const auto start = Clock::now();
+  const s64 start = host::monotonic_ns();
   double began[setup::kStepCount] = {}, ended[setup::kStepCount] = {};
   u8 seen[setup::kStepCount] = {};
   job.start(rom, scratch / "game");
@@ -41,8 +34,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < setup::kStepCount; ++i) {
       const u8 state = job.steps[static_cast<std::size_t>(i)].load();
       if (state != seen[i]) {
-        if (state == setup::kStepRunning) began[i] = seconds_since(start);
-        if (state >= setup::kStepDone) ended[i] = seconds_since(start);
+        if (state == setup::kStepRunning) began[i] = host::seconds_since(start);
+        if (state >= setup::kStepDone) ended[i] = host::seconds_since(start);
         seen[i] = state;
       }
     }
@@ -53,7 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "install failed: %s\n", job.message().c_str());
     return 1;
   }
-  const double total = seconds_since(start);
+  const double total = host::seconds_since(start);
   std::printf("{\"steps\": [");
   for (int i = 0; i < setup::kStepCount; ++i) {
     const double end = ended[i] > 0 ? ended[i] : total;
@@ -74,9 +67,9 @@ int main(int argc, char** argv) {
     }
     std::atomic<bool> cancel{false};
     std::atomic<double> progress{0.0};
-    const auto t = Clock::now();
+    const s64 t = host::monotonic_ns();
     setup::compile_module(setup, copy, cancel, progress, slots);
-    std::printf("%s{\"slots\": %d, \"seconds\": %.3f}", first ? "" : ", ", slots, seconds_since(t));
+    std::printf("%s{\"slots\": %d, \"seconds\": %.3f}", first ? "" : ", ", slots, host::seconds_since(t));
     first = false;
   }
   std::printf("]}\n");

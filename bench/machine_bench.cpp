@@ -67,7 +67,7 @@ void idle_frames() {
                   static_cast<unsigned long long>(m->rounds),
                   static_cast<unsigned long long>(m->slots[Cpu::arm9].slices + m->slots[Cpu::arm7].slices));
   }
-  std::printf("idle frames per second: %.0f (%.1f times real time)\n", best, best * 560'190.0 / 33'513'982.0);
+  std::printf("idle frames per second: %.0f (%.1f times real time)\n", best, best * clock_seconds(kCyclesPerFrame));
 }
 
 void paced_frames() {

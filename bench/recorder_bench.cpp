@@ -19,8 +19,6 @@
 
 namespace {
 
-double seconds_since(mvale::s64 start) { return static_cast<double>(mvale::host::monotonic_ns() - start) / 1e9; }
-
 // The machine after the run: its regions hashed again and again, and one snapshot taken.
 void measure_machine(mvale::Machine& m, void*) {
   using namespace mvale;
@@ -28,9 +26,9 @@ void measure_machine(mvale::Machine& m, void*) {
   const s64 start = host::monotonic_ns();
   u64 sink = 0;
   for (int i = 0; i < kRounds; ++i) sink ^= state_hash_row(m).all;
-  const double seconds = seconds_since(start);
-  const double bytes = static_cast<double>(0x400000 + 0x8000 + 0x10000 + kDsVramSize + 0x800 + 0x800 + 0x8000 +
-                                           0x4000 + 0x40000 + kDisplayRegsSize);
+  const double seconds = host::seconds_since(start);
+  const double bytes = static_cast<double>(0x400000 + 0x8000 + 0x10000 + kDsVramSize + 0x800 + 0x800 + 0x8000 + 0x4000 +
+                                           0x40000 + kDisplayRegsSize);
   std::printf("state_hash_row: %.3f ms each, %.2f GiB/s over %.2f MiB of regions, flash and registers (%llx)\n",
               1000 * seconds / kRounds, bytes * kRounds / seconds / (1 << 30), bytes / (1 << 20),
               static_cast<unsigned long long>(sink & 0xF));
@@ -39,7 +37,7 @@ void measure_machine(mvale::Machine& m, void*) {
   for (int i = 0; i < 5; ++i) {
     const s64 at = host::monotonic_ns();
     write_snapshot(m, "bench");
-    best = std::min(best, seconds_since(at));
+    best = std::min(best, host::seconds_since(at));
   }
   std::printf("write_snapshot: %.2f ms (best of 5, %llu bytes)\n", 1000 * best,
               static_cast<unsigned long long>(m.recorder.snapshots.back().bytes));
@@ -76,7 +74,7 @@ int main(int argc, char** argv) {
       summary.begin_object();
       const s64 start = host::monotonic_ns();
       result |= run_machine(paths, config, summary);
-      const double seconds = seconds_since(start);
+      const double seconds = host::seconds_since(start);
       std::printf("unpaced run, state hashes %s: %llu frames in %.3f s (boot included), %.1f frames/s\n",
                   hashes ? "on " : "off", static_cast<unsigned long long>(frames), seconds,
                   static_cast<double>(frames) / seconds);

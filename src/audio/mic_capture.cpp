@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/clock_rate.h"
+
 namespace mvale {
 namespace {
 
 constexpr u32 kRate = 16000;
-constexpr double kClock = 33'513'982.0;
 constexpr u64 kLead = 320;     // 20 ms behind the newest sample
 constexpr u64 kResync = 1920;  // more than 120 ms ahead: start again
 constexpr double kCorrection = 0.0004;
@@ -263,7 +264,7 @@ float MicCapture::sample_at(u64 cycle) {
     earliest_pos_ = kLead;
   }
   if (w < earliest_pos_) return 0;
-  double pos = anchor_pos_ + static_cast<double>(cycle - anchor_cycle_) * kRate / kClock;
+  double pos = anchor_pos_ + static_cast<double>(cycle - anchor_cycle_) * kRate / static_cast<double>(kClockRate);
   const double ahead = static_cast<double>(w) - pos;
   if (synced_ && ahead < 1) {
     ++conversions_read_while_dry;

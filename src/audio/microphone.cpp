@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/clock_rate.h"
 #include "common/failure.h"
 
 namespace mvale {
 namespace {
 
-constexpr u64 kClockRate = 33'513'982;
-constexpr double kClock = 33'513'982.0;
 constexpr double kNoiseRate = 3000;
 constexpr double kAttack = 0.025;
 constexpr double kRelease = 0.04;
@@ -29,7 +28,7 @@ float noise_at(u32 seed, u64 m) {
   return static_cast<float>(static_cast<double>(k >> 11) * 0x1p-52 - 1.0);
 }
 
-double seconds_between(u64 from, u64 to) { return static_cast<double>(to - from) / kClock; }
+double seconds_between(u64 from, u64 to) { return clock_seconds(to - from); }
 
 float scheduled_sound_value(const Microphone::ScheduledSound& s, u64 cycle) {
   const double t = seconds_between(s.start, cycle);

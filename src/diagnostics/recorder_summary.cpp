@@ -6,12 +6,11 @@
 
 #include "common/file.h"
 #include "common/json_writer.h"
+#include "system/event_queue.h"
 #include "system/machine.h"
 
 namespace mvale {
 namespace {
-
-constexpr const char* kSourceKeys[9] = {"line", "hblank", "wake", "timer", "spi", "sound", "card", "wifi", "geometry"};
 
 void first_frame_json(JsonWriter& w, const RunRecorder& r) {
   w.key("first_frame").begin_object();
@@ -85,7 +84,8 @@ void marks_json(JsonWriter& w, const RunRecorder& r) {
     w.key("host_seconds").number(mark.host_seconds);
     w.field("scheduler_rounds", mark.scheduler_rounds).field("slices", mark.slices).field("events", mark.events);
     w.key("events_by_source").begin_object();
-    for (int i = 0; i < 9; ++i) w.field(kSourceKeys[i], mark.events_by_source[i]);
+    for (u32 i = 0; i < kEventSourceCount; ++i)
+      w.field(event_source_name(static_cast<EventSource>(i)), mark.events_by_source[i]);
     w.end_object();
     w.end_object();
   }

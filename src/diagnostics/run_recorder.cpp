@@ -183,7 +183,7 @@ void RunRecorder::on_vblank(Machine& m) {
     mark.scheduler_rounds = m.rounds;
     mark.slices = m.slots[Cpu::arm9].slices + m.slots[Cpu::arm7].slices;
     mark.events = m.events.handled;
-    std::copy(m.events.by_source, m.events.by_source + 9, mark.events_by_source);
+    std::copy(std::begin(m.events.by_source), std::end(m.events.by_source), mark.events_by_source);
     mark.host_seconds = host_seconds_now(m);
   }
   for (WatchRow& row : watches) watch_step(m, row, frame);

@@ -12,6 +12,7 @@
 #include "common/types.h"
 #include "cpu/cpu_id.h"
 #include "diagnostics/state_hash.h"
+#include "system/event_queue.h"
 
 namespace mvale {
 
@@ -71,7 +72,7 @@ struct FrameMark {
   u64 scheduler_rounds = 0;
   u64 slices = 0;
   u64 events = 0;
-  u64 events_by_source[9] = {};  // line, hblank, wake, timer, spi, sound, card, wifi, geometry
+  u64 events_by_source[kEventSourceCount] = {};  // indexed by EventSource
   double host_seconds = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <format>
 
+#include "common/clock_rate.h"
 #include "common/system_info.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
@@ -18,9 +19,6 @@
 
 namespace mvale {
 namespace {
-
-constexpr const char* kEventSources[9] = {"line",  "hblank", "wake", "timer",   "spi",
-                                          "sound", "card",   "wifi", "geometry"};
 
 std::string hex32(u32 value) { return std::format("0x{:08x}", value); }
 
@@ -41,7 +39,7 @@ void progress_json(JsonWriter& w, const RunContext& run) {
   w.field("verdict", livelock_verdict(m.ram_watch.unchanged_now));
   w.end_object();
   w.field("virtual_cycles", m.clock);
-  w.key("virtual_seconds").number(static_cast<double>(m.clock) / 33513982.0);
+  w.key("virtual_seconds").number(clock_seconds(m.clock));
   w.field("scheduler_rounds", m.rounds);
   w.field("time_jumps", m.advances);
   w.field("events", m.events.handled);
@@ -104,9 +102,12 @@ void bindings_json(JsonWriter& w, const Machine& m) {
 
 void events_json(JsonWriter& w, const Machine& m) {
   w.key("events_by_source").begin_object();
-  for (u32 source = 0; source < 9; ++source) w.field(kEventSources[source], m.events.by_source[source]);
+  for (u32 source = 0; source < kEventSourceCount; ++source)
+    w.field(event_source_name(static_cast<EventSource>(source)), m.events.by_source[source]);
   w.key("per_frame_line")
-      .number(m.frames == 0 ? 0.0 : static_cast<double>(m.events.by_source[0]) / static_cast<double>(m.frames));
+      .number(m.frames == 0 ? 0.0
+                            : static_cast<double>(m.events.by_source[static_cast<u32>(EventSource::line)]) /
+                                  static_cast<double>(m.frames));
   w.end_object();
 }
 
@@ -160,8 +161,8 @@ void microphone_json(JsonWriter& w, const Machine& m) {
       .field("last_conversion_cycle", m.microphone.last_conversion_cycle)
       .field("conversions_with_the_amplifier_off", m.microphone.conversions_amplifier_off.load())
       .field("conversions_clipped", m.microphone.conversions_clipped.load())
-      .field("amplifier_register_2", m.spi.power_registers[2])
-      .field("amplifier_gain_register_3", m.spi.power_registers[3])
+      .field("amplifier_register_2", m.spi.power.registers[2])
+      .field("amplifier_gain_register_3", m.spi.power.registers[3])
       .end_object();
 }
 

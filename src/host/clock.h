@@ -4,4 +4,6 @@
 namespace mvale::host {
 // Nanoseconds of CLOCK_MONOTONIC; the origin is arbitrary, only differences matter.
 std::int64_t monotonic_ns();
+// Seconds from `start_ns` (a monotonic_ns reading) to now.
+double seconds_since(std::int64_t start_ns);
 }  // namespace mvale::host

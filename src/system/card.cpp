@@ -16,21 +16,8 @@ constexpr u32 kCardIrq = 0x80000;
 
 constexpr u32 kPageProgramCycles = 40216;
 constexpr u32 kPageWriteCycles = 368653;
-constexpr u32 kSectorEraseCycles = 33513982;
+constexpr u32 kSectorEraseCycles = kClockRate;  // one second
 constexpr u32 kPageEraseCycles = 335139;
-
-enum : u8 {
-  kPp = 0x02,
-  kRead = 0x03,
-  kWrdi = 0x04,
-  kRdsr = 0x05,
-  kWren = 0x06,
-  kPw = 0x0A,
-  kDp = 0xB9,
-  kRdp = 0xAB,
-  kSe = 0xD8,
-  kPe = 0xDB
-};
 
 Cpu owner_cpu(const Machine& m) { return (m.memory_control.exmemcnt & 0x800) != 0 ? Cpu::arm7 : Cpu::arm9; }
 
@@ -169,36 +156,37 @@ void backup_flash_write(Machine& m, u8 b) {
   u8 reply = 0;
   switch (card.spi_state) {
     case FlashSpiState::command:
-      card.flash_command = b;
+      card.flash_command = static_cast<FlashCommand>(b);
       card.flash_address = 0;
       card.address_bytes = 0;
       card.page_bytes = 0;
-      if ((card.deep_power_down && b != kRdp) || (card.write_in_progress && b != kRdsr)) {
+      if ((card.deep_power_down && card.flash_command != FlashCommand::release_power_down) ||
+          (card.write_in_progress && card.flash_command != FlashCommand::read_status)) {
         card.spi_state = FlashSpiState::ignore_until_deselect;
         break;
       }
-      switch (b) {
-        case kPp:
-        case kPw:
-        case kSe:
-        case kPe:
+      switch (card.flash_command) {
+        case FlashCommand::page_program:
+        case FlashCommand::page_write:
+        case FlashCommand::sector_erase:
+        case FlashCommand::page_erase:
           card.spi_state = card.write_enable ? FlashSpiState::address : FlashSpiState::ignore_until_deselect;
           break;
-        case kRead: card.spi_state = FlashSpiState::address; break;
-        case kWrdi:
+        case FlashCommand::read: card.spi_state = FlashSpiState::address; break;
+        case FlashCommand::write_disable:
           card.write_enable = false;
           card.spi_state = FlashSpiState::ignore_until_deselect;
           break;
-        case kRdsr: card.spi_state = FlashSpiState::status; break;
-        case kWren:
+        case FlashCommand::read_status: card.spi_state = FlashSpiState::status; break;
+        case FlashCommand::write_enable:
           card.write_enable = true;
           card.spi_state = FlashSpiState::ignore_until_deselect;
           break;
-        case kRdp:
+        case FlashCommand::release_power_down:
           card.deep_power_down = false;
           card.spi_state = FlashSpiState::ignore_until_deselect;
           break;
-        case kDp:
+        case FlashCommand::deep_power_down:
           card.deep_power_down = true;
           card.spi_state = FlashSpiState::ignore_until_deselect;
           break;
@@ -218,20 +206,18 @@ void backup_flash_write(Machine& m, u8 b) {
       }
       break;
     case FlashSpiState::data:
-      if (card.flash_command == kPp || card.flash_command == kPw) {
+      if (card.flash_command == FlashCommand::page_program || card.flash_command == FlashCommand::page_write) {
         card.page_buffer[(card.program_address + card.page_bytes) & 0xFF] = b;
         if (card.page_bytes < 256)
           ++card.page_bytes;
         else
           card.program_address = (card.program_address & ~0xFFu) | ((card.program_address + 1) & 0xFF);
-      } else if (card.flash_command == kRead) {
+      } else if (card.flash_command == FlashCommand::read) {
         reply = card.flash[card.flash_address];
         card.flash_address = (card.flash_address + 1) % kBackupFlashSize;
       }
       break;
-    case FlashSpiState::status:
-      reply = static_cast<u8>((card.write_enable ? 2 : 0) | (card.write_in_progress ? 1 : 0));
-      break;
+    case FlashSpiState::status: reply = flash_status(card.write_enable, card.write_in_progress); break;
     default: break;
   }
   card.spi_data = reply;
@@ -301,25 +287,26 @@ void backup_flash_finish_command(Machine& m) {
   if ((state != FlashSpiState::address && state != FlashSpiState::data) || card.address_bytes < 3) return;
   u32 busy = 0;
   switch (card.flash_command) {
-    case kPp:
-    case kPw: {
+    case FlashCommand::page_program:
+    case FlashCommand::page_write: {
       if (card.page_bytes == 0) return;
       u32 page = card.program_address & ~0xFFu;
       for (u32 i = 0; i < card.page_bytes; ++i) {
         u32 j = (card.program_address + i) & 0xFF;
         u8& target = card.flash[page + j];
-        target = card.flash_command == kPp ? static_cast<u8>(target & card.page_buffer[j]) : card.page_buffer[j];
+        target = card.flash_command == FlashCommand::page_program ? static_cast<u8>(target & card.page_buffer[j])
+                                                                  : card.page_buffer[j];
       }
-      busy = card.flash_command == kPp ? kPageProgramCycles : kPageWriteCycles;
+      busy = card.flash_command == FlashCommand::page_program ? kPageProgramCycles : kPageWriteCycles;
       ++card.backup_programs;
       break;
     }
-    case kSe:
+    case FlashCommand::sector_erase:
       for (u32 i = 0; i < 0x10000; ++i) card.flash[(card.flash_address & ~0xFFFFu) + i] = 0xFF;
       busy = kSectorEraseCycles;
       ++card.backup_erases;
       break;
-    case kPe:
+    case FlashCommand::page_erase:
       for (u32 i = 0; i < 0x100; ++i) card.flash[(card.flash_address & ~0xFFu) + i] = 0xFF;
       busy = kPageEraseCycles;
       ++card.backup_erases;
@@ -357,9 +344,9 @@ void mix_card_state(StateMix& h, const CardSlot& c) {
   for (u64 v : {u64{c.busy}, u64{c.word_ready}, u64{c.data_word}, u64{c.block_length}, u64{c.word_index},
                 u64{static_cast<u8>(c.command_kind)}, u64{c.data_address}, u64{c.chip_id}})
     h.value(v);
-  for (u64 v :
-       {u64{c.spi_data}, u64{c.spi_busy}, u64{static_cast<u8>(c.spi_state)}, u64{c.flash_command}, u64{c.flash_address},
-        u64{c.address_bytes}, u64{c.write_enable}, u64{c.write_in_progress}, u64{c.deep_power_down}})
+  for (u64 v : {u64{c.spi_data}, u64{c.spi_busy}, u64{static_cast<u8>(c.spi_state)},
+                u64{static_cast<u8>(c.flash_command)}, u64{c.flash_address}, u64{c.address_bytes}, u64{c.write_enable},
+                u64{c.write_in_progress}, u64{c.deep_power_down}})
     h.value(v);
   // The page buffer from its start position, as many bytes as it holds.
   const u32 start = c.program_address & 0xFF;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "system/serial_flash.h"
 
 namespace mvale {
 
@@ -16,9 +17,6 @@ inline constexpr u32 kBackupFlashSize = 0x40000;
 
 // The ROM block a card command started (the numbers are the state hash's).
 enum class CardCommand : u8 { none = 0, header = 1, chip_id = 2, dummy = 3, data_read = 4 };
-
-// Where the backup flash's SPI exchange stands within one chip-select.
-enum class FlashSpiState : u8 { command = 0, address = 1, data = 2, status = 3, ignore_until_deselect = 4 };
 
 struct CardSlot {
   u16 auxspicnt = 0;
@@ -38,7 +36,7 @@ struct CardSlot {
   u8 spi_data = 0;
   bool spi_busy = false;
   FlashSpiState spi_state = FlashSpiState::command;
-  u8 flash_command = 0;
+  FlashCommand flash_command{};
   u32 flash_address = 0;
   u32 address_bytes = 0;
   bool write_enable = false;

@@ -15,26 +15,13 @@ namespace {
 
 constexpr u32 kMainRamMask = 0x3FFFFF;
 
-enum : u32 {
-  kArm9Immediate = 0,
-  kArm9Vblank = 1,
-  kArm9Hblank = 2,
-  kArm9DisplayStart = 3,
-  kArm9Card = 5,
-  kArm9GeometryFifo = 7,
-  kArm7Card = 2
-};
 constexpr u32 kGeometryUnitsPerStart = 112;
 
 u32 channel_of(u32 address) { return (address - io::kDma0sad) / 12; }
 
-u32 start_timing(Cpu cpu, u32 control) { return cpu == Cpu::arm9 ? (control >> 11) & 7 : (control >> 12) & 3; }
-
 u32 default_units(Cpu cpu, u32 channel) { return cpu == Cpu::arm9 ? 0x200000 : channel == 3 ? 0x10000 : 0x4000; }
 
 u32 word_count_mask(Cpu cpu, u32 channel) { return cpu == Cpu::arm9 ? 0x1FFFFF : channel == 3 ? 0xFFFF : 0x3FFF; }
-
-bool is_card_timing(Cpu cpu, u32 timing) { return cpu == Cpu::arm9 ? timing == kArm9Card : timing == kArm7Card; }
 
 s32 address_step(u32 control_bits, u32 unit) {
   switch (control_bits) {
@@ -107,42 +94,47 @@ void dma_control_write(Machine& m, Cpu cpu, u32 address, u32 v) {
   d.current_source = d.source;
   d.current_destination = d.destination;
   d.remaining = d.word_count != 0 ? d.word_count : default_units(cpu, c);
-  u32 timing = start_timing(cpu, d.control);
-  if (timing == kArm9Immediate) return dma_transfer(m, cpu, c);
-  if (cpu == Cpu::arm9 && (timing == 4 || timing == 6)) {
+  const DmaStart timing = dma_start_of(cpu, d.control);
+  if (timing == DmaStart::immediate) return dma_transfer(m, cpu, c);
+  if (timing == DmaStart::main_memory_display || timing == DmaStart::gba_slot) {
     return io_problem(m.contexts[cpu], m, address - 2, 4, true, d.control << 16 | d.word_count, 0,
                       "DMA start timing 4 or 6 (main memory display or GBA slot) is not implemented yet",
                       StopReason::UnimplementedRegisterBit);
   }
-  if (cpu == Cpu::arm7 && timing == 3) {
+  if (timing == DmaStart::gba_slot_or_wireless) {
     return io_problem(m.contexts[cpu], m, address - 2, 4, true, d.control << 16 | d.word_count, 0,
                       "ARM7 DMA start timing 3 (GBA slot or wireless) is not implemented yet",
                       StopReason::UnimplementedRegisterBit);
   }
   d.armed = true;
-  if (cpu == Cpu::arm9 && timing == kArm9GeometryFifo && (read_gxstat(m) & (1u << 25)) != 0)
+  if (timing == DmaStart::geometry_fifo && (read_gxstat(m) & (1u << 25)) != 0)
     schedule(m, m.clock, EventSource::geometry, 0);
 }
 
-void start_armed(Machine& m, Cpu cpu, u32 timing) {
+void start_armed(Machine& m, Cpu cpu, DmaStart timing) {
   for (u32 c = 0; c < 4; ++c) {
     const DmaChannel& d = m.dma.channel[cpu][c];
-    if (d.armed && start_timing(cpu, d.control) == timing) dma_transfer(m, cpu, c);
+    if (d.armed && dma_start_of(cpu, d.control) == timing) dma_transfer(m, cpu, c);
   }
 }
 
 }  // namespace
 
+DmaStart dma_start_of(Cpu cpu, u32 control) {
+  constexpr DmaStart kArm7[4] = {DmaStart::immediate, DmaStart::vblank, DmaStart::card, DmaStart::gba_slot_or_wireless};
+  return cpu == Cpu::arm9 ? static_cast<DmaStart>((control >> 11) & 7) : kArm7[(control >> 12) & 3];
+}
+
 void dma_transfer(Machine& m, Cpu cpu, u32 c) {
   Dma& dma = m.dma;
   DmaChannel& d = dma.channel[cpu][c];
-  u32 timing = start_timing(cpu, d.control);
+  const DmaStart timing = dma_start_of(cpu, d.control);
   u32 unit = (d.control & 0x400) != 0 ? 4 : 2;
   s32 source_step = address_step((d.control >> 7) & 3, unit);
   s32 destination_step = address_step((d.control >> 5) & 3, unit);
   u32 n = d.remaining;
-  if (is_card_timing(cpu, timing)) n = 1;
-  if (cpu == Cpu::arm9 && timing == kArm9GeometryFifo && n > kGeometryUnitsPerStart) n = kGeometryUnitsPerStart;
+  if (timing == DmaStart::card) n = 1;
+  if (timing == DmaStart::geometry_fifo && n > kGeometryUnitsPerStart) n = kGeometryUnitsPerStart;
   m.recorder.record_dma_transfer(m, cpu, c, d, n);
   bool was_in_progress = dma.in_progress;
   dma.in_progress = true;
@@ -162,12 +154,11 @@ void dma_transfer(Machine& m, Cpu cpu, u32 c) {
   ++m.progress;
   if (d.remaining != 0) {
     // The geometry FIFO asks again only when it drains; an idle engine never will.
-    if (cpu == Cpu::arm9 && timing == kArm9GeometryFifo && geometry_fifo_idle(m))
-      schedule(m, m.clock + 1, EventSource::geometry, 0);
+    if (timing == DmaStart::geometry_fifo && geometry_fifo_idle(m)) schedule(m, m.clock + 1, EventSource::geometry, 0);
     return;
   }
   if ((d.control & 0x4000) != 0) raise_irq(m, cpu, 0x100u << c);
-  if ((d.control & 0x200) != 0 && timing != kArm9Immediate) {
+  if ((d.control & 0x200) != 0 && timing != DmaStart::immediate) {
     d.remaining = d.word_count != 0 ? d.word_count : default_units(cpu, c);
     if (((d.control >> 7) & 3) == 3) d.current_source = d.source;
     if (((d.control >> 5) & 3) == 3) d.current_destination = d.destination;
@@ -177,16 +168,16 @@ void dma_transfer(Machine& m, Cpu cpu, u32 c) {
   d.armed = false;
 }
 
-void dma_start_timing(Machine& m, u32 timing) {
+void dma_start_timing(Machine& m, DmaStart timing) {
   start_armed(m, Cpu::arm9, timing);
-  if (timing == kArm9Vblank) start_armed(m, Cpu::arm7, 1);
+  if (timing == DmaStart::vblank) start_armed(m, Cpu::arm7, DmaStart::vblank);
 }
 
 void dma_line_start(Machine& m, u32 line) {
-  if (line >= 2 && line <= 193) return dma_start_timing(m, kArm9DisplayStart);
+  if (line >= 2 && line <= 193) return dma_start_timing(m, DmaStart::display_start);
   if (line != 194) return;
   for (DmaChannel& d : m.dma.channel[Cpu::arm9]) {
-    if (!d.armed || start_timing(Cpu::arm9, d.control) != kArm9DisplayStart) continue;
+    if (!d.armed || dma_start_of(Cpu::arm9, d.control) != DmaStart::display_start) continue;
     d.armed = false;
     d.control &= ~0xA000u;
   }
@@ -194,10 +185,9 @@ void dma_line_start(Machine& m, u32 line) {
 
 void dma_card_start(Machine& m) {
   const Cpu cpu = (m.memory_control.exmemcnt & 0x800) != 0 ? Cpu::arm7 : Cpu::arm9;
-  u32 timing = cpu == Cpu::arm9 ? kArm9Card : kArm7Card;
   for (u32 c = 0; c < 4; ++c) {
     const DmaChannel& d = m.dma.channel[cpu][c];
-    if (!d.armed || start_timing(cpu, d.control) != timing) continue;
+    if (!d.armed || dma_start_of(cpu, d.control) != DmaStart::card) continue;
     dma_transfer(m, cpu, c);
     if (!m.card.word_ready) return;
   }

@@ -15,6 +15,23 @@ struct StateMix;
 class Machine;
 struct IoRegister;
 
+// When an armed channel starts. The ARM9 numbers these 0-7 in DMAxCNT_H bits 11-13,
+// as listed; the ARM7 has four in bits 12-13: immediate, VBlank, card, slot or wireless.
+enum class DmaStart : u8 {
+  immediate = 0,
+  vblank = 1,
+  hblank = 2,
+  display_start = 3,
+  main_memory_display = 4,
+  card = 5,
+  gba_slot = 6,
+  geometry_fifo = 7,
+  gba_slot_or_wireless = 8  // the ARM7's 3
+};
+
+// A channel's start timing from its stored control.
+DmaStart dma_start_of(Cpu cpu, u32 control);
+
 struct DmaChannel {
   u32 source = 0;       // DMAxSAD as written and masked
   u32 destination = 0;  // DMAxDAD
@@ -37,9 +54,9 @@ struct Dma {
 // DMAxFILL (ARM9) and DMAxSAD, DMAxDAD, DMAxCNT_L, DMAxCNT_H (group "dma").
 void dma_registers(std::vector<IoRegister>& rows);
 
-// Starts every armed ARM9 channel of this start timing, in channel order; VBlank (1)
+// Starts every armed ARM9 channel of this start timing, in channel order; VBlank
 // also starts the ARM7's VBlank channels.
-void dma_start_timing(Machine& m, u32 timing);
+void dma_start_timing(Machine& m, DmaStart timing);
 // Display-start channels run on lines 2-193 and are disarmed at line 194.
 void dma_line_start(Machine& m, u32 line);
 // The card owner's card-timed channels take the ready CARDDATA word.

@@ -7,10 +7,27 @@
 
 namespace mvale {
 
+// Who handles an event; the run summary counts them by `event_source_name`.
+enum class EventSource : u32 {
+  line = 0,
+  hblank = 1,
+  wake = 2,
+  timer = 3,
+  spi = 4,
+  sound = 5,
+  card = 6,
+  wifi = 7,
+  geometry = 8
+};
+inline constexpr u32 kEventSourceCount = 9;
+
+// The name of a source for the run summary.
+const char* event_source_name(EventSource source);
+
 struct SchedulerEvent {
   u64 time = 0;
   u64 sequence = 0;
-  u32 source = 0;  // an EventSource
+  EventSource source = EventSource::line;
   u32 arg = 0;
 };
 
@@ -18,7 +35,7 @@ struct EventQueue {
   std::vector<SchedulerEvent> heap;  // a std heap ordered by event_after
   u64 next_sequence = 0;
   u64 handled = 0;
-  u64 by_source[16] = {};
+  u64 by_source[kEventSourceCount] = {};  // indexed by EventSource
 };
 
 // The heap's order: true when `a` is due after `b`.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/clock_rate.h"
 #include "host/clock.h"
 #include "host/sleep.h"
 
 namespace mvale {
 namespace {
 
-constexpr double kClockRate = 33'513'982.0;
 constexpr s64 kMillisecond = 1'000'000;
 constexpr s64 kResyncBehind = 250'000'001;
 constexpr s64 kResyncKeep = 20'000'000;
@@ -31,7 +31,9 @@ void pacer_set_host_time(PacerClock now, PacerSleep sleep_until) {
   g_sleep_until = sleep_until != nullptr ? sleep_until : &host::sleep_until_ns;
 }
 
-s64 pacer_cycle_ns(u64 cycle) { return static_cast<s64>(static_cast<double>(cycle) * 1e9 / kClockRate); }
+s64 pacer_cycle_ns(u64 cycle) {
+  return static_cast<s64>(static_cast<double>(cycle) * 1e9 / static_cast<double>(kClockRate));
+}
 
 void pacer_start(FramePacer& p, bool enabled) {
   p.enabled = enabled;
@@ -47,7 +49,7 @@ u64 pacer_virtual_cycles(const FramePacer& p, s64 host_ns) {
   if (!p.started) return 0;
   s64 d = host_ns - p.epoch_ns.load();
   if (d < 1) return 0;
-  return static_cast<u64>(static_cast<double>(d) * kClockRate / 1e9);
+  return static_cast<u64>(static_cast<double>(d) * static_cast<double>(kClockRate) / 1e9);
 }
 
 void pacer_wait_until(FramePacer& p, u64 cycle, bool vblank) {

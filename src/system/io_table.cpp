@@ -85,13 +85,17 @@ IoRegister io_ignored(IoRegister row) {
 
 std::vector<IoRegister> build_io_table() {
   std::vector<IoRegister> rows;
-  // Registrars in a fixed order; the devices not carried yet (the serial group
-  // with the sound chip) add theirs here.
+  // Registrars in a fixed order (rows of one address keep it through the sort).
   ipc_registers(rows);
   dma_registers(rows);
   timer_registers(rows);
   math_registers(rows);
-  register_serial_and_key_registers(rows);
+  spu_registers(rows);
+  spi_registers(rows);
+  rtc_registers(rows);
+  keypad_registers(rows);
+  arm7_power_registers(rows);
+  arm7_memory_registers(rows);
   interrupt_registers(rows);
   display_status_registers(rows);
   power_registers(rows);

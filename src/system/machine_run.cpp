@@ -433,7 +433,7 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
     throw;
   }
   std::fprintf(stderr, "run: %llu frames, %.3f virtual s, %.2f host s\n", static_cast<unsigned long long>(m.frames),
-               static_cast<double>(m.clock) / static_cast<double>(kClockRate), m.host_seconds);
+               clock_seconds(m.clock), m.host_seconds);
   remove_run_diagnostics(run);
   delete_machine(run.machine);
   return ok ? 0 : 1;

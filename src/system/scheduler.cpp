@@ -14,11 +14,10 @@
 namespace mvale {
 namespace {
 
-constexpr const char* kSourceNames[] = {"line", "hblank", "wake", "timer", "spi", "sound", "card", "wifi", "geometry"};
+constexpr const char* kSourceNames[kEventSourceCount] = {"line",  "hblank", "wake", "timer",   "spi",
+                                                         "sound", "card",   "wifi", "geometry"};
 
-bool starts_vblank(const SchedulerEvent& e) {
-  return e.source == static_cast<u32>(EventSource::line) && e.arg == kVblankLine;
-}
+bool starts_vblank(const SchedulerEvent& e) { return e.source == EventSource::line && e.arg == kVblankLine; }
 
 void vblank_start(Machine& m, const SchedulerEvent& e) {
   drain_geometry_fifo_now(m);
@@ -31,7 +30,7 @@ void vblank_start(Machine& m, const SchedulerEvent& e) {
   m.recorder.on_vblank(m);
   end_video_frame(m);
   latch_render_registers(m);
-  dma_start_timing(m, 1);
+  dma_start_timing(m, DmaStart::vblank);
   geometry_fifo_event(m, e.time);
   if (m.frames % 16 == 0) watch_ram(m);
 }
@@ -54,17 +53,18 @@ void hblank_event(Machine& m, const SchedulerEvent& e) {
   const Cpu cpu = cpu_at_slot(e.arg);
   display_hblank(m, cpu);
   // HBlank DMA runs on the visible lines only.
-  if (cpu == Cpu::arm9 && m.clock % kCyclesPerFrame < kVisibleLines * kCyclesPerLine) dma_start_timing(m, 2);
+  if (cpu == Cpu::arm9 && m.clock % kCyclesPerFrame < kVisibleLines * kCyclesPerLine)
+    dma_start_timing(m, DmaStart::hblank);
 }
 
 }  // namespace
 
-const char* event_source_name(u32 source) { return source < std::size(kSourceNames) ? kSourceNames[source] : "?"; }
+const char* event_source_name(EventSource source) { return kSourceNames[static_cast<u32>(source)]; }
 
 u64 schedule(Machine& m, u64 time, EventSource source, u32 arg) {
   EventQueue& q = m.events;
   u64 sequence = q.next_sequence++;
-  q.heap.push_back({time, sequence, static_cast<u32>(source), arg});
+  q.heap.push_back({time, sequence, source, arg});
   std::push_heap(q.heap.begin(), q.heap.end(), event_after);
   return sequence;
 }
@@ -80,8 +80,8 @@ bool pop_event(Machine& m, SchedulerEvent& event) {
 
 void handle_event(Machine& m, const SchedulerEvent& e) {
   ++m.events.handled;
-  ++m.events.by_source[e.source & 15];
-  switch (static_cast<EventSource>(e.source)) {
+  ++m.events.by_source[static_cast<u32>(e.source)];
+  switch (e.source) {
     case EventSource::line: line_event(m, e); break;
     case EventSource::hblank: hblank_event(m, e); break;
     case EventSource::wake: break;

@@ -1,33 +1,18 @@
 #pragma once
 // The virtual clock and its event queue, and the display timing they drive: the
 // scanline and HBlank events with the VBlank work. Time moves only in `advance`.
+#include "common/clock_rate.h"
 #include "common/types.h"
 #include "system/machine.h"
 
 namespace mvale {
 
-inline constexpr u64 kClockRate = 33'513'982;
 inline constexpr u64 kCyclesPerLine = 2130;
 inline constexpr u64 kLinesPerFrame = 263;
 inline constexpr u64 kCyclesPerFrame = kCyclesPerLine * kLinesPerFrame;  // 560,190
 inline constexpr u32 kVisibleLines = 192;
 inline constexpr u32 kVblankLine = 192;
 inline constexpr PerCpu<u64> kHblankStart = {{1606, 1613}};  // ARM9, ARM7
-
-enum class EventSource : u32 {
-  line = 0,
-  hblank = 1,
-  wake = 2,
-  timer = 3,
-  spi = 4,
-  sound = 5,
-  card = 6,
-  wifi = 7,
-  geometry = 8
-};
-
-// The name of a source for the run summary; "?" beyond the table.
-const char* event_source_name(u32 source);
 
 // Queues an event; returns its sequence number. A time already passed is handled
 // at the next advance.

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "common/types.h"
+#include "system/firmware_flash.h"
+#include "system/power_management.h"
+#include "system/touch_screen.h"
 
 namespace mvale {
 
@@ -14,38 +17,28 @@ struct StateMix;
 class Machine;
 struct IoRegister;
 
+// SPICNT bits 8-9.
+enum class SpiDevice : u8 { power_management = 0, firmware = 1, touch_screen = 2, reserved = 3 };
+
+// The bus itself: SPICNT's chip select picks the device each SPIDATA byte goes to.
 struct SpiBus {
   u16 spicnt = 0;  // as stored (value & 0xCF03)
   u8 data = 0;     // what SPIDATA returns
   bool busy = false;
-  u64 busy_event = 0;     // sequence of the pending spi event
-  u8 firmware_state = 0;  // 0 command, 1 address, 2 reading, 3 status
-  u8 firmware_command = 0;
-  u32 firmware_address = 0;
-  u32 firmware_address_bytes = 0;
-  bool firmware_write_enable = false;
-  u8 power_registers[4] = {0x0D, 0, 0, 0};  // control, battery, amplifier, gain
-  u32 power_state = 0;                      // 0 waiting for the register byte
-  u8 power_register = 0;
-  bool power_read = false;
-  u32 touch_shift = 0;  // shifted out top byte first
-  bool pen_down = false;
-  u16 pen_x = 0;  // controller units: 16 per pixel, 0-4095
-  u16 pen_y = 0;  // 0-3071
+  u64 busy_event = 0;  // sequence of the pending spi event
+  PowerManagement power;
+  FirmwareFlash firmware;
+  TouchScreenController touch;
   u16 rcnt = 0x8000;
   u64 bytes = 0;  // "spi_bytes"
 };
 
-// SPICNT, SPIDATA, then the RTC, input and ARM7 system rows, after the sound chip's.
-void register_serial_and_key_registers(std::vector<IoRegister>& rows);
+// SPICNT and SPIDATA (group "spi") and RCNT (group "input").
+void spi_registers(std::vector<IoRegister>& rows);
 
 void spi_data_write(Machine& m, u8 byte);
 // Scheduler source `spi`: the byte's transfer time is over.
 void spi_transfer_done(Machine& m);
-// One byte exchanged with the touch screen controller; returns the byte shifted out.
-u8 touch_controller_read(Machine& m, u8 byte);
-// The pen from screen pixels (x 0-255, y 0-191, fractions allowed).
-void set_touch_pen(Machine& m, bool down, float x, float y);
 
 // The SPI bus and its three devices, with the microphone's conversion count, for the state hash.
 void mix_spi_state(StateMix& h, const Machine& m);

@@ -32,8 +32,6 @@ CaptureSeam g_capture;
 thread_local std::vector<VramcntState> t_states;
 thread_local std::vector<u32> t_mid_frame_pages;
 
-double seconds_since(s64 start) { return static_cast<double>(host::monotonic_ns() - start) / 1e9; }
-
 void add_once(std::vector<std::string>& list, std::string text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
 }
@@ -87,7 +85,7 @@ void render_reference(Machine& m, VideoState& v, const std::vector<u32>& mid, u6
   VideoStats& st = v.stats;
   const s64 start = host::monotonic_ns();
   g_reference.render(*v.input, v.reference_output);
-  st.reference_seconds += seconds_since(start);
+  st.reference_seconds += host::seconds_since(start);
   problems = v.reference_output.problems;
   u32 read_count = 0;
   u32 first = 0;
@@ -101,7 +99,7 @@ void render_reference(Machine& m, VideoState& v, const std::vector<u32>& mid, u6
   at_end.vram = m.ds_memory->host() + kDsVram;
   const s64 second = host::monotonic_ns();
   g_reference.render(at_end, v.end_of_frame_output);
-  st.reference_seconds += seconds_since(second);
+  st.reference_seconds += host::seconds_since(second);
   std::string description, json;
   const char letter = vram_bank_letter(first);
   if (g_reference.differ(v.reference_output, v.end_of_frame_output, description, json)) {
@@ -197,7 +195,7 @@ void prepare_frame_input(Machine& m, VideoState& v, u64 frame, std::vector<u32>&
   list_mid_frame_pages(m, v, mid);
   st.pages_written_on_visible_lines += mid.size();
   if (!mid.empty()) ++st.frames_written_on_visible_lines;
-  st.tracking_seconds += seconds_since(t0);
+  st.tracking_seconds += host::seconds_since(t0);
 }
 
 // The GPU frame held to the reference frame; the first difference is kept.
@@ -206,7 +204,7 @@ void compare_with_reference(VideoState& v, u64 frame) {
   const s64 start = host::monotonic_ns();
   std::string description, json;
   const bool differ = g_reference.differ(v.reference_output, v.gpu_output, description, json);
-  st.comparison_seconds += seconds_since(start);
+  st.comparison_seconds += host::seconds_since(start);
   if (!differ) return;
   ++st.mismatches_between_gpu_and_reference;
   if (st.first_mismatch.empty()) {

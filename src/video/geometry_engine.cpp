@@ -118,7 +118,7 @@ void raise_fifo_irq(Machine& m) {
 
 bool geometry_dma_armed(const Machine& m) {
   for (const DmaChannel& d : m.dma.channel[Cpu::arm9])
-    if (d.armed && ((d.control >> 11) & 7) == 7) return true;
+    if (d.armed && dma_start_of(Cpu::arm9, d.control) == DmaStart::geometry_fifo) return true;
   return false;
 }
 
@@ -309,7 +309,7 @@ bool geometry_fifo_idle(Machine& m) {
 void geometry_fifo_event(Machine& m, u64 time) {
   drain_geometry_fifo(m, time);
   raise_fifo_irq(m);
-  if (engine(m).count < kGeometryHalfFull) dma_start_timing(m, 7);
+  if (engine(m).count < kGeometryHalfFull) dma_start_timing(m, DmaStart::geometry_fifo);
   arm_next(m);
   ++m.progress;
 }

@@ -15,8 +15,6 @@ namespace {
 constexpr u32 kPageSize = 0x1000;
 constexpr std::size_t kVersionReserve = 193;
 
-double seconds_since(s64 start) { return static_cast<double>(host::monotonic_ns() - start) / 1e9; }
-
 void track_line_0(Machine& m, VideoState& v) {
   const s64 start = host::monotonic_ns();
   video::FrameInput& fi = *v.input;
@@ -44,7 +42,7 @@ void track_line_0(Machine& m, VideoState& v) {
   if ((m.display_regs.load(0x64, 4) & 0x80000000u) != 0 && m.ds_memory->can_protect() &&
       capture.protect_destination != nullptr)
     capture.protect_destination(m);
-  v.stats.tracking_seconds += seconds_since(start);
+  v.stats.tracking_seconds += host::seconds_since(start);
 }
 
 // A new version when the guest's 2 KiB differ from the current one.

@@ -11,6 +11,7 @@
 
 #include "../common/test_support.h"
 #include "audio/wav.h"
+#include "common/clock_rate.h"
 #include "common/file.h"
 #include "common/json_reader.h"
 
@@ -43,7 +44,7 @@ struct FakeBackend : MicBackend {
   Samples on_samples;
 };
 
-constexpr u64 kCyclesPerSample = 33'513'982 / 16000;
+constexpr u64 kCyclesPerSample = kClockRate / 16000;
 
 using testing_support::find_member;
 
@@ -343,7 +344,7 @@ TEST(MicCapture, TheDiskDriverRecordsASineFromItsInputFile) {
   for (int i = 0; i < 3000 && loudest < 0.4f; ++i) {
     now = static_cast<double>(i) * 0.002;
     mic.update(now, ++conversions, false, false);
-    cycle += 33'513'982 / 500;
+    cycle += kClockRate / 500;
     loudest = std::max(loudest, std::abs(mic.sample_at(cycle)));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

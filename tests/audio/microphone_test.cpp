@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock_rate.h"
 #include "common/failure.h"
 
 namespace mvale {
 namespace {
 
-constexpr u64 kSecond = 33'513'982;
+constexpr u64 kSecond = kClockRate;
 
 struct Constant : MicSource {
   float value = 0;
@@ -116,7 +117,7 @@ namespace mvale {
 namespace {
 
 TEST(MicTrace, SamplesHoldTheLatestConversionForTwoMilliseconds) {
-  const u64 tick = 33'513'982 / 8000;  // 4189 cycles, rounded down
+  const u64 tick = kClockRate / 8000;  // 4189 cycles, rounded down
   const std::vector<MicTraceEntry> trace = {{1000, 2048}, {1000 + 2 * tick, 4095}, {1000 + 167'569, 0}};
   const std::vector<s16> out = mic_trace_samples(trace);
   ASSERT_EQ(out.size(), 41u);

@@ -70,7 +70,7 @@ TEST_F(DmaTest, AnEnabledChannelIsNotRestartedByAnotherEnablingWrite) {
   EXPECT_EQ(m.dma.channel[Cpu::arm9][2].current_source, 0x02001000u);
   EXPECT_EQ(m.dma.units, 0u);
   set_ram_word(0x02001000, 77);
-  dma_start_timing(m, 1);
+  dma_start_timing(m, DmaStart::vblank);
   EXPECT_EQ(ram_word(0x02002000), 77u);
   EXPECT_EQ(m.irq.if_[Cpu::arm9], 0x400u);  // channel 2's interrupt
   EXPECT_FALSE(m.dma.channel[Cpu::arm9][2].armed);
@@ -81,7 +81,7 @@ TEST_F(DmaTest, ARepeatingHblankChannelReloadsItsDestinationAndGoesOnWithItsSour
   for (u32 i = 0; i < 4; ++i) set_ram_word(0x02001000 + 4 * i, 10 + i);
   // Destination control 3 (reload), repeat, HBlank, one word a start.
   setup(arm9(), 0, 0x02001000, 0x02002000, 1, kEnable | kWords32 | kRepeat | 2 << 11 | 0x60);
-  for (u32 i = 0; i < 3; ++i) dma_start_timing(m, 2);
+  for (u32 i = 0; i < 3; ++i) dma_start_timing(m, DmaStart::hblank);
   EXPECT_EQ(ram_word(0x02002000), 12u);  // the same word each time, the source moving on
   EXPECT_EQ(m.dma.channel[Cpu::arm9][0].current_source, 0x0200100Cu);
   EXPECT_TRUE(m.dma.channel[Cpu::arm9][0].armed);

@@ -33,7 +33,7 @@ TEST_F(MachineTest, StartsWithThreeDisplayEventsAndTheResetState) {
     SchedulerEvent e;
     ASSERT_TRUE(pop_event(m, e));
     EXPECT_EQ(e.time, expected[i].time);
-    EXPECT_EQ(e.source, static_cast<u32>(expected[i].source));
+    EXPECT_EQ(e.source, expected[i].source);
     EXPECT_EQ(e.arg, expected[i].arg);
     EXPECT_EQ(e.sequence, i);
   }

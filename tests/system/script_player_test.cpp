@@ -59,8 +59,8 @@ TEST_F(Player, MicrophoneEventsComeFirstAndMarksChangeNothing) {
   ASSERT_EQ(sounds.size(), 1u);
   EXPECT_EQ(sounds[0].start, 4 * kCyclesPerFrame);
   EXPECT_EQ(sounds[0].end - sounds[0].start, 30 * kCyclesPerFrame);
-  EXPECT_TRUE(machine->spi.pen_down);
-  EXPECT_EQ(machine->spi.pen_x, 160);
+  EXPECT_TRUE(machine->spi.touch.pen_down);
+  EXPECT_EQ(machine->spi.touch.pen_x, 160);
   EXPECT_EQ(machine->keypad.extkeyin & 0x40, 0);
   EXPECT_EQ(machine->script.next_mic_event, 1u);
 }

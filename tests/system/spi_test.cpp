@@ -66,7 +66,7 @@ TEST_F(Spi, BusyTimeAndWritesWhileBusy) {
   EXPECT_EQ(m.spi.spicnt & 0x8000, 0x8000);
   u64 spi_time = 0;
   for (const SchedulerEvent& queued : m.events.heap)
-    if (queued.source == static_cast<u32>(EventSource::spi)) spi_time = queued.time;
+    if (queued.source == EventSource::spi) spi_time = queued.time;
   EXPECT_EQ(spi_time, 512u);
   while (m.spi.busy) advance(m);
   EXPECT_EQ(m.clock, 512u);
@@ -82,7 +82,7 @@ TEST_F(Spi, PowerManagementRegisters) {
   EXPECT_EQ(exchange(0, 0, false), 1);
   exchange(0, 0x03, true);
   exchange(0, 0xFF, false);
-  EXPECT_EQ(machine->spi.power_registers[3], 3);
+  EXPECT_EQ(machine->spi.power.registers[3], 3);
 }
 
 TEST_F(Spi, TouchConversionsFollowThePen) {
@@ -100,10 +100,10 @@ TEST_F(Spi, TouchConversionsFollowThePen) {
   EXPECT_EQ(conversion(0xB0), 0x200u);
   EXPECT_EQ(conversion(0xC0), 0x400u);
   set_touch_pen(m, true, 300.0f, -4.0f);
-  EXPECT_EQ(m.spi.pen_x, 4095);
-  EXPECT_EQ(m.spi.pen_y, 0);
+  EXPECT_EQ(m.spi.touch.pen_x, 4095);
+  EXPECT_EQ(m.spi.touch.pen_y, 0);
   // The reply bytes of a 12-bit Y conversion of 0xABC.
-  m.spi.pen_y = 0x0ABC;
+  m.spi.touch.pen_y = 0x0ABC;
   exchange(2, 0x90, true);
   EXPECT_EQ(exchange(2, 0, true), 0x55);
   EXPECT_EQ(exchange(2, 0, false), 0xE0);
