@@ -383,7 +383,7 @@ void scan_pointer_word(Explorer& e, s32 i, u64 o, const EntryPredicate& entry) {
   bool in_overlay_region = false;
   const s32 r = e.images.find_image(img.cpu, t, i, &in_overlay_region);
   if (r < 0 && in_overlay_region) {
-    if (((w & 1) || (w & 3) == 0) && e.overlay_pointer_words.insert(site_key(i, u32(o))).second)
+    if (((w & 1) || (w & 3) == 0) && e.overlay_pointer_words.insert(image_key(i, u32(o))).second)
       e.add_reference(i, site, false, t, s, EntryKind::pointer);
     return;
   }
@@ -400,7 +400,7 @@ void scan_pointer_word(Explorer& e, s32 i, u64 o, const EntryPredicate& entry) {
   if (is_push_of_lr(e.images.images[size_t(r)], t, s)) {
     if (e.reaches_only_code(r, t, s)) {
       e.add_entry(r, t, s, EntryKind::pointer, i, site);
-    } else if (e.push_lr_rejected.insert(site_key(r, w)).second) {
+    } else if (e.push_lr_rejected.insert(image_key(r, w)).second) {
       e.result.push_lr_rejects.push_back({i, site, s, "starts with a push of LR but does not decode cleanly", w});
     }
     return;

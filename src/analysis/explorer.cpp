@@ -65,7 +65,7 @@ void Explorer::add_entry(s32 image, u32 address, bool thumb, EntryKind kind, s32
     result.conflicts.push_back({image, address, thumb, "misaligned function entry", address});
     return;
   }
-  const u64 key = site_key(image, address);
+  const u64 key = image_key(image, address);
   const auto it = entry_index.find(key);
   if (it == entry_index.end()) {
     entry_index.emplace(key, thumb);
@@ -159,7 +159,7 @@ std::vector<s32> overlay_candidates(const Explorer& e, const OverlayReference& r
     const ProgramImage& img = e.images.images[j];
     if (img.overlay < 0 || !img.holds(ref.target)) continue;
     const s32 image = s32(j);
-    const auto known = e.entry_index.find(site_key(image, ref.target));
+    const auto known = e.entry_index.find(image_key(image, ref.target));
     if (known != e.entry_index.end() && known->second == ref.thumb) {
       candidates.push_back(image);
       continue;
@@ -254,7 +254,7 @@ void Explorer::finish() {
   for (size_t i = 0; i < result.instructions.size(); ++i) {
     for (const auto& [address, d] : result.instructions[i]) {
       if (d.flow != FlowKind::indirect_branch && d.flow != FlowKind::indirect_call) continue;
-      const u64 key = site_key(s32(i), address);
+      const u64 key = image_key(s32(i), address);
       if (resolved_sites.contains(key) || constant_target_sites.contains(key)) continue;
       std::string text = d.flow == FlowKind::indirect_call ? "indirect call" : "indirect branch";
       if (d.table_shape != TableShape::none) text += " (unbounded table)";

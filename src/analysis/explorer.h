@@ -13,6 +13,9 @@
 
 namespace mvale {
 
+// The key of an (image, address) pair in the hashed maps and sets.
+constexpr u64 image_key(s32 image, u32 address) { return (u64(u32(image)) << 32) | address; }
+
 // What one halfword of an image was found to be.
 enum class Claim : u8 { none = 0, arm_code = 1, thumb_code = 2, literal = 3, table = 4 };
 

@@ -24,8 +24,6 @@ struct WorkItem {
   bool thumb = false;
 };
 
-constexpr u64 site_key(s32 image, u32 address) { return (u64(u32(image)) << 32) | address; }
-
 // Whether the instruction at `t` of `image` is a push of LR in the given state.
 bool is_push_of_lr(const ProgramImage& image, u32 t, bool thumb);
 
@@ -82,7 +80,7 @@ class Explorer {
     const auto it = map.find(address);
     return it == map.end() ? nullptr : &it->second;
   }
-  bool is_entry(s32 image, u32 address) const { return entry_index.contains(site_key(image, address)); }
+  bool is_entry(s32 image, u32 address) const { return entry_index.contains(image_key(image, address)); }
 
   const ImageSet& images;
   Explored result;

@@ -101,7 +101,7 @@ void Explorer::follow(s32 i, const DecodedInstruction& d, std::vector<FlowPoint>
     case FlowKind::indirect_branch:
       if (d.literal && d.literal_width == 4) {
         if (const auto word = images.read_word(i, d.literal_address)) {
-          resolved_sites.insert(site_key(i, a));
+          resolved_sites.insert(image_key(i, a));
           u32 target = 0;
           bool thumb = false;
           split_loaded_target(armv5(i), *word, t, target, thumb);
@@ -110,7 +110,7 @@ void Explorer::follow(s32 i, const DecodedInstruction& d, std::vector<FlowPoint>
             add_reference(i, a, t, target, thumb, EntryKind::literal_branch);
           } else {
             add_target(i, a, t, target, thumb, stack, EntryKind::literal_branch);
-            case_targets[site_key(i, a)] = {target};
+            case_targets[image_key(i, a)] = {target};
           }
         }
       } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
@@ -246,8 +246,8 @@ Explorer::LinkUse Explorer::link_use(s32 i, u32 target, bool strict) const {
         }
         break;
       case FlowKind::indirect_branch:
-        if (d.table_shape == TableShape::thumb_loaded && resolved_sites.contains(site_key(i, a))) {
-          const auto cases = case_targets.find(site_key(i, a));
+        if (d.table_shape == TableShape::thumb_loaded && resolved_sites.contains(image_key(i, a))) {
+          const auto cases = case_targets.find(image_key(i, a));
           if (cases != case_targets.end()) todo.insert(todo.end(), cases->second.begin(), cases->second.end());
           continue;
         }
@@ -265,7 +265,7 @@ Explorer::LinkUse Explorer::link_use(s32 i, u32 target, bool strict) const {
     if (d.falls_through()) todo.push_back(a + d.size);
   }
   if (unknown) return LinkUse::unknown;
-  if (assumed) assumed_link_targets_.insert(site_key(i, target));
+  if (assumed) assumed_link_targets_.insert(image_key(i, target));
   return LinkUse::ignored;
 }
 
@@ -602,7 +602,7 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
   const TableBound bound = table_bound(*this, i, b);
   const u32 n = bound.entries;
   if (n == 0) return;
-  std::vector<u32>& cases = case_targets[site_key(i, b.address)];
+  std::vector<u32>& cases = case_targets[image_key(i, b.address)];
   if (b.table_shape == TableShape::add_pc) {
     for (u32 k = 0; k < n; ++k) {
       const u32 slot = b.address + 8 + 4 * k;
@@ -624,10 +624,29 @@ void Explorer::decode_jump_table(s32 i, const DecodedInstruction& b, std::vector
       cases.push_back(target);
     }
   }
-  resolved_sites.insert(site_key(i, b.address));
+  resolved_sites.insert(image_key(i, b.address));
   const std::string shape = b.table_shape == TableShape::add_pc ? "add pc" : "ldr pc";
   result.jump_tables.push_back({i, b.address, b.thumb, shape, n});
   if (bound.shape != kCompareBound) result.table_bounds.push_back({i, b.address, b.thumb, std::string(bound.shape), n});
+}
+
+// A Thumb BL taken as a jump because its target ignored the link on every path known
+// then, a path ending at a switch not bound yet: walked again on the final code, into the
+// switches' cases. Where the code may read the link after all, the BL may be a call: a
+// conflict, reported.
+void Explorer::confirm_far_jumps() {
+  if (assumed_link_targets_.empty()) return;
+  local_.clear();  // no function's code is known to the walk here: it follows every path
+  for (size_t ii = 0; ii < decoded.size(); ++ii) {
+    const s32 i = s32(ii);
+    for (const auto& [a, d] : decoded[ii]) {
+      if (!d.thumb || d.size != 4 || d.flow != FlowKind::branch || !(d.writes & (1u << 14)) ||
+          !assumed_link_targets_.contains(image_key(i, d.target)))
+        continue;
+      if (link_use(i, d.target, true) != LinkUse::ignored)
+        result.conflicts.push_back({i, a, true, "a far jump to code that may read the link", d.target});
+    }
+  }
 }
 
 }  // namespace mvale

@@ -37,9 +37,6 @@ struct ImageAddress {
   u32 address = 0;
 };
 
-// The key of an (image, address) pair in the hashed maps.
-constexpr u64 image_key(s32 image, u32 address) { return (u64(u32(image)) << 32) | address; }
-
 struct Program {
   const ImageSet* images = nullptr;
   std::map<std::pair<Cpu, u32>, BindingKind> bindings;  // (CPU, entry)

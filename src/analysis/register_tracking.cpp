@@ -15,15 +15,6 @@ struct Register {
   u8 cond = condition::al;
 };
 
-u32 apply_shift(u32 value, u8 shift, u8 amount) {
-  switch (shift) {
-    case 0: return amount >= 32 ? 0 : value << amount;
-    case 1: return amount >= 32 ? 0 : value >> amount;
-    case 2: return u32(s32(value) >> std::min<u8>(amount, 31));
-    default: return std::rotr(value, amount % 32);
-  }
-}
-
 // The registers of one image followed through its decoded instructions in address order.
 class RegisterTracker {
  public:
@@ -69,7 +60,7 @@ void RegisterTracker::carry_over(const DecodedInstruction* p, const DecodedInstr
   const u32 a = x.address;
   const bool carries = p && p->address + p->size == a && p->thumb == x.thumb && p->falls_through() &&
                        !explorer_.block_starts[idx_].contains(a) && p->flow != FlowKind::swi &&
-                       !explorer_.return_sites.contains(site_key(image_, p->address));
+                       !explorer_.return_sites.contains(image_key(image_, p->address));
   if (!carries) {
     for (Register& r : regs_) r.known = false;
     return;
@@ -102,7 +93,7 @@ void RegisterTracker::note_access(const DecodedInstruction& x) {
         std::optional<u32> off = operand(x, x.offset_register);
         if (off && x.offset_shift == 3 && x.offset_shift_amount == 0) off.reset();
         if (off) {
-          const u32 shifted = apply_shift(*off, x.offset_shift, x.offset_shift_amount);
+          const u32 shifted = shift_constant(*off, x.offset_shift, x.offset_shift_amount);
           address = x.add_offset ? *base + shifted : *base - shifted;
         } else {
           exact = false;
@@ -148,26 +139,12 @@ std::optional<u32> RegisterTracker::computed_value(const DecodedInstruction& x, 
   if (x.value_rm == kNoRegister) {
     second = u32(x.value_imm);
   } else if (const auto rm = operand(x, x.value_rm)) {
-    second = apply_shift(*rm, x.value_shift, x.value_shift_amount);
+    second = shift_constant(*rm, x.value_shift, x.value_shift_amount);
   }
   const std::optional<u32> first = operand(x, x.value_rn);
   const bool unary = x.value_op == ValueOp::move || x.value_op == ValueOp::not_;
   if (!second || !(unary || x.value_rn == kNoRegister || first)) return std::nullopt;
-  const u32 b = *second;
-  const u32 f = first.value_or(0);
-  switch (x.value_op) {
-    case ValueOp::move: return b;
-    case ValueOp::not_: return ~b;
-    case ValueOp::add: return f + b;
-    case ValueOp::sub: return f - b;
-    case ValueOp::reverse_sub: return b - f;
-    case ValueOp::and_: return f & b;
-    case ValueOp::or_: return f | b;
-    case ValueOp::xor_: return f ^ b;
-    case ValueOp::bic: return f & ~b;
-    case ValueOp::none: break;
-  }
-  return std::nullopt;
+  return fold_value(x.value_op, first.value_or(0), *second);
 }
 
 bool is_plain_indirect(const DecodedInstruction& x) {
@@ -186,7 +163,7 @@ void RegisterTracker::note_register_target(const DecodedInstruction& x, std::opt
     if (target) thumb = (*target & 1) != 0;
   }
   if (!target) return;
-  explorer_.constant_target_sites.insert(site_key(image_, x.address));
+  explorer_.constant_target_sites.insert(image_key(image_, x.address));
   explorer_.add_reference(image_, x.address, x.thumb, thumb ? *target & ~1u : *target & ~3u, thumb,
                           EntryKind::register_target);
 }
@@ -199,7 +176,7 @@ void RegisterTracker::note_explicit_return(const DecodedInstruction& x) {
   if (!lr || (*lr & ~1u) == a + x.size) return;
   const bool lr_thumb = (*lr & 1) != 0;
   const u32 r = lr_thumb ? *lr & ~1u : *lr & ~3u;
-  if (explorer_.return_sites.insert(site_key(image_, a)).second) {
+  if (explorer_.return_sites.insert(image_key(image_, a)).second) {
     bool in_overlay_region = false;
     const s32 holder = explorer_.images.find_image(img_.cpu, r, image_, &in_overlay_region);
     if (holder == image_) {

@@ -316,13 +316,13 @@ bool Explorer::claim_thumb_table(s32 i, const DecodedInstruction& b, const Table
     shape = "loaded table";
     mark(table_image, start + 4 * trace.first, 4 * (trace.entries - trace.first), Claim::table, b.address, true);
   }
-  std::vector<u32>& cases = case_targets[site_key(i, b.address)];
+  std::vector<u32>& cases = case_targets[image_key(i, b.address)];
   cases.clear();
   for (const u32 target : targets) {
     add_target(i, b.address, true, target, true, stack, EntryKind::jump_table);
     if (img.holds(target)) cases.push_back(target);
   }
-  resolved_sites.insert(site_key(i, b.address));
+  resolved_sites.insert(image_key(i, b.address));
   result.jump_tables.push_back({i, b.address, true, shape, trace.entries});
   result.table_starts.push_back({i, b.address, true, shape, start});
   return true;
@@ -335,10 +335,10 @@ bool Explorer::claim_thumb_table(s32 i, const DecodedInstruction& b, const Table
 void Explorer::recheck_thumb_tables() {
   std::map<u64, u32> constant_cases;
   for (const Finding& f : result.table_bounds)
-    if (f.text == kConstantCaseBound) constant_cases[site_key(f.image, f.address)] = f.value;
+    if (f.text == kConstantCaseBound) constant_cases[image_key(f.image, f.address)] = f.value;
   std::unordered_set<u64> unbound;
   for (const Finding& f : result.jump_tables) {
-    if (value_bounds.contains(site_key(f.image, f.address))) continue;  // confirmed by their own rule
+    if (value_bounds.contains(image_key(f.image, f.address))) continue;  // confirmed by their own rule
     const DecodedInstruction* b = f.thumb ? decoded_at(f.image, f.address) : nullptr;
     if (!b || (b->table_shape != TableShape::case_helper && b->table_shape != TableShape::thumb_loaded)) continue;
     TableTrace trace;
@@ -349,7 +349,7 @@ void Explorer::recheck_thumb_tables() {
       trace = trace_switch(f.image, load->address, true,
                            {.index = load->offset_register, .scaled = true, .table_base = load->base});
     }
-    const u64 key = site_key(f.image, f.address);
+    const u64 key = image_key(f.image, f.address);
     const auto constant = constant_cases.find(key);
     const bool same = trace.entries == f.value && trace.constant == (constant != constant_cases.end()) &&
                       (!trace.constant || trace.first == constant->second);
@@ -361,7 +361,7 @@ void Explorer::recheck_thumb_tables() {
 // A table's bound given up: its findings go and the site is unresolved again (the cases
 // found stay code).
 void Explorer::drop_table(u64 key) {
-  const auto listed = [&](const Finding& f) { return site_key(f.image, f.address) == key; };
+  const auto listed = [&](const Finding& f) { return image_key(f.image, f.address) == key; };
   std::erase_if(result.jump_tables, listed);
   std::erase_if(result.table_starts, listed);
   std::erase_if(result.table_bounds, listed);

@@ -35,6 +35,10 @@ struct FunctionWalk {
   std::unordered_set<u32> reached;
 };
 
+// Where the decoded code goes on after `d`: its branch target, a resolved switch's cases and
+// the next instruction, those that are decoded.
+void decoded_successors(const Explorer& e, s32 image, const DecodedInstruction& d, std::vector<u32>& out);
+
 FunctionWalk walk_function(const Explorer& explorer, s32 image, u32 entry);
 
 // The registers before each of `sites` (addresses in the walk), followed from the

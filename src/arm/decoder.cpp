@@ -1,5 +1,8 @@
 #include "arm/decoder.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "common/bytes.h"
 #include "common/failure.h"
 
@@ -19,6 +22,46 @@ std::string_view flow_kind_name(FlowKind kind) {
     case FlowKind::undefined: return "undefined";
   }
   return "undefined";
+}
+
+ValueOp value_op_of(u32 alu_opcode) {
+  switch (alu_opcode) {
+    case alu::and_: return ValueOp::and_;
+    case alu::eor: return ValueOp::xor_;
+    case alu::sub: return ValueOp::sub;
+    case alu::rsb: return ValueOp::reverse_sub;
+    case alu::add: return ValueOp::add;
+    case alu::orr: return ValueOp::or_;
+    case alu::mov: return ValueOp::move;
+    case alu::bic: return ValueOp::bic;
+    case alu::mvn: return ValueOp::not_;
+    default: return ValueOp::none;
+  }
+}
+
+std::optional<u32> fold_value(ValueOp op, u32 first, u32 second) {
+  switch (op) {
+    case ValueOp::move: return second;
+    case ValueOp::not_: return ~second;
+    case ValueOp::add: return first + second;
+    case ValueOp::sub: return first - second;
+    case ValueOp::reverse_sub: return second - first;
+    case ValueOp::and_: return first & second;
+    case ValueOp::or_: return first | second;
+    case ValueOp::xor_: return first ^ second;
+    case ValueOp::bic: return first & ~second;
+    case ValueOp::none: break;
+  }
+  return std::nullopt;
+}
+
+u32 shift_constant(u32 value, u32 shift, u32 amount) {
+  switch (shift & 3) {
+    case 0: return amount > 31 ? 0 : value << amount;
+    case 1: return amount > 31 ? 0 : value >> amount;
+    case 2: return u32(s32(value) >> std::min<u32>(amount, 31));
+    default: return std::rotr(value, int(amount % 32));
+  }
 }
 
 bool DecodedInstruction::ends_flow() const {
@@ -473,19 +516,7 @@ void decode_data_processing(DecodedInstruction& d) {
   d.value_rd = rd;
   const bool move_like = alu::is_move(opcode);
   d.value_rn = move_like ? kNoRegister : rn;
-  ValueOp op = ValueOp::none;
-  switch (opcode) {
-    case alu::and_: op = ValueOp::and_; break;
-    case alu::eor: op = ValueOp::xor_; break;
-    case alu::sub: op = ValueOp::sub; break;
-    case alu::rsb: op = ValueOp::reverse_sub; break;
-    case alu::add: op = ValueOp::add; break;
-    case alu::orr: op = ValueOp::or_; break;
-    case alu::mov: op = ValueOp::move; break;
-    case alu::bic: op = ValueOp::bic; break;
-    case alu::mvn: op = ValueOp::not_; break;
-    default: break;  // ADC, SBC, RSC
-  }
+  const ValueOp op = value_op_of(opcode);
   if (op == ValueOp::none || unfollowed) {
     d.value_rm = operand.rm;
     d.value_shift = operand.immediate ? 0 : operand.shift;

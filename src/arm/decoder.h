@@ -1,6 +1,7 @@
 #pragma once
 // One ARM or Thumb instruction as the explorer sees it: how control leaves it,
 // what it writes, the literal it loads and the value it computes.
+#include <optional>
 #include <string_view>
 
 #include "arm/encodings.h"
@@ -26,6 +27,18 @@ std::string_view flow_kind_name(FlowKind kind);
 
 // The value an instruction computes into value_rd, for the ones the explorer follows.
 enum class ValueOp : u8 { none = 0, move, not_, add, sub, reverse_sub, and_, or_, xor_, bic };
+
+// The ValueOp of an ALU opcode; none for ADC, SBC, RSC and the compares, which read the
+// carry or write no register.
+ValueOp value_op_of(u32 alu_opcode);
+
+// What `op` computes from its first and its second operand (the first unused by a move);
+// nothing for ValueOp::none.
+std::optional<u32> fold_value(ValueOp op, u32 first, u32 second);
+
+// The barrel shifter on a known value: LSL, LSR, ASR or ROR (0-3) by `amount`, which may
+// exceed 31 where a register gives it. An immediate ROR by 0 (RRX) is not this.
+u32 shift_constant(u32 value, u32 shift, u32 amount);
 
 // The last two are set by the explorer, which sees the instructions before the branch:
 // a Thumb MOV PC after a load from a literal table, and a BL to a support-library case

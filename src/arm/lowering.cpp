@@ -1,5 +1,7 @@
 #include "arm/lowering.h"
 
+#include <algorithm>
+#include <array>
 #include <format>
 
 namespace mvale {
@@ -645,6 +647,23 @@ InstructionRecord lower_instruction(const DecodedInstruction& decoded, bool armv
     lowerer.arm();
   }
   return r;
+}
+
+const ClassTraits& class_traits(InstructionClass instruction_class) {
+  static constexpr size_t kClasses = size_t(IC::undefined) + 1;
+  static constexpr std::array<ClassTraits, kClasses> kTraits = [] {
+    std::array<ClassTraits, kClasses> t{};
+    for (const IC c : {IC::data_processing, IC::multiply, IC::long_multiply, IC::halfword_multiply,
+                       IC::word_halfword_multiply, IC::long_halfword_multiply, IC::saturating, IC::count_leading_zeros})
+      t[size_t(c)].arithmetic = true;
+    for (const IC c : {IC::single_transfer, IC::block_transfer, IC::swap}) t[size_t(c)].memory = true;
+    for (const IC c : {IC::branch_link, IC::branch_link_exchange}) t[size_t(c)].links = true;
+    for (const IC c : {IC::status_write, IC::software_interrupt, IC::breakpoint, IC::coprocessor, IC::lone_thumb_half,
+                       IC::undefined})
+      t[size_t(c)].system = true;
+    return t;
+  }();
+  return kTraits[std::min(size_t(instruction_class), kClasses - 1)];
 }
 
 u16 record_writes(const InstructionRecord& r) {

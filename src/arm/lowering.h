@@ -37,6 +37,18 @@ enum class InstructionClass : u8 {
   undefined = 22,
 };
 
+// What an instruction of a class may do beyond its registers and flags, for the passes
+// that ask whether a stretch of code keeps to itself.
+struct ClassTraits {
+  bool arithmetic = false;  // registers and flags from registers alone: the ALU, the multipliers, CLZ
+  bool memory = false;      // loads or stores
+  bool links = false;       // BL, BLX: a call, unless the explorer found a far jump
+  bool system = false;      // changes the core beyond its registers, or stops: MSR, SWI, BKPT,
+                            // coprocessor, a lone BL half, undefined
+};
+
+const ClassTraits& class_traits(InstructionClass instruction_class);
+
 // Register fields the instruction does not name hold 0.
 struct InstructionRecord {
   InstructionClass instruction_class = InstructionClass::undefined;

@@ -262,12 +262,10 @@ void LoopClassifier::scan_member(const LoopShape& loop, size_t member, LoopScan&
     scan_call(slot, index, scan);
   } else if (flow == FlowKind::indirect_call || flow == FlowKind::swi) {
     scan.allowed = false;
+  } else if (class_traits(r.instruction_class).arithmetic) {
+    if (r.rd == 15 && !alu::is_compare(r.opcode)) scan.allowed = false;
   } else {
     switch (r.instruction_class) {
-      case InstructionClass::data_processing:
-        if (r.rd == 15 && !alu::is_compare(r.opcode)) scan.allowed = false;
-        break;
-      case InstructionClass::multiply:
       case InstructionClass::branch:
       case InstructionClass::branch_link:
       case InstructionClass::status_read: break;

@@ -10,25 +10,10 @@ namespace {
 // Larger helpers are rarely worth it, and each call site looks at its callee afresh.
 constexpr size_t kQuietCalleeInstructions = 64;
 
+// Nothing that calls or changes the core beyond its registers.
 bool quiet_class(InstructionClass k) {
-  switch (k) {
-    case InstructionClass::data_processing:
-    case InstructionClass::multiply:
-    case InstructionClass::long_multiply:
-    case InstructionClass::halfword_multiply:
-    case InstructionClass::word_halfword_multiply:
-    case InstructionClass::long_halfword_multiply:
-    case InstructionClass::saturating:
-    case InstructionClass::count_leading_zeros:
-    case InstructionClass::single_transfer:
-    case InstructionClass::block_transfer:
-    case InstructionClass::swap:
-    case InstructionClass::branch:
-    case InstructionClass::branch_exchange:
-    case InstructionClass::status_read:
-    case InstructionClass::preload: return true;
-    default: return false;
-  }
+  const ClassTraits& t = class_traits(k);
+  return !t.links && !t.system;
 }
 
 }  // namespace

@@ -8,15 +8,6 @@
 namespace mvale {
 namespace {
 
-u32 shift_constant(u32 value, u32 type, u32 amount) {
-  switch (type) {
-    case 0: return amount > 31 ? 0 : value << amount;
-    case 1: return amount > 31 ? 0 : value >> amount;
-    case 2: return static_cast<u32>(static_cast<s32>(value) >> (amount > 31 ? 31 : amount));
-    default: return std::rotr(value, static_cast<int>(amount % 32));
-  }
-}
-
 std::optional<u32> known_in(const InstructionRecord& r, const ConstantState& state, u32 n) {
   if (n == 15) return r.pc_value;
   if (state.known & (1u << n)) return state.values[n];
@@ -50,20 +41,7 @@ std::optional<u32> data_processing_value(const InstructionRecord& r, const Const
   const bool unary = alu::is_move(r.opcode);
   const std::optional<u32> first = unary ? std::nullopt : known_in(r, state, r.rn);
   if (!operand || !(first || unary)) return std::nullopt;
-  const u32 x = first.value_or(0);
-  const u32 y = *operand;
-  switch (r.opcode) {
-    case alu::and_: return x & y;
-    case alu::eor: return x ^ y;
-    case alu::sub: return x - y;
-    case alu::rsb: return y - x;
-    case alu::add: return x + y;
-    case alu::orr: return x | y;
-    case alu::mov: return y;
-    case alu::bic: return x & ~y;
-    case alu::mvn: return ~y;
-    default: return std::nullopt;
-  }
+  return fold_value(value_op_of(r.opcode), first.value_or(0), *operand);
 }
 
 // The value the slot writes to its destination register, when the state makes it known.
@@ -80,14 +58,13 @@ std::optional<u32> written_value(const SlotContext& context, const InstructionSl
 }
 
 // Whether what the slot runs may change every register: calls, SWIs, mode and
-// coprocessor writes, user-bank transfers and the indirect transfers that come back.
+// coprocessor writes, breakpoints and the undecodable, user-bank transfers and the
+// indirect transfers that come back.
 bool forgets_every_register(const SlotContext& context, const InstructionSlot& slot) {
   const InstructionRecord& r = slot.record;
   const FlowKind flow = slot.decoded->flow;
   if (flow == FlowKind::call || flow == FlowKind::indirect_call || flow == FlowKind::swi) return true;
-  if (r.instruction_class == InstructionClass::status_write || r.instruction_class == InstructionClass::coprocessor) {
-    return true;
-  }
+  if (class_traits(r.instruction_class).system) return true;
   if (r.instruction_class == InstructionClass::block_transfer && r.user_bank) return true;
   if (context.resolved_sites.contains(slot.address)) return true;
   // An indirect branch that comes back at an explicit return address is a call:

@@ -58,22 +58,12 @@ bool is_counter_step(const InstructionRecord& r, u32 counter) {
 // mode or touches a constant I/O address (those may raise an interrupt at once).
 bool plain_member(const InstructionSlot& slot) {
   if (slot.decoded->flow != FlowKind::normal) return false;
-  switch (slot.record.instruction_class) {
-    case InstructionClass::data_processing:
-    case InstructionClass::multiply:
-    case InstructionClass::long_multiply:
-    case InstructionClass::halfword_multiply:
-    case InstructionClass::word_halfword_multiply:
-    case InstructionClass::long_halfword_multiply:
-    case InstructionClass::saturating:
-    case InstructionClass::count_leading_zeros:
-    case InstructionClass::preload: return slot.record.rd != 15 || alu::is_compare(slot.record.opcode);
-    case InstructionClass::single_transfer: {
-      const std::optional<u32> address = constant_address(slot);
-      return !(address && is_io(*address)) && slot.record.rd != 15;
-    }
-    default: return false;
-  }
+  const InstructionClass k = slot.record.instruction_class;
+  if (class_traits(k).arithmetic || k == InstructionClass::preload)
+    return slot.record.rd != 15 || alu::is_compare(slot.record.opcode);
+  if (k != InstructionClass::single_transfer) return false;
+  const std::optional<u32> address = constant_address(slot);
+  return !(address && is_io(*address)) && slot.record.rd != 15;
 }
 
 class CountedLoop {

@@ -105,7 +105,6 @@ std::vector<std::string> install_arguments(int argc, char** argv) {
 }
 
 int run_install_mode(const fs::path& folder, const std::vector<std::string>& player_arguments) {
-  for (const char* name : setup::kSteeringVariables) unsetenv(name);
   const fs::path program = folder / setup::kProgramName;
   std::vector<std::string> args = {program.string(), "--install"};
   args.insert(args.end(), player_arguments.begin(), player_arguments.end());

@@ -24,8 +24,8 @@ inline constexpr std::array<std::string_view, kStepCount> kStepNames = {"Checkin
                                                                         "Unpacking it",       "Translating the game",
                                                                         "Compiling the game", "Finishing"};
 
-// The environment variables that would steer the compiler or the linker; the
-// install removes them before any child starts.
+// The environment variables that would steer the compiler or the linker; every child
+// the install starts is given an environment without them.
 inline constexpr std::array<const char*, 16> kSteeringVariables = {"CL",
                                                                    "_CL_",
                                                                    "LINK",

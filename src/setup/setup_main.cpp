@@ -24,8 +24,6 @@ int setup_main(const std::filesystem::path& setup_folder, int argc, char** argv,
     }
     (option == "--rom" ? rom : destination) = path_from_utf8(argv[i + 1]);
   }
-  // The compiler and the linker inherit nothing that could steer them.
-  for (const char* name : setup::kSteeringVariables) unsetenv(name);
   if (rom.empty() || destination.empty()) {
     // The installer window comes with the windowed front end.
     std::fputs("marrowvale: the installer window is not built yet; install with --rom FILE --to FOLDER.\n", stderr);
