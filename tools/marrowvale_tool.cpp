@@ -21,6 +21,7 @@
 #include "common/json_writer.h"
 #include "common/tsv.h"
 #include "cpu/report_names.h"
+#include "gpu/composer.h"
 #include "install/extract.h"
 #include "install/install_paths.h"
 #include "recompiler/recompile.h"
@@ -81,6 +82,12 @@ VideoOptions video_options(const Options& options) {
   video.render = !options.get("--render").empty();
   video.compare = !options.get("--compare").empty();
   video.eager_capture = !options.get("--eager-capture").empty();
+  video.vulkan_validation = !options.get("--vk-validation").empty();
+  if (!options.get("--render-scale").empty()) {
+    const u64 scale = options.number("--render-scale", 1);
+    if (scale < 1 || scale > 4) usage_error("--render-scale wants 1 to 4");
+    video.render_scale = static_cast<s32>(scale);
+  }
   return video;
 }
 
@@ -112,8 +119,9 @@ int run_run(const std::vector<std::string_view>& args) {
       {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
        "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc", "--touch-trace",
        "--touch-trace-frames", "--image-3d", "--snapshot", "--screenshot-at", "--sound-log", "--audio-wav",
-       "--mic-trace"},
-      {"--reference", "--render", "--compare", "--eager-capture", "--survey", "--profile", "--state-hashes"});
+       "--mic-trace", "--render-scale"},
+      {"--reference", "--render", "--compare", "--eager-capture", "--survey", "--profile", "--state-hashes",
+       "--vk-validation"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder = options.get("--module").empty()
                                                   ? paths.local_data_folder.parent_path().parent_path()
@@ -279,6 +287,7 @@ const Command kCommands[] = {
      "      [--png-folder DIR] [--vram-hash-frames LIST] [--reference] [--render] [--compare]\n"
      "      [--eager-capture] [--script FILE] [--rtc YYYY-MM-DDTHH:MM:SS] [--touch-trace FILE]\n"
      "      [--touch-trace-frames A-B] [--survey] [--profile] [--image-3d FILE] [--state-hashes]\n"
+     "      [--render-scale N] [--vk-validation]\n"
      "      [--snapshot LIST] [--screenshot-at LIST|refs] [--sound-log FILE] [--audio-wav FILE]\n"
      "      [--mic-trace FILE]\n"
      "                                       boot the installed game and run it headless on its save\n"
@@ -289,7 +298,8 @@ const Command kCommands[] = {
      "io-registers [--game FOLDER]         write knowledge/io_registers.tsv from the analysis' I/O sites",
      run_io_registers},
     {"video-check",
-     "video-check [--renderer reference|empty] [--png-dir DIR]\n"
+     "video-check [--renderer reference|empty|gpu] [--scale N] [--cases 2d|raster|all] [--compare]\n"
+     "      [--png-dir DIR]\n"
      "                                       hold a renderer to the video cases and the rasteriser checks",
      run_video_check},
     {"sound-replay",
@@ -307,6 +317,7 @@ void print_usage(std::FILE* out) {
 
 int main(int argc, char** argv) {
   using namespace mvale;
+  install_gpu_composer();
   if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
     print_usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? kUsageError : 0;

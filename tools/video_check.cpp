@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <format>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "common/command_line.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/png.h"
 #include "system/machine.h"
+#include "video/frame_comparison.h"
 #include "video/frame_road.h"
+#include "video/gpu_composer.h"
 #include "video/raster_checks.h"
 #include "video/rasteriser.h"
 #include "video/reference_renderer.h"
@@ -52,44 +56,89 @@ void write_last_image_3d(Machine& m, const std::filesystem::path& path) {
                static_cast<unsigned long long>(screen_hash(image)));
 }
 
-int run_video_check(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--renderer", "--png-dir"});
-  const std::string_view which = options.get("--renderer").empty() ? "reference" : options.get("--renderer");
+namespace {
+
+// A renderer held to the reference as it renders: the last difference, or the
+// failure it threw, waits in `pending` for the check that asked for the frame.
+struct ComparedRenderer {
   Renderer renderer;
-  if (which == "reference")
-    renderer = cpu_reference_renderer();
-  else if (which == "empty")
-    renderer = empty_renderer();
-  else
-    usage_error(std::format("--renderer must be reference or empty, not {}", which));
+  bool compare = false;
+  std::shared_ptr<std::string> pending = std::make_shared<std::string>();
+
+  void operator()(const video::FrameInput& input, video::FrameOutput& output) const {
+    try {
+      renderer(input, output);
+    } catch (const Failure& failure) {
+      output = video::FrameOutput{};
+      *pending += std::format("the renderer failed: {}; ", failure.what());
+      return;
+    }
+    if (!compare) return;
+    video::FrameOutput reference;
+    render_reference_frame(input, reference);
+    const FrameDifference difference = compare_frames(reference, output);
+    if (difference.differs())
+      *pending += std::format("differs from the reference: {}; ", describe_difference(difference));
+  }
+  std::string take() const { return std::exchange(*pending, std::string()); }
+};
+
+}  // namespace
+
+int run_video_check(const std::vector<std::string_view>& args) {
+  const Options options = parse_options(args, {"--renderer", "--png-dir", "--scale", "--cases"}, {"--compare"});
+  const std::string_view which = options.get("--renderer").empty() ? "reference" : options.get("--renderer");
+  const std::string_view cases = options.get("--cases").empty() ? "all" : options.get("--cases");
+  if (cases != "2d" && cases != "raster" && cases != "all")
+    usage_error(std::format("--cases must be 2d, raster or all, not {}", cases));
+  const u64 scale = options.number("--scale", 1);
+  if (scale < 1 || scale > 4) usage_error("--scale wants 1 to 4");
+  std::unique_ptr<GpuComposer> composer;
+  ComparedRenderer renderer;
+  renderer.compare = !options.get("--compare").empty();
+  if (which == "reference") {
+    renderer.renderer = cpu_reference_renderer();
+  } else if (which == "empty") {
+    renderer.renderer = empty_renderer();
+  } else if (which == "gpu") {
+    composer = create_gpu_composer(
+        {.validation = false, .max_scale = static_cast<u32>(scale), .scale = static_cast<u32>(scale)});
+    renderer.renderer = gpu_renderer(*composer);
+  } else {
+    usage_error(std::format("--renderer must be reference, empty or gpu, not {}", which));
+  }
   const std::filesystem::path png_dir = path_from_utf8(options.get("--png-dir"));
   u64 passed = 0, failed = 0;
   std::vector<std::string> failed_names;
   const CheckFn count = check_counter(&passed, &failed, &failed_names);
-  u32 index = 0;
-  run_video_cases(renderer, [&](const VideoCaseResult& result) {
-    ++index;
-    const bool ok = result.failures.empty();
-    count(result.name, ok);
+  const auto report = [&](std::string_view name, bool ok, const std::string& failures) {
+    ok = ok && failures.empty();
+    count(name, ok);
     if (ok)
-      std::printf("ok: %.*s\n", static_cast<int>(result.name.size()), result.name.data());
+      std::printf("ok: %.*s\n", static_cast<int>(name.size()), name.data());
+    else if (failures.empty())
+      std::printf("FAIL: %.*s\n", static_cast<int>(name.size()), name.data());
     else
-      std::printf("FAIL: %.*s: %.*s\n", static_cast<int>(result.name.size()), result.name.data(),
-                  static_cast<int>(result.failures.size()), result.failures.data());
-    if (png_dir.empty()) return;
-    const std::string stem = std::format("{:03}-{}", index, file_stem(result.name));
-    const auto write = [&](const std::vector<u32>& screen, const char* which_screen) {
-      if (screen.size() != 256 * 192) return;  // nothing to draw of a screen of the wrong size
-      write_png(png_dir / std::format("{}_{}.png", stem, which_screen), 256, 192,
-                reinterpret_cast<const u8*>(screen.data()));
-    };
-    write(result.output.top, "top");
-    write(result.output.bottom, "bottom");
-  });
-  video::raster_known_answer_tests(std::string(which), renderer, [&](std::string_view text, bool ok) {
-    count(text, ok);
-    std::printf("%s: %.*s\n", ok ? "ok" : "FAIL", static_cast<int>(text.size()), text.data());
-  });
+      std::printf("FAIL: %.*s: %s\n", static_cast<int>(name.size()), name.data(), failures.c_str());
+  };
+  u32 index = 0;
+  if (cases != "raster")
+    run_video_cases(renderer, [&](const VideoCaseResult& result) {
+      ++index;
+      report(result.name, true, std::string(result.failures) + renderer.take());
+      if (png_dir.empty()) return;
+      const std::string stem = std::format("{:03}-{}", index, file_stem(result.name));
+      const auto write = [&](const std::vector<u32>& screen, const char* which_screen) {
+        if (screen.size() != 256 * 192) return;  // nothing to draw of a screen of the wrong size
+        write_png(png_dir / std::format("{}_{}.png", stem, which_screen), 256, 192,
+                  reinterpret_cast<const u8*>(screen.data()));
+      };
+      write(result.output.top, "top");
+      write(result.output.bottom, "bottom");
+    });
+  if (cases != "2d")
+    video::raster_known_answer_tests(std::string(which), renderer,
+                                     [&](std::string_view text, bool ok) { report(text, ok, renderer.take()); });
   std::printf("%llu passed, %llu failed\n", static_cast<unsigned long long>(passed),
               static_cast<unsigned long long>(failed));
   return failed == 0 ? 0 : 1;

@@ -252,7 +252,10 @@ void start_vulkan(const VulkanOptions& options) {
   VkPhysicalDeviceVulkan13Features enable13{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES,
                                             .pNext = &enable12,
                                             .synchronization2 = VK_TRUE,
-                                            .dynamicRendering = VK_TRUE};
+                                            .dynamicRendering = VK_TRUE,
+                                            // glslc's Vulkan 1.3 modules give their local size as ids; every
+                                            // 1.3 device offers this.
+                                            .maintenance4 = VK_TRUE};
   VkPhysicalDeviceFeatures2 enable{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, .pNext = &enable13};
   enable.features.shaderInt64 = VK_TRUE;
   const VkDeviceCreateInfo device_info{.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,

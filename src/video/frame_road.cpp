@@ -213,6 +213,17 @@ void compare_with_reference(VideoState& v, u64 frame) {
   }
 }
 
+// Each page once, so that a long run of refused frames keeps at most 164.
+void carry_uncomposed_pages(VideoState& v) {
+  u64 held[3] = {};
+  for (u32 p : v.pages_not_composed) held[p / 64] |= u64{1} << (p % 64);
+  for (u32 p : v.changed_pages) {
+    if (page_bit(held, p)) continue;
+    held[p / 64] |= u64{1} << (p % 64);
+    v.pages_not_composed.push_back(p);
+  }
+}
+
 // Renders a frame whose input is sound; the output to show, or null when none was read back.
 const video::FrameOutput* render_frame_output(Machine& m, VideoState& v, const std::vector<u32>& mid, u64 frame,
                                               bool is_png, std::vector<std::string>& problems, std::string& pending) {
@@ -225,13 +236,23 @@ const video::FrameOutput* render_frame_output(Machine& m, VideoState& v, const s
     ++st.frames_where_that_cannot_be_told_gpu_only;
   }
   if (problems.empty() && v.gpu) {
+    if (std::string refusal = gpu_3d_refusal(*v.input); !refusal.empty()) problems.push_back(std::move(refusal));
+  }
+  if (problems.empty() && v.gpu) {
     video::FrameOutput* read_back = is_png || v.compare || v.frame_hashes ? &v.gpu_output : nullptr;
-    ComposeResult result = v.composer->compose_frame(*v.input, frame, v.changed_pages, read_back);
+    // Pages of frames that were not composed still have to reach the mirror.
+    std::vector<u32>& pages = v.pages_not_composed;
+    const bool carried = !pages.empty();
+    if (carried) pages.insert(pages.end(), v.changed_pages.begin(), v.changed_pages.end());
+    ComposeResult result = v.composer->compose_frame(*v.input, frame, carried ? pages : v.changed_pages, read_back);
+    pages.clear();
     collect_frame_problems(v, result, pending);
     if (read_back != nullptr) {
       if (v.compare && v.reference) compare_with_reference(v, frame);
       output = &v.gpu_output;
     }
+  } else if (v.gpu) {
+    carry_uncomposed_pages(v);
   }
   ++st.frames_rendered;
   return output;
@@ -287,7 +308,10 @@ void render_video_frame(Machine& m) {
   std::string pending;
   u8 kind = 0;
   const video::FrameOutput* output = nullptr;
-  if (problems.empty()) output = render_frame_output(m, v, mid, frame, is_png, problems, pending);
+  if (problems.empty())
+    output = render_frame_output(m, v, mid, frame, is_png, problems, pending);
+  else if (v.gpu)
+    carry_uncomposed_pages(v);
   if (!problems.empty()) {
     ++st.frames_with_problems;
     std::string text = std::format("frame {}: {}", frame, problems.front());

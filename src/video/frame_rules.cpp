@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <format>
 
 namespace mvale {
 namespace {
@@ -39,6 +40,13 @@ bool frame_uses_3d(const video::FrameInput& input) {
     if (((dispcnt >> 16) & 3) == 1 && (dispcnt & 0x80) == 0) return true;
   }
   return input.capture && (input.dispcapcnt & (1u << 24)) != 0 && ((input.dispcapcnt >> 29) & 3) != 1;
+}
+
+std::string gpu_3d_refusal(const video::FrameInput& input) {
+  if (!frame_uses_3d(input)) return {};
+  const std::size_t polygons = input.polygons != nullptr ? input.polygons->size() : 0;
+  if (polygons == 0 && (input.render_registers.disp3dcnt & 0xB0) == 0) return {};
+  return std::format("the GPU composer's 3D passes are not built yet ({} polygons)", polygons);
 }
 
 int capture_destination(u32 dispcapcnt, CaptureRange ranges[2]) {

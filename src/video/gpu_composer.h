@@ -1,9 +1,9 @@
 #pragma once
-// What the video emulation uses of the GPU composer: the operations as an interface,
-// the factory the composer's library fills, and the emulation thread's GPU fault
-// hook. Without a factory, creating a composer fails with a sentence that says so.
+// What the video emulation uses of the GPU composer: the operations as an interface
+// and the factory the composer's library fills. Without a factory, creating a
+// composer fails with a sentence that says so. A composer reports its faults through
+// gpu_fault (gpu/gpu_fault.h), which calls the emulation thread's hook.
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "common/json_writer.h"
@@ -14,8 +14,8 @@ namespace mvale {
 
 struct ComposerOptions {
   bool validation = false;
-  s32 max_scale = 1;  // the largest internal scale, 1 to 4
-  s32 scale = 1;      // the initial scale
+  u32 max_scale = 1;  // the largest internal scale: 0 counts as 1, 5 and above as 4
+  u32 scale = 1;      // the scale without a present ring: 0 counts as 1, held to max_scale
 };
 
 // One frame the composer read back.
@@ -24,6 +24,7 @@ struct ReadBackFrame {
   u32 problem_bits = 0;  // CompositionProblem bits
   u32 sprite_limit_lines[2] = {};
   double gpu_seconds = 0;
+  double gpu_seconds_3d = 0;  // the uploads and the 3D passes
 };
 
 struct ComposeResult {
@@ -64,13 +65,5 @@ inline bool vram_mirror_matches(GpuComposer& composer, const u8* vram, u32& firs
   return composer.vram_mirror_matches(vram, first_difference);
 }
 inline void write_gpu_composer_stats(GpuComposer& composer, JsonWriter& w) { composer.write_stats(w); }
-
-// The calling thread's GPU fault hook, which the composer calls when a Vulkan call
-// fails or a GPU wait times out; null clears it.
-using GpuFaultHook = void (*)(const std::string& text);
-void set_gpu_fault_hook(GpuFaultHook hook);
-GpuFaultHook gpu_fault_hook();
-// What the composer calls on a fault: the hook, or a Failure when none is installed.
-void report_gpu_fault(const std::string& text);
 
 }  // namespace mvale

@@ -1,8 +1,41 @@
 #include "video/renderer_callbacks.h"
 
+#include <numeric>
+
+#include "video/frame_rules.h"
+#include "video/frame_validation.h"
+#include "video/gpu_composer.h"
 #include "video/reference_renderer.h"
 
 namespace mvale {
+namespace {
+
+struct GpuRenderer {
+  GpuComposer* composer;
+  u64 frames = 0;
+  // Every page, every frame: inputs that follow one another need not share any VRAM.
+  std::vector<u32> changed_pages = std::vector<u32>(kVramPages);
+
+  void operator()(const video::FrameInput& input, video::FrameOutput& output) {
+    output = video::FrameOutput{};
+    output.problems = validate_frame_input(input);
+    if (!output.problems.empty()) return;
+    if (std::string refusal = gpu_3d_refusal(input); !refusal.empty()) {
+      output.problems.push_back(std::move(refusal));
+      return;
+    }
+    ++frames;
+    composer->compose_frame(input, frames, changed_pages, &output);
+  }
+};
+
+}  // namespace
+
+Renderer gpu_renderer(GpuComposer& composer) {
+  GpuRenderer renderer{&composer};
+  std::iota(renderer.changed_pages.begin(), renderer.changed_pages.end(), 0u);
+  return renderer;
+}
 
 Renderer cpu_reference_renderer() {
   return

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gpu/gpu_fault.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
 #include "video/gpu_composer.h"

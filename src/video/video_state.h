@@ -217,6 +217,7 @@ struct VideoState {
   u64 last_gx_commands = 0;
   std::vector<u8, Aligned32<u8>> vram;
   std::vector<u32> changed_pages;
+  std::vector<u32> pages_not_composed;  // changed in frames the GPU did not compose
   u8 base_registers[2 * kRegisterBlock] = {};
   u8 base_vramcnt[9] = {};
   u16 base_powcnt1 = 0x820F;

@@ -5,6 +5,7 @@
 
 #include "common/failure.h"
 #include "host/clock.h"
+#include "gpu/gpu_fault.h"
 #include "system/machine.h"
 #include "video/frame_road.h"
 #include "video/gpu_composer.h"
@@ -92,8 +93,8 @@ void start_video_tracking(Machine& m) {
     set_gpu_fault_hook(&stop_for_gpu_fault);
     ComposerOptions options;
     options.validation = o.vulkan_validation != 0;
-    options.max_scale = o.present_ring != nullptr ? 4 : o.render_scale;
-    options.scale = o.render_scale;
+    options.max_scale = o.present_ring != nullptr ? 4 : static_cast<u32>(o.render_scale);
+    options.scale = static_cast<u32>(o.render_scale);
     v.composer = create_gpu_composer(options);
     if (o.present_ring != nullptr) v.composer->set_present_ring(o.present_ring);
     v.sync_buffer.assign(kVramSize, 0);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <format>
 
+#include "gpu/gpu_fault.h"
 #include "video/frame_validation.h"
 #include "video/vram_bank_map.h"
 
@@ -58,7 +59,7 @@ class Fake : public GpuComposer {
  public:
   ComposeResult compose_frame(const video::FrameInput& input, u64 frame, const std::vector<u32>& changed,
                               video::FrameOutput* target) override {
-    if (frame == g_fake.fault_frame) report_gpu_fault("the device was lost while composing");
+    if (frame == g_fake.fault_frame) gpu_fault("compose", "the device was lost while composing");
     g_fake.frames.push_back(frame);
     g_fake.changed_pages.push_back(changed);
     g_fake.read_back.push_back(target != nullptr);
