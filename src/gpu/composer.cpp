@@ -507,7 +507,7 @@ void VulkanComposer::fill_output(const FrameInFlight& f, const video::FrameInput
   const u8* bytes = static_cast<const u8*>(f.readback.mapped);
   const auto pixels = [&](std::vector<u32>& to, u64 offset) {
     to.resize(kScreenPixels);
-    std::memcpy(to.data(), bytes + offset, kScreenPixels * 4);
+    std::memcpy(to.data(), bytes + offset, std::size_t{kScreenPixels} * 4);
   };
   pixels(output.top, readback::kOutput);
   pixels(output.bottom, readback::kOutput + 0x30000);

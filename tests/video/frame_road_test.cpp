@@ -380,6 +380,24 @@ TEST_F(FrameRoad, TheGpuRoadGetsTheChangedPagesAndIsDrainedAtTheEnd) {
   EXPECT_NE(json.find("\"per_frame_ms\""), std::string::npos);
 }
 
+TEST_F(FrameRoad, PagesOfAFrameTheGpuDidNotComposeReachItWithTheNextOne) {
+  testing_support::use_fake_composer();
+  MachineConfig config = tracking_config(5);
+  config.survey = 1;
+  config.video.render = 1;
+  run(config, [](Context& c, Machine& m) {
+    for (u64 frame = 0;; ++frame) {
+      wait_until(m, line_time(frame, 200));
+      m.ds_memory->host()[kDsVram + (10 + frame % 4) * 0x1000] = static_cast<u8>(frame + 1);
+      if (frame == 1) io_write(c, 0x04000064, 4, 0x80000000, kGuest);  // frame 3 is refused
+    }
+  });
+  const testing_support::FakeComposer& fake = fake_composer();
+  ASSERT_EQ(fake.frames, (std::vector<u64>{1, 2, 4, 5}));
+  EXPECT_EQ(fake.changed_pages[2], (std::vector<u32>{11, 12}));
+  EXPECT_EQ(fake.changed_pages[3], std::vector<u32>{13});
+}
+
 TEST_F(FrameRoad, AGpuOnlyRunHashesTheComposersPicturesAsTheReferenceWould) {
   std::string tables[2];
   for (int pass = 0; pass < 2; ++pass) {
