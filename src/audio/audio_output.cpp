@@ -46,10 +46,10 @@ void AudioOutput::close() {
   device_ = 0;
 }
 
-bool AudioOutput::open(const AudioSettings& settings, std::string& error) {
+bool AudioOutput::open(const AudioOutputOptions& options, std::string& error) {
   close();
   error.clear();
-  if (!settings.enabled) {
+  if (!options.enabled) {
     error = "sound is off in the settings";
     return false;
   }
@@ -57,15 +57,15 @@ bool AudioOutput::open(const AudioSettings& settings, std::string& error) {
     error = SDL_GetError();
     return false;
   }
-  target = audio_target_frames(settings.latency_ms);
+  target = audio_target_frames(options.latency_ms);
   std::string chosen;
-  if (!settings.device.empty()) {
+  if (!options.device.empty()) {
     const int count = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < count; ++i) {
       const char* name = SDL_GetAudioDeviceName(i, 0);
-      if (name == nullptr || std::string_view(name).find(settings.device) == std::string_view::npos) continue;
+      if (name == nullptr || std::string_view(name).find(options.device) == std::string_view::npos) continue;
       if (chosen.empty()) chosen = name;
-      if (settings.device == name) {
+      if (options.device == name) {
         chosen = name;
         break;
       }
@@ -87,7 +87,7 @@ bool AudioOutput::open(const AudioSettings& settings, std::string& error) {
   }
   device_name = chosen;
   device_buffer_ms = have.freq > 0 ? have.samples * 1000.0 / have.freq : 0;
-  set_volume(settings.volume);
+  set_volume(options.volume);
   SDL_LockAudioDevice(device_);
   read_count_.store(write_count_.load());
   priming_ = true;

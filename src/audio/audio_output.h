@@ -11,8 +11,9 @@
 
 namespace mvale {
 
-// The audio part of the player's settings.
-struct AudioSettings {
+// What the output is opened with: the audio part of the player's settings, as the
+// front end hands it over.
+struct AudioOutputOptions {
   bool enabled = true;
   float volume = 1.0f;
   int latency_ms = 60;
@@ -30,7 +31,7 @@ class AudioOutput final : public AudioSink {
   AudioOutput& operator=(const AudioOutput&) = delete;
 
   // Main thread. False with the error text when the output stays closed.
-  bool open(const AudioSettings& settings, std::string& error);
+  bool open(const AudioOutputOptions& options, std::string& error);
   void close();
   void set_volume(float volume);
   void set_paused(bool paused);

@@ -54,7 +54,7 @@ TEST_F(AudioDriver, StatsBeforeAnyOpenAndARefusedOpen) {
   EXPECT_FALSE(stats.members[1].value.boolean);
   EXPECT_NEAR(stats.members[3].value.number, 60.07, 0.01);
   std::string error;
-  EXPECT_FALSE(out.open(AudioSettings{.enabled = false}, error));
+  EXPECT_FALSE(out.open(AudioOutputOptions{.enabled = false}, error));
   EXPECT_EQ(error, "sound is off in the settings");
   out.push_frame(0, 1023);  // closed: dropped without a count
   EXPECT_EQ(out.frames_pushed.load() + out.frames_dropped_ring_full.load(), 0u);
@@ -64,7 +64,7 @@ TEST_F(AudioDriver, TheDummyDriverPlaysWhatIsPushed) {
   use("dummy");
   AudioOutput out;
   std::string error;
-  ASSERT_TRUE(out.open(AudioSettings{.latency_ms = 20}, error)) << error;
+  ASSERT_TRUE(out.open(AudioOutputOptions{.latency_ms = 20}, error)) << error;
   EXPECT_TRUE(out.opened);
   ASSERT_TRUE(eventually([&] {
     out.push_frames(512, 0x300, 0x100);
@@ -83,7 +83,7 @@ TEST_F(AudioDriver, TwentyThousandFramesAtOnceKeepWhatTheRingHolds) {
   use("disk");
   AudioOutput out;
   std::string error;
-  ASSERT_TRUE(out.open(AudioSettings{}, error)) << error;
+  ASSERT_TRUE(out.open(AudioOutputOptions{}, error)) << error;
   ASSERT_TRUE(eventually([&] { return out.callbacks.load() > 0; }));
   out.push_frames(20000, 0x200, 0x200);
   EXPECT_EQ(out.frames_pushed.load(), 16384u);
@@ -102,7 +102,7 @@ TEST_F(AudioDriver, TheDiskDriverWritesTheToneAfterThePrimingSilence) {
   use("disk");
   AudioOutput out;
   std::string error;
-  ASSERT_TRUE(out.open(AudioSettings{.latency_ms = 20}, error)) << error;
+  ASSERT_TRUE(out.open(AudioOutputOptions{.latency_ms = 20}, error)) << error;
   ASSERT_TRUE(eventually([&] { return out.callbacks.load() > 0; }));  // silence while the ring fills
   // 1 kHz at 32728 frames a second, pushed while the ring has room.
   u64 pushed = 0;
