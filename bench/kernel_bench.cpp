@@ -49,8 +49,8 @@ struct Settings {
 
 Settings parse(int argc, char** argv) {
   Settings o;
-  const Options given =
-      parse_options(arguments(argc, argv), {"--game", "--symbols", "--length", "--rounds", "--repeat"});
+  const OptionValues given =
+      parse_option_values(arguments(argc, argv), {"--game", "--symbols", "--length", "--rounds", "--repeat"});
   if (!given.get("--game").empty()) o.game = path_from_utf8(given.get("--game"));
   if (!given.get("--symbols").empty()) o.symbols = path_from_utf8(given.get("--symbols"));
   o.length = static_cast<u32>(given.number("--length", o.length, 0xFFFFFFFF));

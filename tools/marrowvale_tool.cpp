@@ -44,20 +44,16 @@ struct Command {
   int (*run)(const std::vector<std::string_view>& args);
 };
 
-std::filesystem::path game_folder(const Options& options) {
+std::filesystem::path game_folder(const OptionValues& options) {
   return options.get("--game").empty() ? std::filesystem::path(".") : path_from_utf8(options.get("--game"));
 }
 
-InstallPaths game_paths(const Options& options) {
+InstallPaths game_paths(const OptionValues& options) {
   return install_paths(game_folder(options), path_from_utf8(options.get("--rom")));
 }
 
-u64 option_number(const Options& options, std::string_view name, u64 fallback) {
-  return options.number(name, fallback);
-}
-
 int run_extract(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--rom", "--game"});
+  const OptionValues options = parse_option_values(args, {"--rom", "--game"});
   if (options.get("--rom").empty()) usage_error("extract needs --rom FILE");
   const InstallPaths paths = game_paths(options);
   JsonWriter summary;
@@ -69,7 +65,7 @@ int run_extract(const std::vector<std::string_view>& args) {
 }
 
 // The video options of a run: tables, pictures and renderers; without them nothing is tracked.
-VideoOptions video_options(const Options& options) {
+VideoOptions video_options(const OptionValues& options) {
   VideoOptions video;
   video.frame_tsv_path = path_from_utf8(options.get("--frame-tsv"));
   video.frame_hash_path = path_from_utf8(options.get("--frame-hashes"));
@@ -114,7 +110,7 @@ std::string script_progress_json(const Machine& m) {
 // Boots the installed game headless and runs it; the summary goes to stdout, a stop
 // or hang report to stdout and data/local/reports.
 int run_run(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(
+  const OptionValues options = parse_option_values(
       args,
       {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
        "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc", "--touch-trace",
@@ -127,9 +123,9 @@ int run_run(const std::vector<std::string_view>& args) {
                                                   ? paths.local_data_folder.parent_path().parent_path()
                                                   : path_from_utf8(options.get("--module"));
   RunConfig config;
-  config.frames = option_number(options, "--frames", 0);
-  config.watchdog_ms = static_cast<u32>(option_number(options, "--watchdog", 5000));
-  if (config.watchdog_ms != option_number(options, "--watchdog", 5000)) usage_error("--watchdog is too large");
+  config.frames = options.number("--frames", 0);
+  config.watchdog_ms = static_cast<u32>(options.number("--watchdog", 5000));
+  if (config.watchdog_ms != options.number("--watchdog", 5000)) usage_error("--watchdog is too large");
   config.survey = !options.get("--survey").empty();
   config.profile = !options.get("--profile").empty();
   // --ram-out: main RAM as the run left it, for tests that read the game's own results;
@@ -198,7 +194,7 @@ int run_run(const std::vector<std::string_view>& args) {
 // Writes knowledge/io_registers.tsv, the census table of the I/O registers the game's
 // code reaches at a known address, from the analysis of an extracted game folder.
 int run_io_registers(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--game"});
+  const OptionValues options = parse_option_values(args, {"--game"});
   const InstallPaths paths = game_paths(options);
   const CodeAnalysis analysis = analyse_code(paths);
   struct Register {
@@ -237,14 +233,14 @@ int run_save_crash_test(const std::vector<std::string_view>& args) {
   if (option_args.empty() || option_args.back().starts_with("--")) usage_error("save-crash-test needs a FOLDER");
   const std::filesystem::path folder = path_from_utf8(option_args.back());
   option_args.pop_back();
-  const Options options = parse_options(option_args, {"--runs", "--seed"});
-  const u64 runs = option_number(options, "--runs", 50);
-  const u64 seed = options.get("--seed").empty() ? std::random_device{}() : option_number(options, "--seed", 0);
+  const OptionValues options = parse_option_values(option_args, {"--runs", "--seed"});
+  const u64 runs = options.number("--runs", 50);
+  const u64 seed = options.get("--seed").empty() ? std::random_device{}() : options.number("--seed", 0);
   return save_crash_test(folder, runs, seed);
 }
 
 int run_analyse(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--game"});
+  const OptionValues options = parse_option_values(args, {"--game"});
   const InstallPaths paths = game_paths(options);
   const CodeAnalysis analysis = analyse_code(paths);
   const Program program = build_function_bodies(analysis.images, analysis.explored);
@@ -257,7 +253,7 @@ int run_analyse(const std::vector<std::string_view>& args) {
 }
 
 int run_recompile(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--stage", "--game"});
+  const OptionValues options = parse_option_values(args, {"--stage", "--game"});
   if (options.get("--stage").empty()) usage_error("recompile needs --stage analysis|generate|all|tests");
   const InstallPaths paths = game_paths(options);
   RecompileOptions recompile_options;

@@ -86,7 +86,8 @@ struct ComparedRenderer {
 }  // namespace
 
 int run_video_check(const std::vector<std::string_view>& args) {
-  const Options options = parse_options(args, {"--renderer", "--png-dir", "--scale", "--cases"}, {"--compare"});
+  const OptionValues options =
+      parse_option_values(args, {"--renderer", "--png-dir", "--scale", "--cases"}, {"--compare"});
   const std::string_view which = options.get("--renderer").empty() ? "reference" : options.get("--renderer");
   const std::string_view cases = options.get("--cases").empty() ? "all" : options.get("--cases");
   if (cases != "2d" && cases != "raster" && cases != "all")

@@ -1,9 +1,11 @@
 #include "app/command_line.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <format>
+#include <string>
 #include <string_view>
+
+#include "common/command_line.h"
 
 namespace mvale {
 
@@ -53,165 +55,113 @@ namespace {
 
 constexpr int kRefused = 2;
 
-struct Parser {
-  int argc;
-  char** argv;
-  int index;  // the current option
-  std::FILE* err;
+// What follows an option's name.
+enum class Takes : u8 { nothing, value, optional_value };
 
-  // The argument after the current option, taken as it is; false (after the
-  // message) when none follows.
-  bool option_value(std::string_view name, std::string& value) {
-    if (index + 1 >= argc) {
-      std::fputs(std::format("{} needs a value\n{}", name, kUsageText).c_str(), err);
-      return false;
-    }
-    value = argv[++index];
-    return true;
-  }
+struct GameOption {
+  std::string_view name;
+  Takes takes;
+  // Stores the value; a usage error (the message alone, no usage) when it is refused.
+  void (*apply)(Options& options, std::string_view value);
 };
 
-// Options whose value is stored as written and checked where it is used.
-struct TextOption {
-  const char* name;
-  std::string Options::* field;
+s32 whole_number(std::string_view name, std::string_view text) {
+  return static_cast<s32>(option_number(name, text, INT32_MAX));
+}
+
+void apply_size(Options& o, std::string_view value) {
+  int width = 0;
+  int height = 0;
+  if (std::sscanf(std::string(value).c_str(), "%dx%d", &width, &height) != 2 || width < 64 || height < 64)
+    usage_error(std::format("--size wants WIDTHxHEIGHT, not '{}'", value));
+  o.width = width;
+  o.height = height;
+}
+
+void apply_scale(Options& o, std::string_view value) {
+  const u64 scale = option_number("--scale", value);
+  if (scale < 1 || scale > 4) usage_error("--scale wants 1 to 4");
+  o.scale = static_cast<s32>(scale);
+}
+
+// Texts are stored as written and checked where they are used.
+constexpr GameOption kGameOptions[] = {
+    {"--layout", Takes::value, [](Options& o, std::string_view v) { o.layout = v; }},
+    {"--rotation", Takes::value, [](Options& o, std::string_view v) { o.rotation = whole_number("--rotation", v); }},
+    {"--gap", Takes::value, [](Options& o, std::string_view v) { o.gap = whole_number("--gap", v); }},
+    {"--filter", Takes::value, [](Options& o, std::string_view v) { o.filter = v; }},
+    {"--integer-scale", Takes::nothing, [](Options& o, std::string_view) { o.integer_scale = true; }},
+    {"--fit", Takes::nothing, [](Options& o, std::string_view) { o.integer_scale = false; }},
+    {"--size", Takes::value, &apply_size},
+    {"--vsync", Takes::nothing, [](Options& o, std::string_view) { o.vsync = true; }},
+    {"--no-vsync", Takes::nothing, [](Options& o, std::string_view) { o.vsync = false; }},
+    {"--save-file", Takes::value, [](Options& o, std::string_view v) { o.save_file = v; }},
+    {"--settings", Takes::value, [](Options& o, std::string_view v) { o.settings = v; }},
+    {"--scale", Takes::value, &apply_scale},
+    {"--script", Takes::value, [](Options& o, std::string_view v) { o.script = v; }},
+    {"--frames", Takes::value, [](Options& o, std::string_view v) { o.frames = option_number("--frames", v); }},
+    {"--exit", Takes::nothing, [](Options& o, std::string_view) { o.exit = true; }},
+    {"--frame-hashes", Takes::value, [](Options& o, std::string_view v) { o.frame_hashes = v; }},
+    {"--inject", Takes::value, [](Options& o, std::string_view v) { o.inject = v; }},
+    {"--window-shots", Takes::value, [](Options& o, std::string_view v) { o.window_shots = v; }},
+    {"--shot-dir", Takes::value, [](Options& o, std::string_view v) { o.shot_dir = v; }},
+    {"--screenshot-at", Takes::value, [](Options& o, std::string_view v) { o.screenshot_at = v; }},
+    {"--screenshot-singles", Takes::nothing, [](Options& o, std::string_view) { o.screenshot_singles = true; }},
+    {"--press-keys", Takes::value, [](Options& o, std::string_view v) { o.press_keys = v; }},
+    {"--screens", Takes::value, [](Options& o, std::string_view v) { o.screens = v; }},
+    {"--cursor-at", Takes::value, [](Options& o, std::string_view v) { o.cursor_at = v; }},
+    {"--swap", Takes::nothing, [](Options& o, std::string_view) { o.swap = true; }},
+    {"--rtc", Takes::value, [](Options& o, std::string_view v) { o.rtc = v; }},
+    {"--hidden", Takes::nothing, [](Options& o, std::string_view) { o.hidden = true; }},
+    {"--no-save-settings", Takes::nothing, [](Options& o, std::string_view) { o.no_save_settings = true; }},
+    {"--no-audio", Takes::nothing, [](Options& o, std::string_view) { o.no_audio = true; }},
+    {"--no-mic", Takes::nothing, [](Options& o, std::string_view) { o.no_mic = true; }},
+    // The file is optional: a following option is not taken as its name.
+    {"--mic-diagnostic", Takes::optional_value,
+     [](Options& o, std::string_view v) { o.mic_diagnostic = v.empty() ? "data/user/mic-diagnostic.json" : v; }},
+    {"--vk-validation", Takes::nothing, [](Options& o, std::string_view) { o.vk_validation = true; }},
+    {"--overlay-page", Takes::value,
+     [](Options& o, std::string_view v) { o.overlay_page = whole_number("--overlay-page", v); }},
+    {"--overlay-hold", Takes::value,
+     [](Options& o, std::string_view v) { o.overlay_hold = whole_number("--overlay-hold", v); }},
+    {"--touch-trace", Takes::value, [](Options& o, std::string_view v) { o.touch_trace = v; }},
+    {"--touch-trace-frames", Takes::value, [](Options& o, std::string_view v) { o.touch_trace_frames = v; }},
+    {"--pacing-trace", Takes::value, [](Options& o, std::string_view v) { o.pacing_trace = v; }},
 };
 
-constexpr TextOption kTextOptions[] = {
-    {"--layout", &Options::layout},
-    {"--filter", &Options::filter},
-    {"--save-file", &Options::save_file},
-    {"--settings", &Options::settings},
-    {"--script", &Options::script},
-    {"--frame-hashes", &Options::frame_hashes},
-    {"--inject", &Options::inject},
-    {"--window-shots", &Options::window_shots},
-    {"--shot-dir", &Options::shot_dir},
-    {"--screenshot-at", &Options::screenshot_at},
-    {"--press-keys", &Options::press_keys},
-    {"--screens", &Options::screens},
-    {"--cursor-at", &Options::cursor_at},
-    {"--rtc", &Options::rtc},
-    {"--touch-trace", &Options::touch_trace},
-    {"--touch-trace-frames", &Options::touch_trace_frames},
-    {"--pacing-trace", &Options::pacing_trace},
-};
-
-// Options read through atoi, so text that is no number reads as 0.
-struct NumberOption {
-  const char* name;
-  s32 Options::* field;
-};
-
-constexpr NumberOption kNumberOptions[] = {
-    {"--rotation", &Options::rotation},
-    {"--gap", &Options::gap},
-    {"--overlay-page", &Options::overlay_page},
-    {"--overlay-hold", &Options::overlay_hold},
-};
-
-// Switches: the field and the value the switch gives it.
-struct SwitchOption {
-  const char* name;
-  s32 Options::* number;
-  bool Options::* flag;
-  s32 value;
-};
-
-constexpr SwitchOption kSwitches[] = {
-    {"--integer-scale", &Options::integer_scale, nullptr, 1},
-    {"--fit", &Options::integer_scale, nullptr, 0},
-    {"--vsync", &Options::vsync, nullptr, 1},
-    {"--no-vsync", &Options::vsync, nullptr, 0},
-    {"--swap", &Options::swap, nullptr, 1},
-    {"--exit", nullptr, &Options::exit, 1},
-    {"--screenshot-singles", nullptr, &Options::screenshot_singles, 1},
-    {"--hidden", nullptr, &Options::hidden, 1},
-    {"--no-save-settings", nullptr, &Options::no_save_settings, 1},
-    {"--no-audio", nullptr, &Options::no_audio, 1},
-    {"--no-mic", nullptr, &Options::no_mic, 1},
-    {"--vk-validation", nullptr, &Options::vk_validation, 1},
-};
-
-template <typename Option, std::size_t N>
-const Option* find_option(const Option (&table)[N], std::string_view arg) {
-  for (const Option& o : table) {
-    if (arg == o.name) return &o;
+const GameOption* find_option(std::string_view name) {
+  for (const GameOption& o : kGameOptions) {
+    if (o.name == name) return &o;
   }
   return nullptr;
-}
-
-enum class Parsed { no, yes, refused };
-
-// The options of the three tables.
-Parsed parse_table_option(Parser& p, std::string_view arg, Options& options) {
-  if (const TextOption* o = find_option(kTextOptions, arg))
-    return p.option_value(o->name, options.*o->field) ? Parsed::yes : Parsed::refused;
-  if (const NumberOption* o = find_option(kNumberOptions, arg)) {
-    std::string value;
-    if (!p.option_value(o->name, value)) return Parsed::refused;
-    options.*o->field = std::atoi(value.c_str());
-    return Parsed::yes;
-  }
-  if (const SwitchOption* o = find_option(kSwitches, arg)) {
-    if (o->number) options.*o->number = o->value;
-    if (o->flag) options.*o->flag = o->value != 0;
-    return Parsed::yes;
-  }
-  return Parsed::no;
-}
-
-// The options with rules of their own, and the unknown ones; false when refused
-// (after the message).
-bool parse_own_option(Parser& p, std::string_view arg, Options& options) {
-  std::string value;
-  if (arg == "--size") {
-    if (!p.option_value(arg, value)) return false;
-    int width = 0;
-    int height = 0;
-    if (std::sscanf(value.c_str(), "%dx%d", &width, &height) != 2 || width < 64 || height < 64) {
-      std::fputs(std::format("--size wants WIDTHxHEIGHT, not '{}'\n", value).c_str(), p.err);
-      return false;
-    }
-    options.width = width;
-    options.height = height;
-  } else if (arg == "--scale") {
-    if (!p.option_value(arg, value)) return false;
-    options.scale = std::atoi(value.c_str());
-    if (options.scale < 1 || options.scale > 4) {
-      std::fputs("--scale wants 1 to 4\n", p.err);
-      return false;
-    }
-  } else if (arg == "--frames") {
-    if (!p.option_value(arg, value)) return false;
-    options.frames = std::strtoull(value.c_str(), nullptr, 10);
-  } else if (arg == "--mic-diagnostic") {
-    // The file is optional: a following option is not taken as its name.
-    if (p.index + 1 < p.argc && p.argv[p.index + 1][0] != '-') {
-      options.mic_diagnostic = p.argv[++p.index];
-    } else {
-      options.mic_diagnostic = "data/user/mic-diagnostic.json";
-    }
-  } else {
-    std::fputs(std::format("unknown option {}\n{}", arg, kUsageText).c_str(), p.err);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
 
 int parse_options(int argc, char** argv, Options& options, std::FILE* out, std::FILE* err) {
-  Parser p{argc, argv, 1, err};
-  for (; p.index < argc; ++p.index) {
-    const std::string_view arg = argv[p.index];
+  ArgumentReader reader(arguments(argc, argv));
+  while (!reader.done()) {
+    const std::string_view arg = reader.option();
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsageText, out);
       return 0;
     }
-    const Parsed parsed = parse_table_option(p, arg, options);
-    if (parsed == Parsed::refused) return kRefused;
-    if (parsed == Parsed::no && !parse_own_option(p, arg, options)) return kRefused;
+    const GameOption* option = find_option(arg);
+    std::string_view value;
+    try {
+      if (option == nullptr) unknown_option(arg);
+      if (option->takes == Takes::value) value = reader.value(arg);
+      if (option->takes == Takes::optional_value) value = reader.optional_value();
+    } catch (const UsageError& e) {
+      std::fputs(std::format("{}\n{}", e.what(), kUsageText).c_str(), err);
+      return kRefused;
+    }
+    try {
+      option->apply(options, value);
+    } catch (const UsageError& e) {
+      std::fputs(std::format("{}\n", e.what()).c_str(), err);
+      return kRefused;
+    }
   }
   return -1;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The play road's command line: one field per option, parsed exactly as written
-// (whole arguments, no abbreviations, a later option replacing an earlier one).
+// The play road's command line: one field per option, read by the common reader
+// (whole arguments, no abbreviations), a later option replacing an earlier one.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "common/types.h"
@@ -18,11 +19,11 @@ struct Options {
   std::string filter;
   s32 rotation = -1;  // -1: not given
   s32 gap = -1;
-  s32 swap = -1;
-  s32 integer_scale = -1;
+  bool swap = false;
+  std::optional<bool> integer_scale;  // absent: not given
   s32 width = 0;
   s32 height = 0;
-  s32 vsync = -1;
+  std::optional<bool> vsync;
   std::string cursor_at;
   std::string screenshot_at;
   bool screenshot_singles = false;

@@ -6,16 +6,9 @@ namespace mvale {
 
 void usage_error(const std::string& message) { throw UsageError(message); }
 
-std::string_view Options::get(std::string_view name) const {
-  for (const auto& [key, value] : values) {
-    if (key == name) return value;
-  }
-  return {};
-}
+void unknown_option(std::string_view argument) { usage_error("unknown option " + std::string(argument)); }
 
-u64 Options::number(std::string_view name, u64 fallback, u64 max) const {
-  const std::string_view text = get(name);
-  if (text.empty()) return fallback;
+u64 option_number(std::string_view name, std::string_view text, u64 max) {
   bool ok = true;
   const u64 value = parse_number(text, &ok);
   if (!ok) usage_error(std::string(name) + " needs a number, not " + std::string(text));
@@ -23,22 +16,47 @@ u64 Options::number(std::string_view name, u64 fallback, u64 max) const {
   return value;
 }
 
-Options parse_options(const std::vector<std::string_view>& args, std::initializer_list<std::string_view> known,
-                      std::initializer_list<std::string_view> flags) {
-  Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
+std::string_view ArgumentReader::value(std::string_view name) {
+  if (done()) usage_error(std::string(name) + " needs a value");
+  return args_[next_++];
+}
+
+std::string_view ArgumentReader::optional_value() {
+  if (done() || args_[next_].starts_with('-')) return {};
+  return args_[next_++];
+}
+
+std::string_view OptionValues::get(std::string_view name) const {
+  for (const auto& [key, value] : values) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+u64 OptionValues::number(std::string_view name, u64 fallback, u64 max) const {
+  const std::string_view text = get(name);
+  return text.empty() ? fallback : option_number(name, text, max);
+}
+
+OptionValues parse_option_values(const std::vector<std::string_view>& args,
+                                 std::initializer_list<std::string_view> known,
+                                 std::initializer_list<std::string_view> flags) {
+  OptionValues options;
+  ArgumentReader reader(args);
+  while (!reader.done()) {
+    const std::string_view arg = reader.option();
     bool ok = false, flag = false;
     for (std::string_view name : known) ok = ok || arg == name;
     for (std::string_view name : flags) flag = flag || arg == name;
-    if (!ok && !flag) usage_error("unknown argument " + std::string(arg));
+    if (!ok && !flag) unknown_option(arg);
     if (!options.get(arg).empty()) usage_error(std::string(arg) + " is given twice");
     if (flag) {
       options.values.emplace_back(arg, "1");
       continue;
     }
-    if (i + 1 >= args.size() || args[i + 1].empty()) usage_error(std::string(arg) + " needs a value");
-    options.values.emplace_back(arg, args[++i]);
+    const std::string_view value = reader.value(arg);
+    if (value.empty()) usage_error(std::string(arg) + " needs a value");
+    options.values.emplace_back(arg, value);
   }
   return options;
 }

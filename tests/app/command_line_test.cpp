@@ -71,7 +71,18 @@ TEST(CommandLine, Refusals) {
       {{"--scale"}, "--scale needs a value\n" + usage},
       {{"--scale", "0"}, "--scale wants 1 to 4\n"},
       {{"--scale", "5"}, "--scale wants 1 to 4\n"},
-      {{"--scale", "two"}, "--scale wants 1 to 4\n"},
+      {{"--scale", "two"}, "--scale needs a number, not two\n"},
+      {{"--scale", "2x"}, "--scale needs a number, not 2x\n"},
+      {{"--scale", "99999999999999999999"}, "--scale needs a number, not 99999999999999999999\n"},
+      {{"--frames", "12x"}, "--frames needs a number, not 12x\n"},
+      {{"--frames", ""}, "--frames needs a number, not \n"},
+      {{"--frames", "18446744073709551616"}, "--frames needs a number, not 18446744073709551616\n"},
+      {{"--gap", "x"}, "--gap needs a number, not x\n"},
+      {{"--rotation", "1.5"}, "--rotation needs a number, not 1.5\n"},
+      {{"--overlay-page", " 3"}, "--overlay-page needs a number, not  3\n"},
+      {{"--overlay-hold", "2147483648"}, "--overlay-hold is too large\n"},
+      // The first refusal ends the parse: a later help is not reached.
+      {{"--frames", "1e3", "--help"}, "--frames needs a number, not 1e3\n"},
       {{"--size", "63x480"}, "--size wants WIDTHxHEIGHT, not '63x480'\n"},
       {{"--size", "63x100"}, "--size wants WIDTHxHEIGHT, not '63x100'\n"},
       {{"--size", "640"}, "--size wants WIDTHxHEIGHT, not '640'\n"},
@@ -89,7 +100,7 @@ TEST(CommandLine, ValuesAndSwitches) {
   Parsed p = parse({"--layout",    "a",
                     "--layout",    "b",
                     "--rotation",  "3",
-                    "--gap",       "x",
+                    "--gap",       "0x10",
                     "--size",      "64x64",
                     "--scale",     "4",
                     "--frames",    "18446744073709551615",
@@ -106,15 +117,15 @@ TEST(CommandLine, ValuesAndSwitches) {
   const Options& o = p.options;
   EXPECT_EQ(o.layout, "b");
   EXPECT_EQ(o.rotation, 3);
-  EXPECT_EQ(o.gap, 0);  // atoi of text that is no number
+  EXPECT_EQ(o.gap, 16);  // numbers are decimal, or hexadecimal after 0x
   EXPECT_EQ(o.width, 64);
   EXPECT_EQ(o.height, 64);
   EXPECT_EQ(o.scale, 4);
   EXPECT_EQ(o.frames, 18446744073709551615u);  // the later "--frames" went to --script: values are taken unseen
   EXPECT_EQ(o.script, "--frames");
-  EXPECT_EQ(o.integer_scale, 0);
-  EXPECT_EQ(o.vsync, 0);
-  EXPECT_EQ(o.swap, 1);
+  EXPECT_EQ(o.integer_scale, false);
+  EXPECT_EQ(o.vsync, false);
+  EXPECT_TRUE(o.swap);
   EXPECT_EQ(o.mic_diagnostic, "out.json");
   EXPECT_EQ(o.overlay_page, 8);
   EXPECT_EQ(o.overlay_hold, 1500);
@@ -128,8 +139,8 @@ TEST(CommandLine, ValuesAndSwitches) {
   EXPECT_EQ(p.options.frames, 600u);
   EXPECT_EQ(p.options.mic_diagnostic, "data/user/mic-diagnostic.json");
   EXPECT_TRUE(p.options.no_mic);
-  EXPECT_EQ(p.options.integer_scale, 1);
-  EXPECT_EQ(p.options.vsync, 1);
+  EXPECT_EQ(p.options.integer_scale, true);
+  EXPECT_EQ(p.options.vsync, true);
   p = parse({"--mic-diagnostic"});
   EXPECT_EQ(p.options.mic_diagnostic, "data/user/mic-diagnostic.json");
 
@@ -138,9 +149,9 @@ TEST(CommandLine, ValuesAndSwitches) {
   EXPECT_EQ(p.code, -1);
   EXPECT_EQ(p.options.rotation, -1);
   EXPECT_EQ(p.options.gap, -1);
-  EXPECT_EQ(p.options.swap, -1);
-  EXPECT_EQ(p.options.integer_scale, -1);
-  EXPECT_EQ(p.options.vsync, -1);
+  EXPECT_FALSE(p.options.swap);
+  EXPECT_FALSE(p.options.integer_scale.has_value());
+  EXPECT_FALSE(p.options.vsync.has_value());
   EXPECT_EQ(p.options.overlay_page, -1);
   EXPECT_EQ(p.options.scale, 0);
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../common/test_support.h"
@@ -106,9 +107,18 @@ TEST(GameProgram, HelpAndRefusals) {
   ChildRun r = run(kProgram, {"--help"}, folder);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kUsageText);
-  r = run(kProgram, {"--scale", "5"}, folder);
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "--scale wants 1 to 4\n");
+  // A value that is not a whole number is refused, not read as its leading digits.
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"--scale", "5"}, "--scale wants 1 to 4\n"},
+      {{"--scale", "2x"}, "--scale needs a number, not 2x\n"},
+      {{"--frames", "12x"}, "--frames needs a number, not 12x\n"},
+      {{"--scale", "abc"}, "--scale needs a number, not abc\n"},
+  };
+  for (const auto& [args, err] : refusals) {
+    r = run(kProgram, args, folder);
+    EXPECT_EQ(r.exit_code, 2) << args[1];
+    EXPECT_EQ(r.err, err);
+  }
   r = run(kProgram, {"--frames"}, folder);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, std::string("--frames needs a value\n") + kUsageText);

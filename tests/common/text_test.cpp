@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include "common/command_line.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -84,13 +87,76 @@ namespace {
 
 TEST(CommandLineOptions, FlagsTakeNoValueAndOptionsNeedOne) {
   const std::vector<std::string_view> args = {"--frames", "5", "--reference", "--png-folder", "shots"};
-  const Options options = parse_options(args, {"--frames", "--png-folder"}, {"--reference", "--render"});
+  const OptionValues options = parse_option_values(args, {"--frames", "--png-folder"}, {"--reference", "--render"});
   EXPECT_EQ(options.get("--reference"), "1");
   EXPECT_EQ(options.get("--render"), "");
   EXPECT_EQ(options.number("--frames", 0), 5u);
   EXPECT_EQ(options.get("--png-folder"), "shots");
-  EXPECT_THROW(parse_options({"--reference", "--reference"}, {}, {"--reference"}), UsageError);
-  EXPECT_THROW(parse_options({"--frames"}, {"--frames"}, {"--reference"}), UsageError);
+  EXPECT_THROW(parse_option_values({"--reference", "--reference"}, {}, {"--reference"}), UsageError);
+  EXPECT_THROW(parse_option_values({"--frames"}, {"--frames"}, {"--reference"}), UsageError);
+}
+
+// What `f` returns, or the text of the usage error it throws.
+std::string usage_text(const std::function<std::string()>& f) {
+  try {
+    return f();
+  } catch (const UsageError& e) {
+    return e.what();
+  }
+}
+
+TEST(CommandLineOptions, TheRefusalsSayWhy) {
+  const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+      {{"--frames"}, "--frames needs a value"},
+      {{"--frames", ""}, "--frames needs a value"},
+      {{"--frames=5"}, "unknown option --frames=5"},
+      {{"--frames", "5", "6"}, "unknown option 6"},
+      {{"--frames", "5", "--frames", "6"}, "--frames is given twice"},
+      {{"--reference", "--reference"}, "--reference is given twice"},
+      {{"--frames", "--reference"}, "accepted"},  // a value is taken as it stands
+  };
+  for (const auto& [args, text] : cases)
+    EXPECT_EQ(usage_text([&] {
+                parse_option_values(args, {"--frames"}, {"--reference"});
+                return "accepted";
+              }),
+              text)
+        << args[0];
+}
+
+TEST(CommandLineOptions, NumbersAreWholeTexts) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"12", "12"},
+      {"0x1F", "31"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"12x", "--n needs a number, not 12x"},
+      {"-1", "--n needs a number, not -1"},
+      {"+1", "--n needs a number, not +1"},
+      {" 1", "--n needs a number, not  1"},
+      {"0x", "--n needs a number, not 0x"},
+      {"", "--n needs a number, not "},
+      {"18446744073709551616", "--n needs a number, not 18446744073709551616"},
+  };
+  for (const auto& [text, result] : cases) {
+    EXPECT_EQ(usage_text([&] { return std::to_string(option_number("--n", text)); }), result) << text;
+  }
+  EXPECT_EQ(usage_text([] { return std::to_string(option_number("--n", "101", 100)); }), "--n is too large");
+  EXPECT_EQ(option_number("--n", "100", 100), 100u);
+}
+
+TEST(CommandLineOptions, TheReaderTakesValuesUnseenAndOptionalValuesOnlyWhenNoOptionFollows) {
+  ArgumentReader reader({"--a", "--b", "--c", "file", "--c", "--d", "--c"});
+  EXPECT_EQ(reader.option(), "--a");
+  EXPECT_EQ(reader.value("--a"), "--b");
+  EXPECT_EQ(reader.option(), "--c");
+  EXPECT_EQ(reader.optional_value(), "file");
+  EXPECT_EQ(reader.option(), "--c");
+  EXPECT_EQ(reader.optional_value(), "");
+  EXPECT_EQ(reader.option(), "--d");
+  EXPECT_EQ(reader.option(), "--c");
+  EXPECT_TRUE(reader.done());
+  EXPECT_EQ(reader.optional_value(), "");
+  EXPECT_EQ(usage_text([&] { return std::string(reader.value("--c")); }), "--c needs a value");
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ struct Settings {
 
 Settings parse(int argc, char** argv) {
   Settings o;
-  const Options given = parse_options(arguments(argc, argv), {"--module", "--game", "--installed-game", "--trials"});
+  const OptionValues given =
+      parse_option_values(arguments(argc, argv), {"--module", "--game", "--installed-game", "--trials"});
   o.module = path_from_utf8(given.get("--module"));
   o.game = path_from_utf8(given.get("--game"));
   o.installed = path_from_utf8(given.get("--installed-game"));
