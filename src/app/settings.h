@@ -28,6 +28,15 @@ struct LayoutSettings {
   bool operator==(const LayoutSettings&) const = default;
 };
 
+// How full screen covers the display: over the desktop, or in the display's own mode.
+enum class FullscreenMode : u8 { borderless, exclusive };
+
+// The pointer's look over the touch screen: a marker of ours, the system's pointer, or nothing.
+enum class CursorKind : u8 { stylus, crosshair, arrow, system, none };
+
+// When the mouse is kept inside the touch screen.
+enum class PointerConfine : u8 { never, held, always };
+
 using WindowPosition = std::optional<std::pair<s32, s32>>;
 
 struct WindowSettings {
@@ -38,7 +47,7 @@ struct WindowSettings {
   WindowPosition position;
   WindowPosition second_position;
   bool fullscreen = false;
-  u8 fullscreen_mode = 0;  // 0 borderless, 1 exclusive
+  FullscreenMode fullscreen_mode = FullscreenMode::borderless;
   s32 display = 0;
   bool vsync = true;
   bool operator==(const WindowSettings&) const = default;
@@ -58,9 +67,9 @@ struct ButtonSettings {
 };
 
 struct TouchSettings {
-  u8 cursor = 0;  // 0 stylus, 1 crosshair, 2 arrow, 3 system, 4 none
+  CursorKind cursor = CursorKind::stylus;
   float cursor_idle_hide_seconds = 3;
-  u8 confine = 1;  // 0 never, 1 held, 2 always
+  PointerConfine confine = PointerConfine::held;
   float pointer_deadzone = 0.18f;
   float pointer_base_speed = 55;
   float pointer_max_speed = 520;

@@ -34,6 +34,12 @@ constexpr std::string_view kFullscreenModes[] = {"borderless", "exclusive"};
 constexpr std::string_view kCursors[] = {"stylus", "crosshair", "arrow", "system", "none"};
 constexpr std::string_view kConfines[] = {"never", "held", "always"};
 
+// The name of a choice's code; a code past the list writes as the last name.
+template <typename T, std::size_t N>
+const char* choice_name(const std::string_view (&names)[N], T code) {
+  return names[std::min(static_cast<std::size_t>(code), N - 1)].data();
+}
+
 const JsonValue* find_member(const Members& members, std::string_view key) {
   for (const JsonMember& m : members) {
     if (m.key == key) return &m.value;
@@ -106,14 +112,15 @@ void read_text(const Section& s, std::string_view key, std::string& out) {
   out = settings_text(s.members, key, out, s.full(key));
 }
 
-template <std::size_t N>
-void read_choice(const Section& s, std::string_view key, const std::string_view (&names)[N], u8& out) {
+// `names` in the order of the codes of T.
+template <typename T, std::size_t N>
+void read_choice(const Section& s, std::string_view key, const std::string_view (&names)[N], T& out) {
   const JsonValue* value = s.find(key);
   if (!value) return;
   if (value->kind != JsonKind::string) fail("settings: {} must be text", s.full(key));
   for (std::size_t i = 0; i < N; ++i) {
     if (value->string == names[i]) {
-      out = static_cast<u8>(i);
+      out = static_cast<T>(i);
       return;
     }
   }
@@ -331,7 +338,7 @@ std::string settings_to_json(const Settings& s) {
   write_position(out, "x", "y", w.position);
   write_position(out, "second_x", "second_y", w.second_position);
   out.key("fullscreen").boolean(w.fullscreen);
-  out.field("fullscreen_mode", w.fullscreen_mode == 1 ? "exclusive" : "borderless");
+  out.field("fullscreen_mode", w.fullscreen_mode == FullscreenMode::exclusive ? "exclusive" : "borderless");
   out.field("display", w.display);
   out.key("vsync").boolean(w.vsync);
   out.end_object();
@@ -351,9 +358,9 @@ std::string settings_to_json(const Settings& s) {
 
   const TouchSettings& t = s.touch;
   out.key("touch").begin_object();
-  out.field("cursor", t.cursor < 4 ? kCursors[t.cursor].data() : "none");
+  out.field("cursor", choice_name(kCursors, t.cursor));
   out.key("cursor_idle_hide_seconds").number(t.cursor_idle_hide_seconds);
-  out.field("confine", t.confine < 2 ? kConfines[t.confine].data() : "always");
+  out.field("confine", choice_name(kConfines, t.confine));
   out.key("pointer_deadzone").number(t.pointer_deadzone);
   out.key("pointer_base_speed").number(t.pointer_base_speed);
   out.key("pointer_max_speed").number(t.pointer_max_speed);

@@ -5,9 +5,10 @@
 namespace mvale {
 namespace {
 
-constexpr u8 kCursorSystem = 3;
+// The kinds before the system pointer are markers of ours.
+bool drawn_marker(CursorKind kind) { return kind < CursorKind::system; }
 
-void place_marker(WindowView& view, const ScreenPlacement& screen, float sx, float sy, s32 kind) {
+void place_marker(WindowView& view, const ScreenPlacement& screen, float sx, float sy, CursorKind kind) {
   view.cursor_shown = true;
   view.cursor_kind = kind;
   screen_to_window(screen, sx, sy, view.cursor_x, view.cursor_y);
@@ -15,7 +16,7 @@ void place_marker(WindowView& view, const ScreenPlacement& screen, float sx, flo
 
 void remove_marker(WindowView& view) {
   view.cursor_shown = false;
-  view.cursor_kind = 0;
+  view.cursor_kind = CursorKind::stylus;
   view.cursor_x = 0;
   view.cursor_y = 0;
 }
@@ -33,12 +34,12 @@ WindowView build_window_view(const ScreenLayout& layout, const Settings& setting
   view.blowing = blowing;
   view.vsync = vsync;
   const ScreenPlacement& touch = layout.bottom;
-  const u8 cursor = settings.touch.cursor;
+  const CursorKind cursor = settings.touch.cursor;
   const float idle_seconds = settings.touch.cursor_idle_hide_seconds;
   const bool idle = idle_seconds > 0 && static_cast<double>(pointer.now_ns - pointer.last_activity_ns) >
                                             static_cast<double>(idle_seconds) * 1e9;
-  if (cursor < kCursorSystem && touch.visible) {
-    const s32 kind = cursor;
+  if (drawn_marker(cursor) && touch.visible) {
+    const CursorKind kind = cursor;
     // An idle pointer hides the marker unless the stylus is held.
     if (idle && !pointer.stylus_held) {
     } else if (pointer.stylus_held && pointer.stylus_in_this_window) {
@@ -57,7 +58,7 @@ WindowView build_window_view(const ScreenLayout& layout, const Settings& setting
   float y = 0;
   if (!cursor_at.empty() && touch.visible && std::sscanf(cursor_at.c_str(), "%f,%f", &x, &y) == 2 && x >= 0 &&
       x < 256 && y >= 0 && y < 192)
-    place_marker(view, touch, x + 0.5f, y + 0.5f, cursor < kCursorSystem ? cursor : 0);
+    place_marker(view, touch, x + 0.5f, y + 0.5f, drawn_marker(cursor) ? cursor : CursorKind::stylus);
   return view;
 }
 

@@ -14,8 +14,8 @@ struct WindowView {
   ScreenLayout layout;
   u8 filter = 0;
   bool cursor_shown = false;
-  s32 cursor_kind = 0;  // 0 stylus, 1 crosshair, 2 arrow
-  float cursor_x = 0;   // window pixels
+  CursorKind cursor_kind = CursorKind::stylus;  // stylus, crosshair or arrow: the markers drawn
+  float cursor_x = 0;                           // window pixels
   float cursor_y = 0;
   s32 mic_state = 0;  // 0 idle, 1 the recording device is open, 2 waiting for push-to-talk
   bool blowing = false;

@@ -156,7 +156,7 @@ Settings every_field_changed() {
   s.window.position = std::pair<s32, s32>(-2147483647 - 1, 2147483647);
   s.window.second_position = std::pair<s32, s32>(10, -20);
   s.window.fullscreen = true;
-  s.window.fullscreen_mode = 1;
+  s.window.fullscreen_mode = FullscreenMode::exclusive;
   s.window.display = 3;
   s.window.vsync = false;
   s.buttons.keyboard_layout = "positional";
@@ -168,7 +168,7 @@ Settings every_field_changed() {
   s.buttons.blow_pad = "leftstick";
   s.buttons.push_to_talk_pad = "rightstick";
   s.buttons.left_stick_dpad = false;
-  s.touch = {4, 0.25f, 2, 0.3f, 70.5f, 1234.75f, 0.2f};
+  s.touch = {CursorKind::none, 0.25f, PointerConfine::always, 0.3f, 70.5f, 1234.75f, 0.2f};
   s.audio = {false, 0.18f, 250, "Speakers \"front\""};
   s.microphone.enabled = false;
   s.microphone.device = "USB mic";

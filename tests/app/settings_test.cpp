@@ -16,7 +16,7 @@ TEST(Settings, DefaultRecord) {
   EXPECT_EQ(s.buttons.gamepad_layout, "positional");
   EXPECT_TRUE(s.buttons.keys.empty() && s.buttons.pad.empty() && s.microphone.clips.empty());
   EXPECT_EQ(s.buttons.lid_key, "F4");
-  EXPECT_EQ(s.touch.confine, 1);
+  EXPECT_EQ(s.touch.confine, PointerConfine::held);
   EXPECT_FLOAT_EQ(s.touch.pointer_deadzone, 0.18f);
   EXPECT_FLOAT_EQ(s.touch.pointer_acceleration, 2.2f);
   EXPECT_EQ(s.audio.latency_ms, 60u);

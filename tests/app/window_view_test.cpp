@@ -30,13 +30,13 @@ TEST_F(ViewTest, BodyCarriesTheLayoutAndTheLook) {
 }
 
 TEST_F(ViewTest, MarkerFirstMatchWins) {
-  settings.touch.cursor = 1;  // crosshair
+  settings.touch.cursor = CursorKind::crosshair;
   pointer.hovering = true;
   pointer.hover_x = 33;
   pointer.hover_y = 444;
   WindowView v = view();
   EXPECT_TRUE(v.cursor_shown);
-  EXPECT_EQ(v.cursor_kind, 1);
+  EXPECT_EQ(v.cursor_kind, CursorKind::crosshair);
   EXPECT_FLOAT_EQ(v.cursor_x, 33);
   EXPECT_FLOAT_EQ(v.cursor_y, 444);
 
@@ -65,17 +65,17 @@ TEST_F(ViewTest, MarkerFirstMatchWins) {
   settings.touch.cursor_idle_hide_seconds = 0;  // never hides
   EXPECT_TRUE(view().cursor_shown);
 
-  settings.touch.cursor = 3;  // the system pointer: no marker of ours
+  settings.touch.cursor = CursorKind::system;  // no marker of ours
   EXPECT_FALSE(view().cursor_shown);
-  settings.touch.cursor = 1;
+  settings.touch.cursor = CursorKind::crosshair;
   EXPECT_FALSE(view(true).cursor_shown);  // the overlay removes it
 }
 
 TEST_F(ViewTest, CursorAtHoldsEvenOverTheOverlay) {
-  settings.touch.cursor = 4;  // none: drawn as the stylus
+  settings.touch.cursor = CursorKind::none;  // drawn as the stylus
   WindowView v = view(true, "10,20");
   EXPECT_TRUE(v.cursor_shown);
-  EXPECT_EQ(v.cursor_kind, 0);
+  EXPECT_EQ(v.cursor_kind, CursorKind::stylus);
   EXPECT_FLOAT_EQ(v.cursor_x, 21);
   EXPECT_FLOAT_EQ(v.cursor_y, 384 + 41);
   for (const char* refused : {"256,0", "0,192", "-1,5", "5", "a,b"})
