@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     for (const bool hashes : {false, true}) {
       RunConfig config;
       config.frames = frames;
-      config.state_hashes = hashes ? 1 : 0;
+      config.state_hashes = hashes;
       PlayLink link;
       link.first_save_image.assign(kBackupFlashSize, 0xFF);
       if (hashes) link.on_machine_detached = &measure_machine;

@@ -49,7 +49,7 @@ int profile_bench(const mvale::InstallPaths& paths, mvale::u64 frames) {
   RunConfig config;
   config.frames = frames;
   result |= timed_run(paths, config, plain, plain_seconds);
-  config.profile = 1;
+  config.profile = true;
   result |= timed_run(paths, config, profiled, profiled_seconds);
   const JsonValue* profile = member(profiled, "profile");
   const JsonValue* samples = profile != nullptr ? member(*profile, "samples") : nullptr;

@@ -151,7 +151,7 @@ u32 read_watch_value(const Machine& m, const WatchRow& row) {
 
 void RunRecorder::configure(Machine& m) {
   const MachineConfig& c = m.config;
-  hash_states = c.state_hash_switch != 0;
+  hash_states = c.state_hash_switch;
   report_folder = c.report_folder;
   snapshot_folder = c.snapshot_folder;
   frame_seconds.reserve(kFrameTimeCapacity);

@@ -189,7 +189,7 @@ const char* livelock_verdict(u64 unchanged_checks_now) {
 void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome, const std::string* stop_report) {
   Machine& m = *run.machine;
   w.field("outcome", outcome);
-  w.key("survey").boolean(run.config.survey != 0);
+  w.key("survey").boolean(run.config.survey);
   if (stop_report != nullptr) w.key("stop").raw(*stop_report);
   progress_json(w, run);
   host_json(w, run);
@@ -207,7 +207,7 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome,
   write_state_hashes(m);
   recorder_summary_json(m, w);
   write_video_stats(m, w);
-  if (run.config.profile != 0 && stop_report == nullptr) run_profile_json(w, m, run.samples);
+  if (run.config.profile && stop_report == nullptr) run_profile_json(w, m, run.samples);
   dispatch_json(w);
 }
 

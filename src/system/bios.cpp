@@ -46,7 +46,7 @@ void unsupported_swi(const Swi& s, const char* text) {
   entry.name = std::format("SWI 0x{:02x} {}", s.number, swi_name(s.cpu, s.number));
   entry.group = "bios";
   survey_unimplemented(s.m, entry);
-  if (s.m.config.survey != 0) return;
+  if (s.m.config.survey) return;
   guest_stop(s.c, StopReason::UnboundSwi, StopDetail{.pc = s.pc, .value = s.number, .extra = s.comment, .text = text});
 }
 

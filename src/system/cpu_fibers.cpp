@@ -148,7 +148,7 @@ bool run_emulation(Machine& m) {
   s64 start = host::monotonic_ns();
   m.host_start_ns = static_cast<u64>(start);
   m.last_memory_check_ns = start - kMemoryCheckInterval;
-  const bool profiled = m.config.profile != 0;
+  const bool profiled = m.config.profile;
   const u64 loop_start = profiled ? __rdtsc() : 0;
   while ((m.stop.load(std::memory_order_relaxed) & 1) == 0) {
     ++m.rounds;

@@ -39,11 +39,11 @@ class IoAccess {
  public:
   IoAccess(Machine& m, Cpu cpu, u32 pc) : m_(m), cpu_(cpu), saved_pc_(m.io_pc[cpu]) {
     if (pc != 0) m.io_pc[cpu] = pc;
-    if (m.config.profile != 0) start_ = __rdtsc();
+    if (m.config.profile) start_ = __rdtsc();
   }
   ~IoAccess() {
     m_.io_pc[cpu_] = saved_pc_;
-    if (m_.config.profile != 0) {
+    if (m_.config.profile) {
       m_.io_handler_ticks += __rdtsc() - start_;
       ++m_.io_timed_accesses;
     }
@@ -223,7 +223,7 @@ void io_problem(Context& c, Machine& m, u32 address, u32 width, bool write, u32 
   if (text != nullptr) entry.name += std::string(" (") + text + ")";
   entry.group = io_group_of(cpu, address);
   survey_unimplemented(m, entry);
-  if (m.config.survey != 0) return;
+  if (m.config.survey) return;
   guest_stop(c, reason,
              StopDetail{.pc = pc,
                         .address = address,

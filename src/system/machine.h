@@ -98,23 +98,23 @@ struct OwnerProfile {
 
 // The run's machine options.
 struct MachineConfig {
-  u8 survey = 0;                       // record unmodelled I/O instead of stopping
+  bool survey = false;                 // record unmodelled I/O instead of stopping
   u64 frame_limit = 0;                 // 0: none
   u64 memory_limit = u64{1024} << 20;  // private bytes
   s64 rtc_start = 0;                   // seconds from 2000-01-01 00:00:00, for a run that is not live
   u64 touch_trace_first = 1;
   u64 touch_trace_last = 1'000'000;
-  u8 profile = 0;        // time the I/O handlers
+  bool profile = false;  // time the I/O handlers
   Bytes backup_image;    // the save's 256 KiB of backup flash, moved into the card at boot
   OwnerProfile owner;    // read by the firmware synthesis
-  u8 live = 0;           // a play run: the RTC follows the host clock
+  bool live = false;     // a play run: the RTC follows the host clock
   s64 clock_offset = 0;  // the settings' RTC offset in seconds
   const std::atomic<s64>* shared_clock_offset = nullptr;  // the App's current offset; null: clock_offset
   std::string script_path;                                // UTF-8; empty: no input script
   std::filesystem::path touch_trace_path;                 // empty: no touch trace
   VideoOptions video;
   // The run recorder's members.
-  u8 state_hash_switch = 0;
+  bool state_hash_switch = false;
   std::string snapshot_list;                    // frames, "first-display", "first-swap"; comma-separated
   std::filesystem::path report_folder;          // receives state_hashes.tsv
   std::filesystem::path snapshot_folder;        // requested snapshots go below it

@@ -176,7 +176,7 @@ std::vector<std::string> guest_function_names(const u64* addresses, int count) {
 bool run_ok(const RunContext& run, bool has_link, bool stop_requested) {
   const Machine& m = *run.machine;
   if (stop_requested && (!has_link || run.config.frames != 0)) return false;
-  if (run.config.survey != 0 || !m.survey.empty()) return false;
+  if (run.config.survey || !m.survey.empty()) return false;
   for (const OverlayLoad& load : m.overlays.loads)
     if (!load.checked) return false;
   if (count_canary_violations(m) != 0) return false;
@@ -406,7 +406,7 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
     install_diagnostics(run);
     if (link != nullptr && link->on_machine_attached != nullptr) link->on_machine_attached(m, link->user);
     run.watchdog = std::thread(&watchdog_thread, std::ref(run));
-    if (config.profile != 0) run.sampler = std::thread(&sampling_thread, std::ref(run));
+    if (config.profile) run.sampler = std::thread(&sampling_thread, std::ref(run));
   } catch (...) {
     remove_run_diagnostics(run);
     throw;

@@ -27,10 +27,10 @@ struct RunConfig {
   std::string sound_log_path;               // UTF-8; the sound log ("NSLG") of the run
   std::string audio_wav_path;               // UTF-8; the run's sound as a WAV, analysed in the summary
   std::string mic_trace_path;               // UTF-8; the microphone conversions as an 8000 Hz WAV
-  u8 profile = 0;                           // a profiled run: the sampling thread attributes host pcs every 200 us
-  u8 survey = 0;                            // unmodelled I/O is listed and the run goes on
+  bool profile = false;                     // a profiled run: the sampling thread attributes host pcs every 200 us
+  bool survey = false;                      // unmodelled I/O is listed and the run goes on
   VideoOptions video;                       // a tool run tracks and renders nothing unless asked
-  u8 state_hashes = 0;                      // a state-hash row at every VBlank, reports/state_hashes.tsv
+  bool state_hashes = false;                // a state-hash row at every VBlank, reports/state_hashes.tsv
   std::string snapshot_list;                // video snapshots: frames, first-display, first-swap
   std::string screenshot_at;                // more frames to picture, or "refs": the reference scenes' frames
 };

@@ -213,7 +213,7 @@ void rtc_registers(std::vector<IoRegister>& rows) {
 void rtc_set_host_clock(RtcHostClock clock) { g_host_clock = clock != nullptr ? clock : &host_local_seconds; }
 
 s64 rtc_time_base(const Machine& m) {
-  if (m.config.live != 0) {
+  if (m.config.live) {
     s64 offset = m.config.shared_clock_offset != nullptr ? m.config.shared_clock_offset->load(std::memory_order_relaxed)
                                                          : m.config.clock_offset;
     return g_host_clock() + offset;

@@ -87,9 +87,9 @@ void handle_event(Machine& m, const SchedulerEvent& e) {
     case EventSource::wake: break;
     case EventSource::sound: {
       bool idle = sound_idle(m);
-      const u64 start = m.config.profile != 0 ? __rdtsc() : 0;
+      const u64 start = m.config.profile ? __rdtsc() : 0;
       sound_step(m, e.time);
-      if (m.config.profile != 0) m.mixer_ticks += __rdtsc() - start;
+      if (m.config.profile) m.mixer_ticks += __rdtsc() - start;
       if (idle) return;
       break;
     }
@@ -119,13 +119,13 @@ void advance(Machine& m) {
     pacer_wait_until(*m.pacer, e.time, vblank);
   }
   m.clock = std::max(m.clock, e.time);
-  const u64 start = m.config.profile != 0 ? __rdtsc() : 0;
+  const u64 start = m.config.profile ? __rdtsc() : 0;
   handle_event(m, e);
   while (!m.events.heap.empty() && m.events.heap.front().time <= m.clock) {
     pop_event(m, e);
     handle_event(m, e);
   }
-  if (m.config.profile != 0) m.event_ticks += __rdtsc() - start;
+  if (m.config.profile) m.event_ticks += __rdtsc() - start;
 }
 
 }  // namespace mvale

@@ -28,7 +28,7 @@ struct PlayLink {
   InputQueue* input_queue = nullptr;  // null in a script run
   FramePacer* pacer = nullptr;
   SaveWriter* save_writer = nullptr;
-  u8 live = 0;                                             // a play run: the RTC follows the host clock
+  bool live = false;                                       // a play run: the RTC follows the host clock
   s64 clock_offset = 0;                                    // the settings' RTC offset in seconds
   const std::atomic<s64>* current_clock_offset = nullptr;  // the App's, read at every RTC command
   const OwnerProfile* owner = nullptr;

@@ -159,7 +159,7 @@ u32 read_dispcapcnt(Machine& m, Cpu, u32) { return m.display_regs.load(kDispcapc
 void write_dispcapcnt(Machine& m, Cpu, u32, u32 value) {
   const VideoState* v = m.video.get();
   if ((value & 0x80000000u) != 0 && (v == nullptr || (!v->reference && !v->gpu))) {
-    if (m.config.survey != 0) {
+    if (m.config.survey) {
       SurveyEntry entry;
       entry.cpu = Cpu::arm9;
       entry.address = kDisplayBase + kDispcapcnt;

@@ -109,7 +109,7 @@ void render_reference(Machine& m, VideoState& v, const std::vector<u32>& mid, u6
         "offset 0x{:x}, bank {}): the line of the write is not known and the frame differs by it ({}), so it cannot "
         "be rendered exactly",
         read_count, first, letter, description);
-    if (m.config.survey != 0)
+    if (m.config.survey)
       add_limited(st.survey_notes, std::format("frame {}: {}", frame, text));
     else
       problems.push_back(std::move(text));
@@ -377,7 +377,7 @@ void end_video_frame(Machine& m) {
 }
 
 void raise_video_stop(Machine& m, VideoState& v) {
-  if (v.pending_stop.empty() || m.config.survey != 0 || (!v.reference && !v.gpu)) {
+  if (v.pending_stop.empty() || m.config.survey || (!v.reference && !v.gpu)) {
     v.pending_stop.clear();
     return;
   }

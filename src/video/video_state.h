@@ -108,19 +108,19 @@ struct FrameOutput {
 
 // The run's video options (members of the machine's configuration).
 struct VideoOptions {
-  u8 render = 0;  // the GPU composer renders every frame (a play run sets it)
-  u8 reference = 0;
-  u8 compare = 0;
-  u8 vulkan_validation = 0;
+  bool render = false;  // the GPU composer renders every frame (a play run sets it)
+  bool reference = false;
+  bool compare = false;
+  bool vulkan_validation = false;
   std::set<u64> png_frames;
   std::filesystem::path png_folder;
   std::filesystem::path frame_hash_path;
   std::filesystem::path frame_tsv_path;
   std::set<u64> vram_hash_frames;
-  u8 eager_capture = 0;
+  bool eager_capture = false;
   s32 render_scale = 1;
   PresentRing* present_ring = nullptr;
-  u8 recording = 0;
+  bool recording = false;
   std::string snapshot_list;
 };
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/failure.h"
-#include "host/clock.h"
 #include "gpu/gpu_fault.h"
+#include "host/clock.h"
 #include "system/machine.h"
 #include "video/frame_road.h"
 #include "video/gpu_composer.h"
@@ -58,11 +58,11 @@ void track_versions(std::vector<video::VersionBlock>& versions, u32& current, co
 void start_video_tracking(Machine& m) {
   VideoState& v = *m.video;
   const VideoOptions& o = m.config.video;
-  v.gpu = o.render != 0 ||
-          (o.reference == 0 && (!o.png_frames.empty() || !o.frame_hash_path.empty() || !o.vram_hash_frames.empty()));
-  v.reference = o.reference != 0 || o.compare != 0;
-  v.compare = o.compare != 0;
-  v.verify_mirror = o.compare != 0;
+  v.gpu = o.render ||
+          (!o.reference && (!o.png_frames.empty() || !o.frame_hash_path.empty() || !o.vram_hash_frames.empty()));
+  v.reference = o.reference || o.compare;
+  v.compare = o.compare;
+  v.verify_mirror = o.compare;
   if (v.reference && (reference_renderer().render == nullptr || reference_renderer().differ == nullptr))
     fail("the CPU reference renderer is not built in this program");
   v.png_frames = o.png_frames;
@@ -73,11 +73,11 @@ void start_video_tracking(Machine& m) {
   if (!v.frame_tsv_path.empty()) v.frame_tsv_text = kFrameTsvHeader;
   if (v.frame_hashes) v.frame_hash_text = kFrameHashHeader;
   v.vram_hash_frames = o.vram_hash_frames;
-  const bool pictures_wanted = v.reference || v.compare || v.frame_hashes || !v.png_frames.empty() ||
-                               !o.snapshot_list.empty() || o.recording != 0;
+  const bool pictures_wanted =
+      v.reference || v.compare || v.frame_hashes || !v.png_frames.empty() || !o.snapshot_list.empty() || o.recording;
   if (v.gpu) {
     v.tracking = true;
-    v.lazy_capture = !pictures_wanted && m.ds_memory->can_protect() && o.eager_capture == 0;
+    v.lazy_capture = !pictures_wanted && m.ds_memory->can_protect() && !o.eager_capture;
   } else {
     v.tracking = pictures_wanted || !v.frame_tsv_path.empty();
     v.lazy_capture = false;
@@ -92,7 +92,7 @@ void start_video_tracking(Machine& m) {
     set_video_thread_record(&m, &v);
     set_gpu_fault_hook(&stop_for_gpu_fault);
     ComposerOptions options;
-    options.validation = o.vulkan_validation != 0;
+    options.validation = o.vulkan_validation;
     options.max_scale = o.present_ring != nullptr ? 4 : static_cast<u32>(o.render_scale);
     options.scale = static_cast<u32>(o.render_scale);
     v.composer = create_gpu_composer(options);

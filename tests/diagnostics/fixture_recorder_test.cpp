@@ -78,7 +78,7 @@ Ran run(const std::filesystem::path& folder, RunConfig config) {
 RunConfig hashed(u64 frames, const std::string& snapshots = "") {
   RunConfig config;
   config.frames = frames;
-  config.state_hashes = 1;
+  config.state_hashes = true;
   config.snapshot_list = snapshots;
   return config;
 }
@@ -270,7 +270,7 @@ TEST(FixtureRecorder, TheReferenceScenesFramesArePictured) {
   RunConfig config;
   config.frames = 14;
   config.screenshot_at = "refs";
-  config.video.reference = 1;
+  config.video.reference = true;
   config.video.png_folder = folder / "pictures";
   // The catalogue goes into the copy's knowledge folder before the run.
   tables_install(setup::load_module(kGame));

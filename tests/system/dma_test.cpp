@@ -103,7 +103,7 @@ TEST_F(DmaTest, ADisplayStartChannelIsDisarmedAtLine194) {
 }
 
 TEST_F(DmaTest, UnmodelledStartTimingsStopWithTheirSentences) {
-  make({.survey = 1});
+  make({.survey = true});
   struct {
     Context* c;
     u32 control;

@@ -99,7 +99,7 @@ TEST_F(IoTable, InterruptRegistersRecomputePending) {
 }
 
 TEST_F(IoTable, EveryWriteIsProgressEvenOneThatNothingServes) {
-  make({.survey = 1});
+  make({.survey = true});
   Machine& m = *machine;
   u64 progress = m.progress;
   write(arm9(), kIme, 4, 0);
@@ -110,7 +110,7 @@ TEST_F(IoTable, EveryWriteIsProgressEvenOneThatNothingServes) {
 }
 
 TEST_F(IoTable, ASurveyRunRecordsEachDistinctAccessOnceWithACount) {
-  make({.survey = 1});
+  make({.survey = true});
   Machine& m = *machine;
   m.display.dispstat[Cpu::arm9] = 0x38;
   arm7().thread = 0x02100040;

@@ -116,7 +116,7 @@ TEST_F(MathUnitTest, EveryParameterWriteRecomputesAndCounts) {
 }
 
 TEST_F(MathUnitTest, AWordWriteAtDivcntWritesItThenFindsNoRow) {
-  make({.survey = 1});
+  make({.survey = true});
   write(arm9(), kDivcnt, 4, 0x00010002);
   EXPECT_EQ(machine->math.divcnt & 3, 2);
   ASSERT_EQ(machine->survey.size(), 1u);

@@ -139,7 +139,7 @@ s64 g_host_seconds = 0;
 TEST_F(RtcTest, APlayRunFollowsTheHostClockAndTheSharedOffset) {
   std::atomic<s64> shared{3600};
   MachineConfig config;
-  config.live = 1;
+  config.live = true;
   config.rtc_start = rtc_start_seconds("2000-01-01");  // not used when live
   config.shared_clock_offset = &shared;
   make(config);

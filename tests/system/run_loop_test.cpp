@@ -266,7 +266,7 @@ TEST_F(RunLoop, InterruptEntryLeavesMaskedOrAbsentInterruptsAlone) {
 }
 
 TEST_F(RunLoop, ASurveyRunRecordsSoftwareInterruptsAndGoesOn) {
-  make({.survey = 1});
+  make({.survey = true});
   arm7().r[0] = 0x1234;
   guest_swi(arm7(), 0x00, 0x00, 0x03800100, 0x03800104);
   guest_swi(arm7(), 0x00, 0x00, 0x03800200, 0x03800204);

@@ -47,7 +47,7 @@ CubeRun run_cube(u64 frame = kFrame) {
   const std::filesystem::path folder = testing_support::fresh_folder();
   RunConfig config;
   config.frames = frame;
-  config.video.reference = 1;
+  config.video.reference = true;
   config.video.png_frames = {frame};
   config.video.png_folder = folder;
   CubeRun run;

@@ -24,7 +24,7 @@ constexpr u32 kPowcnt1 = 0x04000304;
 class DisplayRegisters : public MachineTest {
  protected:
   // Tracking without a renderer: only the per-frame table is asked for.
-  void make_tracking(u8 survey = 0, u8 reference = 0) {
+  void make_tracking(bool survey = false, bool reference = false) {
     MachineConfig config;
     config.survey = survey;
     config.video.frame_tsv_path = "unused.tsv";
@@ -112,7 +112,7 @@ TEST_F(DisplayRegisters, StartingACaptureNeedsARenderer) {
             "--reference)");
   EXPECT_EQ(stop_info().detail.address, kDispcapcntAddress);
 
-  make_tracking(1);
+  make_tracking(true);
   write(arm9(), kDispcapcntAddress, 4, 0xFFFFFFFF);
   EXPECT_EQ(stored(kDispcapcntAddress, 4), 0x6F3F1F1Fu);
   EXPECT_TRUE(log().empty());
@@ -120,7 +120,7 @@ TEST_F(DisplayRegisters, StartingACaptureNeedsARenderer) {
   EXPECT_EQ(machine->survey[0].name, "DISPCAPCNT (display capture started)");
 
   testing_support::use_test_renderer();
-  make_tracking(0, 1);
+  make_tracking(false, true);
   write(arm9(), kDispcapcntAddress, 4, 0xFFFFFFFF);
   EXPECT_EQ(stored(kDispcapcntAddress, 4), 0xEF3F1F1Fu);
   ASSERT_EQ(log().size(), 1u);

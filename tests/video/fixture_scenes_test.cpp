@@ -39,7 +39,7 @@ SceneRun run_scenes() {
   const std::filesystem::path folder = testing_support::fresh_folder();
   RunConfig config;
   config.frames = kFrames;
-  config.video.reference = 1;
+  config.video.reference = true;
   config.video.frame_hash_path = folder / "hashes.tsv";
   g_run = SceneRun{};
   const testing_support::FixtureRun fixture =

@@ -58,7 +58,7 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
   const std::filesystem::path folder = testing_support::fresh_folder();
   RunConfig config;
   config.frames = kFrames;
-  config.video.reference = 1;
+  config.video.reference = true;
   config.video.frame_tsv_path = folder / "frames.tsv";
   const testing_support::FixtureRun fixture =
       testing_support::run_installed_fixture(folder, config, [](Machine& m, void*) {
@@ -158,7 +158,7 @@ TEST(FixtureVideo, TheBuiltReferenceRendererDrawsTheSceneAndFindsTheHiddenStoreH
   const std::filesystem::path folder = testing_support::fresh_folder();
   RunConfig config;
   config.frames = kFrames;
-  config.video.reference = 1;
+  config.video.reference = true;
   config.video.png_frames = {kFrames};
   config.video.png_folder = folder / "png";
   config.video.frame_hash_path = folder / "hashes.tsv";

@@ -179,8 +179,8 @@ constexpr const char* kOverflowText =
 
 TEST_F(FrameRoad, TheLogKeepsItsLastPlaceAndASurveyRunGoesOnPastTheOverflow) {
   MachineConfig config = tracking_config(3);
-  config.survey = 1;
-  config.video.reference = 1;
+  config.survey = true;
+  config.video.reference = true;
   config.video.frame_hash_path = testing_support::fresh_folder() / "hashes.tsv";
   testing_support::use_test_renderer();
   run(config, &overflow);
@@ -196,7 +196,7 @@ TEST_F(FrameRoad, TheLogKeepsItsLastPlaceAndASurveyRunGoesOnPastTheOverflow) {
 
 TEST_F(FrameRoad, AnOverflowStopsTheRunAtTheEndOfItsFrame) {
   MachineConfig config = tracking_config(5);
-  config.video.reference = 1;
+  config.video.reference = true;
   config.video.frame_hash_path = testing_support::fresh_folder() / "hashes.tsv";
   testing_support::use_test_renderer();
   const std::filesystem::path hashes = config.video.frame_hash_path;
@@ -207,7 +207,7 @@ TEST_F(FrameRoad, AnOverflowStopsTheRunAtTheEndOfItsFrame) {
 
 TEST_F(FrameRoad, TheTablesOfAStoppedRunHoldItsFramesUpToTheStop) {
   MachineConfig config = tracking_config(5);
-  config.video.reference = 1;
+  config.video.reference = true;
   config.video.frame_hash_path = testing_support::fresh_folder() / "hashes.tsv";
   testing_support::use_test_renderer();
   EXPECT_EXIT(
@@ -229,7 +229,7 @@ TEST_F(FrameRoad, TwoHundredFiftyFivePaletteVersionsAreAcceptedAndOneMoreIsNot) 
   for (u32 versions : {255u, 256u}) {
     MachineConfig config = tracking_config(0);
     testing_support::use_test_renderer();
-    config.video.reference = 1;
+    config.video.reference = true;
     make(config);
     Machine& m = *machine;
     std::vector<u8> vram(kVramSize);
@@ -301,7 +301,7 @@ TEST_F(FrameRoad, TheFrameHashTableIsTheSameInTwoRuns) {
   std::string tables[2];
   for (std::string& table : tables) {
     MachineConfig config = tracking_config(6);
-    config.video.reference = 1;
+    config.video.reference = true;
     config.video.frame_hash_path = testing_support::fresh_folder() / "hashes.tsv";
     run(config, &scroller);
     video_json();
@@ -317,7 +317,7 @@ TEST_F(FrameRoad, TheFrameHashTableIsTheSameInTwoRuns) {
 TEST_F(FrameRoad, TheLineRegistersHoldWhatTheLineBeforeWrote) {
   testing_support::use_test_renderer();
   MachineConfig config = tracking_config(3);
-  config.video.reference = 1;
+  config.video.reference = true;
   run(config, &scroller);
   const video::FrameInput& fi = *video().input;  // frame 3: the guest's frame 2
   EXPECT_EQ(fi.engine_a[0].word[5], 192u + 1);   // line 191 of frame 2 wrote 192 + 1
@@ -363,7 +363,7 @@ TEST_F(FrameRoad, VramHashesForTheListedFramesAndTheLast) {
 TEST_F(FrameRoad, TheGpuRoadGetsTheChangedPagesAndIsDrainedAtTheEnd) {
   testing_support::use_fake_composer();
   MachineConfig config = tracking_config(6);
-  config.video.render = 1;
+  config.video.render = true;
   run(config, &scroller);
   const testing_support::FakeComposer& fake = fake_composer();
   EXPECT_EQ(fake.frames, (std::vector<u64>{1, 2, 3, 4, 5, 6}));
@@ -407,7 +407,7 @@ TEST_F(FrameRoad, AGpuOnlyRunHashesTheComposersPicturesAsTheReferenceWould) {
       testing_support::use_fake_composer();
     } else {
       testing_support::use_test_renderer();
-      config.video.reference = 1;
+      config.video.reference = true;
     }
     run(config, &scroller);
     tables[pass] = video().frame_hash_text;
@@ -420,7 +420,7 @@ TEST_F(FrameRoad, AGpuProblemReadBackTwoFramesLaterStopsWithItsFrame) {
   testing_support::use_fake_composer();
   fake_composer().problem_bits[4] = 0x14;
   MachineConfig config = tracking_config(20);
-  config.video.render = 1;
+  config.video.render = true;
   EXPECT_EXIT(run(config, &scroller), testing::ExitedWithCode(kStopExitCode),
               "\"reason\": \"unsupported_video\".*\"value\": \"0x00000006\".*frame 4: engine A: a BG reads an "
               "extended palette slot with no VRAM bank mapped there");
@@ -430,7 +430,7 @@ TEST_F(FrameRoad, AGpuFaultThroughTheHookStopsWithGpuFault) {
   testing_support::use_fake_composer();
   fake_composer().fault_frame = 3;
   MachineConfig config = tracking_config(20);
-  config.video.render = 1;
+  config.video.render = true;
   EXPECT_EXIT(run(config, &scroller), testing::ExitedWithCode(kStopExitCode),
               "\"reason\": \"gpu_fault\".*the device was lost while composing");
 }
@@ -454,8 +454,8 @@ std::function<void(Context&, Machine&)> mid_frame_store(u32 offset) {
 TEST_F(FrameRoad, AMidFrameStoreThatChangesThePictureIsNotedInASurvey) {
   testing_support::use_test_renderer();
   MachineConfig config = tracking_config(3);
-  config.survey = 1;
-  config.video.reference = 1;
+  config.survey = true;
+  config.video.reference = true;
   run(config, mid_frame_store(0x1000));
   const VideoStats& st = video().stats;
   EXPECT_EQ(st.frames_with_a_visible_line_write_to_a_page_the_composition_read, 1u);
@@ -472,7 +472,7 @@ TEST_F(FrameRoad, AMidFrameStoreThatChangesThePictureIsNotedInASurvey) {
 TEST_F(FrameRoad, AMidFrameStoreThatChangesThePictureStopsTheRun) {
   testing_support::use_test_renderer();
   MachineConfig config = tracking_config(5);
-  config.video.reference = 1;
+  config.video.reference = true;
   EXPECT_EXIT(run(config, mid_frame_store(0x1000)), testing::ExitedWithCode(kStopExitCode),
               "\"reason\": \"unsupported_video\".*\"value\": \"0x00000002\".*frame 2: VRAM was written during the "
               "visible lines on 1 page");
@@ -481,7 +481,7 @@ TEST_F(FrameRoad, AMidFrameStoreThatChangesThePictureStopsTheRun) {
 TEST_F(FrameRoad, AMidFrameStoreOutsideWhatTheCompositionReadCostsNoSecondRender) {
   testing_support::use_test_renderer();
   MachineConfig config = tracking_config(3);
-  config.video.reference = 1;
+  config.video.reference = true;
   run(config, mid_frame_store(0x1002));  // the same page, a byte the picture does not show
   EXPECT_EQ(video().stats.mid_frame_vram_writes_proved_harmless, 1u);
   ASSERT_EQ(video().stats.mid_frame_vram_writes_proved_harmless_frames.size(), 1u);
@@ -492,8 +492,8 @@ TEST_F(FrameRoad, AMidFrameStoreOutsideWhatTheCompositionReadCostsNoSecondRender
   EXPECT_EQ(video().stats.mid_frame_vram_writes_proved_harmless, 0u);
   EXPECT_EQ(video().stats.frames_with_a_visible_line_write_to_a_page_the_composition_read, 0u);
   testing_support::use_fake_composer();
-  config.video.reference = 0;
-  config.video.render = 1;
+  config.video.reference = false;
+  config.video.render = true;
   run(config, mid_frame_store(0x1000));
   EXPECT_EQ(video().stats.frames_where_that_cannot_be_told_gpu_only, 1u);
 }
@@ -501,8 +501,8 @@ TEST_F(FrameRoad, AMidFrameStoreOutsideWhatTheCompositionReadCostsNoSecondRender
 TEST_F(FrameRoad, ACaptureIsRefusedUntilCaptureIsBuiltAndLastsOneFrame) {
   testing_support::use_test_renderer();
   MachineConfig config = tracking_config(3);
-  config.survey = 1;
-  config.video.reference = 1;
+  config.survey = true;
+  config.video.reference = true;
   run(config, [](Context& c, Machine& m) {
     wait_until(m, line_time(1, 200));  // in the VBlank before frame 3's lines
     io_write(c, 0x04000064, 4, 0x80000000, kGuest);
@@ -537,15 +537,16 @@ TEST_F(FrameRoad, TheOptionsDecideTrackingRenderersAndTheCaptureMode) {
       {"nothing", [](VideoOptions&) {}, false, false, false, false},
       {"a per-frame table only", [](VideoOptions& o) { o.frame_tsv_path = "t.tsv"; }, true, false, false, false},
       {"PNG frames only render on the GPU", [](VideoOptions& o) { o.png_frames = {5}; }, true, true, false, false},
-      {"PNG frames with the reference", [](VideoOptions& o) { o.png_frames = {5}, o.reference = 1; }, true, false, true,
+      {"PNG frames with the reference", [](VideoOptions& o) { o.png_frames = {5}, o.reference = true; }, true, false,
+       true, false},
+      {"render", [](VideoOptions& o) { o.render = true; }, true, true, false, true},
+      {"render, eager", [](VideoOptions& o) { o.render = true, o.eager_capture = true; }, true, true, false, false},
+      {"render, compare", [](VideoOptions& o) { o.render = true, o.compare = true; }, true, true, true, false},
+      {"render, hashes", [](VideoOptions& o) { o.render = true, o.frame_hash_path = "h.tsv"; }, true, true, false,
        false},
-      {"render", [](VideoOptions& o) { o.render = 1; }, true, true, false, true},
-      {"render, eager", [](VideoOptions& o) { o.render = 1, o.eager_capture = 1; }, true, true, false, false},
-      {"render, compare", [](VideoOptions& o) { o.render = 1, o.compare = 1; }, true, true, true, false},
-      {"render, hashes", [](VideoOptions& o) { o.render = 1, o.frame_hash_path = "h.tsv"; }, true, true, false, false},
-      {"render, a PNG", [](VideoOptions& o) { o.render = 1, o.png_frames = {1}; }, true, true, false, false},
-      {"render, snapshots", [](VideoOptions& o) { o.render = 1, o.snapshot_list = "1"; }, true, true, false, false},
-      {"render, recording", [](VideoOptions& o) { o.render = 1, o.recording = 1; }, true, true, false, false},
+      {"render, a PNG", [](VideoOptions& o) { o.render = true, o.png_frames = {1}; }, true, true, false, false},
+      {"render, snapshots", [](VideoOptions& o) { o.render = true, o.snapshot_list = "1"; }, true, true, false, false},
+      {"render, recording", [](VideoOptions& o) { o.render = true, o.recording = true; }, true, true, false, false},
       {"VRAM hashes", [](VideoOptions& o) { o.vram_hash_frames = {2}; }, true, true, false, true},
   };
   for (const Case& c : cases) {
@@ -562,7 +563,7 @@ TEST_F(FrameRoad, TheOptionsDecideTrackingRenderersAndTheCaptureMode) {
 
 TEST_F(FrameRoad, ARunWithoutTheReferenceRendererOrComposerIsRefused) {
   MachineConfig config;
-  config.video.reference = 1;
+  config.video.reference = true;
   try {
     make(config);
     FAIL() << "made a machine";
@@ -570,7 +571,7 @@ TEST_F(FrameRoad, ARunWithoutTheReferenceRendererOrComposerIsRefused) {
     EXPECT_STREQ(f.what(), "the CPU reference renderer is not built in this program");
   }
   config.video = {};
-  config.video.render = 1;
+  config.video.render = true;
   try {
     make(config);
     FAIL() << "made a machine";

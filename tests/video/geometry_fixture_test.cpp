@@ -239,7 +239,7 @@ Seen run_fixture() {
   set_reference_renderer({.render = &render_and_keep, .differ = &testing_support::outputs_differ});
   RunConfig config;
   config.frames = kFrames;
-  config.video.reference = 1;
+  config.video.reference = true;
   const testing_support::FixtureRun fixture =
       testing_support::run_installed_fixture(testing_support::fresh_folder(), config, [](Machine& m, void*) {
         const u8* at = m.ds_memory->host() + (GX_RESULTS_ADDR - 0x02000000);

@@ -242,7 +242,7 @@ TEST_F(Run, AProfiledRunAttributesHostSamplesToTheGuestFunction) {
   RunConfig config;
   // Samples come on the host's clock: enough frames that a machine busy with other work still yields some.
   config.frames = 120;
-  config.profile = 1;
+  config.profile = true;
   JsonWriter out;
   out.begin_object();
   testing::internal::CaptureStderr();
