@@ -1,5 +1,6 @@
 // Whether unreferenced bytes are a function: the candidate walk, the code-only
 // walk, and the pointer and gap scans built on them.
+#include <algorithm>
 #include <unordered_set>
 
 #include "analysis/explorer_state.h"
@@ -622,6 +623,105 @@ bool Explorer::gap_scan() {
     added |= ImageGapScan(*this, s32(idx)).run();
   }
   return added;
+}
+
+namespace {
+
+// Where a function may start inside unclaimed bytes, as compilers and linkers lay them
+// out: the start of the bytes past any padding (but not the filler after a BX PC), or
+// after a zero byte that ends a string, a table or the fill before an aligned function.
+bool may_start_here(const ProgramImage& img, u32 run_start, u32 a, bool thumb) {
+  const u8* bytes = img.bytes.data() + (a - img.base);
+  if (a - img.base >= 2 && le16(bytes - 2) == 0x4778) return false;  // BX PC
+  if (a == run_start) return true;
+  if (!thumb && (a & 3) != 0) return false;
+  return bytes[-1] == 0;
+}
+
+// Whether the straight line from `a` to `last` holds a way out a function takes: a return
+// (through the link, a pop of PC, or a BX of a register just popped), or a branch beyond
+// it (a tail call). A walk of data that ends only in a transfer through some other
+// register is a table that happens to decode.
+bool leaves_like_a_function(const ProgramImage& img, u32 a, u32 last, bool thumb, bool v5) {
+  u16 popped = 0;
+  for (u32 at = a; at <= last;) {
+    DecodedInstruction d;
+    try {
+      decode_instruction(d, img.bytes, img.base, at, thumb, v5);
+    } catch (const Failure&) {
+      return false;
+    }
+    if (d.flow == FlowKind::return_) return true;
+    if (d.flow == FlowKind::indirect_branch && d.target_register < 15 && ((popped >> d.target_register) & 1))
+      return true;
+    if (d.flow == FlowKind::branch && !d.conditional() && (d.target < a || d.target > last)) return true;
+    popped = d.block && d.load && d.base == 13 ? d.register_list : 0;
+    at += d.size;
+  }
+  return false;
+}
+
+}  // namespace
+
+// After the exploration: the unclaimed bytes a candidate walk accepts as a function, and
+// the words that point into them. What no function claims is not translated: a call
+// that reaches it stops the run, so each one is a finding of its own.
+void Explorer::find_unclaimed_code() {
+  const EntryPredicate entry = [this](s32 image, u32 address) { return is_entry(image, address); };
+  std::vector<std::pair<u32, u32>> spans;  // per image: [start, last]
+  for (size_t idx = 0; idx < images.images.size(); ++idx) {
+    const ProgramImage& img = images.images[idx];
+    if (img.kind == ImageKind::data) continue;
+    const s32 i = s32(idx);
+    const std::vector<Claim>& claims = result.claims[idx];
+    spans.clear();
+    for (u64 h = 0; h < claims.size();) {
+      if (claims[h] != Claim::none) {
+        ++h;
+        continue;
+      }
+      u64 end = h;
+      while (end < claims.size() && claims[end] == Claim::none) ++end;
+      u32 run_start = img.base + u32(h * 2);
+      const u64 run_end = u64(img.base) + std::min<u64>(end * 2, img.size);
+      while (run_start + 2 <= run_end && is_thumb_padding(img, run_start)) run_start += 2;
+      const GapStates states = gap_states(claims, h, end);
+      u32 extent = 0;
+      for (u64 a = run_start; a + 2 <= run_end; a += 2) {
+        if (a <= extent) continue;
+        for (const bool thumb : {true, false}) {
+          if (thumb ? !states.thumb : (!states.arm || (a & 3) != 0 || a + 4 > run_end)) continue;
+          if (!may_start_here(img, run_start, u32(a), thumb)) continue;
+          if (thumb && is_thumb_padding(img, u32(a))) continue;
+          const CandidateResult walk = check_candidate(images, result.claims, entry, i, u32(a), thumb);
+          if (!walk.ok || !leaves_like_a_function(img, u32(a), walk.last_address, thumb, armv5(i))) continue;
+          result.unclaimed_code.push_back({i, u32(a), thumb, thumb ? "Thumb" : "ARM", walk.last_address});
+          spans.emplace_back(u32(a), walk.last_address);
+          extent = std::max(walk.last_address, walk.last_literal);
+          break;
+        }
+      }
+      h = end;
+    }
+    if (spans.empty()) continue;
+    std::sort(spans.begin(), spans.end());
+    // The words of any image of the CPU, outside code, whose value falls in a span.
+    for (size_t jdx = 0; jdx < images.images.size(); ++jdx) {
+      const ProgramImage& holder = images.images[jdx];
+      if (holder.cpu != img.cpu) continue;
+      for (u64 o = 0; o + 4 <= holder.size; o += 4) {
+        const Claim c = result.claims[jdx][o / 2];
+        if (c == Claim::arm_code || c == Claim::thumb_code) continue;
+        const u32 w = le32(holder.bytes.data() + o);
+        const u32 t = w & ~1u;
+        if (!img.holds(t)) continue;
+        const auto it = std::upper_bound(spans.begin(), spans.end(), std::pair{t, ~0u});
+        if (it == spans.begin() || t > std::prev(it)->second) continue;
+        if (s32(jdx) != i && images.find_image(img.cpu, t, s32(jdx)) != i) continue;
+        result.pointers_into_unclaimed_code.push_back({s32(jdx), holder.base + u32(o), false, "pointer", w});
+      }
+    }
+  }
 }
 
 }  // namespace mvale

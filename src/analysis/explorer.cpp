@@ -206,8 +206,10 @@ Explored Explorer::run() {
     result.irq_handlers.clear();
     result.return_points.clear();
     constant_target_sites.clear();
+    call_via_sites.clear();
     track_registers();
     if (!worklist.empty() || result.entries.size() != known) continue;
+    if (bound_calls_by_value_flow()) continue;
     pointer_scan();
     if (result.entries.size() != known) continue;
     if (resolve_overlay_references()) continue;
@@ -229,6 +231,7 @@ Explored Explorer::run() {
 
 void Explorer::finish() {
   recheck_thumb_tables();
+  find_unclaimed_code();
   for (size_t i = 0; i < decoded.size(); ++i) {
     auto& out = result.instructions[i];
     for (const auto& [address, instruction] : decoded[i]) out.emplace(address, instruction);

@@ -86,6 +86,11 @@ struct Explored {
   std::vector<Finding> first_cases;
   std::vector<Finding> return_points;
   std::vector<Finding> push_lr_rejects;
+  // Code-looking bytes between functions that no function claims: a candidate walk from
+  // `address` in the finding's state passes; `value` the last address it reached.
+  std::vector<Finding> unclaimed_code;
+  // Words outside code that point into such bytes: `address` the word, `value` what it holds.
+  std::vector<Finding> pointers_into_unclaimed_code;
   u32 iterations = 0;
 };
 

@@ -67,8 +67,13 @@ class Explorer {
   bool reaches_only_code(s32 image, u32 address, bool thumb) const;
   void pointer_scan();
   bool gap_scan();
+  void find_unclaimed_code();
   std::vector<QuickVerdict> quick_verdicts(s32 image) const;
   void track_registers();
+  // The register a Thumb BL calls through when its target is a lone BX Rn: ARMv4T Thumb has
+  // no BLX, so compilers call a register's value through such a stub.
+  std::optional<u8> call_via_register(s32 image, const DecodedInstruction& call) const;
+  bool bound_calls_by_value_flow();
   bool resolve_overlay_references();
 
   bool armv5(s32 image) const { return images.images[size_t(image)].cpu == Cpu::arm9; }
@@ -90,6 +95,7 @@ class Explorer {
   std::vector<std::set<u32>> entry_addresses;  // per image, the entries in address order
   std::unordered_set<u64> resolved_sites;
   std::unordered_set<u64> constant_target_sites;
+  std::unordered_set<u64> call_via_sites;         // calls through a stub whose register holds a known value
   std::unordered_set<u64> overlay_pointer_words;  // (image, offset of the word)
   std::unordered_set<u64> push_lr_rejected;       // (target image, pointer word)
   std::unordered_set<u64> return_sites;

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "analysis/explorer_state.h"
+#include "common/bytes.h"
 #include "cpu/layout.h"
 
 namespace mvale {
@@ -43,6 +44,7 @@ class RegisterTracker {
   void note_irq_vector_store(const DecodedInstruction& x, u32 address);
   std::optional<u32> computed_value(const DecodedInstruction& x, u8& destination) const;
   void note_register_target(const DecodedInstruction& x, std::optional<u32> value);
+  void note_call_via(const DecodedInstruction& x);
   void note_explicit_return(const DecodedInstruction& x);
   void invalidate(const DecodedInstruction& x);
 
@@ -168,6 +170,19 @@ void RegisterTracker::note_register_target(const DecodedInstruction& x, std::opt
                           EntryKind::register_target);
 }
 
+// 4b. A call through a call-via stub goes where the stub's register points, as a BLX
+// of that register would.
+void RegisterTracker::note_call_via(const DecodedInstruction& x) {
+  const std::optional<u8> reg = explorer_.call_via_register(image_, x);
+  if (!reg) return;
+  const std::optional<u32> target = operand(x, *reg);
+  if (!target) return;
+  const bool thumb = (*target & 1) != 0;
+  explorer_.call_via_sites.insert(image_key(image_, x.address));
+  explorer_.add_reference(image_, x.address, x.thumb, thumb ? *target & ~1u : *target & ~3u, thumb,
+                          EntryKind::register_target);
+}
+
 // 5. An indirect branch with a constant LR that is not the next instruction: the code
 // at LR is where the callee returns to.
 void RegisterTracker::note_explicit_return(const DecodedInstruction& x) {
@@ -210,6 +225,7 @@ void RegisterTracker::run() {
     note_access(x);
     u8 destination = kNoRegister;
     const std::optional<u32> value = computed_value(x, destination);
+    if (x.flow == FlowKind::call) note_call_via(x);
     if (is_plain_indirect(x)) {
       note_register_target(x, value);
       if (x.flow == FlowKind::indirect_branch) note_explicit_return(x);
@@ -223,6 +239,21 @@ void RegisterTracker::run() {
 }
 
 }  // namespace
+
+// GCC's .Lcall_via_rN after the function, the library's _call_via_rN, or the BX Rn that
+// ends another function: a stub's whole body is the BX. LR, SP and PC are no stub's register.
+std::optional<u8> Explorer::call_via_register(s32 image, const DecodedInstruction& call) const {
+  if (!call.thumb || call.size != 4 || call.flow != FlowKind::call || !call.target_thumb) return std::nullopt;
+  const ProgramImage& site = images.images[size_t(image)];
+  const s32 holder = images.find_image(site.cpu, call.target, image);
+  if (holder < 0) return std::nullopt;
+  const ProgramImage& img = images.images[size_t(holder)];
+  if (u64(call.target - img.base) + 2 > img.size) return std::nullopt;
+  const u16 h = le16(img.bytes.data() + (call.target - img.base));
+  const u8 reg = u8((h >> 3) & 15);
+  if ((h & 0xFF87) != 0x4700 || reg > 12) return std::nullopt;
+  return reg;
+}
 
 void Explorer::track_registers() {
   for (size_t idx = 0; idx < images.images.size(); ++idx) RegisterTracker(*this, idx).run();

@@ -228,6 +228,52 @@ bool Explorer::bound_tables_by_value_flow() {
   return claimed;
 }
 
+// Calls through a call-via stub whose register the straight line before them does not
+// know (an address loaded before a loop, or on several paths): the values followed over
+// the functions that reach them. One constant on every path makes its target an entry.
+bool Explorer::bound_calls_by_value_flow() {
+  const size_t known = result.entries.size();
+  for (size_t ii = 0; ii < decoded.size(); ++ii) {
+    const s32 i = s32(ii);
+    std::vector<std::pair<u32, u8>> sites;
+    for (const auto& [a, d] : decoded[ii]) {
+      if (call_via_sites.contains(image_key(i, a))) continue;
+      if (const std::optional<u8> reg = call_via_register(i, d)) sites.emplace_back(a, *reg);
+    }
+    if (sites.empty()) continue;
+    std::sort(sites.begin(), sites.end());
+    const ImageEdges edges = image_edges(*this, i);
+    std::map<u32, std::vector<u32>> queries;
+    std::map<u32, std::vector<u32>> reaching;
+    for (const auto& [site, reg] : sites) {
+      const auto entries = reaching_entries(*this, i, edges, site);
+      if (!entries || entries->empty()) continue;
+      reaching[site] = *entries;
+      for (const u32 entry : *entries) queries[entry].push_back(site);
+    }
+    FollowedValues followed = follow_values(*this, i, queries);
+    for (const auto& [site, reg] : sites) {
+      const auto it = reaching.find(site);
+      if (it == reaching.end()) continue;
+      std::optional<u32> value;
+      bool one = true;
+      for (const u32 entry : it->second) {
+        const SiteValues& v = followed.values[{entry, site}];
+        if (!v.reached) continue;
+        const FlowValue& r = v.registers[reg];
+        one = r.is_constant() && (!value || *value == u32(r.lo));
+        if (!one) break;
+        value = u32(r.lo);
+      }
+      if (!one || !value) continue;
+      const bool thumb = (*value & 1) != 0;
+      call_via_sites.insert(image_key(i, site));
+      add_reference(i, site, true, thumb ? *value & ~1u : *value & ~3u, thumb, EntryKind::register_target);
+    }
+  }
+  return result.entries.size() != known || !worklist.empty();
+}
+
 // A bound from followed values holds only where every switch of the functions reaching it
 // is bound too: a case of one that is not could bring any number. Dropping one can undo
 // another, so this runs until none drops.

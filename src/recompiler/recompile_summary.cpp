@@ -322,6 +322,47 @@ void write_indirect_transfers(JsonWriter& out, const CodeAnalysis& analysis, con
   out.end_object();
 }
 
+// The code-looking bytes no function claims and the words that point into them: what a
+// run that reaches them cannot translate, each one a reason the verdict is not complete.
+void write_unclaimed_code(JsonWriter& out, const CodeAnalysis& analysis) {
+  const ImageSet& images = analysis.images;
+  const Explored& explored = analysis.explored;
+  std::map<std::string, u64> spans;
+  std::map<std::string, u64> bytes;
+  std::map<std::string, u64> pointers;
+  for (const Finding& f : explored.unclaimed_code) {
+    const std::string name = image_name(images.images.at(size_t(f.image)));
+    ++spans[name];
+    bytes[name] += f.value - f.address + (f.thumb ? 2 : 4);
+  }
+  for (const Finding& f : explored.pointers_into_unclaimed_code)
+    ++pointers[image_name(images.images.at(size_t(f.image)))];
+  out.key("unclaimed_code").begin_object();
+  out.field("spans", u64(explored.unclaimed_code.size()));
+  write_counts(out, "spans_by_image", spans);
+  write_counts(out, "bytes_by_image", bytes);
+  out.field("pointers_into_them", u64(explored.pointers_into_unclaimed_code.size()));
+  write_counts(out, "pointers_by_image", pointers);
+  out.key("review").begin_array();
+  for (const Finding& f : explored.unclaimed_code) {
+    out.begin_object();
+    text_field(out, "image", image_name(images.images.at(size_t(f.image))));
+    text_field(out, "address", std::format("0x{:08x}", f.address));
+    text_field(out, "state", f.thumb ? "thumb" : "arm");
+    text_field(out, "last_instruction", std::format("0x{:08x}", f.value));
+    out.key("pointed_to_by").begin_array();
+    for (const Finding& p : explored.pointers_into_unclaimed_code) {
+      const u32 t = p.value & ~1u;
+      if (t >= f.address && t <= f.value)
+        out.string(std::format("{}:{:08x}", image_name(images.images.at(size_t(p.image))), p.address));
+    }
+    out.end_array();
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+}
+
 void write_polling_loops(JsonWriter& out, const ImageSet& images, const emit::Stats& s) {
   std::map<std::string, u64> by_cpu_and_kind;
   u64 with_counter = 0;
@@ -398,6 +439,7 @@ void write_summary(JsonWriter& out, const CodeAnalysis& analysis, const Program&
   }
   write_io_and_system(out, s, generated);
   write_indirect_transfers(out, analysis, s);
+  write_unclaimed_code(out, analysis);
   write_polling_loops(out, analysis.images, s);
   write_flags_and_agreement(out, analysis.images, s);
   write_unsupported(out, unsupported);

@@ -1,6 +1,7 @@
-// Compares what copies of the cartridge's C corpus stored in a run's main RAM with the same C
-// compiled for the host, field by field as manifest/results.tsv names them.
-// Usage: corpus_compare RAM_FILE RESULTS_TSV COPY...   (exit 0: every field of every copy agrees)
+// Compares what copies of the cartridge's C corpus (and the ARM7's far calls) stored in a run's
+// main RAM with the same C compiled for the host, field by field as manifest/results.tsv names them.
+// Usage: corpus_compare RAM_FILE RESULTS_TSV COPY...   (COPY far_calls: the far calls' region;
+// exit 0: every field of every copy agrees)
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "common/bytes.h"
 #include "common/corpus.h"
+#include "common/far_calls.h"
 #include "common/file.h"
 #include "common/tsv.h"
 
@@ -21,6 +23,21 @@ namespace mvale {
 namespace {
 
 constexpr u32 kMainRam = 0x02000000;
+
+// The far calls' results on the host, as named words.
+std::map<std::string, std::vector<u32>> host_far_calls() {
+  std::vector<u32> words(FAR_CALLS_RESULTS_SIZE / 4);
+  far_calls_run(reinterpret_cast<FarCallResults*>(words.data()));
+  std::map<std::string, std::vector<u32>> out;
+  size_t at = 0;
+#define FAR_CALLS_HOST_FIELD(name, count)                                                                       \
+  out[#name] =                                                                                                  \
+      std::vector<u32>(words.begin() + static_cast<long>(at), words.begin() + static_cast<long>(at + (count))); \
+  at += (count);
+  FAR_CALLS_RESULT_FIELDS(FAR_CALLS_HOST_FIELD)
+#undef FAR_CALLS_HOST_FIELD
+  return out;
+}
 
 // The host's results as named words, in the order of the field list.
 std::map<std::string, std::vector<u32>> host_results() {
@@ -44,10 +61,14 @@ int run(int argc, char** argv) {
   }
   const Bytes ram = read_file(argv[1], 0x400000);
   const TsvTable table = read_tsv(argv[2]);
-  const auto expected = host_results();
+  const auto corpus_expected = host_results();
+  const auto far_calls_expected = host_far_calls();
   u32 differences = 0;
   for (int a = 3; a < argc; ++a) {
-    const std::string region = std::string("corpus_") + argv[a];
+    // The far calls have a region of their own; the rest are copies of the corpus.
+    const bool far_calls = std::string(argv[a]) == "far_calls";
+    const std::string region = far_calls ? std::string(argv[a]) : std::string("corpus_") + argv[a];
+    const auto& expected = far_calls ? far_calls_expected : corpus_expected;
     u32 fields = 0;
     bool ran = true;
     for (const auto& row : table.rows) {

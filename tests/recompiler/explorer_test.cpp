@@ -536,5 +536,59 @@ TEST(ThumbSwitches, ValuesFollowedThroughTheFunctionBindWhatTheStraightLineDoesN
   EXPECT_EQ(w.unresolved_transfers[0].address, kBase + 0x18);
 }
 
+// A Thumb function from kBase in `code` (at most 0x18 bytes), the literal at 0x18 naming the
+// Thumb leaf at 0x38 (ADDS R0, #1; BX LR), and strings between them: the leaf follows data,
+// where neither the gap scan nor the pointer scan starts a Thumb walk.
+Explored explore_call_via(std::vector<u16> code) {
+  code.resize(0x18 / 2, 0x46C0);
+  std::vector<u32> words = thumb_words(code);
+  words.push_back(kBase + 0x39);
+  for (const u32 w : {0x00726166u, 0u, 0x00616976u, 0u, 0u, 0u, 0u}) words.push_back(w);  // "far", "via"
+  words.push_back(0x47703001);
+  return explore_from(one_image(words), kBase | 1);
+}
+
+bool has_entry(const Explored& x, u32 address, EntryKind kind) {
+  for (const ExploredEntry& e : x.entries)
+    if (e.address == address && e.kind == kind) return true;
+  return false;
+}
+
+// ARMv4T Thumb calls a register's value with a BL to a lone BX Rn: the value the register
+// holds there is the call's target, found on the straight line or followed over a loop.
+TEST(CallVia, ABlToABxStubCallsWhatItsRegisterHolds) {
+  // PUSH {R4, LR}; LDR R3, =leaf; BL stub; POP {R4, PC}; ...; stub at 0x14: BX R3.
+  const auto bl = thumb_bl(kBase + 0x04, kBase + 0x14);
+  std::vector<u16> straight = {0xB510, 0x4B05, bl[0], bl[1], 0xBD10, 0x46C0, 0x46C0, 0x46C0, 0x46C0, 0x46C0, 0x4718};
+  const Explored x = explore_call_via(straight);
+  EXPECT_TRUE(has_entry(x, kBase + 0x38, EntryKind::register_target));
+  EXPECT_TRUE(x.instructions[0].contains(kBase + 0x3A));
+  EXPECT_TRUE(x.unclaimed_code.empty());
+
+  // PUSH {R4-R6, LR}; LDR R6, =leaf; MOVS R4, #0; loop: MOVS R0, R4; BL stub; ADDS R4, #1;
+  // CMP R4, #3; BNE loop; POP {R4-R6, PC}; stub: BX R6. The call is a block of its own.
+  const auto bl2 = thumb_bl(kBase + 0x08, kBase + 0x14);
+  const std::vector<u16> loop = {0xB570, 0x4E05, 0x2400, 0x0020, bl2[0], bl2[1],
+                                 0x3401, 0x2C03, 0xD1F9, 0xBD70, 0x4730};
+  const Explored y = explore_call_via(loop);
+  EXPECT_TRUE(has_entry(y, kBase + 0x38, EntryKind::register_target));
+  EXPECT_TRUE(y.unclaimed_code.empty());
+  EXPECT_TRUE(y.conflicts.empty());
+}
+
+// What no function claims but walks as one is a finding, with the words that point into it:
+// the leaf that no call reaches once the BL is gone.
+TEST(UnclaimedCode, CodeNoFunctionClaimsIsFoundWithThePointersToIt) {
+  const std::vector<u16> no_call = {0xB510, 0x4B05, 0x46C0, 0x46C0, 0xBD10};
+  const Explored x = explore_call_via(no_call);
+  ASSERT_EQ(x.unclaimed_code.size(), 1u);
+  EXPECT_EQ(x.unclaimed_code[0].address, kBase + 0x38);
+  EXPECT_TRUE(x.unclaimed_code[0].thumb);
+  EXPECT_EQ(x.unclaimed_code[0].value, kBase + 0x3A);
+  ASSERT_EQ(x.pointers_into_unclaimed_code.size(), 1u);
+  EXPECT_EQ(x.pointers_into_unclaimed_code[0].address, kBase + 0x18);
+  EXPECT_EQ(x.pointers_into_unclaimed_code[0].value, kBase + 0x39);
+}
+
 }  // namespace
 }  // namespace mvale

@@ -15,6 +15,8 @@ SECTIONS
 
   .w_data 0x037F8000 : AT(__wram_lma + 0x037F8000) {
     *(EXCLUDE_FILE(*corpus_*.o) .rodata EXCLUDE_FILE(*corpus_*.o) .rodata.*) *(.data .data.*) . = ALIGN(4);
+    /* Code that runs from RAM beside the data, called as far calls. */
+    *(.ram_code) . = ALIGN(4);
   }
   .f_startup_done 0x037f846c : AT(__wram_lma + 0x037f846c) { *(.fixed.startup_done) }
   .w_text 0x037f8500 : AT(__wram_lma + 0x037f8500) {

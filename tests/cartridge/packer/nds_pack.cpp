@@ -14,6 +14,7 @@
 
 #include "common/bytes.h"
 #include "common/corpus.h"
+#include "common/far_calls.h"
 #include "common/crc.h"
 #include "common/devices.h"
 #include "common/failure.h"
@@ -516,6 +517,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   CORPUS_COPIES(CORPUS_COPY_ROWS)
 #undef CORPUS_COPY_ROWS
 #undef CORPUS_RESULT_ROW
+  at = FAR_CALLS_RESULTS_ADDR;
+#define FAR_CALLS_RESULT_ROW(name, words)                                                          \
+  results += std::string("far_calls\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  FAR_CALLS_RESULT_FIELDS(FAR_CALLS_RESULT_ROW)
+#undef FAR_CALLS_RESULT_ROW
   at = GX_RESULTS_ADDR;
 #define GX_RESULT_ROW(name, words)                                                            \
   results += std::string("geometry\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
