@@ -282,6 +282,70 @@ TEST_F(ComposerTest, FramesArePublishedAtTheirScale) {
   destroy_gpu_buffer(host);
 }
 
+// Whatever blends the 3D layer takes part in, each s x s block of the large screens is
+// the 1x pixel while the 3D image is the cleared one.
+TEST_F(ComposerTest, TheLargeScreensRedrawThe3dLayerWithItsBlend) {
+  struct Row {
+    u32 alpha;
+    u32 blend;  // BLDCNT | BLDALPHA << 16
+    u32 bldy;
+    u32 master;  // MASTER_BRIGHT
+    u16 powcnt1;
+  };
+  const Row rows[] = {
+      {15, 0x2001 | 0x0F0Fu << 16, 0, 0, 0x820F},  // by its own alpha over the backdrop
+      {31, 0x2001 | 0x0F0Fu << 16, 0, 0, 0x820F},  // alpha 31: itself, whatever BLDCNT says
+      {31, 0x0081, 9, 0x8008, 0x820F},             // brightness up, then master brightness down
+      {20, 0x00C1, 5, 0, 0x020F},                  // brightness down; engine A on the bottom screen
+  };
+  PresentRing ring(true, 4);
+  auto composer = make(4, 1);
+  composer->set_present_ring(&ring);
+  GpuBuffer host{};
+  create_gpu_buffer(host, 9 * 0xC000 * 8, VK_BUFFER_USAGE_TRANSFER_DST_BIT, GpuMemory::readback, "test readback");
+  testing_support::GpuWork work;
+  u64 frame = 0;
+  for (const u32 scale : {2u, 3u})
+    for (const Row& r : rows) {
+      ring.scale = scale;
+      Frame f;
+      f.palette(0, 0x001F);
+      f.all_a(kDispcnt, 0x00010109);
+      f.all_a(kBlend, r.blend);
+      f.all_a(kBldy, r.bldy);
+      f.all_a(kMasterBright, r.master);
+      for (u16& p : f.input.powcnt1) p = r.powcnt1;
+      f.input.render_registers.clear_color = 0x3F000000 | r.alpha << 16 | 0x03E0;
+      for (u32 line = 120; line < 192; ++line) f.input.engine_a[line].word[kDispcnt] = 0x00010000;
+      video::FrameOutput out, reference;
+      composer->compose_frame(f.input, ++frame, {}, &out);
+      render_reference_frame(f.input, reference);
+      EXPECT_FALSE(compare_frames(reference, out).differs()) << r.alpha;
+      PresentFrame shown{};
+      ASSERT_TRUE(ring.take_newest(shown, 1000));
+      ASSERT_EQ(shown.scale, scale);
+      const u32 w = 256 * scale, h = 192 * scale;
+      work.run(QueueUser::other,
+               [&](VkCommandBuffer cb) {
+                 const VkBufferCopy region{.srcOffset = 0x60000, .dstOffset = 0, .size = u64{w} * h * 8};
+                 vkCmdCopyBuffer(cb, shown.buffer, host.buffer, 1, &region);
+                 testing_support::transfer_to_host_barrier(cb);
+               },
+               {ring.timeline(), shown.timeline_value});
+      ring.release(shown.slot);
+      ASSERT_EQ(vulkan_context().allocator->invalidate(host.allocation, 0, host.size), VK_SUCCESS);
+      const u32* large = static_cast<const u32*>(host.mapped);
+      u32 differing = 0;
+      for (u32 screen = 0; screen < 2; ++screen)
+        for (u32 y = 0; y < h; ++y)
+          for (u32 x = 0; x < w; ++x)
+            differing += large[screen * w * h + y * w + x] !=
+                         (screen == 0 ? out.top : out.bottom)[(y / scale) * 256 + x / scale];
+      EXPECT_EQ(differing, 0u) << "alpha " << r.alpha << ", scale " << scale;
+    }
+  destroy_gpu_buffer(host);
+}
+
 // ---- The pictures, held against the reference ----
 
 TEST_F(ComposerTest, TheObjBudgetCutsALineOf64x64Objs) {
