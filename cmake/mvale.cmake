@@ -6,12 +6,14 @@ function(mvale_library name)
 endfunction()
 
 # mvale_test(NAME SOURCES... LIBS ... [ENVIRONMENT_SET VAR=VALUE]): a GoogleTest binary
-# registered with ctest, optionally with one more environment variable.
+# registered with ctest, optionally with one more environment variable. Its main
+# (tests/common/test_main.cpp) gives each test a scratch folder and a cache of its
+# own under MVALE_TEST_TMP.
 function(mvale_test name)
   cmake_parse_arguments(T "" "ENVIRONMENT_SET" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main mvale_warnings)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} mvale_test_main mvale_warnings)
   target_compile_definitions(${name} PRIVATE MVALE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              MVALE_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(more)
@@ -23,4 +25,23 @@ function(mvale_test name)
   # Each test carries its program's name as a label (the asan test preset selects by it).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "MVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS ${name} ${more})
+endfunction()
+
+# mvale_add_test(NAME name COMMAND program args...): add_test for a command that is
+# not a GoogleTest program, run through tests/common/isolated.sh so that it too has
+# a scratch folder and a cache of its own.
+function(mvale_add_test)
+  cmake_parse_arguments(PARSE_ARGV 0 T "" "NAME" "COMMAND")
+  # The command as it came, its lists in arguments kept whole (no list command
+  # touches it); a target as the program becomes its file.
+  set(command "${T_COMMAND}")
+  string(REGEX MATCH "^[^;]*" program "${T_COMMAND}")
+  if(TARGET ${program})
+    string(LENGTH "${program}" length)
+    string(SUBSTRING "${T_COMMAND}" ${length} -1 rest)
+    set(command "$<TARGET_FILE:${program}>${rest}")
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/tests/common/isolated.sh
+                   ${CMAKE_BINARY_DIR}/test-tmp ${T_NAME} ${command})
 endfunction()

@@ -1,13 +1,13 @@
 // save-crash-test: a child process writes two save images in turn while the parent
-// kills it at a random moment within one write; after each kill the save must be
-// the old image or the new one, never a mixture, and the next write must succeed.
+// kills it at a random moment within its first write (counted from the child's word
+// that the write starts); after each kill the save must be the old image or the new
+// one, never a mixture, and the next write must succeed.
 #include "save_crash_test.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "common/failure.h"
@@ -51,18 +51,36 @@ int save_crash_test(const std::filesystem::path& folder, u64 runs, u64 seed) {
 
   std::mt19937_64 random(seed);
   u64 old_count = 0, new_count = 0, absent = 0, tmp_left = 0, torn = 0, lost = 0, failed_writes = 0;
+  u64 during_first_write = 0;   // killed before the child said its first write was done
   bool renamed_before = false;  // the save exists from the first completed write on
   u32 old_index = 0;
   for (u64 run = 0; run < runs; ++run) {
     const Bytes& old_image = images[old_index];
     const Bytes& new_image = images[old_index ^ 1];
-    s64 kill_after = static_cast<s64>(random() % static_cast<u64>(std::max<s64>(median, 1)));
+    const s64 kill_after = static_cast<s64>(random() % static_cast<u64>(std::max<s64>(median, 1)));
+    host::ChildNotes notes;
+    if (!notes.ok()) fail("save-crash-test: cannot make the pipe to the writing child");
     int pid = host::fork_child([&] {
-      for (u32 turn = 0;; ++turn) write_save_file(save, turn % 2 == 0 ? new_image : old_image);
+      notes.send('S');
+      write_save_file(save, new_image);
+      notes.send('D');
+      for (u32 turn = 1;; ++turn) write_save_file(save, turn % 2 == 0 ? new_image : old_image);
     });
     if (pid < 0) fail("save-crash-test: cannot start the writing child");
-    std::this_thread::sleep_for(std::chrono::nanoseconds(kill_after));
+    notes.close_sending();
+    // The kill's moment counts from the start of the first write, not from the fork
+    // (which alone takes longer than a write), and is waited for by spinning: a sleep
+    // this short overshoots by more than a write.
+    char note = 0;
+    if (!notes.wait(note)) {
+      host::kill_child(pid);
+      fail("save-crash-test: the writing child ended before its first write");
+    }
+    const s64 started = host::monotonic_ns();
+    while (host::monotonic_ns() - started < kill_after) {
+    }
     host::kill_child(pid);
+    if (notes.waiting().find('D') == std::string::npos) ++during_first_write;
     if (std::filesystem::exists(temporary)) ++tmp_left;
     if (!std::filesystem::exists(save)) {
       if (renamed_before)
@@ -94,6 +112,7 @@ int save_crash_test(const std::filesystem::path& folder, u64 runs, u64 seed) {
   out.begin_object();
   out.field("runs", runs).field("old", old_count).field("new", new_count);
   out.field("absent_before_the_first_rename", absent).field("tmp_left", tmp_left);
+  out.field("killed_during_the_first_write", during_first_write);
   out.field("torn", torn).field("lost", lost).field("failed_next_writes", failed_writes);
   out.field("seed", seed);
   out.key("median_write_ms").number(static_cast<double>(median) / 1e6);

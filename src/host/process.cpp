@@ -1,6 +1,7 @@
 #include "host/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,56 @@ bool kill_child(int pid) {
     done = ::waitpid(pid, &status, 0);
   } while (done < 0 && errno == EINTR);
   return done == pid;
+}
+
+ChildNotes::ChildNotes() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  read_end_ = ends[0];
+  write_end_ = ends[1];
+}
+
+ChildNotes::~ChildNotes() {
+  if (read_end_ >= 0) ::close(read_end_);
+  if (write_end_ >= 0) ::close(write_end_);
+}
+
+void ChildNotes::send(char note) const {
+  while (::write(write_end_, &note, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void ChildNotes::close_sending() {
+  if (write_end_ >= 0) ::close(write_end_);
+  write_end_ = -1;
+}
+
+bool ChildNotes::wait(char& note) const {
+  for (;;) {
+    pollfd ready{.fd = read_end_, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    const ssize_t got = ::read(read_end_, &note, 1);
+    if (got == 1) return true;
+    if (got == 0 || (errno != EINTR && errno != EAGAIN)) return false;
+  }
+}
+
+std::string ChildNotes::waiting() const {
+  std::string notes;
+  char buffer[64];
+  for (;;) {
+    const ssize_t got = ::read(read_end_, buffer, sizeof buffer);
+    if (got > 0) {
+      notes.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return notes;
+    }
+  }
 }
 
 }  // namespace mvale::host

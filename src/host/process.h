@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace mvale::host {
@@ -25,5 +26,28 @@ MemoryCounters parse_memory_counters(std::string_view status_text);
 int fork_child(const std::function<void()>& body);
 // Ends a child at once (SIGKILL) and reaps it; false with errno set.
 bool kill_child(int pid);
+
+// A pipe from a forked child to its parent, for the child to say how far it got:
+// make it before fork_child, send from the child, close_sending in the parent
+// after the fork. ok() is false (errno set) when the pipe could not be made.
+class ChildNotes {
+ public:
+  ChildNotes();
+  ~ChildNotes();
+  ChildNotes(const ChildNotes&) = delete;
+  ChildNotes& operator=(const ChildNotes&) = delete;
+
+  bool ok() const { return read_end_ >= 0; }
+  void send(char note) const;
+  void close_sending();
+  // The next note, waiting for it; false when the child ended without one.
+  bool wait(char& note) const;
+  // The notes sent and not yet read, without waiting.
+  std::string waiting() const;
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
 
 }  // namespace mvale::host

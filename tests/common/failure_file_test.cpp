@@ -84,12 +84,15 @@ TEST(Files, RefusesWhatIsNotARegularFileWithoutBlocking) {
   ASSERT_EQ(::mkfifo((dir / "pipe.nds").c_str(), 0600), 0);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
+  // Bound by a name relative to the folder: a socket's path must be short, the folder's need not be.
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string socket_path = (dir / "socket.nds").native();
-  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  std::memcpy(address.sun_path, "socket.nds", sizeof "socket.nds");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const int bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(bound, 0);
   const struct {
     std::filesystem::path path;
     const char* kind;
@@ -100,7 +103,7 @@ TEST(Files, RefusesWhatIsNotARegularFileWithoutBlocking) {
               "cannot open " + display_path(c.path) + ": it is " + c.kind + ", not a regular file");
   }
   // A socket cannot be opened at all; either way its reader's sentence names it.
-  EXPECT_EQ(failure_of([&] { read_file(dir / "socket.nds", 100); }), "cannot open " + socket_path);
+  EXPECT_EQ(failure_of([&] { read_file(dir / "socket.nds", 100); }), "cannot open " + (dir / "socket.nds").native());
   ::close(listener);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A fresh folder per test under the build tree's test-tmp, removed afterwards.
+// Helpers of the tests: their scratch folders, JSON members, failure messages.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/json_reader.h"
+#include "scratch.h"
 
 namespace mvale::testing_support {
 
@@ -19,9 +20,9 @@ inline const JsonValue* find_member(const JsonValue& object, std::string_view na
   return nullptr;
 }
 
+// A fresh folder named after the running test inside its scratch folder.
 inline std::filesystem::path fresh_folder() {
-  const char* root = std::getenv("MVALE_TEST_TMP");
-  std::filesystem::path base = root ? root : std::filesystem::temp_directory_path() / "mvale-test";
+  const std::filesystem::path base = scratch_root();
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::filesystem::path folder = base / (std::string(info->test_suite_name()) + "." + info->name());
   std::filesystem::remove_all(folder);

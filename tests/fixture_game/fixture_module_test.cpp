@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/scratch.h"
 #include "../host/test_support.h"
 #include "common/file.h"
 #include "common/json_reader.h"
@@ -139,7 +140,7 @@ TEST(FixtureModule, LoadsAndInstallsEveryImageAndOverlayTable) {
 class RecompileRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(MVALE_BINARY_DIR) / "test-tmp" /
+    folder_ = testing_support::scratch_root() /
               std::format("recompile-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "data" / "local");

@@ -6,6 +6,7 @@
 #include <format>
 #include <string>
 
+#include "../common/scratch.h"
 #include "../host/test_support.h"
 #include "analysis/code_analysis.h"
 #include "analysis/hint_tables.h"
@@ -48,7 +49,7 @@ class HintTables : public ::testing::Test {
   static void TearDownTestSuite() { delete analysis_; }
 
   void SetUp() override {
-    knowledge_ = fs::path(MVALE_BINARY_DIR) / "test-tmp" /
+    knowledge_ = testing_support::scratch_root() /
                  ("hint-tables-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(knowledge_);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/scratch.h"
 #include "../host/test_support.h"
 #include "codegen/owned_files.h"
 #include "common/file.h"
@@ -18,7 +19,7 @@ using testing_support::failure_of;
 class OwnedOutputs : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(MVALE_BINARY_DIR) / "test-tmp" /
+    dir_ = testing_support::scratch_root() /
            ("owned-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <format>
 
+#include "../common/scratch.h"
 #include "../host/test_support.h"
 #include "common/failure.h"
 #include "common/file.h"
@@ -189,7 +190,7 @@ TEST(ModuleCheck, RefusesDamagedFilesWithinBounds) {
   for (std::size_t i = 0; i < 8; ++i) moved[0x28 + i] = 0xFF;
   EXPECT_NE(failure_of([&] { module_problems(moved, exports()); }).find("outside a"), std::string::npos);
   // Damage found through the file names the file.
-  std::filesystem::path damaged = std::filesystem::path(MVALE_BINARY_DIR) / "test-tmp" / "truncated-module.so";
+  std::filesystem::path damaged = testing_support::scratch_root() / "truncated-module.so";
   std::filesystem::create_directories(damaged.parent_path());
   write_file(damaged, ByteSpan(good.data(), 3));
   EXPECT_EQ(failure_of([&] { check_module_file(damaged, exports()); }),
@@ -200,7 +201,7 @@ TEST(LoadModule, RefusesMissingWrongAndIncompleteModules) {
   std::filesystem::path missing = module_dir("no_such_folder");
   EXPECT_EQ(failure_of([&] { load_module(missing); }),
             advice(missing, "could not be loaded (errno 2: No such file or directory)"));
-  std::filesystem::path damaged = std::filesystem::path(MVALE_BINARY_DIR) / "test-tmp" / "damaged-module";
+  std::filesystem::path damaged = testing_support::scratch_root() / "damaged-module";
   std::filesystem::create_directories(damaged);
   write_text_file(damaged / kModuleFileName, "not a shared object");
   std::string message = failure_of([&] { load_module(damaged); });
@@ -223,7 +224,7 @@ TEST(LoadModule, RefusesMissingWrongAndIncompleteModules) {
 // loads tables that point into the module; no case ends in a signal.
 TEST(LoadModule, DamagedModulesGetASentenceNeverASignal) {
   const Bytes good = read_file(module_dir("guest_module_good") / kModuleFileName, u64{1} << 30);
-  const std::filesystem::path dir = std::filesystem::path(MVALE_BINARY_DIR) / "test-tmp" / "damaged-modules";
+  const std::filesystem::path dir = testing_support::scratch_root() / "damaged-modules";
   std::filesystem::remove_all(dir);
   for (const std::size_t length : {good.size() / 2, good.size() - 1, std::size_t{64}, std::size_t{0}}) {
     const auto folder = dir / std::format("truncated-{}", length);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "../common/scratch.h"
 #include "arm/decoder.h"
 #include "codegen/emitter.h"
 #include "codegen/generated_files.h"
@@ -47,7 +48,7 @@ TEST(StubNames, IoStubKeysOrderByCpuAddressWidthThenReadsFirst) {
 }
 
 fs::path scratch(const char* name) {
-  fs::path dir = fs::path(MVALE_BINARY_DIR) / "test-tmp" / "emitter" / name;
+  fs::path dir = testing_support::scratch_root() / "emitter" / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

@@ -9,8 +9,7 @@
 #include <map>
 #include <set>
 
-#include <unistd.h>
-
+#include "../common/scratch.h"
 #include "analysis/code_analysis.h"
 #include "analysis/program.h"
 #include "arm/lowering.h"
@@ -31,10 +30,7 @@ struct FixtureAnalysis {
 
 const FixtureAnalysis& fixture() {
   static const FixtureAnalysis* shared = [] {
-    const char* tmp = std::getenv("MVALE_TEST_TMP");
-    // One folder per process: ctest runs each test of this binary in a process of its own.
-    const fs::path game =
-        fs::path(tmp ? tmp : MVALE_BINARY_DIR "/test-tmp") / std::format("analysis-fixture-{}", ::getpid());
+    const fs::path game = testing_support::scratch_root() / "analysis-fixture";
     fs::remove_all(game);
     const InstallPaths paths = install_paths(game, MVALE_BINARY_DIR "/tests/cartridge/out/fixture.nds");
     JsonWriter summary;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "../common/scratch.h"
 #include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
@@ -24,7 +25,7 @@ using namespace mvale;
 namespace {
 
 fs::path scratch(const char* name) {
-  const fs::path dir = fs::path(MVALE_BINARY_DIR) / "test-tmp" / "install-unit" / name;
+  const fs::path dir = mvale::testing_support::scratch_root() / "install-unit" / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
