@@ -130,7 +130,7 @@ int run_video_check(const std::vector<std::string_view>& args) {
       if (png_dir.empty()) return;
       const std::string stem = std::format("{:03}-{}", index, file_stem(result.name));
       const auto write = [&](const std::vector<u32>& screen, const char* which_screen) {
-        if (screen.size() != 256 * 192) return;  // nothing to draw of a screen of the wrong size
+        if (screen.size() != kScreenPixels) return;  // nothing to draw of a screen of the wrong size
         write_png(png_dir / std::format("{}_{}.png", stem, which_screen), 256, 192,
                   reinterpret_cast<const u8*>(screen.data()));
       };

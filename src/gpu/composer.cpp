@@ -150,7 +150,8 @@ VulkanComposer::VulkanComposer(const ComposerOptions& options) {
   max_scale_ = held_scale(options.max_scale, 4);
   scale_ = held_scale(options.scale, max_scale_);
   try {
-    init_vulkan({.validation = options.validation});
+    // A running Vulkan (the App's) is used as it is, whatever the run asked of validation.
+    if (!vulkan_initialised()) init_vulkan({.validation = options.validation});
     create_composer_pipelines();
     create_buffers();
     timestamps_ = vulkan_context().timestamp_valid_bits != 0;

@@ -110,6 +110,13 @@ TEST_F(ComposerTest, OptionsHoldTheScalesToOneToFour) {
   }
 }
 
+TEST_F(ComposerTest, AVulkanStartedWithoutValidationIsUsedAsItIs) {
+  shutdown_vulkan();
+  init_vulkan({});
+  const auto composer = make();  // asks for validation
+  EXPECT_FALSE(vulkan_context().validation);
+}
+
 TEST_F(ComposerTest, UploadsTheWholeMirrorFirstThenRunsOfChangedPages) {
   auto composer = make();
   Frame f;
