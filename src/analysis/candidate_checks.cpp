@@ -366,7 +366,16 @@ bool try_thumb_candidate(Explorer& e, s32 r, u32 t, EntryKind kind, s32 from_ima
   }
   const u32 callee = result.call_target;
   if (callee == 0 || !result.call_target_thumb || e.is_entry(r, callee)) return false;
-  if (e.claim_at(r, callee) != Claim::none || !starts_like_thumb_function(e, r, callee, 0, true)) return false;
+  if (e.claim_at(r, callee) != Claim::none) return false;
+  // The linker's BX PC veneer into ARM code (a call out of Thumb code that only a function
+  // not known yet makes): a function of its own.
+  const ProgramImage& img = e.images.images[size_t(r)];
+  if (img.holds(callee) && u64(callee - img.base) + 2 <= img.size &&
+      le16(img.bytes.data() + (callee - img.base)) == 0x4778) {
+    e.add_entry(r, callee, true, EntryKind::gap, -1, 0);
+    return true;
+  }
+  if (!starts_like_thumb_function(e, r, callee, 0, true)) return false;
   if (!check_candidate(e.images, e.result.claims, entry, r, callee, true).ok) return false;
   e.add_entry(r, callee, true, EntryKind::gap, -1, 0);
   return true;
@@ -517,6 +526,14 @@ GapStates gap_states(const std::vector<Claim>& claims, u64 begin, u64 end) {
   return states;
 }
 
+// A push of LR at a word after data (a string or a table ends there): where a function
+// starts after another object's data, as a link that puts each object's data after its
+// code lays it out; a section starts at least word-aligned.
+bool prologue_after_data(const ProgramImage& img, u32 a) {
+  if (a - img.base < 2 || (a & 3) != 0) return false;
+  return le16(img.bytes.data() + (a - img.base) - 2) != 0x4778 && is_push_of_lr(img, a, true);
+}
+
 // One image's gap scan. Nothing it does claims bytes, so the claims stay those at its start.
 class ImageGapScan {
  public:
@@ -592,7 +609,7 @@ class ImageGapScan {
     for (u64 k = g; k + 2 <= e; k += 2) {
       const u32 candidate = u32(k);
       if (candidate <= extent || e_.is_entry(i_, candidate)) continue;
-      if (starts_like_thumb_function(e_, i_, candidate, literals_end, false)) {
+      if (starts_like_thumb_function(e_, i_, candidate, literals_end, false) || prologue_after_data(img_, candidate)) {
         CandidateResult verdict;
         added_ |= try_thumb_candidate(e_, i_, candidate, EntryKind::gap, -1, 0, entry_, &verdict);
         if (verdict.ok) {
@@ -633,7 +650,7 @@ namespace {
 bool may_start_here(const ProgramImage& img, u32 run_start, u32 a, bool thumb) {
   const u8* bytes = img.bytes.data() + (a - img.base);
   if (a - img.base >= 2 && le16(bytes - 2) == 0x4778) return false;  // BX PC
-  if (a == run_start) return true;
+  if (a == run_start || (thumb && prologue_after_data(img, a))) return true;
   if (!thumb && (a & 3) != 0) return false;
   return bytes[-1] == 0;
 }
@@ -694,7 +711,10 @@ void Explorer::find_unclaimed_code() {
           if (!may_start_here(img, run_start, u32(a), thumb)) continue;
           if (thumb && is_thumb_padding(img, u32(a))) continue;
           const CandidateResult walk = check_candidate(images, result.claims, entry, i, u32(a), thumb);
-          if (!walk.ok || !leaves_like_a_function(img, u32(a), walk.last_address, thumb, armv5(i))) continue;
+          // A prologue whose walk fails only on a call of code no one else calls is code too.
+          const bool unknown_callee = !walk.ok && walk.call_target != 0 && is_push_of_lr(img, u32(a), thumb);
+          if (!unknown_callee && (!walk.ok || !leaves_like_a_function(img, u32(a), walk.last_address, thumb, armv5(i))))
+            continue;
           result.unclaimed_code.push_back({i, u32(a), thumb, thumb ? "Thumb" : "ARM", walk.last_address});
           spans.emplace_back(u32(a), walk.last_address);
           extent = std::max(walk.last_address, walk.last_literal);

@@ -213,14 +213,16 @@ Explored Explorer::run() {
     pointer_scan();
     if (result.entries.size() != known) continue;
     if (resolve_overlay_references()) continue;
+    // The switches the followed values bind come before the gap scan: their cases claim
+    // the literals and tables that the scan would otherwise walk as code.
+    recheck_thumb_tables();
+    if (bound_tables_by_value_flow()) continue;
     for (;;) {
       const bool added = gap_scan();
       drain_worklist();
       if (!added) break;
     }
     if (result.entries.size() != known) continue;
-    recheck_thumb_tables();
-    if (bound_tables_by_value_flow()) continue;
     break;
   }
   confirm_value_bounds();

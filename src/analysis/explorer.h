@@ -62,6 +62,9 @@ struct OverlayReference {
 
 // The table bound of a switch on a constant case number; its finding's value is the number.
 inline constexpr std::string_view kConstantCaseBound = "constant case number";
+// The bound of an inline table whose case number no compare bounds: its own extent, to its
+// first case.
+inline constexpr std::string_view kTableExtentBound = "table extent";
 // The table bound the values followed through the function give the case number.
 inline constexpr std::string_view kFollowedValuesBound = "followed values";
 

@@ -74,6 +74,14 @@ class Explorer {
   // no BLX, so compilers call a register's value through such a stub.
   std::optional<u8> call_via_register(s32 image, const DecodedInstruction& call) const;
   bool bound_calls_by_value_flow();
+  // clang's inline Thumb table before an ADD PC, Ri: see thumb_shapes.cpp.
+  struct InlineTable {
+    u32 number_at = 0;       // the instruction the case number is traced back from
+    u8 index = kNoRegister;  // the case number's register there
+    u8 width = 1;            // bytes per entry
+    u32 table = 0;           // the first entry, right after the ADD PC
+  };
+  std::optional<InlineTable> inline_table(s32 image, const DecodedInstruction& b) const;
   bool resolve_overlay_references();
 
   bool armv5(s32 image) const { return images.images[size_t(image)].cpu == Cpu::arm9; }

@@ -115,7 +115,8 @@ void Explorer::follow(s32 i, const DecodedInstruction& d, std::vector<FlowPoint>
         }
       } else if (d.table_shape == TableShape::add_pc || d.table_shape == TableShape::ldr_pc) {
         decode_jump_table(i, d, stack);
-      } else if (d.table_shape == TableShape::thumb_loaded || d.table_shape == TableShape::case_helper) {
+      } else if (d.table_shape == TableShape::thumb_loaded || d.table_shape == TableShape::case_helper ||
+                 d.table_shape == TableShape::thumb_add_pc) {
         decode_thumb_table(i, d, stack);
       }
       break;
@@ -246,12 +247,13 @@ Explorer::LinkUse Explorer::link_use(s32 i, u32 target, bool strict) const {
         }
         break;
       case FlowKind::indirect_branch:
-        if (d.table_shape == TableShape::thumb_loaded && resolved_sites.contains(image_key(i, a))) {
+        if ((d.table_shape == TableShape::thumb_loaded || d.table_shape == TableShape::thumb_add_pc) &&
+            resolved_sites.contains(image_key(i, a))) {
           const auto cases = case_targets.find(image_key(i, a));
           if (cases != case_targets.end()) todo.insert(todo.end(), cases->second.begin(), cases->second.end());
           continue;
         }
-        if (d.table_shape == TableShape::thumb_loaded && !strict) {
+        if ((d.table_shape == TableShape::thumb_loaded || d.table_shape == TableShape::thumb_add_pc) && !strict) {
           assumed = true;
           continue;
         }

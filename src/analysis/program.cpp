@@ -104,6 +104,14 @@ std::vector<u32> table_targets(const Program& program, s32 image, const DecodedI
           out.push_back(target | ((arm9 ? (*word & 1) != 0 : branch.thumb) ? 1u : 0u));
         }
         break;
+      case TableShape::thumb_add_pc: {
+        const u32 at = table.table + table.width * k;
+        if (!img.holds(at) || u64(at - img.base) + table.width > img.size) break;
+        const u8* p = img.bytes.data() + (at - img.base);
+        const u32 entry = table.width == 1 ? p[0] : u32(p[0] | p[1] << 8);
+        out.push_back((branch.address + 4 + 2 * entry) | 1u);
+        break;
+      }
       case TableShape::thumb_loaded: {
         const s32 r = program.images->find_image(img.cpu, table.table, image);
         if (r < 0) break;
@@ -213,7 +221,10 @@ Program build_function_bodies(const ImageSet& images, const Explored& exploratio
     if (f.text == "add pc") shape = TableShape::add_pc;
     if (f.text == "loaded table") shape = TableShape::thumb_loaded;
     if (f.text == "case helper") shape = TableShape::case_helper;
+    const bool inline_table = f.text == "inline byte table" || f.text == "inline halfword table";
+    if (inline_table) shape = TableShape::thumb_add_pc;
     program.jump_tables[size_t(f.image)][f.address] = {shape, f.value, 0};
+    if (inline_table) program.jump_tables[size_t(f.image)][f.address].width = f.text == "inline byte table" ? 1 : 2;
   }
   for (const Finding& f : exploration.table_starts) program.jump_tables[size_t(f.image)][f.address].table = f.value;
   for (const Finding& f : exploration.table_bounds)

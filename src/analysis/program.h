@@ -26,10 +26,11 @@ struct FunctionRecord {
 };
 
 struct JumpTable {
-  TableShape shape = TableShape::none;  // add_pc, ldr_pc, thumb_loaded or case_helper
+  TableShape shape = TableShape::none;  // add_pc, ldr_pc, thumb_add_pc, thumb_loaded or case_helper
   u32 entries = 0;
   u32 table = 0;  // the first entry, where it does not follow the branch
   u32 first = 0;  // the first case bound: all but one are dead where the case number is a constant
+  u8 width = 4;   // bytes per entry: 1 or 2 in an inline Thumb table
 };
 
 struct ImageAddress {

@@ -219,10 +219,19 @@ struct SwitchTrace {
     return trace.table_base == kNoRegister ? TraceStep::done : TraceStep::next;
   }
 
+  // ADR Rb, table (ADD Rb, PC, #imm): the table's address itself.
+  TraceStep table_address(const DecodedInstruction& p) {
+    trace.table = u32(p.value_imm);
+    trace.table_base = kNoRegister;
+    return trace.entries != 0 ? TraceStep::done : TraceStep::next;
+  }
+
   TraceStep step(const DecodedInstruction& p) {
     if (trace.table_base != kNoRegister && p.literal && p.load && p.literal_width == 4 &&
         p.data_register == trace.table_base && !p.writeback)
       return table_literal(p);
+    if (trace.table_base != kNoRegister && p.thumb && (p.raw & 0xF800) == 0xA000 && p.value_rd == trace.table_base)
+      return table_address(p);
     if (trace.entries != 0) return (p.writes & (1u << trace.table_base)) ? TraceStep::fail : TraceStep::next;
     if (!guarded && !trace.scaled && p.value_op == ValueOp::move && p.value_rd == trace.index &&
         p.value_rm == kNoRegister && !p.conditional() && !p.access)
@@ -242,7 +251,7 @@ struct SwitchTrace {
 // instruction at `site`: a compare with N and a conditional branch away for the values
 // above it (HI: N + 1 cases) or from it on (CS: N cases), with register copies of the
 // number after the branch. Also finds, when asked, the shift of the number by 2 and the
-// literal that loads the table's address.
+// literal (or the ADR) that gives the table's address.
 TableTrace Explorer::trace_switch(s32 i, u32 site, bool thumb, TableTrace trace) const {
   const ProgramImage& img = images.images[size_t(i)];
   const u32 step_size = thumb ? 2 : 4;
@@ -271,10 +280,80 @@ TableTrace Explorer::trace_switch(s32 i, u32 site, bool thumb, TableTrace trace)
   return trace;
 }
 
-// A Thumb switch of the two shapes above, bound by the straight line before it.
+// clang's Thumb switch: ADD Rk, PC; LDRB Rj, [Rk, #o]; LSLS Ri, Rj, #1; ADD PC, Ri, with the
+// table of bytes right after the ADD PC (halfwords: LSLS Rk, Rx, #1 first and LDRH); a case
+// is at the ADD PC's address + 4 + 2 x its entry. The case number is Rk before the ADD
+// (Rx for halfwords).
+std::optional<Explorer::InlineTable> Explorer::inline_table(s32 i, const DecodedInstruction& b) const {
+  const ProgramImage& img = images.images[size_t(i)];
+  if (!b.thumb || b.table_shape != TableShape::thumb_add_pc || b.conditional() || b.address - img.base < 8)
+    return std::nullopt;
+  const auto shift_by_one = [](const DecodedInstruction* p, u8 rd) {
+    return p && p->thumb && p->value_op == ValueOp::move && p->value_rd == rd && p->value_rm < 8 &&
+           p->value_shift == 0 && p->value_shift_amount == 1 && !p->access && !p->conditional();
+  };
+  const DecodedInstruction* scale = decoded_at(i, b.address - 2);
+  if (!shift_by_one(scale, b.target_register)) return std::nullopt;
+  const DecodedInstruction* load = decoded_at(i, b.address - 4);
+  if (!load || !load->thumb || !load->access || !load->load || load->block || load->signed_load ||
+      (load->width != 1 && load->width != 2) || load->offset_register != kNoRegister || !load->pre_index ||
+      load->writeback || load->data_register != scale->value_rm || load->conditional())
+    return std::nullopt;
+  const DecodedInstruction* add = decoded_at(i, b.address - 6);
+  if (!add || !add->thumb || add->value_op != ValueOp::add || add->value_rd != load->base ||
+      add->value_rn != load->base || add->value_rm != 15 || add->conditional())
+    return std::nullopt;
+  InlineTable t{.number_at = add->address, .index = load->base, .width = load->width};
+  t.table = add->address + 4 + u32(load->offset);
+  if (t.table != b.address + 2) return std::nullopt;
+  if (t.width == 2) {
+    // The case number doubled, with a NOP between that aligns the table.
+    const DecodedInstruction* pre = decoded_at(i, add->address - 2);
+    if (pre && pre->thumb && (pre->raw & 0xFFFF) == 0x46C0) pre = decoded_at(i, add->address - 4);
+    if (!shift_by_one(pre, load->base)) return std::nullopt;
+    t.number_at = pre->address;
+    t.index = pre->value_rm;
+  }
+  return t;
+}
+
+namespace {
+
+// The entries of an inline table that end where its lowest case begins, when its cases
+// all lie past it and its end meets that case (a byte table's last byte may pad); 0 when not.
+u32 inline_table_extent(const ProgramImage& img, const DecodedInstruction& b, const Explorer::InlineTable& t) {
+  u64 end = u64(img.base) + img.size;
+  u32 k = 0;
+  for (; k < kMaxEntries && t.table + u64(t.width) * (k + 1) <= end; ++k) {
+    const u8* at = img.bytes.data() + (t.table - img.base) + t.width * k;
+    const u32 entry = t.width == 1 ? at[0] : u32(at[0] | at[1] << 8);
+    const u64 target = u64(b.address) + 4 + 2 * u64(entry);
+    if (target < t.table + u64(t.width) * (k + 1)) return 0;
+    end = std::min(end, target);
+  }
+  const u64 covered = t.table + u64(t.width) * k;
+  return k > 0 && end >= covered && end - covered < 2 ? k : 0;
+}
+
+}  // namespace
+
+// A Thumb switch of the shapes above, bound by the straight line before it.
 void Explorer::decode_thumb_table(s32 i, const DecodedInstruction& b, std::vector<FlowPoint>& stack) {
   TableTrace trace;
-  if (b.table_shape == TableShape::case_helper) {
+  if (b.table_shape == TableShape::thumb_add_pc) {
+    const auto inline_shape = inline_table(i, b);
+    if (!inline_shape) return;
+    trace = trace_switch(i, inline_shape->number_at, true, {.index = inline_shape->index});
+    trace.table = inline_shape->table;
+    if (trace.entries == 0) {
+      // A number the compiler knows small without a compare (a mask, a byte) leaves the
+      // table's own extent: it ends where the first case begins.
+      trace.entries = inline_table_extent(images.images[size_t(i)], b, *inline_shape);
+      if (trace.entries == 0 || !claim_thumb_table(i, b, trace, stack)) return;
+      result.table_bounds.push_back({i, b.address, true, std::string(kTableExtentBound), trace.entries});
+      return;
+    }
+  } else if (b.table_shape == TableShape::case_helper) {
     add_reference(i, b.address, true, b.target, true, EntryKind::call);
     trace = trace_switch(i, b.address, true, {.index = 0});
   } else {
@@ -305,6 +384,19 @@ bool Explorer::claim_thumb_table(s32 i, const DecodedInstruction& b, const Table
     shape = "case helper";
     start = case_table_start(helper, b.address);
     mark(i, b.address + 4, case_table_extent(helper, b.address, trace.entries), Claim::table, b.address, true);
+  } else if (b.table_shape == TableShape::thumb_add_pc) {
+    const auto inline_shape = inline_table(i, b);
+    if (!inline_shape) return false;
+    start = inline_shape->table;
+    const u32 bytes = (inline_shape->width * trace.entries + 1) & ~1u;
+    if (start - img.base + u64(bytes) > img.size) return false;
+    for (u32 k = trace.first; k < trace.entries; ++k) {
+      const u8* at = img.bytes.data() + (start - img.base) + inline_shape->width * k;
+      const u32 entry = inline_shape->width == 1 ? at[0] : u32(at[0] | at[1] << 8);
+      targets.push_back(b.address + 4 + 2 * entry);
+    }
+    shape = inline_shape->width == 1 ? "inline byte table" : "inline halfword table";
+    mark(i, start, bytes, Claim::table, b.address, true);
   } else {
     start = *trace.table;
     const s32 table_image = images.find_image(img.cpu, start, i);
@@ -340,9 +432,16 @@ void Explorer::recheck_thumb_tables() {
   for (const Finding& f : result.jump_tables) {
     if (value_bounds.contains(image_key(f.image, f.address))) continue;  // confirmed by their own rule
     const DecodedInstruction* b = f.thumb ? decoded_at(f.image, f.address) : nullptr;
-    if (!b || (b->table_shape != TableShape::case_helper && b->table_shape != TableShape::thumb_loaded)) continue;
+    if (!b || (b->table_shape != TableShape::case_helper && b->table_shape != TableShape::thumb_loaded &&
+               b->table_shape != TableShape::thumb_add_pc))
+      continue;
     TableTrace trace;
-    if (b->table_shape == TableShape::case_helper) {
+    if (b->table_shape == TableShape::thumb_add_pc) {
+      const auto inline_shape = inline_table(f.image, *b);
+      if (inline_shape) trace = trace_switch(f.image, inline_shape->number_at, true, {.index = inline_shape->index});
+      if (inline_shape && trace.entries == 0)
+        trace.entries = inline_table_extent(images.images[size_t(f.image)], *b, *inline_shape);
+    } else if (b->table_shape == TableShape::case_helper) {
       trace = trace_switch(f.image, b->address, true, {.index = 0});
     } else {
       const DecodedInstruction* load = decoded_at(f.image, b->address - 2);

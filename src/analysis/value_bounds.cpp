@@ -14,7 +14,8 @@ namespace {
 constexpr u32 kMaxCases = 1024;
 
 bool is_thumb_switch(const DecodedInstruction& d) {
-  return d.thumb && (d.table_shape == TableShape::thumb_loaded || d.table_shape == TableShape::case_helper);
+  return d.thumb && (d.table_shape == TableShape::thumb_loaded || d.table_shape == TableShape::case_helper ||
+                     d.table_shape == TableShape::thumb_add_pc);
 }
 
 // The flow of one image as edges into each instruction, and where code is entered from
@@ -66,11 +67,12 @@ struct SwitchBound {
 
 // What the registers before the switch's own instructions bound: the case helper's R0,
 // or the loaded table's base (a constant) and word offset (a range).
-std::optional<SwitchBound> bound_of(const DecodedInstruction& b, const DecodedInstruction& load, const SiteValues& v) {
+std::optional<SwitchBound> bound_of(const DecodedInstruction& b, const DecodedInstruction& load, u8 number,
+                                    const SiteValues& v) {
   SwitchBound out;
   FlowValue index;
-  if (b.table_shape == TableShape::case_helper) {
-    index = v.registers[0];
+  if (b.table_shape == TableShape::case_helper || b.table_shape == TableShape::thumb_add_pc) {
+    index = v.registers[number];
   } else {
     const FlowValue& base = v.registers[load.base];
     const FlowValue& offset = v.registers[load.offset_register];
@@ -98,7 +100,8 @@ std::optional<SwitchBound> bound_of(const DecodedInstruction& b, const DecodedIn
 struct PendingSwitch {
   u32 site = 0;
   const DecodedInstruction* branch = nullptr;
-  const DecodedInstruction* load = nullptr;  // the loaded table's LDR, or the case helper's BL
+  const DecodedInstruction* load = nullptr;  // the loaded table's LDR, the case helper's BL, the inline table's start
+  u8 number = 0;                             // the case number's register there (inline tables, case helpers)
   std::optional<std::vector<u32>> entries;
   std::optional<SwitchBound> bound;
   bool known = false;
@@ -125,15 +128,27 @@ std::vector<PendingSwitch> pending_switches(const Explorer& e, s32 i) {
   return pending;
 }
 
+// Whether the code from `from` reaches `to` (a few instructions on) only on its straight line.
+bool straight_from(const ImageEdges& edges, u32 from, u32 to) {
+  for (u32 a = from + 2; a <= to; a += 2) {
+    const auto preds = edges.predecessors.find(a);
+    if (preds == edges.predecessors.end() || preds->second.size() != 1 || preds->second[0] != a - 2) return false;
+  }
+  return true;
+}
+
 // The functions reaching each switch; for each of them, the sites to follow its values to.
 std::map<u32, std::vector<u32>> reaching_functions(const Explorer& e, s32 i, std::vector<PendingSwitch>& pending) {
   const ImageEdges edges = image_edges(e, i);
   std::map<u32, std::vector<u32>> queries;
   for (PendingSwitch& p : pending) {
     p.load = p.branch->table_shape == TableShape::thumb_loaded ? e.decoded_at(i, p.site - 2) : p.branch;
-    const auto preds = edges.predecessors.find(p.site);
-    const bool one_block = p.load == p.branch || (p.load && preds != edges.predecessors.end() &&
-                                                  preds->second.size() == 1 && preds->second[0] == p.load->address);
+    if (p.branch->table_shape == TableShape::thumb_add_pc) {
+      const auto inline_shape = e.inline_table(i, *p.branch);
+      p.load = inline_shape ? e.decoded_at(i, inline_shape->number_at) : nullptr;
+      if (inline_shape) p.number = inline_shape->index;
+    }
+    const bool one_block = p.load == p.branch || (p.load && straight_from(edges, p.load->address, p.site));
     if (one_block) p.entries = reaching_entries(e, i, edges, p.load->address);
     p.known = p.entries && !p.entries->empty();
     for (const u32 entry : p.entries.value_or(std::vector<u32>{})) {
@@ -165,7 +180,7 @@ void join_bounds(std::vector<PendingSwitch>& pending, FollowedValues& followed) 
     for (const u32 entry : p.entries.value_or(std::vector<u32>{})) {
       const SiteValues& v = followed.values[{entry, p.load->address}];
       if (!v.reached) continue;
-      const auto one = bound_of(*p.branch, *p.load, v);
+      const auto one = bound_of(*p.branch, *p.load, p.number, v);
       if (!one || (p.bound && one->table != p.bound->table)) {
         p.known = false;
         break;
@@ -212,6 +227,7 @@ bool Explorer::bound_tables_by_value_flow() {
       }
       TableTrace trace{.entries = bound.entries, .first = bound.first};
       trace.table = bound.table;
+      if (p.branch->table_shape == TableShape::thumb_add_pc) trace.table = inline_table(i, *p.branch)->table;
       std::vector<FlowPoint> stack;
       if (!claim_thumb_table(i, *p.branch, trace, stack)) {
         value_unbound.insert(key);
@@ -289,7 +305,8 @@ void Explorer::confirm_value_bounds() {
       const u32 site = u32(key);
       const DecodedInstruction& b = *decoded_at(i, site);
       const ImageEdges edges = image_edges(*this, i);
-      const u32 at = b.table_shape == TableShape::thumb_loaded ? site - 2 : site;
+      u32 at = b.table_shape == TableShape::thumb_loaded ? site - 2 : site;
+      if (const auto inline_shape = inline_table(i, b)) at = inline_shape->number_at;
       const auto entries = reaching_entries(*this, i, edges, at);
       bool holds = entries && !entries->empty();
       for (const u32 entry : entries.value_or(std::vector<u32>{})) {

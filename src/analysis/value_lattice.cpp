@@ -183,7 +183,13 @@ FlowValue shifted(const FlowValue& v, u8 shift, u8 amount) {
 FlowValue bitwise_and(const FlowValue& a, const FlowValue& b) {
   if (a.is_constant() && b.is_constant()) return FlowValue::constant(u32(a.lo) & u32(b.lo));
   const FlowValue* mask = b.is_constant() ? &b : a.is_constant() ? &a : nullptr;
-  if (!mask) return top();
+  if (!mask) {
+    // Unsigned, x & y is at most either: a mask of several values still bounds the result.
+    const auto ra = a.unsigned_range(), rb = b.unsigned_range();
+    if (!ra && !rb) return top();
+    const u32 most = std::min(ra ? ra->second : 0xFFFFFFFFu, rb ? rb->second : 0xFFFFFFFFu);
+    return number(0, most, std::max(a.zeros, b.zeros));
+  }
   const FlowValue& other = mask == &b ? a : b;
   const u32 m = u32(mask->lo);
   const u8 zeros = std::max(is_number(other) ? other.zeros : u8(0), low_zeros(m));

@@ -189,7 +189,8 @@ void FunctionEmitter::emit_data_processing() {
     emit_jump_table(read_register(r.rm));
     return;
   }
-  if (current().decoded->table_shape == TableShape::thumb_loaded && !test_mode_ &&
+  const TableShape shape = current().decoded->table_shape;
+  if ((shape == TableShape::thumb_loaded || shape == TableShape::thumb_add_pc) && !test_mode_ &&
       program_.jump_tables.at(static_cast<size_t>(image_index_)).contains(r.address)) {
     emit_loaded_table(alu_expression(op, first, operand));
     return;

@@ -387,9 +387,9 @@ void FunctionEmitter::emit_case_target(u32 target) {
   add_line(direct_transfer_text(check_function_entry(program_, image_index_, target, true), target, true));
 }
 
-// MOV PC, Rx after a load from a bounded table: the loaded case address selects the
-// case; any other value goes through the dispatch as the instruction would. The
-// caller has found the table.
+// MOV PC, Rx after a load from a bounded table, or ADD PC, Rx after an inline one: the
+// case address selects the case; any other value goes through the dispatch as the
+// instruction would. The caller has found the table.
 void FunctionEmitter::emit_loaded_table(const std::string& value) {
   const auto& tables = program_.jump_tables.at(static_cast<size_t>(image_index_));
   const auto table = tables.find(rec().address);

@@ -279,7 +279,7 @@ void EffectsPass::data_processing() {
     leave();  // a bounded switch, or the dispatch
     return;
   }
-  if (shape == TableShape::thumb_loaded && !test_mode_ &&
+  if ((shape == TableShape::thumb_loaded || shape == TableShape::thumb_add_pc) && !test_mode_ &&
       context_.program.jump_tables.at(static_cast<size_t>(context_.image)).contains(r.address)) {
     leave();
     return;

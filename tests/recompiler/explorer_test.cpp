@@ -590,5 +590,32 @@ TEST(UnclaimedCode, CodeNoFunctionClaimsIsFoundWithThePointersToIt) {
   EXPECT_EQ(x.pointers_into_unclaimed_code[0].value, kBase + 0x39);
 }
 
+// clang's Thumb switch: ADD Rk, PC; LDRB (or LSLS first and LDRH); LSLS; ADD PC, with the
+// table right after it. The compare bounds a byte table; a halfword table whose number is
+// masked (no compare) ends where its first case begins.
+TEST(ThumbSwitches, InlineTablesAfterAnAddPc) {
+  // CMP R0, #3; BHI default; ADD R0, PC; LDRB R0, [R0, #4]; LSLS R0, R0, #1; ADD PC, R0;
+  // bytes 1, 3, 5, 7; four cases and the default, each MOVS R0, #n; BX LR.
+  const std::vector<u16> bytes = {0x2803, 0xD80D, 0x4478, 0x7900, 0x0040, 0x4487, 0x0301, 0x0705, 0x2001,
+                                  0x4770, 0x46C0, 0x46C0, 0x2002, 0x4770, 0x46C0, 0x46C0, 0x2003, 0x4770,
+                                  0x46C0, 0x46C0, 0x2004, 0x4770, 0x46C0, 0x46C0, 0x2000, 0x4770};
+  const Explored x = explore_from(one_image(thumb_words(bytes)), kBase | 1);
+  EXPECT_EQ(table_entries(x, kBase + 0x0A), 4u);
+  for (const u32 c : {0x10u, 0x14u, 0x18u, 0x1Cu}) EXPECT_TRUE(x.instructions[0].contains(kBase + c)) << c;
+  EXPECT_TRUE(x.unresolved_transfers.empty());
+
+  // MOVS R1, #3; ANDS R0, R1; LSLS R0, R0, #1; ADD R0, PC; LDRH R0, [R0, #4]; LSLS R0, R0, #1;
+  // ADD PC, R0; halfwords 3, 5, 7, 9; four cases.
+  const std::vector<u16> halfwords = {0x2103, 0x4008, 0x0040, 0x4478, 0x8880, 0x0040, 0x4487, 3,      5,     7,
+                                      9,      0x2001, 0x4770, 0x2002, 0x4770, 0x2003, 0x4770, 0x2004, 0x4770};
+  const Explored y = explore_from(one_image(thumb_words(halfwords)), kBase | 1);
+  EXPECT_EQ(table_entries(y, kBase + 0x0C), 4u);
+  bool extent = false;
+  for (const Finding& f : y.table_bounds) extent |= f.address == kBase + 0x0C && f.text == kTableExtentBound;
+  EXPECT_TRUE(extent);
+  for (const u32 c : {0x16u, 0x1Au, 0x1Eu, 0x22u}) EXPECT_TRUE(y.instructions[0].contains(kBase + c)) << c;
+  EXPECT_TRUE(y.conflicts.empty());
+}
+
 }  // namespace
 }  // namespace mvale

@@ -126,6 +126,7 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
       // The linker's veneers into the Thumb copies, which the corpus line's tail calls reach.
       "arm9 arm9.static:__corpus_run_arm9_thumb_o2_from_arm",
       "arm9 arm9.static:__corpus_run_arm9_thumb_os_from_arm",
+      "arm9 arm9.static:__corpus_run_arm9_clang_thumb_from_arm",
   };
   EXPECT_EQ(joined, expected_joined);
   std::string text;

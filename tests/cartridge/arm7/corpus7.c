@@ -11,4 +11,5 @@ void corpus_arm7_frame(void) {
   if (frame == CORPUS_ARM7_FRAME + 1) corpus_run_arm7_thumb_o2(CORPUS_SLOT(3));
   if (frame == CORPUS_ARM7_FRAME + 2) corpus_run_arm7_thumb_os(CORPUS_SLOT(4));
   if (frame == CORPUS_ARM7_FRAME + 3) far_calls_run((struct FarCallResults*)FAR_CALLS_RESULTS_ADDR);
+  if (frame == CORPUS_ARM7_FRAME + 4) corpus_run_arm7_clang_thumb(CORPUS_SLOT(7));
 }

@@ -7,17 +7,26 @@
 
 #define CORPUS_RESULTS_ADDR 0x02154300u
 #define CORPUS_RESULTS_SIZE 0x800u
+#define CORPUS_MORE_RESULTS_ADDR 0x02154D40u  // the slots from 6 on, after the far calls' region
+#define CORPUS_MORE_RESULTS_SIZE 0x280u
 #define CORPUS_COPY_SIZE 0x140u  // each copy's slot
 #define CORPUS_DONE 0x50524F43u  // "CORP": the copy ran to its end
 
-// X(copy, slot): the copies, by the CPU, state and optimisation they were compiled for.
-#define CORPUS_COPIES(X) \
-  X(arm9_thumb_o2, 0)    \
-  X(arm9_thumb_os, 1)    \
-  X(arm9_arm, 2)         \
-  X(arm7_thumb_o2, 3)    \
-  X(arm7_thumb_os, 4)    \
-  X(arm7_arm, 5)
+// X(copy, slot): the copies, by the CPU, state and optimisation they were compiled for (the
+// clang copies by another compiler, clang 19).
+#define CORPUS_COPIES(X)  \
+  X(arm9_thumb_o2, 0)     \
+  X(arm9_thumb_os, 1)     \
+  X(arm9_arm, 2)          \
+  X(arm7_thumb_o2, 3)     \
+  X(arm7_thumb_os, 4)     \
+  X(arm7_arm, 5)          \
+  X(arm9_clang_thumb, 6)  \
+  X(arm7_clang_thumb, 7)
+
+#define CORPUS_SLOT_ADDR(slot)                                           \
+  ((slot) < 6u ? CORPUS_RESULTS_ADDR + (slot) * CORPUS_COPY_SIZE \
+               : CORPUS_MORE_RESULTS_ADDR + ((slot) - 6u) * CORPUS_COPY_SIZE)
 
 // X(name, words): every field is an array of 32-bit words.
 #define CORPUS_RESULT_FIELDS(X)                                                      \
@@ -49,8 +58,9 @@ struct CorpusResults {
 };
 _Static_assert(sizeof(struct CorpusResults) <= CORPUS_COPY_SIZE, "a copy's results outgrow their slot");
 _Static_assert(6 * CORPUS_COPY_SIZE <= CORPUS_RESULTS_SIZE, "the copies outgrow the corpus region");
+_Static_assert(2 * CORPUS_COPY_SIZE <= CORPUS_MORE_RESULTS_SIZE, "the copies outgrow the second corpus region");
 
-#define CORPUS_SLOT(slot) ((struct CorpusResults*)(CORPUS_RESULTS_ADDR + (slot) * CORPUS_COPY_SIZE))
+#define CORPUS_SLOT(slot) ((struct CorpusResults*)(CORPUS_SLOT_ADDR(slot)))
 
 // Each copy's entry carries the copy's name (corpus.c is built with CORPUS_COPY set to it).
 #define CORPUS_ENTRY_NAME(copy) corpus_run_##copy

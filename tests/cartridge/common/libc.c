@@ -11,3 +11,8 @@ void* memmove(void* dst, const void* src, unsigned n) {
   }
   return dst;
 }
+
+// The ARM run-time ABI's names for the same routines, which clang calls (the fill value last).
+void __aeabi_memcpy(void* dst, const void* src, unsigned n) { memcpy(dst, src, n); }
+void __aeabi_memmove(void* dst, const void* src, unsigned n) { memmove(dst, src, n); }
+void __aeabi_memset(void* dst, unsigned n, int value) { memset(dst, value, n); }

@@ -511,7 +511,7 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
 #define CORPUS_COPY_ROWS(name, slot)                      \
   {                                                       \
     const std::string copy = #name;                       \
-    at = CORPUS_RESULTS_ADDR + (slot) * CORPUS_COPY_SIZE; \
+    at = CORPUS_SLOT_ADDR(slot##u);                       \
     CORPUS_RESULT_FIELDS(CORPUS_RESULT_ROW)               \
   }
   CORPUS_COPIES(CORPUS_COPY_ROWS)
