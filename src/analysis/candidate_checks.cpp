@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "analysis/case_helpers.h"
 #include "analysis/explorer_state.h"
 #include "common/bytes.h"
 #include "common/failure.h"
@@ -368,10 +369,12 @@ bool try_thumb_candidate(Explorer& e, s32 r, u32 t, EntryKind kind, s32 from_ima
   if (callee == 0 || !result.call_target_thumb || e.is_entry(r, callee)) return false;
   if (e.claim_at(r, callee) != Claim::none) return false;
   // The linker's BX PC veneer into ARM code (a call out of Thumb code that only a function
-  // not known yet makes): a function of its own.
+  // not known yet makes): a function of its own, unless it leads to a case helper (the BL
+  // is a switch then).
   const ProgramImage& img = e.images.images[size_t(r)];
   if (img.holds(callee) && u64(callee - img.base) + 2 <= img.size &&
-      le16(img.bytes.data() + (callee - img.base)) == 0x4778) {
+      le16(img.bytes.data() + (callee - img.base)) == 0x4778 &&
+      find_case_helper(e.images, img.cpu, r, callee) == CaseHelper::none) {
     e.add_entry(r, callee, true, EntryKind::gap, -1, 0);
     return true;
   }
@@ -680,16 +683,72 @@ bool leaves_like_a_function(const ProgramImage& img, u32 a, u32 last, bool thumb
 
 }  // namespace
 
+namespace {
+
+using Spans = std::vector<std::pair<u32, u32>>;  // [start, last] of unclaimed code
+
+// The unclaimed bytes [h, end) (halfwords) of image i: the code-looking spans they hold.
+void unclaimed_spans(const Explorer& e, s32 i, u64 h, u64 end, const EntryPredicate& entry, std::vector<Finding>& found,
+                     Spans& spans) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  const std::vector<Claim>& claims = e.result.claims[size_t(i)];
+  u32 run_start = img.base + u32(h * 2);
+  const u64 run_end = u64(img.base) + std::min<u64>(end * 2, img.size);
+  while (run_start + 2 <= run_end && is_thumb_padding(img, run_start)) run_start += 2;
+  const GapStates states = gap_states(claims, h, end);
+  const auto code_at = [&](u32 a, bool thumb) -> std::optional<CandidateResult> {
+    if (thumb ? !states.thumb : (!states.arm || (a & 3) != 0 || u64(a) + 4 > run_end)) return std::nullopt;
+    if (!may_start_here(img, run_start, a, thumb) || (thumb && is_thumb_padding(img, a))) return std::nullopt;
+    const CandidateResult walk = check_candidate(e.images, e.result.claims, entry, i, a, thumb);
+    // A prologue whose walk fails only on a call of code no one else calls is code too.
+    if (!walk.ok && walk.call_target != 0 && is_push_of_lr(img, a, thumb)) return walk;
+    if (!walk.ok || !leaves_like_a_function(img, a, walk.last_address, thumb, e.armv5(i))) return std::nullopt;
+    return walk;
+  };
+  u32 extent = 0;
+  for (u64 a = run_start; a + 2 <= run_end; a += 2) {
+    if (a <= extent) continue;
+    for (const bool thumb : {true, false}) {
+      const auto walk = code_at(u32(a), thumb);
+      if (!walk) continue;
+      found.push_back({i, u32(a), thumb, thumb ? "Thumb" : "ARM", walk->last_address});
+      spans.emplace_back(u32(a), walk->last_address);
+      extent = std::max(walk->last_address, walk->last_literal);
+      break;
+    }
+  }
+}
+
+// The words of any image of the CPU, outside code, whose value falls in a span of image i.
+void pointers_into(const Explorer& e, s32 i, const Spans& spans, std::vector<Finding>& found) {
+  const ProgramImage& img = e.images.images[size_t(i)];
+  for (size_t jdx = 0; jdx < e.images.images.size(); ++jdx) {
+    const ProgramImage& holder = e.images.images[jdx];
+    if (holder.cpu != img.cpu) continue;
+    for (u64 o = 0; o + 4 <= holder.size; o += 4) {
+      const Claim c = e.result.claims[jdx][o / 2];
+      if (is_code(c)) continue;
+      const u32 w = le32(holder.bytes.data() + o);
+      const u32 t = w & ~1u;
+      if (!img.holds(t)) continue;
+      const auto it = std::upper_bound(spans.begin(), spans.end(), std::pair{t, ~0u});
+      if (it == spans.begin() || t > std::prev(it)->second) continue;
+      if (s32(jdx) != i && e.images.find_image(img.cpu, t, s32(jdx)) != i) continue;
+      found.push_back({s32(jdx), holder.base + u32(o), false, "pointer", w});
+    }
+  }
+}
+
+}  // namespace
+
 // After the exploration: the unclaimed bytes a candidate walk accepts as a function, and
 // the words that point into them. What no function claims is not translated: a call
 // that reaches it stops the run, so each one is a finding of its own.
 void Explorer::find_unclaimed_code() {
   const EntryPredicate entry = [this](s32 image, u32 address) { return is_entry(image, address); };
-  std::vector<std::pair<u32, u32>> spans;  // per image: [start, last]
+  Spans spans;
   for (size_t idx = 0; idx < images.images.size(); ++idx) {
-    const ProgramImage& img = images.images[idx];
-    if (img.kind == ImageKind::data) continue;
-    const s32 i = s32(idx);
+    if (images.images[idx].kind == ImageKind::data) continue;
     const std::vector<Claim>& claims = result.claims[idx];
     spans.clear();
     for (u64 h = 0; h < claims.size();) {
@@ -699,48 +758,12 @@ void Explorer::find_unclaimed_code() {
       }
       u64 end = h;
       while (end < claims.size() && claims[end] == Claim::none) ++end;
-      u32 run_start = img.base + u32(h * 2);
-      const u64 run_end = u64(img.base) + std::min<u64>(end * 2, img.size);
-      while (run_start + 2 <= run_end && is_thumb_padding(img, run_start)) run_start += 2;
-      const GapStates states = gap_states(claims, h, end);
-      u32 extent = 0;
-      for (u64 a = run_start; a + 2 <= run_end; a += 2) {
-        if (a <= extent) continue;
-        for (const bool thumb : {true, false}) {
-          if (thumb ? !states.thumb : (!states.arm || (a & 3) != 0 || a + 4 > run_end)) continue;
-          if (!may_start_here(img, run_start, u32(a), thumb)) continue;
-          if (thumb && is_thumb_padding(img, u32(a))) continue;
-          const CandidateResult walk = check_candidate(images, result.claims, entry, i, u32(a), thumb);
-          // A prologue whose walk fails only on a call of code no one else calls is code too.
-          const bool unknown_callee = !walk.ok && walk.call_target != 0 && is_push_of_lr(img, u32(a), thumb);
-          if (!unknown_callee && (!walk.ok || !leaves_like_a_function(img, u32(a), walk.last_address, thumb, armv5(i))))
-            continue;
-          result.unclaimed_code.push_back({i, u32(a), thumb, thumb ? "Thumb" : "ARM", walk.last_address});
-          spans.emplace_back(u32(a), walk.last_address);
-          extent = std::max(walk.last_address, walk.last_literal);
-          break;
-        }
-      }
+      unclaimed_spans(*this, s32(idx), h, end, entry, result.unclaimed_code, spans);
       h = end;
     }
     if (spans.empty()) continue;
     std::sort(spans.begin(), spans.end());
-    // The words of any image of the CPU, outside code, whose value falls in a span.
-    for (size_t jdx = 0; jdx < images.images.size(); ++jdx) {
-      const ProgramImage& holder = images.images[jdx];
-      if (holder.cpu != img.cpu) continue;
-      for (u64 o = 0; o + 4 <= holder.size; o += 4) {
-        const Claim c = result.claims[jdx][o / 2];
-        if (c == Claim::arm_code || c == Claim::thumb_code) continue;
-        const u32 w = le32(holder.bytes.data() + o);
-        const u32 t = w & ~1u;
-        if (!img.holds(t)) continue;
-        const auto it = std::upper_bound(spans.begin(), spans.end(), std::pair{t, ~0u});
-        if (it == spans.begin() || t > std::prev(it)->second) continue;
-        if (s32(jdx) != i && images.find_image(img.cpu, t, s32(jdx)) != i) continue;
-        result.pointers_into_unclaimed_code.push_back({s32(jdx), holder.base + u32(o), false, "pointer", w});
-      }
-    }
+    pointers_into(*this, s32(idx), spans, result.pointers_into_unclaimed_code);
   }
 }
 

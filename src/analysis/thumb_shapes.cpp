@@ -325,7 +325,7 @@ u32 inline_table_extent(const ProgramImage& img, const DecodedInstruction& b, co
   u64 end = u64(img.base) + img.size;
   u32 k = 0;
   for (; k < kMaxEntries && t.table + u64(t.width) * (k + 1) <= end; ++k) {
-    const u8* at = img.bytes.data() + (t.table - img.base) + t.width * k;
+    const u8* at = img.bytes.data() + (t.table - img.base) + size_t(t.width) * k;
     const u32 entry = t.width == 1 ? at[0] : u32(at[0] | at[1] << 8);
     const u64 target = u64(b.address) + 4 + 2 * u64(entry);
     if (target < t.table + u64(t.width) * (k + 1)) return 0;
@@ -391,7 +391,7 @@ bool Explorer::claim_thumb_table(s32 i, const DecodedInstruction& b, const Table
     const u32 bytes = (inline_shape->width * trace.entries + 1) & ~1u;
     if (start - img.base + u64(bytes) > img.size) return false;
     for (u32 k = trace.first; k < trace.entries; ++k) {
-      const u8* at = img.bytes.data() + (start - img.base) + inline_shape->width * k;
+      const u8* at = img.bytes.data() + (start - img.base) + size_t(inline_shape->width) * k;
       const u32 entry = inline_shape->width == 1 ? at[0] : u32(at[0] | at[1] << 8);
       targets.push_back(b.address + 4 + 2 * entry);
     }

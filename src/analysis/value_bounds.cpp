@@ -227,7 +227,10 @@ bool Explorer::bound_tables_by_value_flow() {
       }
       TableTrace trace{.entries = bound.entries, .first = bound.first};
       trace.table = bound.table;
-      if (p.branch->table_shape == TableShape::thumb_add_pc) trace.table = inline_table(i, *p.branch)->table;
+      if (p.branch->table_shape == TableShape::thumb_add_pc) {
+        const auto inline_shape = inline_table(i, *p.branch);
+        if (inline_shape) trace.table = inline_shape->table;
+      }
       std::vector<FlowPoint> stack;
       if (!claim_thumb_table(i, *p.branch, trace, stack)) {
         value_unbound.insert(key);
@@ -243,6 +246,24 @@ bool Explorer::bound_tables_by_value_flow() {
   }
   return claimed;
 }
+
+namespace {
+
+// The one constant register `reg` holds at `site` on every path of the functions entered at
+// `entries` that reaches it; nothing when a path brings another value or none is known.
+std::optional<u32> one_constant(FollowedValues& followed, const std::vector<u32>& entries, u32 site, u8 reg) {
+  std::optional<u32> value;
+  for (const u32 entry : entries) {
+    const SiteValues& v = followed.values[{entry, site}];
+    if (!v.reached) continue;
+    const FlowValue& r = v.registers[reg];
+    if (!r.is_constant() || (value && *value != u32(r.lo))) return std::nullopt;
+    value = u32(r.lo);
+  }
+  return value;
+}
+
+}  // namespace
 
 // Calls through a call-via stub whose register the straight line before them does not
 // know (an address loaded before a loop, or on several paths): the values followed over
@@ -271,17 +292,8 @@ bool Explorer::bound_calls_by_value_flow() {
     for (const auto& [site, reg] : sites) {
       const auto it = reaching.find(site);
       if (it == reaching.end()) continue;
-      std::optional<u32> value;
-      bool one = true;
-      for (const u32 entry : it->second) {
-        const SiteValues& v = followed.values[{entry, site}];
-        if (!v.reached) continue;
-        const FlowValue& r = v.registers[reg];
-        one = r.is_constant() && (!value || *value == u32(r.lo));
-        if (!one) break;
-        value = u32(r.lo);
-      }
-      if (!one || !value) continue;
+      const std::optional<u32> value = one_constant(followed, it->second, site, reg);
+      if (!value) continue;
       const bool thumb = (*value & 1) != 0;
       call_via_sites.insert(image_key(i, site));
       add_reference(i, site, true, thumb ? *value & ~1u : *value & ~3u, thumb, EntryKind::register_target);

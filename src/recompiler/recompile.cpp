@@ -111,6 +111,7 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
   }
   // Code no function claims is never translated: a run that reaches it stops.
   std::vector<std::string> unclaimed_code;
+  unclaimed_code.reserve(explored.unclaimed_code.size());
   for (const Finding& f : explored.unclaimed_code)
     unclaimed_code.push_back(
         std::format("{}:{:08x}", image_name(analysis.images.images.at(size_t(f.image))), f.address));

@@ -103,6 +103,11 @@ Reference::Reference(Cpu cpu, Watch watch) : cpu_(cpu) {
     check_uc(
         uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access), this, 1, 0),
         "hook");
+    // No function's code lies in low memory: a run that executes there runs the trial's
+    // random bytes (a return to an address near the sentinel), and may fall into the
+    // sentinel as if it had returned.
+    check_uc(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_low_code), this, 0, kLowSize - 1),
+             "hook");
   }
 }
 
@@ -208,6 +213,11 @@ void Reference::on_access(uc_engine*, uc_mem_type, u64 address, int size, s64, v
       inside(0, kLowSize) || inside(0x02000000, 0x400000) ||
       (r->cpu_ == Cpu::arm9 ? inside(0x01FF8000, 0x8000) || inside(0x027C0000, 0x4000) : inside(0x037F8000, 0x18000));
   if (!mapped || (a & (n - 1)) != 0) r->strayed_ = true;
+}
+
+void Reference::on_low_code(uc_engine*, u64 address, u32, void* self) {
+  auto* r = static_cast<Reference*>(self);
+  if (r->watch_ && static_cast<u32>(address) != kReturnSentinel) r->strayed_ = true;
 }
 
 }  // namespace mvale::reference

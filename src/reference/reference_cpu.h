@@ -90,6 +90,7 @@ class Reference {
 
  private:
   static void on_access(uc_engine*, uc_mem_type, u64 address, int size, s64, void* self);
+  static void on_low_code(uc_engine* uc, u64 address, u32 size, void* self);
   u32 reg(int id);
   void set(int id, u32 v);
 
