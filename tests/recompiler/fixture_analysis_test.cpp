@@ -13,6 +13,7 @@
 #include "analysis/code_analysis.h"
 #include "analysis/program.h"
 #include "arm/lowering.h"
+#include "common/bytes.h"
 #include "common/json_writer.h"
 #include "elf_symbols.h"
 #include "install/extract.h"
@@ -284,6 +285,41 @@ TEST(FixtureAnalysis, IsTheSameOnEveryRun) {
   const FixtureAnalysis& f = fixture();
   const Explored again = explore(f.analysis.images, f.entries);
   EXPECT_EQ(dump(again), dump(f.analysis.explored));
+}
+
+// The verdict's finding on the fixture itself: with the far calls' loop call gone (its BL
+// made two NOPs), only a literal names the first helper, which follows data; the explorer
+// reports its code as unclaimed, with the literal that points into it.
+TEST(FixtureAnalysis, ACalleeNoCallReachesAnyMoreIsUnclaimedCode) {
+  const FixtureAnalysis& f = fixture();
+  ImageSet images = f.analysis.images;
+  u32 caller = 0, helper = 0;
+  for (const test::ElfFunction& fn :
+       test::read_elf_functions(fs::path(MVALE_BINARY_DIR "/tests/cartridge") / "arm7.elf")) {
+    if (fn.name == "far_calls_run") caller = fn.address;
+    if (fn.name == "far_scramble") helper = fn.address;
+  }
+  ASSERT_NE(caller, 0u);
+  ASSERT_NE(helper, 0u);
+  const s32 image = images.find_image(Cpu::arm7, caller, -1);
+  ASSERT_GE(image, 0);
+  ProgramImage& img = images.images[size_t(image)];
+  // The first BL of the caller: the call of the helper through its stub, in the loop.
+  u32 at = caller;
+  while ((le16(img.bytes.data() + (at - img.base)) & 0xF800) != 0xF000) at += 2;
+  for (const u32 half : {at, at + 2}) {
+    img.bytes[half - img.base] = 0xC0;
+    img.bytes[half - img.base + 1] = 0x46;
+  }
+  const Explored x = explore(images, f.entries);
+  bool named = false;
+  for (const Finding& u : x.unclaimed_code) named |= u.address == helper && u.thumb;
+  EXPECT_TRUE(named) << describe(images, x.unclaimed_code);
+  bool pointed = false;
+  for (const Finding& p : x.pointers_into_unclaimed_code) pointed |= p.value == (helper | 1);
+  EXPECT_TRUE(pointed) << describe(images, x.pointers_into_unclaimed_code);
+  EXPECT_TRUE(f.analysis.explored.unclaimed_code.empty())
+      << describe(f.analysis.images, f.analysis.explored.unclaimed_code);
 }
 
 }  // namespace
