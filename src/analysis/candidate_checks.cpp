@@ -1,6 +1,8 @@
 // Whether unreferenced bytes are a function: the candidate walk, the code-only
 // walk, and the pointer and gap scans built on them.
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "analysis/case_helpers.h"
@@ -428,6 +430,62 @@ void scan_pointer_word(Explorer& e, s32 i, u64 o, const EntryPredicate& entry) {
     e.add_entry(r, t, false, EntryKind::pointer, i, site);
 }
 
+// The code a vtable slot names in its state (bit 0), when the word is such a pointer into
+// a code image of the CPU: the image and the address without the state bit.
+std::optional<std::pair<s32, u32>> slot_target(const Explorer& e, Cpu cpu, s32 near, u32 word) {
+  const bool thumb = (word & 1) != 0;
+  const u32 t = word & ~1u;
+  if (!thumb && (t & 3) != 0) return std::nullopt;
+  const s32 r = e.images.find_image(cpu, t, near);
+  if (r < 0 || e.images.images[size_t(r)].kind == ImageKind::data) return std::nullopt;
+  const Claim c = e.claim_at(r, t);
+  if (c != Claim::none && c != (thumb ? Claim::thumb_code : Claim::arm_code)) return std::nullopt;
+  return std::pair{r, t};
+}
+
+// A C++ vtable at `v` (its first slot, where objects' vptrs point) in image i: an
+// offset-to-top (0 or a small negative multiple of 4) and an RTTI word (0 without RTTI,
+// else a pointer) before it, then slots naming code. Every slot's code must be a known
+// entry or pass a candidate walk; then each becomes an entry.
+void scan_vtable(Explorer& e, s32 i, u32 v, const EntryPredicate& entry) {
+  constexpr u32 kMaxSlots = 256;
+  const ProgramImage& img = e.images.images[size_t(i)];
+  if ((v & 3) != 0 || v - img.base < 8 || u64(v - img.base) + 4 > img.size) return;
+  const auto word = [&](u32 a) { return le32(img.bytes.data() + (a - img.base)); };
+  const s32 offset_to_top = s32(word(v - 8));
+  if (offset_to_top > 0 || offset_to_top < -0x10000 || (offset_to_top & 3) != 0) return;
+  const u32 rtti = word(v - 4);
+  if (rtti != 0 && e.images.find_image(img.cpu, rtti, i) < 0) return;
+  std::vector<std::tuple<s32, u32, bool>> slots;
+  for (u32 a = v; slots.size() < kMaxSlots && u64(a - img.base) + 4 <= img.size; a += 4) {
+    if (e.claim_at(i, a) != Claim::none) break;
+    const auto target = slot_target(e, img.cpu, i, word(a));
+    if (!target) break;
+    slots.emplace_back(target->first, target->second, (word(a) & 1) != 0);
+  }
+  if (slots.empty()) return;
+  for (const auto& [r, t, thumb] : slots) {
+    if (!e.is_entry(r, t) && !check_candidate(e.images, e.result.claims, entry, r, t, thumb).ok) return;
+  }
+  for (const auto& [r, t, thumb] : slots) e.add_entry(r, t, thumb, EntryKind::pointer, i, v);
+}
+
+// The addresses that words outside code hold (literals, data), of the images of each CPU:
+// where a vtable's first slot is, its objects' vptrs or the constructors' literals point.
+std::set<std::pair<Cpu, u32>> pointed_words(const Explorer& e) {
+  std::set<std::pair<Cpu, u32>> out;
+  for (size_t idx = 0; idx < e.images.images.size(); ++idx) {
+    const ProgramImage& img = e.images.images[idx];
+    const auto& claims = e.result.claims[idx];
+    for (u64 o = 0; o + 4 <= img.size; o += 4) {
+      if (is_code(claims[o / 2]) || is_code(claims[o / 2 + 1])) continue;
+      const u32 w = le32(img.bytes.data() + o);
+      if ((w & 3) == 0 && w != 0) out.emplace(img.cpu, w);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void Explorer::pointer_scan() {
@@ -440,6 +498,12 @@ void Explorer::pointer_scan() {
       if (is_code(claims[o / 2]) || is_code(claims[o / 2 + 1])) continue;
       scan_pointer_word(*this, s32(idx), o, entry);
     }
+  }
+  // C++ vtables, which only their objects' vptrs and the constructors name.
+  for (const auto& [cpu, v] : pointed_words(*this)) {
+    const s32 i = images.find_image(cpu, v, -1);
+    if (i >= 0 && images.images[size_t(i)].kind != ImageKind::data && claim_at(i, v) == Claim::none)
+      scan_vtable(*this, i, v, entry);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/classes.h"
 #include "common/corpus.h"
 #include "common/far_calls.h"
 #include "common/file.h"
@@ -39,6 +40,21 @@ std::map<std::string, std::vector<u32>> host_far_calls() {
   return out;
 }
 
+// The C++ classes' results on the host, as named words.
+std::map<std::string, std::vector<u32>> host_classes() {
+  std::vector<u32> words(CLASSES_RESULTS_SIZE / 4);
+  classes_run(reinterpret_cast<ClassResults*>(words.data()));
+  std::map<std::string, std::vector<u32>> out;
+  size_t at = 0;
+#define CLASSES_HOST_FIELD(name, count)                                                                         \
+  out[#name] =                                                                                                  \
+      std::vector<u32>(words.begin() + static_cast<long>(at), words.begin() + static_cast<long>(at + (count))); \
+  at += (count);
+  CLASSES_RESULT_FIELDS(CLASSES_HOST_FIELD)
+#undef CLASSES_HOST_FIELD
+  return out;
+}
+
 // The host's results as named words, in the order of the field list.
 std::map<std::string, std::vector<u32>> host_results() {
   std::vector<u32> words(CORPUS_COPY_SIZE / 4);
@@ -63,12 +79,15 @@ int run(int argc, char** argv) {
   const TsvTable table = read_tsv(argv[2]);
   const auto corpus_expected = host_results();
   const auto far_calls_expected = host_far_calls();
+  const auto classes_expected = host_classes();
   u32 differences = 0;
   for (int a = 3; a < argc; ++a) {
-    // The far calls have a region of their own; the rest are copies of the corpus.
-    const bool far_calls = std::string(argv[a]) == "far_calls";
-    const std::string region = far_calls ? std::string(argv[a]) : std::string("corpus_") + argv[a];
-    const auto& expected = far_calls ? far_calls_expected : corpus_expected;
+    // The far calls and the classes have regions of their own; the rest are copies of the corpus.
+    const std::string name = argv[a];
+    const bool own_region = name == "far_calls" || name == "classes";
+    const std::string region = own_region ? name : "corpus_" + name;
+    const auto& expected = name == "far_calls" ? far_calls_expected : name == "classes" ? classes_expected
+                                                                                          : corpus_expected;
     u32 fields = 0;
     bool ran = true;
     for (const auto& row : table.rows) {

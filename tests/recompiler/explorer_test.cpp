@@ -617,5 +617,25 @@ TEST(ThumbSwitches, InlineTablesAfterAnAddPc) {
   EXPECT_TRUE(y.conflicts.empty());
 }
 
+// A C++ vtable names the functions only virtual calls reach: after an offset-to-top and an
+// RTTI word, slots of code pointers, its first slot named by a literal (a constructor's
+// vptr store). Each slot's code that walks as a function becomes an entry; words that are
+// no vtable's shape name nothing.
+TEST(PointerScan, AVtableNamesTheFunctionsInItsSlots) {
+  struct Case {
+    u32 offset_to_top;
+    bool entries;
+  };
+  for (const Case c : {Case{0, true}, Case{0xFFFFFFF8u, true}, Case{5, false}}) {
+    // LDR R0, =vtable + 8; BX LR; the literal; the vtable at 0x10 (slots at 0x18 and 0x1C);
+    // a string; the two virtual functions at 0x28 and 0x2C (ADDS R0, #n; BX LR).
+    const std::vector<u32> words = {0x47704800,   kBase + 0x18, 0,          0, c.offset_to_top, 0,
+                                    kBase + 0x29, kBase + 0x2D, 0x00627473, 0, 0x47703001,      0x47703002};
+    const Explored x = explore_from(one_image(words), kBase | 1);
+    EXPECT_EQ(has_entry(x, kBase + 0x28, EntryKind::pointer), c.entries) << c.offset_to_top;
+    EXPECT_EQ(has_entry(x, kBase + 0x2C, EntryKind::pointer), c.entries) << c.offset_to_top;
+  }
+}
+
 }  // namespace
 }  // namespace mvale

@@ -128,6 +128,7 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
       "arm9 arm9.static:__corpus_run_arm9_thumb_o2_from_arm",
       "arm9 arm9.static:__corpus_run_arm9_thumb_os_from_arm",
       "arm9 arm9.static:__corpus_run_arm9_clang_thumb_from_arm",
+      "arm9 arm9.static:__classes_run_from_arm",
   };
   EXPECT_EQ(joined, expected_joined);
   std::string text;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/classes.h"
 #include "common/corpus.h"
 #include "common/far_calls.h"
 #include "common/crc.h"
@@ -523,6 +524,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   FAR_CALLS_RESULT_FIELDS(FAR_CALLS_RESULT_ROW)
 #undef FAR_CALLS_RESULT_ROW
+  at = CLASSES_RESULTS_ADDR;
+#define CLASSES_RESULT_ROW(name, words)                                                          \
+  results += std::string("classes\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  CLASSES_RESULT_FIELDS(CLASSES_RESULT_ROW)
+#undef CLASSES_RESULT_ROW
   at = GX_RESULTS_ADDR;
 #define GX_RESULT_ROW(name, words)                                                            \
   results += std::string("geometry\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
