@@ -13,7 +13,8 @@
 namespace mvale {
 namespace {
 
-const auto member = testing_support::find_member;
+using testing_support::find_member;
+using testing_support::member;
 
 JsonValue analysis(std::span<const s16> samples, double rate, bool sink_levels) {
   JsonWriter w;
@@ -24,21 +25,21 @@ JsonValue analysis(std::span<const s16> samples, double rate, bool sink_levels) 
 TEST(AudioAnalysis, SilenceHasNoSoundAndShortRecordingsNoSpectrum) {
   std::vector<s16> silent(2 * 8191, 0);
   JsonValue a = analysis(silent, 8000, false);
-  EXPECT_EQ(member(a, "silent_fraction")->number, 1.0);
-  EXPECT_EQ(member(a, "peak")->number, 0.0);
-  EXPECT_EQ(member(a, "first_sound_at_seconds"), nullptr);
-  EXPECT_EQ(member(a, "dominant_frequencies_hz_at_the_loudest_moment"), nullptr);
-  const JsonValue& rows = *member(a, "per_second");
+  EXPECT_EQ(member(a, "silent_fraction").number, 1.0);
+  EXPECT_EQ(member(a, "peak").number, 0.0);
+  EXPECT_EQ(find_member(a, "first_sound_at_seconds"), nullptr);
+  EXPECT_EQ(find_member(a, "dominant_frequencies_hz_at_the_loudest_moment"), nullptr);
+  const JsonValue& rows = member(a, "per_second");
   ASSERT_EQ(rows.array.size(), 2u);  // 8000 frames, then 191
-  for (const JsonValue& row : rows.array) EXPECT_EQ(member(row, "rms_dbfs")->number, -120.0);
+  for (const JsonValue& row : rows.array) EXPECT_EQ(member(row, "rms_dbfs").number, -120.0);
   JsonValue none = analysis({}, 8000, false);
-  EXPECT_EQ(member(none, "silent_fraction")->number, 1.0);
-  EXPECT_TRUE(member(none, "per_second")->array.empty());
+  EXPECT_EQ(member(none, "silent_fraction").number, 1.0);
+  EXPECT_TRUE(member(none, "per_second").array.empty());
   std::vector<s16> loud = {32704, -32768, 32767, 5};
   JsonValue clips = analysis(loud, 8000, true);
-  EXPECT_EQ(member(clips, "clipped_samples")->number, 2.0);
-  EXPECT_EQ(member(clips, "peak")->number, 32768.0);
-  EXPECT_EQ(member(analysis(loud, 8000, false), "clipped_samples")->number, 2.0);
+  EXPECT_EQ(member(clips, "clipped_samples").number, 2.0);
+  EXPECT_EQ(member(clips, "peak").number, 32768.0);
+  EXPECT_EQ(member(analysis(loud, 8000, false), "clipped_samples").number, 2.0);
   JsonWriter w;
   EXPECT_THROW(analyse_audio(std::vector<s16>{1}, w, 8000, false), Failure);
   EXPECT_THROW(analyse_audio(loud, w, 0.5, false), Failure);
@@ -72,12 +73,12 @@ TEST(AudioAnalysis, AOneKilohertzScenarioPeaksAtOneKilohertz) {
   write_wav(path, sink.samples, 2, 32728);
   EXPECT_EQ(std::filesystem::file_size(path), 44 + 4 * 32728u);
   JsonValue a = analysis(sink.samples, 32728.498046875, true);
-  const JsonValue* spectrum = member(a, "dominant_frequencies_hz_at_the_loudest_moment");
+  const JsonValue* spectrum = find_member(a, "dominant_frequencies_hz_at_the_loudest_moment");
   ASSERT_NE(spectrum, nullptr);
-  const JsonValue& peaks = *member(*spectrum, "peaks");
+  const JsonValue& peaks = member(*spectrum, "peaks");
   ASSERT_FALSE(peaks.array.empty());
-  EXPECT_NEAR(member(peaks.array[0], "hz")->number, 1000, 4);
-  EXPECT_EQ(member(a, "frames")->number, 32728.0);
+  EXPECT_NEAR(member(peaks.array[0], "hz").number, 1000, 4);
+  EXPECT_EQ(member(a, "frames").number, 32728.0);
 }
 
 }  // namespace

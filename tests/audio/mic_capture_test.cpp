@@ -18,6 +18,8 @@
 namespace mvale {
 namespace {
 
+using testing_support::member;
+
 struct FakeBackend : MicBackend {
   bool open(u32, const std::string&, Samples samples, std::string& error) override {
     ++open_calls;
@@ -45,8 +47,6 @@ struct FakeBackend : MicBackend {
 };
 
 constexpr u64 kCyclesPerSample = kClockRate / 16000;
-
-using testing_support::find_member;
 
 JsonValue diagnostic_of(const MicCapture& mic) {
   JsonWriter w;
@@ -307,7 +307,7 @@ TEST(MicCapture, PerSecondRowsOfTheDiagnostic) {
   ASSERT_TRUE(mic.open);
   rig.deliver(std::vector<float>(16000, 0.0f));
 
-  const JsonValue rows = *find_member(diagnostic_of(mic), "per_second");
+  const JsonValue rows = member(diagnostic_of(mic), "per_second");
   ASSERT_EQ(rows.array.size(), 3u);
   struct Row {
     double open, peak_dbfs, rms_dbfs, gated_blocks;
@@ -315,13 +315,13 @@ TEST(MicCapture, PerSecondRowsOfTheDiagnostic) {
   const Row want[] = {{1, -6.0206, -9.0309, 0}, {1, -6.0206, -12.0412, 40}, {2, -120, -120, 100}};
   for (std::size_t i = 0; i < 3; ++i) {
     const JsonValue& row = rows.array[i];
-    EXPECT_EQ(find_member(row, "open")->number, want[i].open) << i;
-    EXPECT_NEAR(find_member(row, "peak_dbfs")->number, want[i].peak_dbfs, 0.01) << i;
-    EXPECT_NEAR(find_member(row, "rms_dbfs")->number, want[i].rms_dbfs, 0.01) << i;
-    EXPECT_EQ(find_member(row, "gated_blocks")->number, want[i].gated_blocks) << i;
+    EXPECT_EQ(member(row, "open").number, want[i].open) << i;
+    EXPECT_NEAR(member(row, "peak_dbfs").number, want[i].peak_dbfs, 0.01) << i;
+    EXPECT_NEAR(member(row, "rms_dbfs").number, want[i].rms_dbfs, 0.01) << i;
+    EXPECT_EQ(member(row, "gated_blocks").number, want[i].gated_blocks) << i;
   }
   mic.configure({.gate = 0.1f, .diagnostic = false});
-  EXPECT_TRUE(find_member(diagnostic_of(mic), "per_second")->array.empty());
+  EXPECT_TRUE(member(diagnostic_of(mic), "per_second").array.empty());
 }
 
 // SDL's disk driver set to record `samples` (F32 mono at 16000 Hz) from a file.

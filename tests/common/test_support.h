@@ -8,17 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_reader.h"
+#include "json_member.h"
 #include "scratch.h"
 
 namespace mvale::testing_support {
-
-// The first member `name` of a JSON object, or null.
-inline const JsonValue* find_member(const JsonValue& object, std::string_view name) {
-  for (const JsonMember& m : object.members)
-    if (m.key == name) return &m.value;
-  return nullptr;
-}
 
 // A fresh folder named after the running test inside its scratch folder.
 inline std::filesystem::path fresh_folder() {

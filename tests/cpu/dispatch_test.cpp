@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/guest_tables.h"
 #include "cpu/runtime.h"
 #include "stop_catcher.h"
 
@@ -40,16 +41,11 @@ const GuestImageInfo kImages[] = {
 };
 
 GuestTables make_tables() {
-  GuestTables t{};
-  t.arm9 = {kArm9, 5};
-  t.overlays[3] = {kOv3, 1};
-  t.overlays[7] = {kOv7, 2};
-  t.arm7 = {kArm7, 2};
-  t.images = kImages;
-  t.image_count = 4;
-  t.overlay_base = layout::kOverlayBase;
-  t.overlay_end = kOverlayEnd;
-  t.bound_bodies_arm9 = {kBound, 1};
+  GuestTables t = testing_support::build_guest_tables(
+      {.arm9 = kArm9, .arm7 = kArm7, .images = kImages, .overlay_end = kOverlayEnd});
+  t.overlays[3] = testing_support::dispatch_table(kOv3);
+  t.overlays[7] = testing_support::dispatch_table(kOv7);
+  t.bound_bodies_arm9 = testing_support::dispatch_table(kBound);
   return t;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "../common/guest_tables.h"
 #include "../common/test_support.h"
 #include "common/file.h"
 #include "common/json_reader.h"
@@ -18,6 +19,8 @@
 namespace mvale {
 namespace {
 
+using testing_support::has_member;
+using testing_support::member;
 using testing_support::stops;
 
 u32 hint_answer(const Context&) { return 0x02001234; }
@@ -51,18 +54,6 @@ class Stop : public ::testing::Test {
     stop_set_report_file("");
   }
 
-  static const JsonValue& member(const JsonValue& object, std::string_view name) {
-    for (const JsonMember& m : object.members)
-      if (m.key == name) return m.value;
-    static const JsonValue missing;
-    ADD_FAILURE() << "no member " << name;
-    return missing;
-  }
-  static bool has(const JsonValue& object, std::string_view name) {
-    for (const JsonMember& m : object.members)
-      if (m.key == name) return true;
-    return false;
-  }
   static JsonValue report_of(const Context& c, StopReason reason, const StopDetail& detail) {
     JsonValue root = parse_json(stop_report_json(c, reason, detail));
     EXPECT_EQ(root.members.size(), 1u);
@@ -112,30 +103,31 @@ TEST_F(Stop, ReportLayoutAndMemberOrder) {
 TEST_F(Stop, OptionalMembers) {
   // width and extra only when nonzero; width as a number.
   JsonValue r = report_of(c9, StopReason::Internal, StopDetail{.pc = 4});
-  EXPECT_FALSE(has(r, "width"));
-  EXPECT_FALSE(has(r, "extra"));
-  EXPECT_FALSE(has(r, "text"));
-  EXPECT_FALSE(has(r, "backtrace"));
+  EXPECT_FALSE(has_member(r, "width"));
+  EXPECT_FALSE(has_member(r, "extra"));
+  EXPECT_FALSE(has_member(r, "text"));
+  EXPECT_FALSE(has_member(r, "backtrace"));
   r = report_of(c9, StopReason::Internal, StopDetail{.width = 4, .text = "why"});
   EXPECT_EQ(member(r, "width").kind, JsonKind::number);
   EXPECT_EQ(member(r, "width").number, 4);
   EXPECT_EQ(member(r, "text").string, "why");
 
   // The register name only for I/O stops at I/O addresses.
-  EXPECT_FALSE(has(report_of(c9, StopReason::UnimplementedRegisterBit, StopDetail{.address = 0x02000000}), "register"));
+  EXPECT_FALSE(
+      has_member(report_of(c9, StopReason::UnimplementedRegisterBit, StopDetail{.address = 0x02000000}), "register"));
   EXPECT_EQ(
       member(report_of(c9, StopReason::UnimplementedRegisterBit, StopDetail{.address = 0x04000247}), "register").string,
       "WRAMCNT");
   EXPECT_EQ(member(report_of(c7, StopReason::UnimplementedIo, StopDetail{.address = 0x04000432}), "register").string,
             "SOUND3CNT+2");
-  EXPECT_FALSE(has(report_of(c9, StopReason::DispatchMiss, StopDetail{.address = 0x04000247}), "register"));
+  EXPECT_FALSE(has_member(report_of(c9, StopReason::DispatchMiss, StopDetail{.address = 0x04000247}), "register"));
 
   // An unnamed SWI still reports its (empty) function name.
   EXPECT_EQ(member(report_of(c9, StopReason::UnboundSwi, StopDetail{.value = 0x07}), "bios_function").string, "");
-  EXPECT_FALSE(has(report_of(c9, StopReason::Internal, StopDetail{}), "bios_function"));
+  EXPECT_FALSE(has_member(report_of(c9, StopReason::Internal, StopDetail{}), "bios_function"));
 
   // The resident overlay only on the ARM9, -1 when none.
-  EXPECT_FALSE(has(report_of(c7, StopReason::Internal, StopDetail{}), "resident_overlay"));
+  EXPECT_FALSE(has_member(report_of(c7, StopReason::Internal, StopDetail{}), "resident_overlay"));
   JsonValue overlay = member(report_of(c9, StopReason::Internal, StopDetail{}), "resident_overlay");
   EXPECT_EQ(overlay.kind, JsonKind::number);
   EXPECT_EQ(overlay.number, -1);
@@ -153,9 +145,7 @@ TEST_F(Stop, OptionalMembers) {
 TEST_F(Stop, ImageNamesTheProgramImageOfThePc) {
   static const GuestImageInfo images[] = {{"arm9.static", 9, -1, 0x02000000, 0x1000},
                                           {"arm7.wram", 7, -1, 0x037F8000, 0x1000}};
-  GuestTables tables{};
-  tables.images = images;
-  tables.image_count = 2;
+  const GuestTables tables = testing_support::build_guest_tables({.images = images});
   tables_install(&tables);
   EXPECT_EQ(member(report_of(c9, StopReason::Internal, StopDetail{.pc = 0x02000FFC}), "image").string, "arm9.static");
   EXPECT_EQ(member(report_of(c7, StopReason::Internal, StopDetail{.pc = 0x02000FFC}), "image").string, "");

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "../cartridge/common/recorder.h"
+#include "../common/json_member.h"
 #include "../common/test_support.h"
 #include "common/bytes.h"
 #include "common/file.h"
@@ -21,17 +22,10 @@ namespace {
 
 using testing_support::failure_of;
 using testing_support::fresh_folder;
+using testing_support::member;
 
 const std::filesystem::path kGame(MVALE_FIXTURE_GAME);
 const std::filesystem::path kRom = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out/fixture.nds";
-
-const JsonValue& member(const JsonValue& object, std::string_view key) {
-  for (const JsonMember& m : object.members)
-    if (m.key == key) return m.value;
-  static const JsonValue none;
-  ADD_FAILURE() << "no member " << key;
-  return none;
-}
 
 std::string read_text(const std::filesystem::path& path) {
   const Bytes bytes = read_file(path, 1 << 26);

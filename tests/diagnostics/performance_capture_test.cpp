@@ -8,6 +8,7 @@
 #include <format>
 #include <thread>
 
+#include "../common/json_member.h"
 #include "common/json_reader.h"
 #include "cpu/dispatch.h"
 #include "host/thread_sample.h"
@@ -15,12 +16,7 @@
 namespace mvale {
 namespace {
 
-const JsonValue& member(const JsonValue& v, std::string_view name) {
-  for (const JsonMember& m : v.members)
-    if (m.key == name) return m.value;
-  static const JsonValue none;
-  return none;
-}
+using testing_support::member;
 
 std::atomic<bool> g_spin{true};
 

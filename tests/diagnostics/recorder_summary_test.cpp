@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/json_member.h"
 #include "../system/machine_support.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -11,21 +12,9 @@
 namespace mvale {
 namespace {
 
+using testing_support::has_member;
 using testing_support::MachineTest;
-
-const JsonValue& member(const JsonValue& object, std::string_view key) {
-  for (const JsonMember& m : object.members)
-    if (m.key == key) return m.value;
-  static const JsonValue none;
-  ADD_FAILURE() << "no member " << key;
-  return none;
-}
-
-bool has(const JsonValue& object, std::string_view key) {
-  for (const JsonMember& m : object.members)
-    if (m.key == key) return true;
-  return false;
-}
+using testing_support::member;
 
 TEST(FrameTimeStats, FourValuesGiveTheTabledStatistics) {
   JsonWriter w;
@@ -61,10 +50,10 @@ TEST_F(Summary, AQuietRunReportsNoSwapNoDisplayAndNoFrameCost) {
   const JsonValue& first = member(s, "first_frame");
   EXPECT_FALSE(member(member(first, "first_swap_buffers"), "executed").boolean);
   EXPECT_EQ(member(member(first, "first_display_enabled_frame"), "upper_screen").number, -1);
-  EXPECT_FALSE(has(first, "video_state_at_first_swap_buffers_frame"));
-  EXPECT_FALSE(has(first, "video_state_at_first_display_enabled_frame"));
+  EXPECT_FALSE(has_member(first, "video_state_at_first_swap_buffers_frame"));
+  EXPECT_FALSE(has_member(first, "video_state_at_first_display_enabled_frame"));
   EXPECT_TRUE(member(s, "frame_cost").members.empty());
-  EXPECT_FALSE(has(s, "state_hashes"));
+  EXPECT_FALSE(has_member(s, "state_hashes"));
   EXPECT_TRUE(member(s, "timer_writes").array.empty());
 }
 

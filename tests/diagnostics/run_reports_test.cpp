@@ -4,6 +4,7 @@
 
 #include <format>
 
+#include "../common/json_member.h"
 #include "../common/test_support.h"
 #include "../system/machine_support.h"
 #include "common/json_reader.h"
@@ -19,12 +20,8 @@
 namespace mvale {
 namespace {
 
-const JsonValue& member(const JsonValue& v, std::string_view name) {
-  for (const JsonMember& m : v.members)
-    if (m.key == name) return m.value;
-  static const JsonValue none;
-  return none;
-}
+using testing_support::has_member;
+using testing_support::member;
 
 std::vector<std::string> keys_of(const JsonValue& v) {
   std::vector<std::string> keys;
@@ -147,7 +144,7 @@ TEST_F(CpuRecord, WritesTheSlotContextAndInterruptRegisters) {
   EXPECT_EQ(member(arm9_record, "parked_threads").number, 0);
   EXPECT_TRUE(member(arm9_record, "parked").array.empty());
   EXPECT_TRUE(member(arm9_record, "calls_that_unwound_to_an_outer_frame").array.empty());
-  EXPECT_EQ(member(arm9_record, "polling").kind, JsonKind::null);
+  EXPECT_FALSE(has_member(arm9_record, "polling"));
   JsonValue arm7_record = record(5);
   EXPECT_EQ(member(arm7_record, "cpu").string, "arm7");
   EXPECT_EQ(member(arm7_record, "state").string, "?");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/json_member.h"
 #include "../common/test_support.h"
 #include "../system/machine_support.h"
 #include "common/bytes.h"
@@ -17,14 +18,7 @@ namespace {
 using testing_support::failure_of;
 using testing_support::fresh_folder;
 using testing_support::MachineTest;
-
-const JsonValue& member(const JsonValue& object, std::string_view key) {
-  for (const JsonMember& m : object.members)
-    if (m.key == key) return m.value;
-  static const JsonValue none;
-  ADD_FAILURE() << "no member " << key;
-  return none;
-}
+using testing_support::member;
 
 class Snapshot : public MachineTest {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/json_member.h"
 #include "common/bytes.h"
 #include "common/json_reader.h"
 #include "video/display_registers.h"
@@ -11,19 +12,8 @@
 namespace mvale {
 namespace {
 
-const JsonValue& member(const JsonValue& object, std::string_view key) {
-  for (const JsonMember& m : object.members)
-    if (m.key == key) return m.value;
-  static const JsonValue none;
-  ADD_FAILURE() << "no member " << key;
-  return none;
-}
-
-bool has(const JsonValue& object, std::string_view key) {
-  for (const JsonMember& m : object.members)
-    if (m.key == key) return true;
-  return false;
-}
+using testing_support::has_member;
+using testing_support::member;
 
 struct Registers {
   u8 display[kDisplayRegsSize] = {};
@@ -61,7 +51,7 @@ TEST(VideoStateRecord, SwappedScreensWithBothEnginesShowing) {
   EXPECT_EQ(member(member(upper, "master_brightness"), "mode").string, "down (towards black)");
   EXPECT_EQ(member(member(upper, "master_brightness"), "factor").number, 16);
   EXPECT_TRUE(member(upper, "bg0_is_3d").boolean);
-  EXPECT_FALSE(has(lower, "bg0_is_3d"));
+  EXPECT_FALSE(has_member(lower, "bg0_is_3d"));
   EXPECT_TRUE(member(member(doc, "three_d"), "on").boolean);
   EXPECT_EQ(member(doc, "vram_conflict").string, "");
   EXPECT_EQ(member(doc, "vram_banks").array.size(), 9u);
@@ -72,7 +62,7 @@ TEST(VideoStateRecord, EngineAIsTheLowerScreenWithoutTheSwapBit) {
   const JsonValue doc = parse_json(video_state_json(r.inputs(0x0003)));
   const JsonValue& lower = member(member(doc, "screens"), "lower");
   EXPECT_EQ(member(lower, "engine").string, "A");
-  EXPECT_TRUE(has(lower, "bg0_is_3d"));
+  EXPECT_TRUE(has_member(lower, "bg0_is_3d"));
   EXPECT_FALSE(member(lower, "display_enabled").boolean);  // display mode 0
   EXPECT_EQ(member(lower, "display_mode_name").string, "display off");
   EXPECT_FALSE(member(member(member(doc, "screens"), "upper"), "engine_powered").boolean);

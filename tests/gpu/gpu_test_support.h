@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "../common/json_member.h"
 #include "common/json_reader.h"
 #include "gpu/vulkan_context.h"
 
@@ -41,14 +42,5 @@ class GpuTest : public ::testing::Test {
     expect_no_validation_messages();
   }
 };
-
-// The member `name` of a JSON object (fails the test when absent).
-inline const JsonValue& member(const JsonValue& object, std::string_view name) {
-  for (const JsonMember& m : object.members)
-    if (m.key == name) return m.value;
-  ADD_FAILURE() << "no member " << name;
-  static const JsonValue none;
-  return none;
-}
 
 }  // namespace mvale::testing_support

@@ -10,6 +10,7 @@
 #include <format>
 #include <map>
 
+#include "../common/guest_tables.h"
 #include "cpu/context.h"
 #include "cpu/dispatch.h"
 #include "cpu/guest_memory.h"
@@ -859,9 +860,8 @@ TEST_F(Emitted, SwitchesThroughACaseHelperAndReturnsThroughAPoppedRegister) {
 TEST_F(Emitted, IndirectCallsAndJumpsGoThroughTheDispatchTables) {
   const u32 callee = find_case("seq_call").address + 0x10;  // mov r0, #5; bx lr
   static const DispatchEntry entries[] = {{callee, module_functions().at("seq_call#1")}};
-  static GuestTables tables{};
-  tables.arm9 = {entries, 1};
-  tables.overlay_base = tables.overlay_end = 0x02300000;
+  static const GuestTables tables =
+      testing_support::build_guest_tables({.arm9 = entries, .overlay_base = 0x02300000, .overlay_end = 0x02300000});
   tables_install(&tables);
 
   poke32(kData + 8, callee);

@@ -23,6 +23,8 @@
 namespace mvale {
 namespace {
 
+using testing_support::member;
+
 std::string text_of(const std::filesystem::path& path) {
   const Bytes bytes = read_file(path, 1 << 24);
   return std::string(bytes.begin(), bytes.end());
@@ -206,12 +208,6 @@ class TestsStage : public ::testing::Test {
     out.end_object();
     if (ok) *ok = verdict;
     return parse_json(out.text());
-  }
-  static const JsonValue& member(const JsonValue& v, std::string_view name) {
-    for (const JsonMember& m : v.members) {
-      if (m.key == name) return m.value;
-    }
-    throw std::out_of_range(std::string(name));
   }
   static double count(const JsonValue& tests, std::string_view name) { return member(tests, name).number; }
 

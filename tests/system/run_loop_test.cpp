@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/guest_tables.h"
 #include "../cpu/stop_catcher.h"
 #include "cpu/dispatch.h"
 #include "cpu/report_names.h"
@@ -97,14 +98,7 @@ const DispatchEntry kArm9Entries[] = {{kPingArm9, &ping_arm9}, {kReturnsArm9, &r
 const DispatchEntry kArm7Entries[] = {{kPongArm7, &pong_arm7}, {kLogArm7, &log_arm7}};
 
 const GuestTables& test_tables() {
-  static const GuestTables tables = [] {
-    GuestTables t{};
-    t.arm9 = {kArm9Entries, 3};
-    t.arm7 = {kArm7Entries, 2};
-    t.overlay_base = layout::kOverlayBase;
-    t.overlay_end = layout::kOverlayBase;
-    return t;
-  }();
+  static const GuestTables tables = testing_support::build_guest_tables({.arm9 = kArm9Entries, .arm7 = kArm7Entries});
   return tables;
 }
 

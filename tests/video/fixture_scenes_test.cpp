@@ -21,6 +21,8 @@
 namespace mvale {
 namespace {
 
+using testing_support::member;
+
 const std::filesystem::path kSceneHashes = std::filesystem::path(MVALE_SOURCE_DIR) / "tests/video/scene_hashes.tsv";
 constexpr u64 kFrames = 410;  // past the last scene (main-loop frames 100-399)
 constexpr u32 kScenes = 5;
@@ -55,14 +57,6 @@ SceneRun run_scenes() {
   const Bytes text = read_file(config.video.frame_hash_path, 1 << 20);
   run.hashes.assign(text.begin(), text.end());
   return run;
-}
-
-const JsonValue& member(const JsonValue& object, std::string_view key) {
-  for (const JsonMember& m : object.members)
-    if (m.key == key) return m.value;
-  static const JsonValue none;
-  ADD_FAILURE() << "no member " << key;
-  return none;
 }
 
 TEST(FixtureScenes, EveryFrameIsRenderedAlikeAndEachSceneLooksAsItDid) {

@@ -7,6 +7,7 @@
 
 #include "../cartridge/common/geometry.h"
 #include "../cartridge/common/recorder.h"
+#include "../common/json_member.h"
 #include "../common/test_support.h"
 #include "common/file.h"
 #include "common/json_reader.h"
@@ -20,6 +21,8 @@
 
 namespace mvale {
 namespace {
+
+using testing_support::member;
 
 constexpr u64 kFrames = 80;  // a frame of the scene (the main loop's 60-91 are two VBlanks behind)
 
@@ -43,14 +46,6 @@ void render_and_count(const video::FrameInput& in, video::FrameOutput& out) {
   g_seen.dma_writes.push_back(static_cast<u32>(
       std::count_if(log.begin(), log.end(), [](const video::DisplayWrite& w) { return w.source == 2; })));
   testing_support::paint_frame(in, out);
-}
-
-const JsonValue& member(const JsonValue& object, std::string_view key) {
-  for (const JsonMember& m : object.members)
-    if (m.key == key) return m.value;
-  static const JsonValue none;
-  ADD_FAILURE() << "no member " << key;
-  return none;
 }
 
 TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "../common/guest_tables.h"
 #include "../common/test_support.h"
 #include "../system/machine_support.h"
 #include "common/failure.h"
@@ -56,13 +57,7 @@ u32 guest_entry(Context& c) {
 const DispatchEntry kEntries[] = {{kGuest, &guest_entry}};
 
 const GuestTables& tables() {
-  static const GuestTables t = [] {
-    GuestTables g{};
-    g.arm9 = {kEntries, 1};
-    g.overlay_base = layout::kOverlayBase;
-    g.overlay_end = layout::kOverlayBase;
-    return g;
-  }();
+  static const GuestTables t = testing_support::build_guest_tables({.arm9 = kEntries});
   return t;
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "../common/guest_tables.h"
 #include "../system/machine_support.h"
 #include "cpu/dispatch.h"
 #include "cpu/runtime.h"
@@ -47,14 +48,7 @@ const DispatchEntry kArm9Entries[] = {{kBody, &body_arm9}};
 const DispatchEntry kArm7Entries[] = {{kIdle, &idle_arm7}};
 
 const GuestTables& test_tables() {
-  static const GuestTables tables = [] {
-    GuestTables t{};
-    t.arm9 = {kArm9Entries, 1};
-    t.arm7 = {kArm7Entries, 1};
-    t.overlay_base = layout::kOverlayBase;
-    t.overlay_end = layout::kOverlayBase;
-    return t;
-  }();
+  static const GuestTables tables = testing_support::build_guest_tables({.arm9 = kArm9Entries, .arm7 = kArm7Entries});
   return tables;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "../../common/guest_tables.h"
 #include "cpu/layout.h"
 
 namespace mvale::testing_support {
@@ -21,10 +22,7 @@ void install_test_tables() {
   for (u32 cpu : {9u, 7u})
     std::sort(entries(cpu).begin(), entries(cpu).end(),
               [](const DispatchEntry& a, const DispatchEntry& b) { return a.address < b.address; });
-  tables.arm9 = {entries(9).data(), static_cast<u32>(entries(9).size())};
-  tables.arm7 = {entries(7).data(), static_cast<u32>(entries(7).size())};
-  tables.overlay_base = layout::kOverlayBase;
-  tables.overlay_end = layout::kOverlayBase;
+  tables = build_guest_tables({.arm9 = entries(9), .arm7 = entries(7)});
   tables_install(&tables);
 }
 

@@ -7,6 +7,7 @@
 #include <format>
 #include <thread>
 
+#include "../../common/json_member.h"
 #include "../../common/test_support.h"
 #include "common/file.h"
 #include "common/json_reader.h"
@@ -23,15 +24,11 @@
 namespace mvale {
 namespace {
 
+using testing_support::has_member;
+using testing_support::member;
+
 const std::filesystem::path kRom = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out/fixture.nds";
 const std::filesystem::path kHints = std::filesystem::path(MVALE_SOURCE_DIR) / "knowledge/hints";
-
-const JsonValue& member(const JsonValue& v, std::string_view name) {
-  for (const JsonMember& m : v.members)
-    if (m.key == name) return m.value;
-  static const JsonValue none;
-  return none;
-}
 
 enum class Arm9Program {
   poll,
@@ -198,7 +195,7 @@ TEST_F(Run, AFrameLimitedRunEndsOkWithItsConsoleLines) {
   EXPECT_EQ(member(cpus.array[0], "polling").string,
             std::format("vcount at 0x04000006 (loop back-edge 0x{:08x})", g_arm9_entry));
   EXPECT_EQ(member(cpus.array[1], "state").string, "halted until an interrupt");
-  EXPECT_EQ(member(cpus.array[1], "polling").kind, JsonKind::null);
+  EXPECT_FALSE(has_member(cpus.array[1], "polling"));
   // VCOUNT is implemented and polled; the ARM7's IME is implemented and never touched.
   const JsonValue& hardware = member(summary, "hardware");
   EXPECT_EQ(keys_of(hardware), (std::vector<std::string>{"display", "interrupts"}));
@@ -446,7 +443,7 @@ TEST_F(RunDeath, AStopIsReportedOnceThroughTheHook) {
   EXPECT_EQ(member(member(member(report, "stop"), "guest_stop"), "reason").string, "unbound_swi");
   EXPECT_EQ(report.members.back().key, "ok");
   EXPECT_FALSE(member(report, "ok").boolean);
-  EXPECT_EQ(member(report, "profile").kind, JsonKind::null);
+  EXPECT_FALSE(has_member(report, "profile"));
   EXPECT_FALSE(std::filesystem::exists(game / "data/local/reports/stop.json"));
 }
 
