@@ -1,18 +1,23 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <format>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "common/command_line.h"
+#include "common/frame_list.h"
+#include "common/option_texts.h"
+#include "common/text.h"
 
 namespace mvale {
 
 const char kUsageText[] =
     "usage: marrowvale [options]\n"
     "\n"
-    "Starts the game in its window. Keys, mouse and gamepad: README.md. The first start needs Install.cmd to have "
+    "Starts the game in its window. Keys, mouse and gamepad: README.md. The first start needs HarborSetup to have "
     "unpacked the game.\n"
     "\n"
     "options for players:\n"
@@ -61,7 +66,7 @@ enum class Takes : u8 { nothing, value, optional_value };
 struct GameOption {
   std::string_view name;
   Takes takes;
-  // Stores the value; a usage error (the message alone, no usage) when it is refused.
+  // Stores the value; a Failure (its sentence alone, no usage) when it is refused.
   void (*apply)(Options& options, std::string_view value);
 };
 
@@ -69,27 +74,74 @@ s32 whole_number(std::string_view name, std::string_view text) {
   return static_cast<s32>(option_number(name, text, INT32_MAX));
 }
 
+// A whole number from `low` to `high`: a number outside (a negative one too) is
+// refused with the option's `sentence`, any other text by the rule for numbers.
+s32 number_within(std::string_view name, std::string_view text, u64 low, u64 high, const char* sentence) {
+  bool negative = false;
+  if (text.starts_with('-')) parse_number(text.substr(1), &negative);
+  if (negative) usage_error(sentence);
+  const u64 value = option_number(name, text);
+  if (value < low || value > high) usage_error(sentence);
+  return static_cast<s32>(value);
+}
+
+constexpr const char kGapAndRotation[] = "expected a gap of 0 to 128 and a rotation of 0 to 3";
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), value) != names.end();
+}
+
+void apply_layout(Options& o, std::string_view value) {
+  if (!one_of(value, {"vertical", "horizontal", "focus", "single", "separate"}))
+    usage_error(std::format("--layout '{}': vertical, horizontal, focus, single or separate", value));
+  o.layout = value;
+}
+
+void apply_filter(Options& o, std::string_view value) {
+  if (!one_of(value, {"nearest", "sharp", "bilinear"}))
+    usage_error(std::format("--filter '{}': nearest, sharp or bilinear", value));
+  o.filter = value;
+}
+
 void apply_size(Options& o, std::string_view value) {
   int width = 0;
   int height = 0;
   if (std::sscanf(std::string(value).c_str(), "%dx%d", &width, &height) != 2 || width < 64 || height < 64)
     usage_error(std::format("--size wants WIDTHxHEIGHT, not '{}'", value));
+  if (width > 32767 || height > 32767) usage_error("window dimensions exceed 32767");
   o.width = width;
   o.height = height;
 }
 
 void apply_scale(Options& o, std::string_view value) {
-  const u64 scale = option_number("--scale", value);
-  if (scale < 1 || scale > 4) usage_error("--scale wants 1 to 4");
-  o.scale = static_cast<s32>(scale);
+  o.scale = number_within("--scale", value, 1, 4, "--scale wants 1 to 4");
 }
 
-// Texts are stored as written and checked where they are used.
+// Kept as text for the run, which reads them again; refused here with its sentences.
+void apply_rtc(Options& o, std::string_view value) {
+  (void)rtc_start_seconds(value);
+  o.rtc = value;
+}
+
+void apply_touch_trace_frames(Options& o, std::string_view value) {
+  (void)touch_trace_frame_range(value);
+  o.touch_trace_frames = value;
+}
+
+std::string frame_list(const char* name, std::string_view value) {
+  std::string text(value);
+  (void)parse_frame_list(name, text);
+  return text;
+}
+
+// Each value is checked as it is read; texts are stored as written.
 constexpr GameOption kGameOptions[] = {
-    {"--layout", Takes::value, [](Options& o, std::string_view v) { o.layout = v; }},
-    {"--rotation", Takes::value, [](Options& o, std::string_view v) { o.rotation = whole_number("--rotation", v); }},
-    {"--gap", Takes::value, [](Options& o, std::string_view v) { o.gap = whole_number("--gap", v); }},
-    {"--filter", Takes::value, [](Options& o, std::string_view v) { o.filter = v; }},
+    {"--layout", Takes::value, &apply_layout},
+    {"--rotation", Takes::value,
+     [](Options& o, std::string_view v) { o.rotation = number_within("--rotation", v, 0, 3, kGapAndRotation); }},
+    {"--gap", Takes::value,
+     [](Options& o, std::string_view v) { o.gap = number_within("--gap", v, 0, 128, kGapAndRotation); }},
+    {"--filter", Takes::value, &apply_filter},
     {"--integer-scale", Takes::nothing, [](Options& o, std::string_view) { o.integer_scale = true; }},
     {"--fit", Takes::nothing, [](Options& o, std::string_view) { o.integer_scale = false; }},
     {"--size", Takes::value, &apply_size},
@@ -103,15 +155,17 @@ constexpr GameOption kGameOptions[] = {
     {"--exit", Takes::nothing, [](Options& o, std::string_view) { o.exit = true; }},
     {"--frame-hashes", Takes::value, [](Options& o, std::string_view v) { o.frame_hashes = v; }},
     {"--inject", Takes::value, [](Options& o, std::string_view v) { o.inject = v; }},
-    {"--window-shots", Takes::value, [](Options& o, std::string_view v) { o.window_shots = v; }},
+    {"--window-shots", Takes::value,
+     [](Options& o, std::string_view v) { o.window_shots = frame_list("--window-shots", v); }},
     {"--shot-dir", Takes::value, [](Options& o, std::string_view v) { o.shot_dir = v; }},
-    {"--screenshot-at", Takes::value, [](Options& o, std::string_view v) { o.screenshot_at = v; }},
+    {"--screenshot-at", Takes::value,
+     [](Options& o, std::string_view v) { o.screenshot_at = frame_list("--screenshot-at", v); }},
     {"--screenshot-singles", Takes::nothing, [](Options& o, std::string_view) { o.screenshot_singles = true; }},
     {"--press-keys", Takes::value, [](Options& o, std::string_view v) { o.press_keys = v; }},
-    {"--screens", Takes::value, [](Options& o, std::string_view v) { o.screens = v; }},
+    {"--screens", Takes::value, [](Options& o, std::string_view v) { o.screens = frame_list("--screens", v); }},
     {"--cursor-at", Takes::value, [](Options& o, std::string_view v) { o.cursor_at = v; }},
     {"--swap", Takes::nothing, [](Options& o, std::string_view) { o.swap = true; }},
-    {"--rtc", Takes::value, [](Options& o, std::string_view v) { o.rtc = v; }},
+    {"--rtc", Takes::value, &apply_rtc},
     {"--hidden", Takes::nothing, [](Options& o, std::string_view) { o.hidden = true; }},
     {"--no-save-settings", Takes::nothing, [](Options& o, std::string_view) { o.no_save_settings = true; }},
     {"--no-audio", Takes::nothing, [](Options& o, std::string_view) { o.no_audio = true; }},
@@ -121,11 +175,13 @@ constexpr GameOption kGameOptions[] = {
      [](Options& o, std::string_view v) { o.mic_diagnostic = v.empty() ? "data/user/mic-diagnostic.json" : v; }},
     {"--vk-validation", Takes::nothing, [](Options& o, std::string_view) { o.vk_validation = true; }},
     {"--overlay-page", Takes::value,
-     [](Options& o, std::string_view v) { o.overlay_page = whole_number("--overlay-page", v); }},
+     [](Options& o, std::string_view v) {
+       o.overlay_page = number_within("--overlay-page", v, 0, 8, "--overlay-page wants 0 to 8");
+     }},
     {"--overlay-hold", Takes::value,
      [](Options& o, std::string_view v) { o.overlay_hold = whole_number("--overlay-hold", v); }},
     {"--touch-trace", Takes::value, [](Options& o, std::string_view v) { o.touch_trace = v; }},
-    {"--touch-trace-frames", Takes::value, [](Options& o, std::string_view v) { o.touch_trace_frames = v; }},
+    {"--touch-trace-frames", Takes::value, &apply_touch_trace_frames},
     {"--pacing-trace", Takes::value, [](Options& o, std::string_view v) { o.pacing_trace = v; }},
 };
 
@@ -158,7 +214,7 @@ int parse_options(int argc, char** argv, Options& options, std::FILE* out, std::
     }
     try {
       option->apply(options, value);
-    } catch (const UsageError& e) {
+    } catch (const Failure& e) {  // the option's own sentence
       std::fputs(std::format("{}\n", e.what()).c_str(), err);
       return kRefused;
     }

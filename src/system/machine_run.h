@@ -71,11 +71,6 @@ void remove_run_diagnostics(RunContext& run);
 // The guest function names of host return addresses, neighbours with the same function once.
 std::string guest_functions_json(const u64* addresses, int count);
 
-// Seconds from 2000-01-01 00:00:00 to an "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SS" text; Failure otherwise.
-s64 rtc_start_seconds(std::string_view text);
-// The first and last frame of an "A-B" text; empty gives 1 and 1,000,000.
-std::pair<u64, u64> touch_trace_frame_range(std::string_view text);
-
 // Called by the watchdog while it builds the hang report; tests make it block, as a held
 // thread that owns the heap's lock would, to see the deadline end the process. Null: none.
 using HangReportProbe = void (*)();

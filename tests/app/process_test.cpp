@@ -113,6 +113,9 @@ TEST(GameProgram, HelpAndRefusals) {
       {{"--scale", "2x"}, "--scale needs a number, not 2x\n"},
       {{"--frames", "12x"}, "--frames needs a number, not 12x\n"},
       {{"--scale", "abc"}, "--scale needs a number, not abc\n"},
+      // Checked as parsed, whatever becomes of the window.
+      {{"--rotation", "99"}, "expected a gap of 0 to 128 and a rotation of 0 to 3\n"},
+      {{"--layout", "bogus"}, "--layout 'bogus': vertical, horizontal, focus, single or separate\n"},
   };
   for (const auto& [args, err] : refusals) {
     r = run(kProgram, args, folder);

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "../cpu/stop_catcher.h"
+#include "common/option_texts.h"
 #include "machine_support.h"
 #include "system/machine_run.h"
 #include "system/scheduler.h"

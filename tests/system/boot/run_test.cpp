@@ -11,6 +11,7 @@
 #include "../../common/test_support.h"
 #include "common/file.h"
 #include "common/json_reader.h"
+#include "common/option_texts.h"
 #include "cpu/runtime.h"
 #include "diagnostics/performance_capture.h"
 #include "guest_table.h"
