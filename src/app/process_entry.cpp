@@ -33,16 +33,21 @@ bool holds_knowledge(const std::filesystem::path& folder) {
 void print_line(std::string_view text) { std::fputs(std::format("{}\n", text).c_str(), stderr); }
 
 // Streams nobody reads are pointed somewhere harmless; standard error then lands
-// in the report folder, replaced at every start.
-void prepare_standard_streams() {
+// in the game folder's report folder, replaced at every start. Outside a game folder
+// nothing is written: a closed standard error writes to /dev/null.
+void prepare_standard_streams(bool in_game_folder) {
   const host::StreamKind in = host::stream_kind(STDIN_FILENO);
   const host::StreamKind out = host::stream_kind(STDOUT_FILENO);
   const host::StreamKind err = host::stream_kind(STDERR_FILENO);
   if (err == host::StreamKind::closed || err == host::StreamKind::other) {
-    std::error_code ignored;
-    std::filesystem::create_directories("data/local/reports", ignored);
-    if (host::reopen_stream(STDERR_FILENO, "data/local/reports/marrowvale-stderr.txt", true))
-      std::setvbuf(stderr, nullptr, _IONBF, 0);
+    bool reopened = false;
+    if (in_game_folder) {
+      std::error_code ignored;
+      std::filesystem::create_directories("data/local/reports", ignored);
+      reopened = host::reopen_stream(STDERR_FILENO, "data/local/reports/marrowvale-stderr.txt", true);
+    }
+    if (!reopened && err == host::StreamKind::closed) reopened = host::reopen_stream(STDERR_FILENO, "/dev/null", true);
+    if (reopened) std::setvbuf(stderr, nullptr, _IONBF, 0);
   }
   if (out == host::StreamKind::closed && host::reopen_stream(STDOUT_FILENO, "/dev/null", true))
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -88,9 +93,14 @@ std::filesystem::path choose_game_folder(const std::filesystem::path& current,
 void prepare_process() {
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error);
-  if (!error) std::filesystem::current_path(choose_game_folder(current, host::executable_directory()), error);
-  prepare_standard_streams();
-  host::install_crash_handler("marrowvale", "data/local/reports/crash.txt");
+  bool in_game_folder = false;
+  if (!error) {
+    const std::filesystem::path folder = choose_game_folder(current, host::executable_directory());
+    std::filesystem::current_path(folder, error);
+    in_game_folder = !error && holds_knowledge(folder);
+  }
+  prepare_standard_streams(in_game_folder);
+  host::install_crash_handler("marrowvale", in_game_folder ? "data/local/reports/crash.txt" : "");
 }
 
 int game_main(int argc, char** argv) {

@@ -118,7 +118,7 @@ void install_crash_handler(const char* program, const std::filesystem::path& rep
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(report, error).string();
   const std::string partial = absolute + ".partial";
-  if (!error && partial.size() < sizeof(g_report_partial)) {
+  if (!report.empty() && !error && partial.size() < sizeof(g_report_partial)) {
     std::memcpy(g_report, absolute.c_str(), absolute.size() + 1);
     std::memcpy(g_report_partial, partial.c_str(), partial.size() + 1);
   }

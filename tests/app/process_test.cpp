@@ -193,12 +193,15 @@ TEST(GameProgram, FindsTheGameFolderAboveItself) {
   EXPECT_EQ(read_text(root / "data/local/reports/marrowvale-stderr.txt"),
             std::string("unknown option --bogus\n") + kUsageText);
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "data"));
-  // Six levels below: not found, the working folder stays where it was.
+  // Six levels below: not found, the working folder stays where it was, and no
+  // report folder is made in it, whatever standard error is.
   const std::filesystem::path far = place_program(root / "1" / "2" / "3" / "4" / "5" / "6");
-  r = run(far, {"--bogus"}, elsewhere, Stream::closed);
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(read_text(elsewhere / "data/local/reports/marrowvale-stderr.txt"),
-            std::string("unknown option --bogus\n") + kUsageText);
+  for (Stream stream : {Stream::closed, Stream::null, Stream::captured}) {
+    r = run(far, {"--bogus"}, elsewhere, stream);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "data")) << static_cast<int>(stream);
+  }
+  EXPECT_EQ(r.err, std::string("unknown option --bogus\n") + kUsageText);
 }
 
 TEST(CrashHandler, ReportsAndEndsWithTheSignal) {
@@ -226,6 +229,21 @@ TEST(CrashHandler, ReportsAndEndsWithTheSignal) {
     EXPECT_EQ(report.back(), '\n');
     if (std::string(c.how).ends_with("write")) EXPECT_NE(report.find(", writing address 0x10, "), std::string::npos);
   }
+}
+
+TEST(CrashHandler, OutsideAGameFolderTellsTheCrashOnStandardErrorOnly) {
+  const std::filesystem::path root = fresh_folder();
+  const std::filesystem::path elsewhere = root / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  // Six levels below a folder without knowledge: no game folder is found.
+  const std::filesystem::path far = root / "1" / "2" / "3" / "4" / "5" / "6";
+  std::filesystem::create_directories(far);
+  std::filesystem::copy_file(kCrashChild, far / "crash-child");
+  const ChildRun r = run(far / "crash-child", {"write"}, elsewhere);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_EQ(r.err.rfind("the game crashed: access violation at marrowvale+0x", 0), 0u) << r.err;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    EXPECT_NE(e.path().filename(), "data") << e.path();
 }
 
 }  // namespace
