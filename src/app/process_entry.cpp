@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/game.h"
 #include "app/message_box.h"
 #include "common/failure.h"
+#include "common/file.h"
 #include "cpu/dispatch.h"
 #include "host/crash.h"
 #include "host/program_folder.h"
@@ -103,11 +105,31 @@ void prepare_process() {
   host::install_crash_handler("marrowvale", in_game_folder ? "data/local/reports/crash.txt" : "");
 }
 
+std::filesystem::path path_as_typed(const std::filesystem::path& folder, const std::filesystem::path& typed) {
+  if (typed.empty()) return {};
+  std::filesystem::path path = (folder / typed).lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
 int game_main(int argc, char** argv) {
+  // The install's --rom and --to name places of the folder the command was typed
+  // in, which the process leaves for the game folder now.
+  std::error_code no_folder;
+  const std::filesystem::path typed_in = std::filesystem::current_path(no_folder);
   prepare_process();
   if (argc >= 2 && std::string_view(argv[1]) == "--install") {
     try {
-      return setup_main(host::executable_directory(), argc, argv, 2);
+      std::vector<std::string> install_args(argv, argv + argc);
+      for (std::size_t i = 2; !no_folder && i + 1 < install_args.size(); i += 2) {
+        if (install_args[i] == "--rom" || install_args[i] == "--to")
+          install_args[i + 1] = path_as_typed(typed_in, path_from_utf8(install_args[i + 1])).string();
+      }
+      std::vector<char*> args;
+      args.reserve(install_args.size() + 1);
+      for (std::string& a : install_args) args.push_back(a.data());
+      args.push_back(nullptr);
+      return setup_main(host::executable_directory(), argc, args.data(), 2);
     } catch (const std::exception& e) {
       print_line(std::format("error: {}", e.what()));
       show_error_box("Harbor Setup", std::format("Setup could not continue.\n\n{}", e.what()));

@@ -14,6 +14,7 @@
 
 #include "../common/test_support.h"
 #include "app/command_line.h"
+#include "app/process_entry.h"
 #include "common/file.h"
 
 extern char** environ;
@@ -26,6 +27,7 @@ using testing_support::fresh_folder;
 const std::filesystem::path kProgram = MVALE_GAME_PROGRAM;
 const std::filesystem::path kCrashChild = MVALE_CRASH_CHILD;
 const std::filesystem::path kFixtureModule = MVALE_FIXTURE_MODULE;
+const std::filesystem::path kSetupProgram = MVALE_SETUP_PROGRAM;
 
 struct ChildRun {
   int exit_code = -1;  // when it exited
@@ -153,6 +155,55 @@ TEST(GameProgram, InstallRoad) {
     const ChildRun r = run(kProgram, c.args, folder);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args.size();
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(InstallPaths, TypedPathsAreAbsoluteNormalisedFolders) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"../D", "/h/D"},       {"D/", "/h/s/D"},     {".", "/h/s"},      {"./", "/h/s"},
+      {"/x/y/../z/", "/x/z"}, {"a//b", "/h/s/a/b"}, {"", ""},           {"/", "/"},
+      {"../../../..", "/"},   {"D/..", "/h/s"},     {"/x/./y", "/x/y"},
+  };
+  for (const auto& [typed, path] : cases) EXPECT_EQ(path_as_typed("/h/s", typed), path) << typed;
+}
+
+// Setup's own copy of the program, run from a folder of the player's: the paths
+// name what the player typed, though the install works from Setup's folder.
+TEST(GameProgram, TheInstallTakesPathsAsTypedWhereTheCommandWasGiven) {
+  const std::filesystem::path here = fresh_folder() / "here";
+  const std::filesystem::path typed_in = here / "sub";
+  std::filesystem::create_directories(typed_in);
+  std::filesystem::create_directories(here / "existing");
+  std::filesystem::create_directories(here / "rom-folder");
+  write_text_file(here / "junk.nds", "not a ROM");
+  const std::string exists = "install failed: " + display_path(here / "existing") +
+                             " already exists. Choose another place: Setup leaves existing files alone.\n";
+  const std::string long_name(300, 'n');
+  struct Case {
+    std::vector<std::string> args;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {{"--rom", "../junk.nds", "--to", "../existing"}, exists},
+      {{"--rom", "../junk.nds", "--to", "../existing/"}, exists},
+      {{"--rom", "../junk.nds", "--to", "../sub/../existing"}, exists},
+      {{"--rom", "../junk.nds", "--to", "."},
+       "install failed: " + display_path(typed_in) +
+           " already exists. Choose another place: Setup leaves existing files alone.\n"},
+      // A trailing slash names the folder to make: the checks go on to the ROM.
+      {{"--rom", "../rom-folder", "--to", "../new/"},
+       "install failed: Choose your Marrowvale: Good Fellows ROM (.nds).\n"},
+      // The ROM is found beside the typed-in folder, and read.
+      {{"--rom", "../junk.nds", "--to", "../new"},
+       "install failed: This file is not a copy of Marrowvale: Good Fellows (USA) that Setup can use."},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--install"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildRun r = run(kSetupProgram, args, typed_in);
+    EXPECT_EQ(r.exit_code, 1) << c.args[3] << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.last_line), std::string::npos) << c.args[3] << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(here / "new")) << c.args[3];
   }
 }
 
