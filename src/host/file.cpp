@@ -38,6 +38,11 @@ FileDescriptor open_for_reading(const std::filesystem::path& path) {
   return FileDescriptor(fd);
 }
 
+std::size_t longest_name(const std::filesystem::path& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 0;
+}
+
 bool kind_of_file(int fd, const char*& kind) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return false;

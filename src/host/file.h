@@ -34,6 +34,10 @@ class FileDescriptor {
 // callers that read outside input refuse what kind_of_file does not call a file.
 FileDescriptor open_for_reading(const std::filesystem::path& path);
 
+// The longest name, in bytes, that the file system holding `folder` takes for one
+// entry; 0 when it cannot be asked (errno set).
+std::size_t longest_name(const std::filesystem::path& folder);
+
 // What an open descriptor is, for messages: "" for a regular file, else "a named
 // pipe", "a socket", "a character device", "a block device", "a folder" or "not a
 // regular file". False with errno set when fstat fails.

@@ -61,6 +61,22 @@ class WorkFolder {
   fs::path path_;
 };
 
+// Each name the install would create under the nearest folder that exists, against
+// that file system's limit, so that a name too long fails before the work, not at
+// the final move.
+void check_name_lengths(const fs::path& destination) {
+  fs::path existing = destination;
+  std::error_code error;
+  while (existing.has_relative_path() && !fs::is_directory(existing, error)) existing = existing.parent_path();
+  const std::size_t limit = host::longest_name(existing);
+  if (limit == 0) return;
+  for (const fs::path& name : destination.lexically_relative(existing)) {
+    if (name.native().size() > limit)
+      fail("The name {} is longer than this drive allows ({} bytes). Choose a shorter name.", display_path(name),
+           limit);
+  }
+}
+
 bool exists_here(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
@@ -171,6 +187,7 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
       fail("Setup needs {} to build the game. Install clang 19 and lld 19 and run HarborSetup again.", tool);
   }
   if (D.empty() || !D.has_parent_path() || !D.has_filename()) fail("Choose a folder to install the game in.");
+  check_name_lengths(D);
   if (exists_here(D))
     fail("{} already exists. Choose another place: Setup leaves existing files alone.", display_path(D));
   if (inside(D, S)) fail("{} lies inside Setup's own files. Choose another place to install.", display_path(D));

@@ -193,6 +193,13 @@ TEST(GameProgram, TheInstallTakesPathsAsTypedWhereTheCommandWasGiven) {
       // A trailing slash names the folder to make: the checks go on to the ROM.
       {{"--rom", "../rom-folder", "--to", "../new/"},
        "install failed: Choose your Marrowvale: Good Fellows ROM (.nds).\n"},
+      // A name over the file system's limit is refused before any work.
+      {{"--rom", "../junk.nds", "--to", "../" + long_name},
+       "install failed: The name " + long_name +
+           " is longer than this drive allows (255 bytes). Choose a shorter name.\n"},
+      {{"--rom", "../junk.nds", "--to", "../" + long_name + "/game"},
+       "install failed: The name " + long_name +
+           " is longer than this drive allows (255 bytes). Choose a shorter name.\n"},
       // The ROM is found beside the typed-in folder, and read.
       {{"--rom", "../junk.nds", "--to", "../new"},
        "install failed: This file is not a copy of Marrowvale: Good Fellows (USA) that Setup can use."},
