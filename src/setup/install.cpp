@@ -77,6 +77,9 @@ void check_name_lengths(const fs::path& destination) {
   }
 }
 
+constexpr fs::perms kRunnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+
 bool exists_here(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
@@ -269,6 +272,8 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
   // Step 6: the game folder's own files, the check of the module, the move.
   fs::copy_file(G / kModuleFileName, W / kModuleFileName);
   fs::copy_file(S / kProgramName, W / kProgramName);
+  // Whoever may read the game folder may run the game, whatever Setup's own copies allow.
+  for (const char* name : {kProgramName, kModuleFileName}) fs::permissions(W / name, kRunnable);
   if (fs::exists(S / "licenses")) fs::copy(S / "licenses", W / "licenses", fs::copy_options::recursive);
   fs::remove_all(G);
   check_built_module(W / kModuleFileName);

@@ -22,6 +22,12 @@ check("no final line:\n${err}" err MATCHES "\ninstalled in ${work}/games/Good Fe
 foreach(file marrowvale marrowvale-guest.so knowledge/recompile_summary.json "Marrowvale - Good Fellows/fixture.nds")
   check("the game folder has no ${file}" EXISTS "${work}/games/Good Fellows/${file}")
 endforeach()
+# Whoever may read the game folder may run the game (Setup's own copy is its owner's alone).
+foreach(file marrowvale marrowvale-guest.so)
+  execute_process(COMMAND stat -c %a "${work}/games/Good Fellows/${file}" OUTPUT_VARIABLE mode
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  check("${file} is installed with mode ${mode}" mode STREQUAL "755")
+endforeach()
 expect_tmp_empty("the install")
 
 # The padded and the full dumps install the same game.
