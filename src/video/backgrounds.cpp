@@ -21,15 +21,13 @@ constexpr Kind kKinds[8][4] = {
 struct BgDraw {
   const EngineContext* ctx;
   VramReader vram;
-  const u8* palette;  // the engine's BG palette
+  const u32* colours;  // the engine's BG palette as BG entries
   u32 engine;
   u32 index;          // 0-3
   bool ext_palettes;  // DISPCNT bit 30
   u32* out;
 
-  u32 palette_colour(u32 index_in_palette) const {
-    return intensity_of(half_at(palette, 2 * index_in_palette)) | kOpaque;
-  }
+  u32 palette_colour(u32 index_in_palette) const { return colours[index_in_palette]; }
   u32 ext_colour(u32 slot, u32 palette_number, u32 colour_index) const {
     const u32 region = kRegionBgExtPalette[engine];
     if (!vram.mapped(region, slot * 0x2000)) {
@@ -56,24 +54,40 @@ void draw_text(const BgDraw& d, const video::LineRegisters& src, u32 src_line, b
   const bool wide = (cnt & 0x4000) != 0, tall = (cnt & 0x8000) != 0, colours_256 = (cnt & 0x80) != 0;
   const u32 y = (src_line + vofs) & 0x1FF;
   const u32 slot = d.index < 2 ? d.index + ((cnt & 0x2000) != 0 ? 2 : 0) : d.index;
+  // A tile's row is read once for the pixels that show it (its bytes share one page,
+  // so the pages read are the same as a pixel at a time).
+  u32 decoded_column = ~0u;  // the tile column (tx / 8) that `indices` holds
+  u32 palette_number = 0;
+  u8 indices[8] = {};
   for (u32 x = 0; x < 256; ++x) {
     const u32 tx = (mosaic_x(x, mosaic, mosaic_w) + hofs) & 0x1FF;
-    const u32 block = (wide ? (tx >> 8) & 1 : 0) + (tall ? ((y >> 8) & 1) * (wide ? 2 : 1) : 0);
-    const u16 entry = d.vram.half(region, map_base + block * 0x800 + (((y / 8) % 32) * 32 + (tx / 8) % 32) * 2);
-    const u32 tile = entry & 0x3FF;
-    const u32 column = (entry & 0x400) != 0 ? 7 - tx % 8 : tx % 8;
-    const u32 row = (entry & 0x800) != 0 ? 7 - y % 8 : y % 8;
-    const u32 palette_number = entry >> 12;
+    if (tx / 8 != decoded_column) {
+      decoded_column = tx / 8;
+      const u32 block = (wide ? (tx >> 8) & 1 : 0) + (tall ? ((y >> 8) & 1) * (wide ? 2 : 1) : 0);
+      const u16 entry = d.vram.half(region, map_base + block * 0x800 + (((y / 8) % 32) * 32 + (tx / 8) % 32) * 2);
+      const u32 tile = entry & 0x3FF;
+      const bool flip_x = (entry & 0x400) != 0;
+      const u32 row = (entry & 0x800) != 0 ? 7 - y % 8 : y % 8;
+      palette_number = entry >> 12;
+      u8 raw[8];
+      if (!colours_256) {
+        for (u32 k = 0; k < 4; ++k) {
+          const u8 pair = d.vram.byte(region, tile_base + tile * 32 + row * 4 + k);
+          raw[2 * k] = pair & 15;
+          raw[2 * k + 1] = pair >> 4;
+        }
+      } else {
+        for (u32 k = 0; k < 8; ++k) raw[k] = d.vram.byte(region, tile_base + tile * 64 + row * 8 + k);
+      }
+      for (u32 column = 0; column < 8; ++column) indices[flip_x ? 7 - column : column] = raw[column];
+    }
+    const u32 index = indices[tx % 8];
     if (!colours_256) {
-      const u8 pair = d.vram.byte(region, tile_base + tile * 32 + row * 4 + column / 2);
-      const u32 index = (column & 1) != 0 ? pair >> 4 : pair & 15u;
       d.out[x] = index == 0 ? 0 : d.palette_colour(palette_number * 16 + index);
+    } else if (index == 0) {
+      d.out[x] = 0;
     } else {
-      const u32 index = d.vram.byte(region, tile_base + tile * 64 + row * 8 + column);
-      if (index == 0)
-        d.out[x] = 0;
-      else
-        d.out[x] = d.ext_palettes ? d.ext_colour(slot, palette_number, index) : d.palette_colour(index);
+      d.out[x] = d.ext_palettes ? d.ext_colour(slot, palette_number, index) : d.palette_colour(index);
     }
   }
 }
@@ -205,7 +219,8 @@ void draw_backgrounds(const EngineContext& ctx, u32 line, BgLines& out) {
     const bool mosaic_on = (regs.word[1 + i] & 0x40) != 0;
     const u32 src_line = mosaic_on ? line - line % mosaic_h : line;
     const video::LineRegisters& src = ctx.regs(src_line);
-    const BgDraw d{&ctx, ctx.reader(line), ctx.palette(line), ctx.engine, i, (dispcnt & 0x40000000u) != 0, out.bg[i]};
+    const BgDraw d{&ctx,     ctx.reader(line), ctx.bg_colours(line), ctx.engine, i, (dispcnt & 0x40000000u) != 0,
+                   out.bg[i]};
     if (kind == kText)
       draw_text(d, src, src_line, mosaic_on, mosaic_w);
     else

@@ -30,7 +30,7 @@ struct VramReader {
 
   // The array offset of a region byte, or kNoPage.
   u32 locate(u32 region, u32 address) const {
-    address %= kRegionPages[region] * 0x4000;
+    address &= kRegionPages[region] * 0x4000 - 1;  // every region's size is a power of two
     const u32 base = map->page[region][address / 0x4000];
     return base == kNoPage ? kNoPage : base + (address & 0x3FFF);
   }
@@ -65,6 +65,15 @@ struct EngineContext {
   const u8* oam(u32 line) const {
     return input->oams[input->line_versions[kVideoLines + line]].data() + std::size_t{engine} * 0x400;
   }
+  // The line's BG palette as BG entries (intensity colours with kOpaque), converted once
+  // for each palette version the frame holds.
+  const u32* bg_colours(u32 line) const;
+
+  mutable const u8* converted_palette = nullptr;  // the palette bg_colours holds
+  mutable u32 converted[256] = {};
+  mutable const u8* listed_oam = nullptr;  // the OAM whose drawable entries `listed` holds
+  mutable u8 listed[128] = {};
+  mutable u32 listed_count = 0;
 };
 
 // The halfword at a byte offset of a palette, OAM or VRAM copy (offsets stay 32-bit).
@@ -72,6 +81,15 @@ inline u16 half_at(const u8* bytes, u32 offset) { return le16(bytes + offset); }
 
 // A BG entry: 0 transparent, else an intensity colour with bit 24 set.
 inline constexpr u32 kOpaque = 1u << 24;
+
+inline const u32* EngineContext::bg_colours(u32 line) const {
+  const u8* bytes = palette(line);
+  if (bytes != converted_palette) {
+    for (u32 i = 0; i < 256; ++i) converted[i] = intensity_of(half_at(bytes, 2 * i)) | kOpaque;
+    converted_palette = bytes;
+  }
+  return converted;
+}
 
 struct BgLines {
   u32 bg[4][256];

@@ -41,13 +41,6 @@ u32 master_brightness(u32 c, u32 master) {
   }
 }
 
-bool in_window(u32 h, u32 x) {
-  const u32 x1 = (h >> 8) & 0xFF, x2_raw = h & 0xFF;
-  if (x1 == 0 && x2_raw == 0) return false;
-  const u32 x2 = x2_raw == 0 ? 256 : x2_raw;
-  return x1 <= x2 ? x >= x1 && x < x2 : x >= x1 || x < x2;
-}
-
 struct LineSetup {
   u32 dispcnt, winin, winout, win0h, win1h, vertical;
   u32 bgcnt[4];
@@ -55,12 +48,35 @@ struct LineSetup {
   u32 backdrop;
 };
 
-u32 window_bits(const LineSetup& s, const ObjLines& objs, u32 x) {
-  if ((s.dispcnt & 0xE000) == 0) return 0x3F;
-  if ((s.dispcnt & 0x2000) != 0 && (s.vertical & 1) != 0 && in_window(s.win0h, x)) return s.winin & 0x3F;
-  if ((s.dispcnt & 0x4000) != 0 && (s.vertical & 2) != 0 && in_window(s.win1h, x)) return (s.winin >> 8) & 0x3F;
-  if ((s.dispcnt & 0x8000) != 0 && objs.window[x]) return (s.winout >> 8) & 0x3F;
-  return s.winout & 0x3F;
+// Fills the pixels of one window's horizontal span (none, one run, or two when it wraps).
+void fill_window(u8 bits[256], u32 h, u8 value) {
+  const u32 x1 = (h >> 8) & 0xFF, x2_raw = h & 0xFF;
+  if (x1 == 0 && x2_raw == 0) return;
+  const u32 x2 = x2_raw == 0 ? 256 : x2_raw;
+  if (x1 <= x2) {
+    std::fill(bits + x1, bits + x2, value);
+  } else {
+    std::fill(bits + x1, bits + 256, value);
+    std::fill(bits, bits + x2, value);
+  }
+}
+
+// The window bits of every pixel of the line: the outside, then the OBJ window, window 1
+// and window 0 over it, each taking precedence over the ones before.
+void window_bits(const LineSetup& s, const ObjLines& objs, u8 bits[256]) {
+  if ((s.dispcnt & 0xE000) == 0) {
+    std::fill(bits, bits + 256, u8{0x3F});
+    return;
+  }
+  std::fill(bits, bits + 256, static_cast<u8>(s.winout & 0x3F));
+  if ((s.dispcnt & 0x8000) != 0) {
+    const u8 inside = static_cast<u8>((s.winout >> 8) & 0x3F);
+    for (u32 x = 0; x < 256; ++x)
+      if (objs.window[x]) bits[x] = inside;
+  }
+  if ((s.dispcnt & 0x4000) != 0 && (s.vertical & 2) != 0)
+    fill_window(bits, s.win1h, static_cast<u8>((s.winin >> 8) & 0x3F));
+  if ((s.dispcnt & 0x2000) != 0 && (s.vertical & 1) != 0) fill_window(bits, s.win0h, static_cast<u8>(s.winin & 0x3F));
 }
 
 // The BG and OBJ lines the line shows; the disabled ones empty.
@@ -104,22 +120,54 @@ struct TopLayers {
   u32 colours[2];
 };
 
-TopLayers top_layers(const LineSetup& s, const BgLines& bgs, const ObjPixel& obj, u32 wbits, u32 x) {
-  TopLayers t{.colours = {s.backdrop, s.backdrop}};
+// The line's layers from the front: at each priority the OBJ (kObj, drawn only where an
+// OBJ pixel has that priority), then the enabled BGs of that priority in number order.
+struct LayerOrder {
+  u8 layer[8];
+  u8 priority[8];
   u32 count = 0;
-  for (u32 p = 0; p < 4 && count < 2; ++p) {
-    if ((wbits & 0x10) != 0 && obj.present && obj.priority == p) {
-      t.found[count] = kObj;
-      t.colours[count++] = obj.colour;
-    }
-    for (u32 i = 0; i < 4 && count < 2; ++i) {
-      if ((s.dispcnt & (0x100u << i)) == 0 || (wbits & (1u << i)) == 0 || (s.bgcnt[i] & 3) != p || bgs.bg[i][x] == 0)
-        continue;
-      t.found[count] = i;
-      t.colours[count++] = bgs.bg[i][x] & 0xFFFFFFu;
+};
+
+LayerOrder layer_order(const LineSetup& s) {
+  LayerOrder order;
+  for (u32 p = 0; p < 4; ++p) {
+    order.layer[order.count] = kObj;
+    order.priority[order.count++] = static_cast<u8>(p);
+    for (u32 i = 0; i < 4; ++i) {
+      if ((s.dispcnt & (0x100u << i)) == 0 || (s.bgcnt[i] & 3) != p) continue;
+      order.layer[order.count] = static_cast<u8>(i);
+      order.priority[order.count++] = static_cast<u8>(p);
     }
   }
-  return t;
+  return order;
+}
+
+TopLayers top_layers(const LineSetup& s, const LayerOrder& order, const BgLines& bgs, const ObjPixel& obj, u32 wbits,
+                     u32 x) {
+  // Two scalars rather than the record's arrays: an indexed store per layer stalls the loop.
+  u32 found[2] = {kBackdrop, kBackdrop}, colours[2] = {s.backdrop, s.backdrop};
+  bool first = true;
+  for (u32 k = 0; k < order.count; ++k) {
+    const u32 layer = order.layer[k];
+    u32 colour;
+    if (layer == kObj) {
+      if ((wbits & 0x10) == 0 || !obj.present || obj.priority != order.priority[k]) continue;
+      colour = obj.colour;
+    } else {
+      if ((wbits & (1u << layer)) == 0 || bgs.bg[layer][x] == 0) continue;
+      colour = bgs.bg[layer][x] & 0xFFFFFFu;
+    }
+    if (first) {
+      found[0] = layer;
+      colours[0] = colour;
+      first = false;
+    } else {
+      found[1] = layer;
+      colours[1] = colour;
+      break;
+    }
+  }
+  return TopLayers{.found = {found[0], found[1]}, .colours = {colours[0], colours[1]}};
 }
 
 // BLDCNT's effect on a top layer that is not blended by itself; `text` says which rule applied.
@@ -222,11 +270,14 @@ void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* expl
   draw_layers(ctx, line, dispcnt, bgs, objs);
   const LineSetup s = line_setup(ctx, regs, line);
   const bool explain_line = explain != nullptr && explain->y == static_cast<s32>(line);
+  u8 line_window_bits[256];
+  window_bits(s, objs, line_window_bits);
+  const LayerOrder order = layer_order(s);
 
   for (u32 x = 0; x < 256; ++x) {
-    const u32 wbits = window_bits(s, objs, x);
+    const u32 wbits = line_window_bits[x];
     const ObjPixel& obj = objs.obj[x];
-    const TopLayers t = top_layers(s, bgs, obj, wbits, x);
+    const TopLayers t = top_layers(s, order, bgs, obj, wbits, x);
     const char* text;
     const u32 result = compose_pixel(s, bgs, obj, t, wbits, x, text);
     composed[x] = result;

@@ -118,6 +118,40 @@ void draw_sprite(const EngineContext& ctx, u32 line, const u8* oam, const VramRe
   }
 }
 
+// The OAM entry `n`; false when no line draws it (a shape or size it cannot have, hidden,
+// or wholly left of the screen).
+bool sprite_at(const u8* oam, u32 n, Sprite& s) {
+  s.a0 = half_at(oam, n * 8);
+  s.a1 = half_at(oam, n * 8 + 2);
+  s.a2 = half_at(oam, n * 8 + 4);
+  s.index = n;
+  const u32 shape = s.a0 >> 14, size = s.a1 >> 14;
+  s.affine = (s.a0 & 0x100) != 0;
+  const bool double_size = (s.a0 & 0x200) != 0;
+  if (shape == 3 || (!s.affine && double_size)) return false;
+  s.width = kWidths[shape][size];
+  s.height = kHeights[shape][size];
+  s.box_w = s.affine && double_size ? 2 * s.width : s.width;
+  s.box_h = s.affine && double_size ? 2 * s.height : s.height;
+  s.y = s.a0 & 0xFF;
+  s.x = static_cast<s32>(static_cast<u32>(s.a1 & 0x1FF) << 23) >> 23;
+  return s.x + static_cast<s32>(s.box_w) >= 1;
+}
+
+// The entries of one OAM version that some line draws, in OAM order, listed once per version.
+const u8* drawable_sprites(const EngineContext& ctx, const u8* oam, u32& count) {
+  if (ctx.listed_oam != oam) {
+    ctx.listed_count = 0;
+    for (u32 n = 0; n < 128; ++n) {
+      Sprite s;
+      if (sprite_at(oam, n, s)) ctx.listed[ctx.listed_count++] = static_cast<u8>(n);
+    }
+    ctx.listed_oam = oam;
+  }
+  count = ctx.listed_count;
+  return ctx.listed;
+}
+
 }  // namespace
 
 bool draw_sprites(const EngineContext& ctx, u32 line, ObjLines& out) {
@@ -132,29 +166,17 @@ bool draw_sprites(const EngineContext& ctx, u32 line, ObjLines& out) {
   const s32 budget = (dispcnt & 0x800000) != 0 ? 1530 : 2124;
   s32 used = 0;
   bool cut = false;
-  for (u32 n = 0; n < 128; ++n) {
+  // Only the entries that can show on some line are looked at; the others between two
+  // drawn ones cost what an entry not drawn costs (the sum saturates as the steps did).
+  u32 count = 0;
+  const u8* list = drawable_sprites(ctx, oam, count);
+  u32 next = 0;  // the OAM index after the last drawn entry
+  for (u32 k = 0; k < count; ++k) {
     Sprite s;
-    s.a0 = half_at(oam, n * 8);
-    s.a1 = half_at(oam, n * 8 + 2);
-    s.a2 = half_at(oam, n * 8 + 4);
-    s.index = n;
-    const u32 shape = s.a0 >> 14, size = s.a1 >> 14;
-    s.affine = (s.a0 & 0x100) != 0;
-    const bool double_size = (s.a0 & 0x200) != 0;
-    bool drawn = shape != 3 && (s.affine || !double_size);
-    if (drawn) {
-      s.width = kWidths[shape][size];
-      s.height = kHeights[shape][size];
-      s.box_w = s.affine && double_size ? 2 * s.width : s.width;
-      s.box_h = s.affine && double_size ? 2 * s.height : s.height;
-      s.y = s.a0 & 0xFF;
-      s.x = static_cast<s32>(static_cast<u32>(s.a1 & 0x1FF) << 23) >> 23;
-      drawn = ((line - s.y) & 0xFF) < s.box_h && s.x + static_cast<s32>(s.box_w) >= 1;
-    }
-    if (!drawn) {
-      used = std::min(budget, used + kNotDrawnCost);
-      continue;
-    }
+    sprite_at(oam, list[k], s);
+    if (((line - s.y) & 0xFF) >= s.box_h) continue;
+    used = std::min(budget, used + kNotDrawnCost * static_cast<s32>(s.index - next));
+    next = s.index + 1;
     const s32 cost = s.affine ? 2 * static_cast<s32>(s.box_w) + 10 : static_cast<s32>(s.box_w);
     const s32 left = budget - used;
     u32 columns = s.box_w;
