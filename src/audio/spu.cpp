@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/state_mix.h"
 #include "cpu/io_addresses.h"
-#include "diagnostics/state_hash.h"
 
 namespace mvale {
 namespace {

@@ -1,8 +1,8 @@
 #include "system/card.h"
 
+#include "common/state_mix.h"
 #include "cpu/io_addresses.h"
 #include "cpu/stop.h"
-#include "diagnostics/state_hash.h"
 #include "system/cpu_fibers.h"
 #include "system/io_table.h"
 #include "system/machine.h"

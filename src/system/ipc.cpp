@@ -4,7 +4,7 @@
 #include "cpu/io_addresses.h"
 #include "system/ipc_fifo.h"
 
-#include "diagnostics/state_hash.h"
+#include "common/state_mix.h"
 #include "system/cpu_fibers.h"
 #include "system/io_table.h"
 #include "system/machine.h"

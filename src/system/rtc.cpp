@@ -2,9 +2,9 @@
 
 #include <ctime>
 
+#include "common/state_mix.h"
 #include "cpu/io_addresses.h"
 #include "cpu/stop.h"
-#include "diagnostics/state_hash.h"
 #include "system/io_table.h"
 #include "system/machine.h"
 #include "system/scheduler.h"

@@ -1,8 +1,8 @@
 #include "system/spi.h"
 
+#include "common/state_mix.h"
 #include "cpu/io_addresses.h"
 #include "cpu/stop.h"
-#include "diagnostics/state_hash.h"
 #include "system/io_table.h"
 #include "system/machine.h"
 #include "system/scheduler.h"

@@ -1,7 +1,7 @@
 #include "system/timers.h"
 
+#include "common/state_mix.h"
 #include "cpu/io_addresses.h"
-#include "diagnostics/state_hash.h"
 #include "system/io_table.h"
 #include "system/machine.h"
 #include "system/scheduler.h"

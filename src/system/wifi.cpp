@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/state_mix.h"
 #include "cpu/stop.h"
-#include "diagnostics/state_hash.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <format>
 
+#include "common/state_mix.h"
 #include "cpu/io_addresses.h"
 #include "cpu/stop.h"
-#include "diagnostics/state_hash.h"
 #include "host/clock.h"
 #include "system/dma.h"
 #include "system/io_table.h"
