@@ -11,6 +11,7 @@
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "cpu/dispatch.h"
+#include "diagnostics/run_recorder.h"
 #include "diagnostics/state_hash.h"
 #include "diagnostics/video_snapshot.h"
 #include "host/clock.h"
@@ -32,16 +33,18 @@ void measure_machine(mvale::Machine& m, void*) {
   std::printf("state_hash_row: %.3f ms each, %.2f GiB/s over %.2f MiB of regions, flash and registers (%llx)\n",
               1000 * seconds / kRounds, bytes * kRounds / seconds / (1 << 30), bytes / (1 << 20),
               static_cast<unsigned long long>(sink & 0xF));
-  m.recorder.snapshot_folder = std::filesystem::temp_directory_path() / "bench-recorder-snapshots";
+  // A recorder of its own: the run's records nothing around a snapshot, as this one.
+  RunRecorder recorder;
+  recorder.snapshot_folder = std::filesystem::temp_directory_path() / "bench-recorder-snapshots";
   double best = 1e9;
   for (int i = 0; i < 5; ++i) {
     const s64 at = host::monotonic_ns();
-    write_snapshot(m, "bench");
+    write_snapshot(m, recorder, "bench");
     best = std::min(best, host::seconds_since(at));
   }
   std::printf("write_snapshot: %.2f ms (best of 5, %llu bytes)\n", 1000 * best,
-              static_cast<unsigned long long>(m.recorder.snapshots.back().bytes));
-  std::filesystem::remove_all(m.recorder.snapshot_folder);
+              static_cast<unsigned long long>(recorder.snapshots.back().bytes));
+  std::filesystem::remove_all(recorder.snapshot_folder);
 }
 
 }  // namespace

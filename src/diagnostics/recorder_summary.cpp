@@ -6,8 +6,8 @@
 
 #include "common/file.h"
 #include "common/json_writer.h"
+#include "diagnostics/run_recorder.h"
 #include "system/event_queue.h"
-#include "system/machine.h"
 
 namespace mvale {
 namespace {
@@ -140,8 +140,7 @@ void write_frame_time_stats(JsonWriter& w, std::string_view key, const FrameTime
   w.end_object();
 }
 
-void recorder_summary_json(Machine& m, JsonWriter& w) {
-  const RunRecorder& r = m.recorder;
+void recorder_summary_json(const RunRecorder& r, JsonWriter& w) {
   first_frame_json(w, r);
   watch_json(w, r);
   timer_writes_json(w, r);

@@ -9,7 +9,7 @@
 
 namespace mvale {
 
-class Machine;
+struct RunRecorder;
 class JsonWriter;
 
 struct FrameTimeStats {
@@ -23,6 +23,6 @@ struct FrameTimeStats {
 FrameTimeStats frame_time_stats(std::vector<double> seconds);
 void write_frame_time_stats(JsonWriter& w, std::string_view key, const FrameTimeStats& stats);
 // Writes the recorder's members into the object the writer has open.
-void recorder_summary_json(Machine& m, JsonWriter& w);
+void recorder_summary_json(const RunRecorder& r, JsonWriter& w);
 
 }  // namespace mvale

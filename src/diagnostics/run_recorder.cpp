@@ -55,7 +55,7 @@ void take_f9_capture(Machine& m, RunRecorder& r, u64 frame) {
   std::filesystem::path requested = m.config.capture_folder;
   std::swap(r.snapshot_folder, requested);
   try {
-    write_snapshot(m, "f9");
+    write_snapshot(m, r, "f9");
   } catch (...) {
     std::swap(r.snapshot_folder, requested);
     throw;
@@ -149,8 +149,7 @@ u32 read_watch_value(const Machine& m, const WatchRow& row) {
   return view_read(m, row.cpu, p, row.width);
 }
 
-void RunRecorder::configure(Machine& m) {
-  const MachineConfig& c = m.config;
+void RunRecorder::configure(const MachineConfig& c) {
   hash_states = c.state_hash_switch;
   report_folder = c.report_folder;
   snapshot_folder = c.snapshot_folder;
@@ -234,7 +233,7 @@ void RunRecorder::on_vblank(Machine& m) {
       append_snapshot_tag(tag, "frame");
     if (first_display_now && want_first_display) append_snapshot_tag(tag, "first-display");
     if (first_swap_now && want_first_swap) append_snapshot_tag(tag, "first-swap");
-    if (!tag.empty()) write_snapshot(m, tag);
+    if (!tag.empty()) write_snapshot(m, *this, tag);
     dma_log.clear();
     dma_overflowed = false;
   }
@@ -268,6 +267,12 @@ void RunRecorder::record_geometry_command(Machine& m, u32 command, u32 parameter
     std::swap(gx_previous_frame, gx_since_swap);
     gx_since_swap.clear();
   }
+}
+
+void RunRecorder::on_geometry_command(Machine& m, u32 command, std::span<const u32> parameters) {
+  record_geometry_command(m, command, parameters.empty() ? 0 : parameters[0]);
+  if (recording)
+    for (std::size_t i = 1; i < parameters.size(); ++i) record_geometry_command(m, command, parameters[i]);
 }
 
 void RunRecorder::record_timer_write(Machine& m, Cpu cpu, u32 timer, u16 reload, u16 control, bool is_reload) {

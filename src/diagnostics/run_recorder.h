@@ -3,8 +3,9 @@
 // video snapshots that no device keeps by itself (frame times, counter marks, watched
 // guest variables, first display and first swap, distinct timer values, the last card
 // read, state hashes, and around snapshots the DMA log and the geometry streams).
-// It lives on the emulation thread: configured by the Machine's constructor, called
-// at every VBlank and by the device hooks, read after the run loop.
+// It lives on the emulation thread: configured from the machine's configuration, the
+// machine's observer through the run (every VBlank and the device hooks), read after
+// the run loop.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,11 +14,13 @@
 #include "cpu/cpu_id.h"
 #include "diagnostics/state_hash.h"
 #include "system/event_queue.h"
+#include "system/run_observer.h"
 
 namespace mvale {
 
 class Machine;
 struct DmaChannel;
+struct MachineConfig;
 
 struct WatchRun {
   u32 value = 0;  // kWatchUnset: the address did not read
@@ -89,10 +92,18 @@ inline constexpr std::size_t kDmaLogCapacity = 16384;
 inline constexpr std::size_t kGxStreamCapacity = 1048576;
 inline constexpr std::size_t kGxStreamCaptureCapacity = 262144;
 
-struct RunRecorder {
+struct RunRecorder final : RunObserver {
   // Reads the recorder's members of the machine's configuration; throws Failure.
-  void configure(Machine& m);
-  void on_vblank(Machine& m);
+  void configure(const MachineConfig& c);
+  void on_vblank(Machine& m) override;
+  void on_dma_transfer(Machine& m, Cpu cpu, u32 channel, const DmaChannel& state, u32 units) override {
+    record_dma_transfer(m, cpu, channel, state, units);
+  }
+  void on_geometry_command(Machine& m, u32 command, std::span<const u32> parameters) override;
+  void on_timer_write(Machine& m, Cpu cpu, u32 timer, u16 reload, u16 control, bool is_reload) override {
+    record_timer_write(m, cpu, timer, reload, control, is_reload);
+  }
+  void on_card_read(Machine& m) override { record_card_read(m); }
 
   // The device hooks.
   void record_dma_transfer(Machine& m, Cpu cpu, u32 channel, const DmaChannel& state, u32 units);

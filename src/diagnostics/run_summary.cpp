@@ -204,8 +204,8 @@ void run_summary_json(JsonWriter& w, const RunContext& run, const char* outcome,
   devices_json(w, m);
   microphone_json(w, m);
   io_census_json(w, read_tsv(run.paths.knowledge_folder / "io_registers.tsv"), m);
-  write_state_hashes(m);
-  recorder_summary_json(m, w);
+  write_state_hashes(run.recorder);
+  recorder_summary_json(run.recorder, w);
   write_video_stats(m, w);
   if (run.config.profile && stop_report == nullptr) run_profile_json(w, m, run.samples);
   dispatch_json(w);

@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "common/file.h"
 #include "common/sha256.h"
+#include "diagnostics/run_recorder.h"
 #include "system/machine.h"
 #include "system/wifi.h"
 
@@ -88,8 +89,7 @@ std::string format_state_hash_row(const StateHashRow& r) {
                      r.virtual_cycle, r.main_ram, r.shared_wram, r.arm7_wram, r.vram, r.palette, r.oam, r.io, r.all);
 }
 
-void write_state_hashes(Machine& m) {
-  const RunRecorder& r = m.recorder;
+void write_state_hashes(const RunRecorder& r) {
   if (!r.hash_states || r.state_hash_rows.empty()) return;
   std::string text = kStateHashHeader;
   text.reserve(text.size() + r.state_hash_rows.size() * 180);

@@ -12,6 +12,7 @@
 namespace mvale {
 
 class Machine;
+struct RunRecorder;
 
 struct StateHashRow {
   u64 frame = 0;
@@ -35,7 +36,7 @@ inline constexpr const char* kStateHashHeader =
     "frame\tvirtual_cycle\tmain_ram\tshared_wram\tarm7_wram\tvram\tpalette\toam\tio\tall\n";
 std::string format_state_hash_row(const StateHashRow& row);
 // state_hashes.tsv in the report folder, when hashes were on and a row exists; throws.
-void write_state_hashes(Machine& m);
+void write_state_hashes(const RunRecorder& r);
 // SHA-256 of every row's `all` as 16 hex digits, back to back, in lowercase hex.
 std::string state_hash_series_sha256(const std::vector<StateHashRow>& rows);
 

@@ -9,6 +9,7 @@
 #include "common/file.h"
 #include "common/json_writer.h"
 #include "common/sha256.h"
+#include "diagnostics/run_recorder.h"
 #include "diagnostics/video_state_record.h"
 #include "system/machine.h"
 
@@ -101,8 +102,7 @@ void add_snapshot_file(std::vector<SnapshotFile>& files, std::string name, std::
   }
 }
 
-void write_snapshot(Machine& m, const std::string& tag) {
-  RunRecorder& r = m.recorder;
+void write_snapshot(Machine& m, RunRecorder& r, const std::string& tag) {
   const VideoState& v = *m.video;
   const video::FrameInput& fi = *v.input;
   const std::filesystem::path folder = r.snapshot_folder / std::format("frame_{:06}_{}", m.frames, tag);

@@ -13,6 +13,7 @@
 namespace mvale {
 
 class Machine;
+struct RunRecorder;
 
 struct SnapshotFile {
   std::string name;
@@ -28,6 +29,6 @@ void add_snapshot_file(std::vector<SnapshotFile>& files, std::string name, std::
                        std::size_t size);
 // Writes the snapshot of the current frame into the recorder's snapshot folder, as
 // "frame_{:06}_{tag}", and appends its record; throws on any failure.
-void write_snapshot(Machine& m, const std::string& tag);
+void write_snapshot(Machine& m, RunRecorder& r, const std::string& tag);
 
 }  // namespace mvale

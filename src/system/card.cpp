@@ -127,7 +127,7 @@ void card_command(Machine& m, u32 v) {
   card.word_ready = false;
   card.word_index = 0;
   ++card.rom_blocks;
-  m.recorder.record_card_read(m);
+  if (m.observer != nullptr) m.observer->on_card_read(m);
   u64 start = m.clock + u64{byte_cycles(card)} * ((v & 0x1FFF) + 8);
   if (card.block_length != 0) start += gap_cycles(card);
   schedule(m, start, EventSource::card, 0);

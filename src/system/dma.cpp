@@ -135,7 +135,7 @@ void dma_transfer(Machine& m, Cpu cpu, u32 c) {
   u32 n = d.remaining;
   if (timing == DmaStart::card) n = 1;
   if (timing == DmaStart::geometry_fifo && n > kGeometryUnitsPerStart) n = kGeometryUnitsPerStart;
-  m.recorder.record_dma_transfer(m, cpu, c, d, n);
+  if (m.observer != nullptr) m.observer->on_dma_transfer(m, cpu, c, d, n);
   bool was_in_progress = dma.in_progress;
   dma.in_progress = true;
   u32 s = d.current_source & ~(unit - 1);

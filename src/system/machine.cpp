@@ -58,7 +58,6 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
     geometry_engine = create_geometry_engine();
     video = std::make_unique<VideoState>();
     start_video_tracking(*this);
-    recorder.configure(*this);
     std::string problem = rebuild_memory_map(*this);
     if (!problem.empty()) fail("the initial memory map: {}", problem);
     // Line 0 has no event: the run loop does its work when it starts at clock 0.

@@ -42,6 +42,7 @@
 #include "system/power_control.h"
 #include "system/ram_watch.h"
 #include "system/rtc.h"
+#include "system/run_observer.h"
 #include "system/script_player.h"
 #include "system/seams.h"
 #include "system/spi.h"
@@ -113,7 +114,7 @@ struct MachineConfig {
   std::string script_path;                                // UTF-8; empty: no input script
   std::filesystem::path touch_trace_path;                 // empty: no touch trace
   VideoOptions video;
-  // The run recorder's members.
+  // The run recorder's members (the recorder reads them).
   bool state_hash_switch = false;
   std::string snapshot_list;                    // frames, "first-display", "first-swap"; comma-separated
   std::filesystem::path report_folder;          // receives state_hashes.tsv
@@ -173,7 +174,7 @@ class Machine : public MachineCore {
   InputQueue* input_queue = nullptr;  // not owned; null in a script run
 
   PerCpu<u32> io_pc = {};
-  RunRecorder recorder;
+  RunObserver* observer = nullptr;  // not owned; null: the run is not recorded
 
   u64 host_start_ns = 0;
   RamWatch ram_watch;

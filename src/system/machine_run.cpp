@@ -351,8 +351,10 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
   else
     machine_config.backup_image.assign(kBackupFlashSize, 0xFF);
 
+  run.recorder.configure(machine_config);
   boot_machine(run.machine, paths, machine_config, run.boot);
   Machine& m = *run.machine;
+  m.observer = &run.recorder;
   RunSound sound;
   start_sound_files(m, config, sound);
   if (link != nullptr) {

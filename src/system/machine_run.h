@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/json_writer.h"
+#include "diagnostics/run_recorder.h"
 #include "install/install_paths.h"
 #include "system/boot.h"
 #include "system/machine.h"
@@ -45,6 +46,7 @@ struct SampleTables {
 };
 
 struct RunContext {
+  RunRecorder recorder;  // the machine's observer: it outlives the machine
   std::unique_ptr<Machine> machine;
   BootRecord boot;
   InstallPaths paths;

@@ -27,7 +27,7 @@ void vblank_start(Machine& m, const SchedulerEvent& e) {
   display_vblank(m);
   if (m.config.frame_limit != 0 && m.frames >= m.config.frame_limit) m.stop.store(1, std::memory_order_relaxed);
   render_video_frame(m);
-  m.recorder.on_vblank(m);
+  if (m.observer != nullptr) m.observer->on_vblank(m);
   end_video_frame(m);
   latch_render_registers(m);
   dma_start_timing(m, DmaStart::vblank);

@@ -2,14 +2,13 @@
 // What the machine hands to subsystems that it does not carry yet: the video
 // emulation's frame road, the sound chip and the front end. Each seam does nothing
 // until its subsystem fills it: frames are dropped. The sound seams are filled by
-// system/sound.cpp, the run recorder is src/diagnostics'.
+// system/sound.cpp; the run's observer is system/run_observer.h.
 #include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/types.h"
-#include "diagnostics/run_recorder.h"
 
 namespace mvale {
 

@@ -38,7 +38,7 @@ void timer_reload_write(Machine& m, Cpu cpu, u32 address, u32 value) {
   u32 n = timer_number(address);
   Timer& t = m.timers.timer[cpu][n];
   t.reload = static_cast<u16>(value);
-  m.recorder.record_timer_write(m, cpu, n, t.reload, 0, true);
+  if (m.observer != nullptr) m.observer->on_timer_write(m, cpu, n, t.reload, 0, true);
 }
 
 u32 timer_control_read(Machine& m, Cpu cpu, u32 address) {
@@ -49,7 +49,7 @@ void timer_control_write(Machine& m, Cpu cpu, u32 address, u32 value) {
   u32 n = timer_number(address);
   Timer& t = m.timers.timer[cpu][n];
   u16 next = static_cast<u16>(value & (n == 0 ? 0xC3u : 0xC7u));
-  m.recorder.record_timer_write(m, cpu, n, 0, next, false);
+  if (m.observer != nullptr) m.observer->on_timer_write(m, cpu, n, 0, next, false);
   // Only the IRQ enable changed: the count and the pending overflow stay valid.
   if (((next ^ t.control) & 0x87) == 0) {
     t.control = next;

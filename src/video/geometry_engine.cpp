@@ -247,9 +247,7 @@ u64 drain_geometry_fifo(Machine& m, u64 limit) {
     for (u32 i = 0; i < n; ++i) params[i] = e.ring[(e.head + i) & kRingMask].param;
     ++e.commands_executed;
     ++m.geometry.commands;
-    m.recorder.record_geometry_command(m, command, info.params > 0 ? params[0] : 0);
-    if (m.recorder.recording)
-      for (u32 i = 1; i < info.params; ++i) m.recorder.record_geometry_command(m, command, params[i]);
+    if (m.observer != nullptr) m.observer->on_geometry_command(m, command, std::span<const u32>(params, info.params));
     if (e.first_command_tsc == 0) {
       e.first_command_tsc = __rdtsc();
       e.first_command_ns = static_cast<u64>(host::monotonic_ns());

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "../common/json_member.h"
-#include "../system/machine_support.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "recorded_machine.h"
 
 namespace mvale {
 namespace {
 
 using testing_support::has_member;
-using testing_support::MachineTest;
+using testing_support::RecordedMachineTest;
 using testing_support::member;
 
 TEST(FrameTimeStats, FourValuesGiveTheTabledStatistics) {
@@ -32,19 +32,19 @@ TEST(FrameTimeStats, FourValuesGiveTheTabledStatistics) {
   EXPECT_EQ(none.max, 0);
 }
 
-class Summary : public MachineTest {
+class Summary : public RecordedMachineTest {
  protected:
   JsonValue summary() {
     JsonWriter w;
     w.begin_object();
-    recorder_summary_json(*machine, w);
+    recorder_summary_json(recorder, w);
     w.end_object();
     return parse_json(w.text());
   }
 };
 
 TEST_F(Summary, AQuietRunReportsNoSwapNoDisplayAndNoFrameCost) {
-  RunRecorder& r = machine->recorder;
+  RunRecorder& r = recorder;
   r.frame_seconds = {0.5, 0.6};
   const JsonValue s = summary();
   const JsonValue& first = member(s, "first_frame");
@@ -58,7 +58,7 @@ TEST_F(Summary, AQuietRunReportsNoSwapNoDisplayAndNoFrameCost) {
 }
 
 TEST_F(Summary, ASwapWithoutItsVblankAndTheSteadyFrames) {
-  RunRecorder& r = machine->recorder;
+  RunRecorder& r = recorder;
   r.first_swap_frame = 7;
   r.first_swap_cycle = 99;
   r.last_card_read_frame = 2;

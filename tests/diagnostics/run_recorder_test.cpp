@@ -7,28 +7,28 @@
 #include <atomic>
 
 #include "../common/test_support.h"
-#include "../system/machine_support.h"
 #include "common/file.h"
 #include "common/json_reader.h"
+#include "recorded_machine.h"
 
 namespace mvale {
 namespace {
 
 using testing_support::failure_of;
 using testing_support::fresh_folder;
-using testing_support::MachineTest;
+using testing_support::RecordedMachineTest;
 
 std::string read_text(const std::filesystem::path& path) {
   const Bytes bytes = read_file(path, 1 << 24);
   return {bytes.begin(), bytes.end()};
 }
 
-class Recorder : public MachineTest {
+class Recorder : public RecordedMachineTest {
  protected:
   // One VBlank of frame `frame` as the line event calls it.
   void vblank(u64 frame) {
     machine->frames = frame;
-    machine->recorder.on_vblank(*machine);
+    recorder.on_vblank(*machine);
   }
   void poke32(u32 address, u32 value) { std::memcpy(machine->ds_memory->host() + (address & 0x3FFFFF), &value, 4); }
 };
@@ -43,8 +43,8 @@ TEST_F(Recorder, TheSnapshotListGivesFramesAndWords) {
                         Case{"first-display,60,60", {60, 60}, true, false}, Case{"", {}, false, false}}) {
     MachineConfig config;
     config.snapshot_list = c.list;
-    make(config);
-    const RunRecorder& r = machine->recorder;
+    make_recorded(config);
+    const RunRecorder& r = recorder;
     EXPECT_EQ(r.snapshot_frames, c.frames) << c.list;
     EXPECT_EQ(r.want_first_display, c.first_display) << c.list;
     EXPECT_EQ(r.want_first_swap, c.first_swap) << c.list;
@@ -78,13 +78,13 @@ TEST_F(Recorder, ConfigurationRefusals) {
     config.watch_file = folder / "hints" / "watch.tsv";
     std::filesystem::remove_all(folder / "hints");
     if (c.watch != nullptr) write_text_file(config.watch_file, c.watch);
-    EXPECT_EQ(failure_of([&] { make(config); }), c.message);
+    EXPECT_EQ(failure_of([&] { make_recorded(config); }), c.message);
   }
   // No watch.tsv, nor its folder, is no error.
   MachineConfig config;
   config.watch_file = folder / "no such folder" / "watch.tsv";
-  EXPECT_EQ(failure_of([&] { make(config); }), "");
-  EXPECT_TRUE(machine->recorder.watches.empty());
+  EXPECT_EQ(failure_of([&] { make_recorded(config); }), "");
+  EXPECT_TRUE(recorder.watches.empty());
 }
 
 TEST_F(Recorder, WatchRowsRecordRunsOfValues) {
@@ -98,14 +98,14 @@ TEST_F(Recorder, WatchRowsRecordRunsOfValues) {
                   "at the end\t\tarm9\t0x02FFFFFD\t0\t4\n");
   MachineConfig config;
   config.watch_file = file;
-  make(config);
+  make_recorded(config);
   poke32(0x02100000, 0x02153004);  // the pointer leads to the frame count
   for (u64 frame = 1; frame <= 6; ++frame) {
     poke32(0x02153004, frame < 4 ? 7 : 0x108);
     if (frame == 5) poke32(0x02100000, 0x01000000);  // now outside main RAM
     vblank(frame);
   }
-  const std::vector<WatchRow>& rows = machine->recorder.watches;
+  const std::vector<WatchRow>& rows = recorder.watches;
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].evidence, "the main loop's count");
   EXPECT_EQ(rows[1].cpu, Cpu::arm7);
@@ -125,14 +125,14 @@ TEST_F(Recorder, WatchRowsRecordRunsOfValues) {
 TEST_F(Recorder, AWatchRowKeepsAtMost256Runs) {
   WatchRow row;
   row.address = 0x02000000;
-  machine->recorder.watches.push_back(row);
+  recorder.watches.push_back(row);
   for (u64 frame = 1; frame <= 300; ++frame) {
     poke32(0x02000000, static_cast<u32>(frame));
     vblank(frame);
   }
   poke32(0x02000000, 256);  // the last recorded run's value again
   vblank(301);
-  const std::vector<WatchRun>& runs = machine->recorder.watches[0].runs;
+  const std::vector<WatchRun>& runs = recorder.watches[0].runs;
   ASSERT_EQ(runs.size(), 256u);
   EXPECT_EQ(runs.back().value, 256u);
   EXPECT_EQ(runs.back().last_frame, 301u);
@@ -144,14 +144,14 @@ TEST_F(Recorder, TimerWritesKeepSixteenDistinctValuesATimer) {
   for (int i = 0; i < 3; ++i) write(arm9(), 0x04000104, 2, 0x1003);
   write(arm9(), 0x04000104, 2, 0x1010);  // the 17th again: still not recorded
   write(arm7(), 0x04000102, 2, 0xFFFF);  // timer 0's control keeps 0xC3
-  const auto& list = machine->recorder.timer_writes[Cpu::arm9][1];
+  const auto& list = recorder.timer_writes[Cpu::arm9][1];
   ASSERT_EQ(list.size(), kTimerWriteLimit);
   EXPECT_EQ(list[3].reload, 0x1003);
   EXPECT_EQ(list[3].times, 4u);
   EXPECT_EQ(list[3].first_frame, 9u);
   EXPECT_TRUE(list[3].is_reload);
   EXPECT_EQ(list[15].reload, 0x100F);
-  const auto& control = machine->recorder.timer_writes[Cpu::arm7][0];
+  const auto& control = recorder.timer_writes[Cpu::arm7][0];
   ASSERT_EQ(control.size(), 1u);
   EXPECT_FALSE(control[0].is_reload);
   EXPECT_EQ(control[0].control, 0xC3);
@@ -159,7 +159,7 @@ TEST_F(Recorder, TimerWritesKeepSixteenDistinctValuesATimer) {
 }
 
 TEST_F(Recorder, GeometryStreamsChangePlacesAtTheSwapAndDropWhenFull) {
-  RunRecorder& r = machine->recorder;
+  RunRecorder& r = recorder;
   machine->frames = 12;
   machine->clock = 4444;
   r.record_geometry_command(*machine, 0x50, 0);  // not recording: only the first swap
@@ -190,7 +190,7 @@ TEST_F(Recorder, GeometryStreamsChangePlacesAtTheSwapAndDropWhenFull) {
 }
 
 TEST_F(Recorder, TheDmaLogRecordsWhileRecordingUpToItsCapacity) {
-  RunRecorder& r = machine->recorder;
+  RunRecorder& r = recorder;
   DmaChannel d;
   d.control = 0x8400;
   d.current_source = 0x02001000;
@@ -216,22 +216,22 @@ TEST_F(Recorder, TheDmaLogRecordsWhileRecordingUpToItsCapacity) {
 TEST_F(Recorder, BothScreensShowingAtOneVblankTakeOneVideoState) {
   Machine& m = *machine;
   vblank(1);
-  EXPECT_EQ(m.recorder.first_display_upper, -1);
+  EXPECT_EQ(recorder.first_display_upper, -1);
   m.power.powcnt1 = 0x820F;
   m.display_regs.store(0, 4, 0x00010000);
   m.display_regs.store(0x1000, 4, 0x00010000);
   vblank(2);
-  EXPECT_EQ(m.recorder.first_display_upper, 2);
-  EXPECT_EQ(m.recorder.first_display_lower, 2);
-  const JsonValue state = parse_json(m.recorder.video_state_at_first_display);
+  EXPECT_EQ(recorder.first_display_upper, 2);
+  EXPECT_EQ(recorder.first_display_lower, 2);
+  const JsonValue state = parse_json(recorder.video_state_at_first_display);
   EXPECT_EQ(state.members[0].value.number, 2);
   m.display_regs.store(0x1000, 4, 0);
   vblank(3);
-  EXPECT_EQ(m.recorder.first_display_lower, 2);
+  EXPECT_EQ(recorder.first_display_lower, 2);
 }
 
 TEST_F(Recorder, MarksAndFrameTimesStopAtTheirCapacity) {
-  RunRecorder& r = machine->recorder;
+  RunRecorder& r = recorder;
   for (u64 frame = 1; frame <= 1025 * 100; frame += 99) vblank(frame - frame % 100 + 100);
   EXPECT_EQ(r.marks.size(), kMarkCapacity);
   EXPECT_EQ(r.frame_seconds.capacity(), kFrameTimeCapacity);
@@ -249,8 +249,8 @@ TEST_F(Recorder, AnF9RequestIsCapturedThreeFramesLater) {
   config.pixel_pick = &pick;
   config.capture_folder = folder / "debug";
   config.snapshot_folder = folder / "snapshots";
-  make(config);
-  RunRecorder& r = machine->recorder;
+  make_recorded(config);
+  RunRecorder& r = recorder;
   EXPECT_EQ(r.gx_since_swap.capacity(), kGxStreamCaptureCapacity);
   vblank(39);
   EXPECT_FALSE(r.recording);
@@ -289,8 +289,8 @@ TEST_F(Recorder, AnF9CaptureLeavesTheSnapshotsRecording) {
   config.capture_folder = folder / "debug";
   config.snapshot_folder = folder / "snapshots";
   config.snapshot_list = "100";
-  make(config);
-  RunRecorder& r = machine->recorder;
+  make_recorded(config);
+  RunRecorder& r = recorder;
   r.record_geometry_command(*machine, 0x10, 1);
   request = 1;
   vblank(40);

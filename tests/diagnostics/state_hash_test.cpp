@@ -7,16 +7,16 @@
 #include <regex>
 
 #include "../common/test_support.h"
-#include "../system/machine_support.h"
 #include "common/bytes.h"
 #include "common/file.h"
 #include "common/sha256.h"
+#include "recorded_machine.h"
 #include "system/wifi.h"
 
 namespace mvale {
 namespace {
 
-using testing_support::MachineTest;
+using testing_support::RecordedMachineTest;
 
 TEST(StateHash, AZeroRegionHashesByItsLength) {
   const Bytes zeros(64, 0);
@@ -48,7 +48,7 @@ TEST(StateHash, ASpanEndsWithItsTailAndLengthInTheTopByte) {
   }
 }
 
-class StateHashRows : public MachineTest {};
+class StateHashRows : public RecordedMachineTest {};
 
 TEST_F(StateHashRows, AnItcmChangeMovesOnlyAll) {
   Machine& m = *machine;
@@ -123,17 +123,17 @@ TEST(StateHash, TheSeriesDigestIsOverTheAllColumnsText) {
 
 TEST_F(StateHashRows, NoFileWithoutTheSwitchOrWithoutARow) {
   const std::filesystem::path folder = testing_support::fresh_folder() / "reports";
-  RunRecorder& r = machine->recorder;
+  RunRecorder& r = recorder;
   r.report_folder = folder;
   r.state_hash_rows.push_back({});
-  write_state_hashes(*machine);  // the switch is off
+  write_state_hashes(recorder);  // the switch is off
   EXPECT_FALSE(std::filesystem::exists(folder));
   r.hash_states = true;
   r.state_hash_rows.clear();
-  write_state_hashes(*machine);
+  write_state_hashes(recorder);
   EXPECT_FALSE(std::filesystem::exists(folder));
   r.state_hash_rows.push_back(state_hash_row(*machine));
-  write_state_hashes(*machine);
+  write_state_hashes(recorder);
   const Bytes text = read_file(folder / "state_hashes.tsv", 1 << 20);
   const std::string expected = std::string(kStateHashHeader) + format_state_hash_row(r.state_hash_rows[0]);
   EXPECT_EQ(std::string(text.begin(), text.end()), expected);

@@ -6,26 +6,26 @@
 
 #include "../common/json_member.h"
 #include "../common/test_support.h"
-#include "../system/machine_support.h"
 #include "common/bytes.h"
 #include "common/file.h"
 #include "common/json_reader.h"
 #include "common/sha256.h"
+#include "recorded_machine.h"
 
 namespace mvale {
 namespace {
 
 using testing_support::failure_of;
 using testing_support::fresh_folder;
-using testing_support::MachineTest;
+using testing_support::RecordedMachineTest;
 using testing_support::member;
 
-class Snapshot : public MachineTest {};
+class Snapshot : public RecordedMachineTest {};
 
 TEST_F(Snapshot, TheFolderHoldsTheFrameAndItsManifestAccountsForEveryFile) {
   Machine& m = *machine;
   const std::filesystem::path folder = fresh_folder();
-  m.recorder.snapshot_folder = folder;
+  recorder.snapshot_folder = folder;
   m.frames = 1234567;
   m.clock = 560190 * 9 + 2130 * 192;
   video::FrameInput& fi = *m.video->input;
@@ -41,9 +41,9 @@ TEST_F(Snapshot, TheFolderHoldsTheFrameAndItsManifestAccountsForEveryFile) {
   m.video->base_vramcnt[0] = 0x81;
   m.video->base_powcnt1 = 0x820F;
   m.vramcnt[3] = 0x84;
-  m.recorder.dma_log.push_back({.scanline = 5, .cpu = 0, .channel = 3, .units = 1});
-  m.recorder.dma_overflowed = true;
-  write_snapshot(m, "frame+first-display");
+  recorder.dma_log.push_back({.scanline = 5, .cpu = 0, .channel = 3, .units = 1});
+  recorder.dma_overflowed = true;
+  write_snapshot(m, recorder, "frame+first-display");
 
   const std::filesystem::path dir = folder / "frame_1234567_frame+first-display";
   const Bytes state = read_file(dir / "state.bin", 1 << 20);
@@ -120,23 +120,23 @@ TEST_F(Snapshot, TheFolderHoldsTheFrameAndItsManifestAccountsForEveryFile) {
   EXPECT_EQ(load_u16(writes, 0), 80);
   EXPECT_EQ(load_u32(writes, 8), 0x21u);
   EXPECT_EQ(read_file(dir / "dma_log.bin", 1 << 20).size(), 20u);
-  ASSERT_EQ(m.recorder.snapshots.size(), 1u);
-  EXPECT_EQ(m.recorder.snapshots[0].bytes, total);
-  EXPECT_EQ(m.recorder.snapshots[0].directory, display_path(dir));
+  ASSERT_EQ(recorder.snapshots.size(), 1u);
+  EXPECT_EQ(recorder.snapshots[0].bytes, total);
+  EXPECT_EQ(recorder.snapshots[0].directory, display_path(dir));
 
   m.frames = 7;
-  write_snapshot(m, "frame");
+  write_snapshot(m, recorder, "frame");
   EXPECT_TRUE(std::filesystem::exists(folder / "frame_000007_frame/manifest.json"));
 }
 
 TEST_F(Snapshot, AFolderBlockedByAFileFailsWithTheFolderError) {
   const std::filesystem::path folder = fresh_folder();
   write_text_file(folder / "snapshots", "a file where the folder belongs");
-  machine->recorder.snapshot_folder = folder / "snapshots";
+  recorder.snapshot_folder = folder / "snapshots";
   machine->frames = 60;
-  const std::string message = failure_of([&] { write_snapshot(*machine, "frame"); });
+  const std::string message = failure_of([&] { write_snapshot(*machine, recorder, "frame"); });
   EXPECT_NE(message.find("create_directories"), std::string::npos) << message;
-  EXPECT_TRUE(machine->recorder.snapshots.empty());
+  EXPECT_TRUE(recorder.snapshots.empty());
 }
 
 }  // namespace
