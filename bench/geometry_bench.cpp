@@ -10,9 +10,9 @@
 #include "../tests/cartridge/common/geometry.h"
 #include "common/failure.h"
 #include "host/clock.h"
+#include "system/geometry_engine.h"
 #include "system/machine.h"
 #include "video/geometry_commands.h"
-#include "video/geometry_engine.h"
 #include "video/polygon_swap.h"
 
 namespace mvale {

@@ -12,9 +12,9 @@
 #include "diagnostics/video_snapshot.h"
 #include "diagnostics/video_state_record.h"
 #include "host/clock.h"
+#include "system/frame_road.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
-#include "video/frame_road.h"
 
 namespace mvale {
 namespace {

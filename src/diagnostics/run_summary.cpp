@@ -14,8 +14,8 @@
 #include "host/clock.h"
 #include "system/machine_run.h"
 #include "system/scheduler.h"
+#include "system/video_stats.h"
 #include "system/wifi.h"
-#include "video/video_stats.h"
 
 namespace mvale {
 namespace {

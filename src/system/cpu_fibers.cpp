@@ -8,8 +8,8 @@
 #include "cpu/stop.h"
 #include "host/clock.h"
 #include "host/fiber.h"
+#include "system/frame_road.h"
 #include "system/scheduler.h"
-#include "video/frame_road.h"
 
 namespace mvale {
 namespace {

@@ -7,10 +7,10 @@
 #include "cpu/io_addresses.h"
 #include "cpu/report_names.h"
 #include "cpu/runtime.h"
+#include "system/display_registers.h"
 #include "system/machine.h"
 #include "system/sound.h"
 #include "system/wifi.h"
-#include "video/display_registers.h"
 
 namespace mvale {
 namespace {

@@ -7,7 +7,7 @@
 #include "cpu/stop.h"
 #include "host/fiber.h"
 #include "system/scheduler.h"
-#include "video/video_tracking.h"
+#include "system/video_tracking.h"
 
 namespace mvale {
 namespace {

@@ -27,9 +27,11 @@
 #include "cpu/machine.h"
 #include "system/bios.h"
 #include "system/card.h"
+#include "system/display_registers.h"
 #include "system/display_status.h"
 #include "system/dma.h"
 #include "system/event_queue.h"
+#include "system/geometry_engine.h"
 #include "system/input_queue.h"
 #include "system/interrupts.h"
 #include "system/io_table.h"
@@ -48,9 +50,7 @@
 #include "system/spi.h"
 #include "system/timers.h"
 #include "system/touch_trace.h"
-#include "video/display_registers.h"
-#include "video/geometry_engine.h"
-#include "video/video_state.h"
+#include "system/video_state.h"
 
 namespace mvale {
 

@@ -32,8 +32,8 @@
 #include "system/save_file.h"
 #include "system/scheduler.h"
 #include "system/sound.h"
+#include "system/video_stats.h"
 #include "system/wifi.h"
-#include "video/video_stats.h"
 
 namespace mvale {
 namespace {

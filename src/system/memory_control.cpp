@@ -7,7 +7,7 @@
 #include "cpu/stop.h"
 #include "system/io_table.h"
 #include "system/machine.h"
-#include "video/video_state.h"
+#include "system/video_state.h"
 
 namespace mvale {
 namespace {

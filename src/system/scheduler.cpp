@@ -6,10 +6,10 @@
 
 #include "cpu/stop.h"
 #include "system/frame_pacer.h"
+#include "system/frame_road.h"
 #include "system/save_file.h"
+#include "system/video_tracking.h"
 #include "system/wifi.h"
-#include "video/frame_road.h"
-#include "video/video_tracking.h"
 
 namespace mvale {
 namespace {

@@ -3,8 +3,8 @@
 // through a line's page map, the engine's context for one frame, and the line buffers.
 #include "common/bytes.h"
 #include "common/types.h"
+#include "system/video_state.h"
 #include "video/reference_renderer.h"
-#include "video/video_state.h"
 
 namespace mvale {
 

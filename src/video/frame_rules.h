@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/types.h"
-#include "video/video_state.h"
+#include "system/video_state.h"
 
 namespace mvale {
 

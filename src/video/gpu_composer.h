@@ -8,7 +8,7 @@
 
 #include "common/json_writer.h"
 #include "common/types.h"
-#include "video/video_state.h"
+#include "system/video_state.h"
 
 namespace mvale {
 

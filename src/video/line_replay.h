@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/types.h"
-#include "video/video_state.h"
+#include "system/video_state.h"
 
 namespace mvale {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "system/video_state.h"
 #include "video/gx_records.h"
 #include "video/renderer_callbacks.h"
 #include "video/video_cases.h"
-#include "video/video_state.h"
 
 namespace mvale::video {
 

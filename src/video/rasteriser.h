@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/types.h"
+#include "system/video_state.h"
 #include "video/gx_records.h"
-#include "video/video_state.h"
 
 namespace mvale {
 

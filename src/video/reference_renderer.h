@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/types.h"
+#include "system/video_state.h"
 #include "video/rasteriser.h"
-#include "video/video_state.h"
 
 namespace mvale {
 

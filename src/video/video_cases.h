@@ -3,8 +3,8 @@
 #include <functional>
 #include <string_view>
 
+#include "system/video_state.h"
 #include "video/renderer_callbacks.h"
-#include "video/video_state.h"
 
 namespace mvale {
 

@@ -7,7 +7,7 @@
 #include "../common/json_member.h"
 #include "common/bytes.h"
 #include "common/json_reader.h"
-#include "video/display_registers.h"
+#include "system/display_registers.h"
 
 namespace mvale {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "../cpu/stop_catcher.h"
 #include "../system/machine_support.h"
-#include "video/display_registers.h"
+#include "system/display_registers.h"
 #include "video_support.h"
 
 namespace mvale {

@@ -13,9 +13,9 @@
 #include "cpu/dispatch.h"
 #include "fixture_run.h"
 #include "setup/module.h"
+#include "system/frame_road.h"
 #include "system/machine_run.h"
 #include "video/frame_comparison.h"
-#include "video/frame_road.h"
 #include "video/reference_renderer.h"
 
 namespace mvale {

@@ -15,8 +15,8 @@
 #include "cpu/dispatch.h"
 #include "fixture_run.h"
 #include "setup/module.h"
+#include "system/frame_road.h"
 #include "system/machine_run.h"
-#include "video/frame_road.h"
 #include "video_support.h"
 
 namespace mvale {

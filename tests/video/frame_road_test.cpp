@@ -19,8 +19,8 @@
 #include "cpu/runtime.h"
 #include "system/cpu_fibers.h"
 #include "system/scheduler.h"
-#include "video/video_stats.h"
-#include "video/video_tracking.h"
+#include "system/video_stats.h"
+#include "system/video_tracking.h"
 #include "video_support.h"
 
 namespace mvale {

@@ -2,7 +2,7 @@
 // time seen by hand-written guest functions on the ARM9, the interrupt modes, parking at
 // a full FIFO, the hand-over of the list at VBlank, the result and control registers,
 // and the stops.
-#include "video/geometry_engine.h"
+#include "system/geometry_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "video/frame_road.h"
+#include "system/frame_road.h"
 #include "video/gpu_composer.h"
 
 namespace mvale::testing_support {

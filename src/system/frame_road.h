@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/types.h"
+#include "system/video_state.h"
 #include "video/gpu_composer.h"
-#include "video/video_state.h"
 
 namespace mvale {
 

@@ -1,4 +1,4 @@
-#include "video/video_state.h"
+#include "system/video_state.h"
 
 #include <cstring>
 

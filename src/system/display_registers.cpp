@@ -1,4 +1,4 @@
-#include "video/display_registers.h"
+#include "system/display_registers.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "cpu/stop.h"
 #include "system/io_table.h"
 #include "system/machine.h"
-#include "video/video_state.h"
+#include "system/video_state.h"
 
 namespace mvale {
 namespace {

@@ -1,4 +1,4 @@
-#include "video/video_tracking.h"
+#include "system/video_tracking.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include "common/failure.h"
 #include "gpu/gpu_fault.h"
 #include "host/clock.h"
+#include "system/frame_road.h"
 #include "system/machine.h"
-#include "video/frame_road.h"
 #include "video/gpu_composer.h"
 
 namespace mvale {

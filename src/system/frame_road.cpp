@@ -1,4 +1,4 @@
-#include "video/frame_road.h"
+#include "system/frame_road.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,15 +9,15 @@
 #include "common/sha256.h"
 #include "cpu/stop.h"
 #include "host/clock.h"
+#include "system/display_registers.h"
 #include "system/machine.h"
-#include "video/display_registers.h"
+#include "system/video_stats.h"
 #include "video/frame_comparison.h"
 #include "video/frame_rules.h"
 #include "video/frame_validation.h"
 #include "video/line_replay.h"
 #include "video/rasteriser.h"
 #include "video/reference_renderer.h"
-#include "video/video_stats.h"
 #include "video/vram_bank_map.h"
 
 namespace mvale {

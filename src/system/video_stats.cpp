@@ -1,12 +1,12 @@
-#include "video/video_stats.h"
+#include "system/video_stats.h"
 
 #include <cstdio>
 
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/sha256.h"
+#include "system/frame_road.h"
 #include "system/machine.h"
-#include "video/frame_road.h"
 #include "video/gpu_composer.h"
 
 namespace mvale {

@@ -1,4 +1,4 @@
-#include "video/geometry_engine.h"
+#include "system/geometry_engine.h"
 
 #include <x86intrin.h>
 
