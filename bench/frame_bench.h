@@ -6,7 +6,7 @@
 #include <chrono>
 #include <vector>
 
-#include "video/video_state.h"
+#include "video/frame_records.h"
 #include "video/vram_bank_map.h"
 
 namespace mvale {

@@ -1,7 +1,5 @@
 #include "system/video_state.h"
 
-#include <cstring>
-
 #include "gpu/gpu_fault.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
@@ -14,22 +12,6 @@ thread_local Machine* t_machine = nullptr;
 thread_local VideoState* t_video = nullptr;
 
 }  // namespace
-
-namespace video {
-
-FrameInput::FrameInput() {
-  for (u16& value : powcnt1) value = 0x820F;
-  VramPageMap empty;
-  std::memset(empty.page, 0xFF, sizeof empty.page);
-  std::memset(empty.lcdc, 0, sizeof empty.lcdc);
-  vram_maps.push_back(empty);
-  palettes.emplace_back().fill(0);
-  oams.emplace_back().fill(0);
-}
-
-FrameOutput::FrameOutput() : top(kScreenPixels, 0), bottom(kScreenPixels, 0), before_brightness(kScreenPixels, 0) {}
-
-}  // namespace video
 
 VideoState::VideoState() : vram(kVramSize, 0), input(std::make_unique<video::FrameInput>()) {
   input->vram = vram.data();

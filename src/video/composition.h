@@ -3,7 +3,7 @@
 // through a line's page map, the engine's context for one frame, and the line buffers.
 #include "common/bytes.h"
 #include "common/types.h"
-#include "system/video_state.h"
+#include "video/frame_records.h"
 #include "video/reference_renderer.h"
 
 namespace mvale {

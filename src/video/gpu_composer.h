@@ -8,9 +8,11 @@
 
 #include "common/json_writer.h"
 #include "common/types.h"
-#include "system/video_state.h"
+#include "video/frame_records.h"
 
 namespace mvale {
+
+class PresentRing;
 
 struct ComposerOptions {
   bool validation = false;

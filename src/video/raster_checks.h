@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "system/video_state.h"
+#include "video/frame_records.h"
 #include "video/gx_records.h"
 #include "video/renderer_callbacks.h"
 #include "video/video_cases.h"

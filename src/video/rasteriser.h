@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/types.h"
-#include "system/video_state.h"
+#include "video/frame_records.h"
 #include "video/gx_records.h"
 
 namespace mvale {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "system/video_state.h"
+#include "video/frame_records.h"
 #include "video/renderer_callbacks.h"
 
 namespace mvale {

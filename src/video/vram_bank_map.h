@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/types.h"
-#include "system/video_state.h"
+#include "video/frame_records.h"
 
 namespace mvale {
 

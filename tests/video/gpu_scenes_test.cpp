@@ -9,7 +9,7 @@
 #include "gpu/composer.h"
 #include "system/machine_run.h"
 #include "video/frame_comparison.h"
-#include "video/frame_road.h"
+#include "system/frame_road.h"
 #include "video/reference_renderer.h"
 
 namespace mvale {
