@@ -19,8 +19,8 @@
 #include "frame_bench.h"
 #include "gpu/composer.h"
 #include "gpu/vulkan_context.h"
+#include "run/machine_run.h"
 #include "setup/module.h"
-#include "system/machine_run.h"
 #include "video/reference_renderer.h"
 #include "video/video_cases.h"
 

@@ -15,8 +15,8 @@
 #include "diagnostics/state_hash.h"
 #include "diagnostics/video_snapshot.h"
 #include "host/clock.h"
+#include "run/machine_run.h"
 #include "setup/module.h"
-#include "system/machine_run.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "common/text.h"
 #include "cpu/dispatch.h"
 #include "host/clock.h"
+#include "run/machine_run.h"
 #include "setup/module.h"
-#include "system/machine_run.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include "install/extract.h"
 #include "install/install_paths.h"
 #include "recompiler/recompile.h"
+#include "run/machine_run.h"
 #include "save_crash_test.h"
-#include "sound_replay.h"
 #include "setup/module.h"
+#include "sound_replay.h"
 #include "system/input_script.h"
-#include "system/machine_run.h"
 #include "system/save_file.h"
 #include "video_check.h"
 
@@ -298,8 +298,7 @@ const Command kCommands[] = {
      "      [--png-dir DIR]\n"
      "                                       hold a renderer to the video cases and the rasteriser checks",
      run_video_check},
-    {"sound-replay",
-     "sound-replay LOG                     run the mixer again over a run's sound log and compare",
+    {"sound-replay", "sound-replay LOG                     run the mixer again over a run's sound log and compare",
      run_sound_replay},
 };
 

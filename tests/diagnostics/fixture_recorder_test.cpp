@@ -14,8 +14,8 @@
 #include "common/sha256.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
+#include "run/machine_run.h"
 #include "setup/module.h"
-#include "system/machine_run.h"
 
 namespace mvale {
 namespace {

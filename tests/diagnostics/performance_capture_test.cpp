@@ -1,6 +1,6 @@
 // The performance capture: the sampling of the published emulation thread and the
 // report's statistics on injected measurements.
-#include "diagnostics/performance_capture.h"
+#include "run/performance_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include "cpu/runtime.h"
 #include "diagnostics/cpu_record.h"
 #include "diagnostics/io_census.h"
-#include "diagnostics/run_profile.h"
-#include "diagnostics/run_report.h"
-#include "diagnostics/run_summary.h"
-#include "system/machine_run.h"
+#include "run/machine_run.h"
+#include "run/run_profile.h"
+#include "run/run_report.h"
+#include "run/run_summary.h"
 
 namespace mvale {
 namespace {

@@ -7,7 +7,7 @@
 #include "../cpu/stop_catcher.h"
 #include "common/option_texts.h"
 #include "machine_support.h"
-#include "system/machine_run.h"
+#include "run/machine_run.h"
 #include "system/scheduler.h"
 
 namespace mvale {

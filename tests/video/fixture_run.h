@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/types.h"
-#include "system/machine_run.h"
+#include "run/machine_run.h"
 
 namespace mvale::testing_support {
 

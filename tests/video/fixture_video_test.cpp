@@ -14,9 +14,9 @@
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
 #include "fixture_run.h"
+#include "run/machine_run.h"
 #include "setup/module.h"
 #include "system/frame_road.h"
-#include "system/machine_run.h"
 #include "video_support.h"
 
 namespace mvale {

@@ -7,9 +7,9 @@
 #include "common/json_reader.h"
 #include "fixture_run.h"
 #include "gpu/composer.h"
-#include "system/machine_run.h"
-#include "video/frame_comparison.h"
+#include "run/machine_run.h"
 #include "system/frame_road.h"
+#include "video/frame_comparison.h"
 #include "video/reference_renderer.h"
 
 namespace mvale {

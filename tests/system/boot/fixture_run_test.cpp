@@ -8,8 +8,8 @@
 #include "common/file.h"
 #include "common/sha256.h"
 #include "cpu/dispatch.h"
+#include "run/machine_run.h"
 #include "setup/module.h"
-#include "system/machine_run.h"
 
 #ifdef MVALE_FIXTURE_GAME
 namespace mvale {

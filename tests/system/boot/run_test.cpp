@@ -1,6 +1,6 @@
 // Whole runs of the fixture's boot with hand-written guest code at its entry points:
 // the console lines and summary, the stop hook's report, the watchdog's hang report.
-#include "system/machine_run.h"
+#include "run/machine_run.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include "common/json_reader.h"
 #include "common/option_texts.h"
 #include "cpu/runtime.h"
-#include "diagnostics/performance_capture.h"
 #include "guest_table.h"
 #include "host/clock.h"
 #include "install/extract.h"
 #include "install/rom_verify.h"
+#include "run/performance_capture.h"
 #include "system/cpu_fibers.h"
 #include "system/frame_pacer.h"
 #include "system/save_file.h"

@@ -1,4 +1,4 @@
-#include "diagnostics/run_profile.h"
+#include "run/run_profile.h"
 
 #include <cxxabi.h>
 #include <elf.h>
@@ -13,8 +13,8 @@
 
 #include "cpu/dispatch.h"
 #include "host/code_index.h"
+#include "run/machine_run.h"
 #include "system/machine.h"
-#include "system/machine_run.h"
 
 namespace mvale {
 namespace {

@@ -1,4 +1,4 @@
-#include "diagnostics/run_summary.h"
+#include "run/run_summary.h"
 
 #include <format>
 
@@ -10,9 +10,9 @@
 #include "diagnostics/cpu_record.h"
 #include "diagnostics/io_census.h"
 #include "diagnostics/recorder_summary.h"
-#include "diagnostics/run_profile.h"
 #include "host/clock.h"
-#include "system/machine_run.h"
+#include "run/machine_run.h"
+#include "run/run_profile.h"
 #include "system/scheduler.h"
 #include "system/video_stats.h"
 #include "system/wifi.h"

@@ -1,4 +1,4 @@
-#include "system/machine_run.h"
+#include "run/machine_run.h"
 
 #include <unistd.h>
 
@@ -18,15 +18,15 @@
 #include "cpu/layout.h"
 #include "cpu/stop.h"
 #include "diagnostics/reference_scenes.h"
-#include "diagnostics/run_profile.h"
-#include "diagnostics/run_report.h"
-#include "diagnostics/run_summary.h"
 #include "host/clock.h"
 #include "host/code_index.h"
 #include "host/fault.h"
 #include "host/signal_safe.h"
 #include "host/sleep.h"
 #include "host/thread_sample.h"
+#include "run/run_profile.h"
+#include "run/run_report.h"
+#include "run/run_summary.h"
 #include "system/cpu_fibers.h"
 #include "system/frame_pacer.h"
 #include "system/save_file.h"

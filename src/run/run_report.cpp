@@ -1,4 +1,4 @@
-#include "diagnostics/run_report.h"
+#include "run/run_report.h"
 
 #include <cstdio>
 #include <format>
@@ -8,8 +8,8 @@
 #include "common/json_writer.h"
 #include "cpu/dispatch.h"
 #include "diagnostics/cpu_record.h"
-#include "diagnostics/run_summary.h"
-#include "system/machine_run.h"
+#include "run/machine_run.h"
+#include "run/run_summary.h"
 
 namespace mvale {
 

@@ -1,4 +1,4 @@
-#include "diagnostics/performance_capture.h"
+#include "run/performance_capture.h"
 
 #include <algorithm>
 #include <format>
@@ -7,11 +7,11 @@
 #include "common/file.h"
 #include "common/json_writer.h"
 #include "common/system_info.h"
-#include "diagnostics/run_profile.h"
 #include "host/clock.h"
 #include "host/thread_sample.h"
+#include "run/machine_run.h"
+#include "run/run_profile.h"
 #include "system/frame_pacer.h"
-#include "system/machine_run.h"
 
 namespace mvale {
 namespace {
