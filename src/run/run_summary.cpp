@@ -33,7 +33,7 @@ void progress_json(JsonWriter& w, const RunContext& run) {
       .field("arm7", m.display.vblank_irqs[Cpu::arm7])
       .end_object();
   w.key("livelock").begin_object();
-  w.field("checks", m.ram_watch.hashes);
+  w.field("checks", m.ram_watch.checks);
   w.field("longest_run_of_unchanged_checks", m.ram_watch.unchanged_longest);
   w.field("unchanged_checks_now", m.ram_watch.unchanged_now);
   w.field("verdict", livelock_verdict(m.ram_watch.unchanged_now));

@@ -6,26 +6,33 @@
 #include "system/machine.h"
 
 namespace mvale {
+namespace {
 
-// The areas as little-endian words, FNV-1a style.
+// The three areas lie back to back in the DS memory: one span.
+constexpr u32 kWatchedStart = kDsMainRam;
+constexpr u32 kWatchedSize = 0x400000 + 0x8000 + 0x10000;
+static_assert(kDsSharedWram == kDsMainRam + 0x400000 && kDsArm7Wram == kDsSharedWram + 0x8000);
+// Compared block by block, so that only the blocks that changed are copied.
+constexpr u32 kBlock = 4096;
+static_assert(kWatchedSize % kBlock == 0);
+
+}  // namespace
+
 void watch_ram(Machine& m) {
-  constexpr struct {
-    u32 offset, size;
-  } kAreas[] = {{kDsMainRam, 0x400000}, {kDsSharedWram, 0x8000}, {kDsArm7Wram, 0x10000}};
-  u64 h = 0xCBF29CE484222325ull;
-  for (const auto& area : kAreas) {
-    const u8* bytes = m.ds_memory->host() + area.offset;
-    for (u32 i = 0; i < area.size; i += 8) {
-      u64 word;
-      std::memcpy(&word, bytes + i, 8);
-      h = (h ^ word) * 0x100000001B3ull;
-    }
-  }
   RamWatch& watch = m.ram_watch;
-  ++watch.hashes;
-  watch.unchanged_now = h == watch.hash ? watch.unchanged_now + 1 : 0;
+  const bool first = watch.copy.empty();
+  if (first) watch.copy.resize(kWatchedSize);
+  const u8* ram = m.ds_memory->host() + kWatchedStart;
+  u8* copy = watch.copy.data();
+  bool unchanged = !first;
+  for (u32 i = 0; i < kWatchedSize; i += kBlock) {
+    if (std::memcmp(ram + i, copy + i, kBlock) == 0) continue;
+    std::memcpy(copy + i, ram + i, kBlock);
+    unchanged = false;
+  }
+  ++watch.checks;
+  watch.unchanged_now = unchanged ? watch.unchanged_now + 1 : 0;
   watch.unchanged_longest = std::max(watch.unchanged_longest, watch.unchanged_now);
-  watch.hash = h;
 }
 
 }  // namespace mvale
