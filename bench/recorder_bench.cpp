@@ -2,12 +2,13 @@
 // with state hashes off and on, the hashing speed in GiB/s over one frame's regions,
 // and the time of one video snapshot:
 //   bench-recorder GAME_FOLDER ROM MODULE_FOLDER [FRAMES]
-// The folders as for bench-run; the hashes and the snapshot go to a temporary folder.
+// The folders as for bench-run; the hashes and the snapshot go to a fresh temporary folder.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 
+#include "bench_folder.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "cpu/dispatch.h"
@@ -20,8 +21,9 @@
 
 namespace {
 
-// The machine after the run: its regions hashed again and again, and one snapshot taken.
-void measure_machine(mvale::Machine& m, void*) {
+// The machine after the run: its regions hashed again and again, and one snapshot taken
+// into the run's own folder.
+void measure_machine(mvale::Machine& m, void* user) {
   using namespace mvale;
   constexpr int kRounds = 200;
   const s64 start = host::monotonic_ns();
@@ -35,7 +37,7 @@ void measure_machine(mvale::Machine& m, void*) {
               static_cast<unsigned long long>(sink & 0xF));
   // A recorder of its own: the run's records nothing around a snapshot, as this one.
   RunRecorder recorder;
-  recorder.snapshot_folder = std::filesystem::temp_directory_path() / "bench-recorder-snapshots";
+  recorder.snapshot_folder = *static_cast<const std::filesystem::path*>(user) / "snapshots";
   double best = 1e9;
   for (int i = 0; i < 5; ++i) {
     const s64 at = host::monotonic_ns();
@@ -59,8 +61,9 @@ int main(int argc, char** argv) {
     const u64 frames = argc > 4 ? parse_number(argv[4]) : 600;
     tables_install(setup::load_module(argv[3]));
     InstallPaths paths = install_paths(argv[1], argv[2]);
-    // The reports of the hashed run go to a folder of their own.
-    paths.local_data_folder = std::filesystem::temp_directory_path() / "bench-recorder";
+    // The reports of the hashed run and the snapshots go to a folder of the run's own.
+    std::filesystem::path folder = bench::own_folder("bench-recorder");
+    paths.local_data_folder = folder / "local";
     std::filesystem::create_directories(paths.local_data_folder);
     std::filesystem::copy(std::filesystem::path(argv[1]) / "data/local/rom", paths.local_data_folder / "rom",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
       PlayLink link;
       link.first_save_image.assign(kBackupFlashSize, 0xFF);
       if (hashes) link.on_machine_detached = &measure_machine;
+      link.user = &folder;
       config.play_link = &link;
       JsonWriter summary;
       summary.begin_object();
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
                   hashes ? "on " : "off", static_cast<unsigned long long>(frames), seconds,
                   static_cast<double>(frames) / seconds);
     }
-    std::filesystem::remove_all(paths.local_data_folder);
+    std::filesystem::remove_all(folder);
     return result;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());

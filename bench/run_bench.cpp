@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "bench_folder.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/text.h"
@@ -89,11 +90,12 @@ int main(int argc, char** argv) {
     const InstallPaths paths = install_paths(game, rom);
     if (profile) return profile_bench(paths, frames);
     int result = 0;
+    const std::filesystem::path folder = bench::own_folder("bench-run");
     // Twice: without video tracking, and with it (the per-frame table asks for it, no renderer runs).
     for (const bool tracking : {false, true}) {
       RunConfig config;
       config.frames = frames;
-      const std::filesystem::path table = std::filesystem::temp_directory_path() / "bench-run-frames.tsv";
+      const std::filesystem::path table = folder / "frames.tsv";
       if (tracking) config.video.frame_tsv_path = table;
       JsonWriter summary;
       summary.begin_object();
@@ -105,7 +107,6 @@ int main(int argc, char** argv) {
                   tracking ? "on " : "off", static_cast<unsigned long long>(frames), seconds,
                   static_cast<double>(frames) / seconds, result == 0 ? "" : " (the run was not ok)");
       if (!tracking) continue;
-      std::filesystem::remove(table);
       const JsonValue json = parse_json(summary.text());
       for (const JsonMember& video : json.members) {
         if (video.key != "video") continue;
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
         }
       }
     }
+    std::filesystem::remove_all(folder);
     return result;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
