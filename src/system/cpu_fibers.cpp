@@ -16,6 +16,7 @@ namespace {
 
 // A /proc read is not free: the memory limit is looked at this often at most.
 constexpr s64 kMemoryCheckInterval = 100'000'000;
+constexpr u32 kJumpsPerRound = 64;
 
 bool interrupt_deliverable(const Machine& m, Cpu cpu) {
   // The ARM7's halt ends on IE AND IF alone; the ARM9's also needs IME.
@@ -168,7 +169,14 @@ bool run_emulation(Machine& m) {
       timed_slice(m, Cpu::arm7, profiled);
       continue;
     }
-    if (!arm9_ran && (m.stop.load(std::memory_order_relaxed) & 1) == 0) advance(m);
+    if (arm9_ran || (m.stop.load(std::memory_order_relaxed) & 1) != 0) continue;
+    // Time jumps after which neither CPU can run take no round of their own (a few at
+    // most, so that the rounds the watchdog reads still move while the guest sleeps).
+    u32 jumps = 0;
+    do {
+      advance(m);
+    } while (++jumps < kJumpsPerRound && !cpu_runnable(m, Cpu::arm9) && !cpu_runnable(m, Cpu::arm7) &&
+             (m.stop.load(std::memory_order_relaxed) & 1) == 0);
   }
   if (profiled) m.loop_ticks += __rdtsc() - loop_start;
   finish_gpu_frames(m);

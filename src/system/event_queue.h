@@ -1,6 +1,8 @@
 #pragma once
-// The scheduler's record: the queued events as a binary heap, earliest first (ties:
-// the earliest scheduled), and what was handled per source.
+// The scheduler's record: the queued events, earliest first (ties: the earliest
+// scheduled), and what was handled per source. The display timing's three events (a
+// line's start and each CPU's HBlank) recur every line, about 790 a frame: each waits
+// in a slot of its own, and the binary heap holds the devices' events.
 #include <vector>
 
 #include "common/types.h"
@@ -31,8 +33,13 @@ struct SchedulerEvent {
   u32 arg = 0;
 };
 
+// The display slots: the line event, the ARM9's HBlank, the ARM7's HBlank.
+inline constexpr u32 kDisplaySlots = 3;
+
 struct EventQueue {
   std::vector<SchedulerEvent> heap;  // a std heap ordered by event_after
+  SchedulerEvent display[kDisplaySlots];
+  u32 display_taken = 0;  // one bit per display slot; a second event of a taken slot's kind goes into the heap
   u64 next_sequence = 0;
   u64 handled = 0;
   u64 by_source[kEventSourceCount] = {};  // indexed by EventSource

@@ -3,6 +3,7 @@
 #include <x86intrin.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "cpu/stop.h"
 #include "system/frame_pacer.h"
@@ -16,6 +17,23 @@ namespace {
 
 constexpr const char* kSourceNames[kEventSourceCount] = {"line",  "hblank", "wake", "timer",   "spi",
                                                          "sound", "card",   "wifi", "geometry"};
+
+// The display slot of an event; kDisplaySlots for a device's event.
+u32 display_slot(EventSource source, u32 arg) {
+  if (source == EventSource::line) return 0;
+  if (source == EventSource::hblank && arg < 2) return 1 + arg;
+  return kDisplaySlots;
+}
+
+// The taken display slot with the earliest event; kDisplaySlots when none is taken.
+u32 earliest_display_slot(const EventQueue& q) {
+  u32 best = kDisplaySlots;
+  for (u32 slot = 0; slot < kDisplaySlots; ++slot)
+    if ((q.display_taken & (1u << slot)) != 0 &&
+        (best == kDisplaySlots || event_after(q.display[best], q.display[slot])))
+      best = slot;
+  return best;
+}
 
 bool starts_vblank(const SchedulerEvent& e) { return e.source == EventSource::line && e.arg == kVblankLine; }
 
@@ -64,18 +82,47 @@ const char* event_source_name(EventSource source) { return kSourceNames[static_c
 u64 schedule(Machine& m, u64 time, EventSource source, u32 arg) {
   EventQueue& q = m.events;
   u64 sequence = q.next_sequence++;
+  const u32 slot = display_slot(source, arg);
+  if (slot < kDisplaySlots && (q.display_taken & (1u << slot)) == 0) {
+    q.display[slot] = {time, sequence, source, arg};
+    q.display_taken |= 1u << slot;
+    return sequence;
+  }
   q.heap.push_back({time, sequence, source, arg});
   std::push_heap(q.heap.begin(), q.heap.end(), event_after);
   return sequence;
 }
 
 bool pop_event(Machine& m, SchedulerEvent& event) {
-  std::vector<SchedulerEvent>& heap = m.events.heap;
-  if (heap.empty()) return false;
-  std::pop_heap(heap.begin(), heap.end(), event_after);
-  event = heap.back();
-  heap.pop_back();
+  EventQueue& q = m.events;
+  const u32 slot = earliest_display_slot(q);
+  if (!q.heap.empty() && (slot == kDisplaySlots || event_after(q.display[slot], q.heap.front()))) {
+    std::pop_heap(q.heap.begin(), q.heap.end(), event_after);
+    event = q.heap.back();
+    q.heap.pop_back();
+    return true;
+  }
+  if (slot == kDisplaySlots) return false;
+  event = q.display[slot];
+  q.display_taken &= ~(1u << slot);
   return true;
+}
+
+u64 next_event_time(const Machine& m) {
+  const EventQueue& q = m.events;
+  const u32 slot = earliest_display_slot(q);
+  u64 time = slot == kDisplaySlots ? ~u64{0} : q.display[slot].time;
+  if (!q.heap.empty()) time = std::min(time, q.heap.front().time);
+  return time;
+}
+
+std::size_t pending_events(const Machine& m) {
+  return m.events.heap.size() + static_cast<std::size_t>(std::popcount(m.events.display_taken));
+}
+
+void clear_events(Machine& m) {
+  m.events.heap.clear();
+  m.events.display_taken = 0;
 }
 
 void handle_event(Machine& m, const SchedulerEvent& e) {
@@ -116,12 +163,17 @@ void advance(Machine& m) {
     bool vblank = starts_vblank(e);
     for (const SchedulerEvent& queued : m.events.heap)
       vblank = vblank || (queued.time == e.time && starts_vblank(queued));
+    for (u32 slot = 0; slot < kDisplaySlots; ++slot) {
+      const SchedulerEvent& queued = m.events.display[slot];
+      vblank =
+          vblank || ((m.events.display_taken & (1u << slot)) != 0 && queued.time == e.time && starts_vblank(queued));
+    }
     pacer_wait_until(*m.pacer, e.time, vblank);
   }
   m.clock = std::max(m.clock, e.time);
   const u64 start = m.config.profile ? __rdtsc() : 0;
   handle_event(m, e);
-  while (!m.events.heap.empty() && m.events.heap.front().time <= m.clock) {
+  while (next_event_time(m) <= m.clock) {
     pop_event(m, e);
     handle_event(m, e);
   }

@@ -231,7 +231,7 @@ TEST_F(RunLoop, RunnableFollowsTheParkingStates) {
 
 TEST_F(RunLoop, APollIsNotResumedOverIdleSoundSteps) {
   boot(kPingArm9, 0);
-  machine->events.heap.clear();
+  clear_events(*machine);
   for (u64 t = 100; t <= 500; t += 100) schedule(*machine, t, EventSource::sound, 0);
   // Nothing but idle sound steps: the poll never sees a change, and the heap runs dry.
   ASSERT_TRUE(testing_support::stops([&] { run_emulation(*machine); }));

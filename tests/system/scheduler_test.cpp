@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "machine_support.h"
 
 namespace mvale {
@@ -13,7 +16,7 @@ class Scheduler : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    machine->events.heap.clear();  // each test queues its own
+    clear_events(*machine);  // each test queues its own
   }
 };
 
@@ -31,6 +34,30 @@ TEST_F(Scheduler, EqualTimesComeOutInTheOrderTheyWereScheduled) {
   EXPECT_EQ(order, (std::vector<u32>{2, 4, 6, 1, 3, 5}));
 }
 
+TEST_F(Scheduler, TheDisplayEventsAndTheDevicesEventsKeepOneOrder) {
+  Machine& m = *machine;
+  // Lines and HBlanks wait in slots of their own, the rest in the heap; a second line
+  // event finds its slot taken and waits in the heap too.
+  schedule(m, 500, EventSource::line, 1);
+  schedule(m, 100, EventSource::wake, 2);
+  schedule(m, 500, EventSource::hblank, 0);
+  schedule(m, 100, EventSource::hblank, 1);
+  schedule(m, 500, EventSource::line, 3);
+  schedule(m, 300, EventSource::timer, 4);
+  schedule(m, 100, EventSource::wake, 5);
+  EXPECT_EQ(pending_events(m), 7u);
+  EXPECT_EQ(next_event_time(m), 100u);
+  std::vector<std::pair<EventSource, u32>> order;
+  SchedulerEvent e;
+  while (pop_event(m, e)) order.emplace_back(e.source, e.arg);
+  const std::vector<std::pair<EventSource, u32>> expected = {
+      {EventSource::wake, 2}, {EventSource::hblank, 1}, {EventSource::wake, 5}, {EventSource::timer, 4},
+      {EventSource::line, 1}, {EventSource::hblank, 0}, {EventSource::line, 3}};
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(pending_events(m), 0u);
+  EXPECT_EQ(next_event_time(m), ~u64{0});
+}
+
 TEST_F(Scheduler, AdvanceHandlesEverythingDueAndNeverMovesTheClockBack) {
   Machine& m = *machine;
   m.clock = 1000;
@@ -40,7 +67,7 @@ TEST_F(Scheduler, AdvanceHandlesEverythingDueAndNeverMovesTheClockBack) {
   u64 progress = m.progress;
   advance(m);
   EXPECT_EQ(m.clock, 1000u);
-  EXPECT_EQ(m.events.heap.size(), 1u);
+  EXPECT_EQ(pending_events(m), 1u);
   EXPECT_EQ(m.events.handled, 2u);
   EXPECT_EQ(m.progress, progress + 2);
   EXPECT_EQ(m.advances, 1u);
@@ -65,7 +92,7 @@ TEST_F(Scheduler, LinesQueueTheirHblanksAndTheNextLineAcrossTheFrame) {
   m.display.vcount_setting[Cpu::arm7] = 262;
   schedule(m, 261 * kCyclesPerLine, EventSource::line, 261);
   advance(m);
-  ASSERT_EQ(m.events.heap.size(), 3u);
+  ASSERT_EQ(pending_events(m), 3u);
   while (m.clock < kCyclesPerFrame) advance(m);  // line 262, then line 0 of the next frame
   EXPECT_EQ(m.clock, kCyclesPerFrame);
   EXPECT_EQ(m.irq.if_[Cpu::arm7], 4u | 2u);  // the match at line 262 and the HBlanks before it

@@ -21,7 +21,7 @@ class Player : public testing_support::MachineTest {
   void run_to(u64 cycle) {
     if (machine->clock == 0 && !started_) play_script_events(*machine, 0);
     started_ = true;
-    while (!machine->events.heap.empty() && machine->events.heap.front().time <= cycle) advance(*machine);
+    while (next_event_time(*machine) <= cycle) advance(*machine);
   }
   // The first cycle (on a line start) at which KEYINPUT reads `keys`.
   u64 when_keys(u16 keys, u64 limit) {

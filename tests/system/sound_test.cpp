@@ -16,10 +16,10 @@ class Sound : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    machine->events.heap.clear();  // only sound events
+    clear_events(*machine);  // only sound events
   }
   void run_to(u64 cycle) {
-    while (!machine->events.heap.empty() && machine->events.heap.front().time <= cycle) advance(*machine);
+    while (next_event_time(*machine) <= cycle) advance(*machine);
     machine->clock = std::max(machine->clock, cycle);
   }
   void store(u32 address, u32 width, u32 value) { write(arm7(), address, width, value); }
@@ -62,7 +62,7 @@ TEST_F(Sound, AnIdleChipFeedsACollectingSinkOnlyAtTheFlush) {
   CountingSink sink;
   machine->clock = 10 * 1024 + 5;
   set_audio_sink(*machine, &sink);
-  EXPECT_TRUE(machine->events.heap.empty());
+  EXPECT_EQ(pending_events(*machine), 0u);
   run_to(1000 * 1024 + 7);
   EXPECT_EQ(sink.frames, 0u);
   flush_audio_sink(*machine);
@@ -92,7 +92,7 @@ TEST_F(Sound, PowerOffChangesTheIdleOutputWithOneStep) {
 TEST_F(Sound, ALogNotesTheCircuitOffAtItsFirstStepOnly) {
   for (u16 power : {u16{1}, u16{0}}) {
     make({});
-    machine->events.heap.clear();
+    clear_events(*machine);
     machine->power.powcnt2 = power;
     SoundLog log;
     set_sound_log(*machine, &log);

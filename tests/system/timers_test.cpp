@@ -16,13 +16,13 @@ class Timers : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    machine->events.heap.clear();  // only the timers' events
+    clear_events(*machine);  // only the timers' events
   }
   u32 tm(u32 n) { return kTm0 + 4 * n; }
   // Runs every event due up to `time` and leaves the clock there.
   void run_to(u64 time) {
     Machine& m = *machine;
-    while (!m.events.heap.empty() && m.events.heap.front().time <= time) advance(m);
+    while (next_event_time(m) <= time) advance(m);
     m.clock = time;
   }
 };
@@ -32,8 +32,8 @@ TEST_F(Timers, AnOverflowReloadsInterruptsAndCountsOnFromItsOwnTime) {
   m.clock = 100;
   write(arm9(), tm(0), 2, 0xFFF0);
   write(arm9(), tm(0) + 2, 2, 0xC1);  // start, IRQ, prescaler 64
-  ASSERT_EQ(m.events.heap.size(), 1u);
-  EXPECT_EQ(m.events.heap.front().time, 100u + 16 * 64);
+  ASSERT_EQ(pending_events(m), 1u);
+  EXPECT_EQ(next_event_time(m), 100u + 16 * 64);
   run_to(100 + 1023);
   EXPECT_EQ(m.irq.if_[Cpu::arm9], 0u);
   EXPECT_EQ(read(arm9(), tm(0), 2), 0xFFFFu);
@@ -63,11 +63,11 @@ TEST_F(Timers, OnlyTheInterruptBitKeepsTheEventANewPrescalerMakesItStale) {
   write(arm9(), tm(2) + 2, 2, 0x80);  // prescaler 1 from 0: overflow at 65536
   m.clock = 1000;
   write(arm9(), tm(2) + 2, 2, 0xC0);  // interrupts on, nothing else
-  ASSERT_EQ(m.events.heap.size(), 1u);
+  ASSERT_EQ(pending_events(m), 1u);
   m.clock = 0x8000;
   write(arm9(), tm(2) + 2, 2, 0xC1);  // prescaler 64: latched at 0x8000, no reload
   EXPECT_EQ(read(arm9(), tm(2), 2), 0x8000u);
-  ASSERT_EQ(m.events.heap.size(), 2u);
+  ASSERT_EQ(pending_events(m), 2u);
   run_to(0x10000);  // the first event is stale now
   EXPECT_EQ(m.timers.overflows, 0u);
   EXPECT_EQ(m.irq.if_[Cpu::arm9], 0u);
@@ -80,7 +80,7 @@ TEST_F(Timers, ACountUpTimerAtItsTopOverflowsWithTheTimerBelow) {
   Machine& m = *machine;
   write(arm9(), tm(1), 2, 0xFFFF);
   write(arm9(), tm(1) + 2, 2, 0xC4);  // count-up, IRQ: no event of its own
-  EXPECT_TRUE(m.events.heap.empty());
+  EXPECT_EQ(pending_events(m), 0u);
   write(arm9(), tm(0), 2, 0xFFFE);
   write(arm9(), tm(0) + 2, 2, 0xC4);  // bit 2 means nothing for timer 0
   EXPECT_EQ(read(arm9(), tm(0) + 2, 2), 0xC0u);
