@@ -24,11 +24,11 @@
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
 #include "frame_bench.h"
+#include "run/machine_run.h"
 #include "setup/module.h"
+#include "system/frame_road.h"
 #include "system/machine.h"
-#include "system/machine_run.h"
 #include "video/frame_comparison.h"
-#include "video/frame_road.h"
 #include "video/reference_renderer.h"
 #include "video/video_cases.h"
 
