@@ -14,6 +14,10 @@ namespace {
 
 constexpr s64 kDay = 86400;
 
+// The RTC register's pins (bits 0-2) and their directions (bits 4-6, 1: the CPU drives it).
+constexpr u16 kDataPin = 0x01, kClockPin = 0x02, kSelectPin = 0x04;
+constexpr u16 kDataOutput = 0x10, kClockOutput = 0x20, kSelectOutput = 0x40;
+
 s64 floor_div(s64 a, s64 b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
 s64 floor_mod(s64 a, s64 b) { return a - floor_div(a, b) * b; }
 
@@ -222,17 +226,23 @@ s64 rtc_time_base(const Machine& m) {
 }
 
 u32 rtc_read(Machine& m) {
+  // A pin the CPU drives reads back as written; one set as input reads what the chip
+  // drives: its data bit on the data pin, nothing (low) on the clock and select pins.
   const Rtc& rtc = m.rtc;
-  if ((rtc.reg & 0x10) != 0) return rtc.reg;
-  return (rtc.reg & ~0x11u) | rtc.data_out_bit;
+  u32 value = rtc.reg & ~u32{kDataPin | kClockPin | kSelectPin};
+  if ((rtc.reg & kClockOutput) != 0) value |= rtc.reg & kClockPin;
+  if ((rtc.reg & kSelectOutput) != 0) value |= rtc.reg & kSelectPin;
+  value |= (rtc.reg & kDataOutput) != 0 ? rtc.reg & kDataPin : rtc.data_out_bit;
+  return value;
 }
 
 void rtc_write(Machine& m, u16 v) {
   Rtc& rtc = m.rtc;
   rtc.reg = v;
-  bool select = (v & 4) != 0;
+  // A pin set as input is not driven from the CPU's side: the chip keeps the level it had.
+  bool select = (v & kSelectOutput) != 0 ? (v & kSelectPin) != 0 : rtc.select;
   bool was_selected = rtc.select;
-  bool clock = (v & 2) != 0;
+  bool clock = (v & kClockOutput) != 0 ? (v & kClockPin) != 0 : rtc.clock_line;
   bool clock_was = rtc.clock_line;
   rtc.select = select;
   rtc.clock_line = clock;
@@ -244,7 +254,7 @@ void rtc_write(Machine& m, u16 v) {
     if (was_selected) rtc.command_received = false;
     return;
   }
-  if (clock && !clock_was && (v & 0x10) != 0) {
+  if (clock && !clock_was && (v & kDataOutput) != 0) {
     rtc.shift_byte = static_cast<u8>(rtc.shift_byte | (v & 1) << rtc.bit_count);
     if (++rtc.bit_count == 8) {
       u8 byte = rtc.shift_byte;
@@ -252,7 +262,7 @@ void rtc_write(Machine& m, u16 v) {
       rtc.shift_byte = 0;
       received_byte(m, byte);
     }
-  } else if (!clock && clock_was && (v & 0x10) == 0 && rtc.command_received && (rtc.command & 0x80) != 0 &&
+  } else if (!clock && clock_was && (v & kDataOutput) == 0 && rtc.command_received && (rtc.command & 0x80) != 0 &&
              rtc.bytes_left != 0) {
     if (rtc.bit_count == 0) rtc.out_byte = rtc.data[rtc.byte_index];
     rtc.data_out_bit = (rtc.out_byte >> rtc.bit_count) & 1;

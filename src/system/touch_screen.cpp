@@ -34,7 +34,7 @@ u8 touch_controller_read(Machine& m, u8 b) {
   }
   u32 value = 0;
   switch (channel) {
-    case TouchChannel::temperature0: value = 0x6AC; break;
+    case TouchChannel::temperature0: value = kTemperature0Reading; break;
     case TouchChannel::y_position: value = tsc.pen_down ? tsc.pen_y : 0xFFF; break;
     case TouchChannel::battery: value = 0; break;
     case TouchChannel::pressure1: value = tsc.pen_down ? 0x200 : 0; break;
@@ -45,7 +45,7 @@ u8 touch_controller_read(Machine& m, u8 b) {
       value = m.microphone.sample(m.clock, (power.registers[2] & 1) != 0, power.registers[3]);
       break;
     }
-    case TouchChannel::temperature1: value = 0x6D0; break;
+    case TouchChannel::temperature1: value = kTemperature1Reading; break;
   }
   trace_touch(m, static_cast<u16>(value), 1, static_cast<u8>(channel));
   tsc.shift = (value << 19) & ((b & 0x08) != 0 ? 0x7F800000u : 0x7FF80000u);

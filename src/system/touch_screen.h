@@ -20,6 +20,11 @@ enum class TouchChannel : u8 {
   temperature1 = 7
 };
 
+// The two temperature diodes' fixed readings: TP1 - TP0 = 142 is about 24 degrees
+// Celsius by the uncalibrated formula K = (TP1 - TP0) x 8568 / 4096.
+inline constexpr u16 kTemperature0Reading = 0x6AC;
+inline constexpr u16 kTemperature1Reading = kTemperature0Reading + 142;
+
 struct TouchScreenController {
   u32 shift = 0;  // shifted out top byte first
   bool pen_down = false;

@@ -11,10 +11,23 @@
 namespace mvale {
 namespace {
 
-constexpr u32 kRamBegin = 0x04804000;
-constexpr u32 kRamEnd = 0x04808000;
 constexpr u32 kRegistersBegin = 0x04808000;
-constexpr u32 kRegistersEnd = 0x04809000;
+constexpr u32 kRamSize = 0x2000;
+
+// The registers at 0x04808000 with a mirror of them at 0x04806000-0x04807FFF (where
+// the 8K RAM at 0x04804000 ends), as GBATEK maps the wait-state region. The other
+// mirrors it lists (0x04800000, the RAM at 0x0480C000) stay unmodelled.
+enum class WifiArea : u8 { registers, ram, unused };
+struct WifiPlace {
+  WifiArea area;
+  u32 offset;  // within the registers or the RAM
+};
+
+WifiPlace wifi_place(u32 address) {
+  if (address >= 0x04804000 && address < 0x04806000) return {WifiArea::ram, address & (kRamSize - 1)};
+  if (address >= 0x04806000 && address < kRegistersBegin + 0x1000) return {WifiArea::registers, address & 0xFFF};
+  return {WifiArea::unused, 0};
+}
 
 struct ResetRow {
   u16 offset;
@@ -276,23 +289,24 @@ bool wifi_access(Machine& m, Cpu cpu, bool write, u32 address, u32 width, u32& v
   if (cpu != Cpu::arm7) return false;
   if ((m.power.powcnt2 & 2) == 0)
     wifi_stop(m, address, width, write ? value : 0, write, "the wireless hardware is unpowered (POWCNT2 bit 1 clear)");
-  bool ram = address >= kRamBegin && address + width <= kRamEnd;
-  bool registers = address >= kRegistersBegin && address + width <= kRegistersEnd;
-  if (!ram && !registers)
+  const WifiPlace place = wifi_place(address);
+  const bool ram = place.area == WifiArea::ram;
+  if (place.area == WifiArea::unused || (!ram && place.offset + width > 0x1000))
     wifi_stop(m, address, width, write ? value : 0, write,
               "an access to the unused part of the wireless address range");
   if (write && width == 1)
     wifi_stop(m, address, width, value, write,
               "a byte write to the wireless hardware (GBATEK: ignored on the hardware, and the game never does it)");
   Wifi& w = W(m);
+  address = ram ? place.offset : kRegistersBegin + place.offset;
   if (ram) {
     if (width == 1) {
-      value = w.ram[address & 0x1FFF];
+      value = w.ram[address];
       return true;
     }
     u32 result = 0;
     for (u32 k = 0; k < width; k += 2) {
-      u32 at = (address + k) & 0x1FFE;
+      u32 at = (address + k) & (kRamSize - 2);
       if (write) {
         w.ram[at] = static_cast<u8>(value >> (8 * k));
         w.ram[at + 1] = static_cast<u8>(value >> (8 * k + 8));
@@ -329,14 +343,15 @@ void wifi_event(Machine& m, u32 arg) {
 }
 
 bool wifi_address_modelled(u32 address) {
-  if (address >= kRamBegin && address < kRamEnd) return true;
-  if (address < kRegistersBegin || address >= kRegistersEnd) return false;
-  return reset_copy().kinds[(address - kRegistersBegin) / 2] != 0;
+  const WifiPlace place = wifi_place(address);
+  if (place.area != WifiArea::registers) return place.area == WifiArea::ram;
+  return reset_copy().kinds[place.offset / 2] != 0;
 }
 
 bool wifi_register_known(const Machine& m, u32 address) {
-  if (m.wifi == nullptr || address < kRegistersBegin || address >= kRegistersEnd) return false;
-  return m.wifi->touched[(address - kRegistersBegin) / 2] != 0;
+  const WifiPlace place = wifi_place(address);
+  if (m.wifi == nullptr || place.area != WifiArea::registers) return false;
+  return m.wifi->touched[place.offset / 2] != 0;
 }
 
 namespace {

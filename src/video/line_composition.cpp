@@ -36,7 +36,7 @@ u32 master_brightness(u32 c, u32 master) {
   const u32 f = std::min<u32>(master & 31, 16);
   switch ((master >> 14) & 3) {
     case 1: return per_channel([&](u32 i) { return channel(c, i) + (((63 - channel(c, i)) * f) >> 4); });
-    case 2: return per_channel([&](u32 i) { return channel(c, i) - ((channel(c, i) * f + 15) >> 4); });
+    case 2: return per_channel([&](u32 i) { return channel(c, i) - ((channel(c, i) * f) >> 4); });
     default: return c;
   }
 }

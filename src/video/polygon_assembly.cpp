@@ -23,6 +23,8 @@ s64 beyond(const ClipVertex& v, const Plane& plane) {
   return plane.positive ? a - w : -(a + w);
 }
 
+// span < 2^32 and d_out <= 2^32 (coordinates and w are s32), so span x d_out stays
+// below 2^64 and the product is exact in 64 bits.
 s32 toward(s32 from, s32 to, u64 d_out, u64 d_sum) {
   const bool up = from <= to;
   const u64 span = up ? u64(s64(to) - from) : u64(s64(from) - to);

@@ -828,6 +828,8 @@ struct MasterBrightnessRow {
 constexpr MasterBrightnessRow kMasterBrightnessRows[] = {
     {"master brightness up by 16/16 turns black white", 0x4010, 0xFFFFFFFF, 0x0000},
     {"master brightness down by 8/16 halves red: 62 - 62 * 8 / 16 = 31", 0x8008, 0xFF00007D, 0x001F},
+    {"master brightness down by 3/16 truncates the amount: 62 - (62 * 3) / 16 = 51", 0x8003, 0xFF0000CF, 0x001F},
+    {"master brightness down by 1/16 on red 30: 30 - (30 * 1) / 16 = 29", 0x8001, 0xFF000075, 0x000F},
     {"master brightness up by 8/16 on yellow: blue 0 + 63 * 8 / 16 = 31, red stays at 62", 0x4008, 0xFF7DFBFB, 0x03FF},
     {"master brightness factor 17 counts as 16 (down: black)", 0x8011, 0xFF000000, 0x001F},
     {"master brightness mode 0 does nothing", 0x0010, 0xFF0000FB, 0x001F},

@@ -28,24 +28,27 @@ class RtcTest : public testing_support::MachineTest {
     make(config);
   }
   void w(u16 v) { write(arm7(), kRtc, 2, v); }
+  // Clock and select driven as outputs throughout (bits 5 and 6), the data pin as
+  // output (bit 4) while sending.
+  u16 pins = 0x60;
   void begin() {
-    w(0x02);
-    w(0x06);
+    w(pins | 0x02);
+    w(pins | 0x06);
   }
-  void end() { w(0x02); }
+  void end() { w(pins | 0x02); }
   void send(u8 byte) {
     for (int i = 0; i < 8; ++i) {
       u16 bit = (byte >> i) & 1;
-      w(0x14 | bit);
-      w(0x16 | bit);
+      w(pins | 0x14 | bit);
+      w(pins | 0x16 | bit);
     }
   }
   u8 receive() {
     u8 v = 0;
     for (int i = 0; i < 8; ++i) {
-      w(0x04);
+      w(pins | 0x04);
       v = static_cast<u8>(v | (read(arm7(), kRtc, 2) & 1) << i);
-      w(0x06);
+      w(pins | 0x06);
     }
     return v;
   }
@@ -122,8 +125,8 @@ TEST_F(RtcTest, StatusCommandsAndChipSelect) {
   // Bits while chip select is low are ignored; raising it starts a command afresh.
   end();
   for (int i = 0; i < 5; ++i) {
-    w(0x10 | 1);
-    w(0x12 | 1);
+    w(pins | 0x10 | 1);
+    w(pins | 0x12 | 1);
   }
   command_write(0x76, {0x5A});  // the free register
   EXPECT_EQ(command<1>(0xF6)[0], 0x5A);
@@ -133,6 +136,37 @@ TEST_F(RtcTest, StatusCommandsAndChipSelect) {
   }));
   EXPECT_EQ(stop_info().text, "an RTC command whose fixed bits are not 0110b (the DSi's extended set)");
   EXPECT_EQ(stop_info().detail.value, 0x07u);
+}
+
+// A pin set as input is driven by nothing from the CPU's side; it reads what the chip drives.
+TEST_F(RtcTest, PinsSetAsInputDriveNothing) {
+  struct Case {
+    const char* what;
+    u16 pins;
+    u64 commands;
+  };
+  const Case cases[] = {{"clock and select driven: the command is taken", 0x60, 1},
+                        {"select as input: no command starts", 0x20, 0},
+                        {"clock as input: no bit is clocked in", 0x40, 0},
+                        {"neither driven", 0x00, 0}};
+  for (const Case& c : cases) {
+    start_at("2026-03-14T15:09:26");
+    pins = c.pins;
+    const Bytes3 time = command<3>(kReadTime);
+    EXPECT_EQ(machine->rtc.commands, c.commands) << c.what;
+    EXPECT_EQ(time, c.commands != 0 ? (Bytes3{0x43, 0x09, 0x26}) : (Bytes3{})) << c.what;
+  }
+  struct Read {
+    u16 written, read;
+  };
+  // The chip drives 0 on the data pin while it sends nothing.
+  const Read reads[] = {{0x0077, 0x0077}, {0x0007, 0x0000}, {0x0067, 0x0066},
+                        {0x0017, 0x0011}, {0x0F60, 0x0F60}, {0x0063, 0x0062}};
+  for (const Read& r : reads) {
+    start_at("2026-03-14");
+    w(r.written);
+    EXPECT_EQ(read(arm7(), kRtc, 2), r.read) << std::hex << r.written;
+  }
 }
 
 s64 g_host_seconds = 0;

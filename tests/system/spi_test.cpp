@@ -91,7 +91,7 @@ TEST_F(Spi, TouchConversionsFollowThePen) {
   EXPECT_EQ(conversion(0x90), 0xFFFu);  // Y
   EXPECT_EQ(conversion(0xC0), 0xFFFu);  // Z2
   EXPECT_EQ(conversion(0x80), 0x6ACu);
-  EXPECT_EQ(conversion(0xF0), 0x6D0u);
+  EXPECT_EQ(conversion(0xF0), 0x73Au);
   EXPECT_EQ(conversion(0xE0), 2048u);  // the microphone, amplifier off
   EXPECT_EQ(m.microphone.conversions_amplifier_off, 1u);
   set_touch_pen(m, true, 255.9f, 191.9f);
@@ -111,6 +111,15 @@ TEST_F(Spi, TouchConversionsFollowThePen) {
   exchange(2, 0x98, true);
   EXPECT_EQ(exchange(2, 0, true), 0x55);
   EXPECT_EQ(exchange(2, 0, false), 0x80);
+}
+
+// The uncalibrated formula, in Kelvin: K = (TP1 - TP0) x 8568 / 4096.
+TEST_F(Spi, TemperatureReadingsGiveARoomTemperature) {
+  const u32 tp0 = conversion(0x80), tp1 = conversion(0xF0);
+  ASSERT_GT(tp1, tp0);
+  const double celsius = static_cast<double>(tp1 - tp0) * 8568.0 / 4096.0 - 273.15;
+  EXPECT_GT(celsius, 20.0);
+  EXPECT_LT(celsius, 28.0);
 }
 
 TEST_F(Spi, Stops) {

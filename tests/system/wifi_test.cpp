@@ -48,11 +48,28 @@ TEST_F(WifiTest, ChipIdRandomsAndMaskedRegisters) {
   EXPECT_TRUE(wifi_address_modelled(0x04804000));
 }
 
-TEST_F(WifiTest, RamIsMirroredOnce) {
-  write(arm7(), 0x04806000, 4, 0x11223344);
-  EXPECT_EQ(read(arm7(), 0x04804000, 4), 0x11223344u);
+// The 8K RAM at 0x04804000; 0x04806000-0x04807FFF mirror the registers (twice).
+TEST_F(WifiTest, RamAndTheRegisterMirror) {
+  write(arm7(), 0x04804000, 4, 0x11223344);
   EXPECT_EQ(read(arm7(), 0x04804001, 1), 0x33u);
   EXPECT_EQ(machine->wifi->ram[2], 0x22);
+  write(arm7(), 0x04805FFE, 2, 0xABCD);
+  EXPECT_EQ(machine->wifi->ram[0x1FFE], 0xCD);
+  struct Case {
+    u32 address;
+    u32 value;
+  };
+  // The chip ID everywhere the registers appear; RF_DATA1 written at 0x04808000 + 0x17E.
+  w(0x17E, 0x2468);
+  const Case cases[] = {{kRegs, 0x1440},      {0x04806000, 0x1440}, {0x04807000, 0x1440},
+                        {0x0480617E, 0x2468}, {0x0480717E, 0x2468}, {0x04804000, 0x3344}};
+  for (const Case& c : cases) EXPECT_EQ(read(arm7(), c.address, 2), c.value) << std::hex << c.address;
+  write(arm7(), 0x0480617E, 2, 0x1357);
+  EXPECT_EQ(r(0x17E), 0x1357u);
+  EXPECT_EQ(read(arm7(), 0x04804000, 4), 0x11223344u);  // the mirror's write left the RAM alone
+  EXPECT_TRUE(wifi_address_modelled(0x04806000));
+  EXPECT_TRUE(wifi_address_modelled(0x04805FFE));
+  EXPECT_FALSE(wifi_address_modelled(0x04802000));
 }
 
 TEST_F(WifiTest, BasebandAndRfTransfers) {

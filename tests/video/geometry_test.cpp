@@ -316,6 +316,38 @@ TEST_F(Geometry, ClipRejectsElevenVertices) {
   EXPECT_EQ(clip_polygon(decagon, 10, 0, true, true), 0u);
 }
 
+// An edge whose span and distance beyond the plane both come near 2^32 (the largest
+// product the clip's interpolation takes), met exactly.
+TEST_F(Geometry, ClipAtTheLimitsOfThirtyTwoBits) {
+  constexpr s32 kMin = INT32_MIN, kMax = INT32_MAX;
+  struct Case {
+    const char* what;
+    ClipVertex outside;  // beyond the far plane (z > w) or the near one (z < -w)
+  };
+  const Case cases[] = {{"far plane, span and distance 2^32 - 1", {kMin, 0, kMax, kMin, kMin, 0, kMax}},
+                        {"near plane, distance 2^32", {kMin, 0, kMin, kMin, kMax, 0, kMin}}};
+  for (const Case& c : cases) {
+    ClipVertex v[kMaxClipVertices] = {c.outside, {kMax, 0, 0, kMax, kMax, 0, kMin}, {kMax / 2, 0, 0, kMax}};
+    const ClipVertex o = v[0], in = v[1];
+    ASSERT_EQ(clip_polygon(v, 3, 0, true, true), 4u) << c.what;
+    const bool far = o.z > o.w;
+    const __int128 d_out = far ? __int128(o.z) - o.w : -(__int128(o.z) + o.w);
+    const __int128 d_sum = d_out + (far ? __int128(in.w) - in.z : __int128(in.z) + in.w);
+    const auto exact = [&](s32 from, s32 to) {
+      const __int128 span = __int128(to) - from;
+      return s32(__int128(from) + (span >= 0 ? span * d_out / d_sum : -(-span * d_out / d_sum)));
+    };
+    // The outside vertex gives way to two, met on its edges to the third and the second.
+    const ClipVertex& met = v[1];
+    EXPECT_EQ(met.clipped, 1) << c.what;
+    EXPECT_EQ(met.x, exact(o.x, in.x)) << c.what;
+    EXPECT_EQ(met.w, exact(o.w, in.w)) << c.what;
+    EXPECT_EQ(met.z, far ? met.w : -met.w) << c.what;
+    EXPECT_EQ(met.r, exact(o.r, in.r) | 0xFFF) << c.what;
+    EXPECT_EQ(met.b, exact(o.b, in.b) | 0xFFF) << c.what;
+  }
+}
+
 TEST_F(Geometry, ViewportMappingAndWMask) {
   struct Case {
     u32 viewport;

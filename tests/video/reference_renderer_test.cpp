@@ -31,7 +31,7 @@ TEST(VideoCases, TheReferenceRendererPassesEveryCase) {
       failures.emplace_back(text);
     }
   });
-  EXPECT_EQ(passed, 114u);
+  EXPECT_EQ(passed, 116u);
   for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
@@ -70,7 +70,7 @@ TEST(VideoCases, ScreensOfTheWrongSizeFailEveryCaseWithoutItsCheck) {
         EXPECT_TRUE(text.ends_with(": the renderer returned screens of 0 and 10 pixels, not 256x192")) << text;
       },
       no_screens);
-  EXPECT_EQ(cases, 114u);
+  EXPECT_EQ(cases, 116u);
 }
 
 TEST(VideoCases, TheEmptyRendererFailsEveryCaseAndNothingCrashes) {
@@ -84,7 +84,7 @@ TEST(VideoCases, TheEmptyRendererFailsEveryCaseAndNothingCrashes) {
       },
       empty_renderer());
   EXPECT_EQ(passed, 0u);
-  EXPECT_EQ(failed, 114u);
+  EXPECT_EQ(failed, 116u);
 }
 
 TEST(RendererCallbacks, TheCheckCounterCountsAndNamesTheFailures) {

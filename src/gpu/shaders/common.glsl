@@ -103,7 +103,7 @@ uint master_brightness(uint colour, uint master) {
     if (mode == 1u)
       c[i] = v + (((63u - v) * f) >> 4);
     else if (mode == 2u)
-      c[i] = v - ((v * f + 15u) >> 4);
+      c[i] = v - ((v * f) >> 4);  // the amount truncated, as the hardware does
     else
       c[i] = v;
   }

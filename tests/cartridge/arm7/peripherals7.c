@@ -74,25 +74,26 @@ static void power_write(u8 reg, u8 value) {
   spi_byte(SPI_ON | SPI_POWER, value);
 }
 
+// Bits 0-2 the data, clock and select pins, bits 4-6 their directions (1: output).
 static void rtc_begin(void) {
-  RTC = 0x02;
-  RTC = 0x06;
+  RTC = 0x62;
+  RTC = 0x66;
 }
 
 static void rtc_send(u8 byte) {
   for (int i = 0; i < 8; i++) {
     u16 bit = (byte >> i) & 1;
-    RTC = 0x14 | bit;
-    RTC = 0x16 | bit;
+    RTC = 0x74 | bit;
+    RTC = 0x76 | bit;
   }
 }
 
 static u8 rtc_receive(void) {
   u8 value = 0;
   for (int i = 0; i < 8; i++) {
-    RTC = 0x04;
+    RTC = 0x64;
     value |= (u8)((RTC & 1) << i);
-    RTC = 0x06;
+    RTC = 0x66;
   }
   return value;
 }
@@ -101,14 +102,14 @@ static void rtc_read_date(volatile u32* out) {
   rtc_begin();
   rtc_send(0xA6);
   for (int i = 0; i < 7; i++) out[i] = rtc_receive();
-  RTC = 0x02;
+  RTC = 0x62;
 }
 
 static void rtc_write(u8 command, const u8* bytes, int count) {
   rtc_begin();
   rtc_send(command);
   for (int i = 0; i < count; i++) rtc_send(bytes[i]);
-  RTC = 0x02;
+  RTC = 0x62;
 }
 
 static void keypad_handler(void) { R->and_irqs[0]++; }
@@ -168,8 +169,12 @@ static void wifi_start(void) {
   WIFI(0x17C) = 0x0014;  // RF register 5
   while (WIFI(0x180) & 1) {
   }
-  REG32(0x04806000) = 0xC0FFEE11u;
-  R->wifi_ram_mirror_ok[0] = REG32(0x04804000) == 0xC0FFEE11u;
+  // The 8K RAM at 0x04804000, the registers mirrored at 0x04806000 (the chip ID, and
+  // RF_DATA1 written through the mirror).
+  REG32(0x04804000) = 0xC0FFEE11u;
+  REG16(0x0480617E) = 0x4321;
+  R->wifi_mirrors_ok[0] = REG32(0x04804000) == 0xC0FFEE11u && REG16(0x04806000) == R->wifi_id[0] &&
+                          WIFI(0x17E) == 0x4321;
 }
 
 static void first_frame(void) {

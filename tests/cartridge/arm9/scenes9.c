@@ -461,6 +461,7 @@ void scenes_frame(u32 frame) {
     BG_PALETTE(1)[0] = 0;
     MASTER_BRIGHT(0) = 0;
     MASTER_BRIGHT(1) = 0;
+    clear_effects();
     return;
   }
   while (VCOUNT < 192) {  // after a set-up that ran on, wait for the VBlank again

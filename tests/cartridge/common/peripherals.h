@@ -40,7 +40,7 @@
   X(wifi_random, 3)                                                                                \
   X(wifi_baseband, 1)       /* the baseband byte read back */                                      \
   X(wifi_us_frame, 1)       /* microseconds counted over one frame */                             \
-  X(wifi_ram_mirror_ok, 1)                                                                         \
+  X(wifi_mirrors_ok, 1)                                                                           \
   X(a_frames, 1)            /* the ARM9: frames with A held */                                     \
   X(or_irqs, 1)             /* keypad interrupts of KEYCNT's OR mode on A */
 
