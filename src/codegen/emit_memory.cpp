@@ -4,6 +4,7 @@
 
 #include "codegen/emitter.h"
 #include "cpu/io_addresses.h"
+#include "cpu/io_effects.h"
 #include "cpu/layout.h"
 
 namespace mvale {
@@ -111,6 +112,7 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
     mark_call();
     add_line(spill_text(true));
     assign(destination, value);
+    check_after_constant_io(k, width, false);
     return;
   }
   if (constant) {
@@ -124,7 +126,10 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
     return;
   }
   ++stats_.checked_sites_inline_range_check;
-  std::string io = capture([&] { assign(destination, io_load_expression(width, is_signed, address)); });
+  std::string io = capture([&] {
+    assign(destination, io_load_expression(width, is_signed, address));
+    add_line(interrupt_check_text(false));
+  });
   std::string plain = capture([&] { assign(destination, std::format("{}::{}({})", memory_class_, name, address)); });
   std::string fast;
   if (near) {
@@ -146,7 +151,7 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     mark_call();
     add_line(spill_text(true));
     add_line(std::format("{}(c, {}, {});", io_stub_name(key), value, pc_literal()));
-    if (arm7_ && aligned <= io::kHaltcnt && io::kHaltcnt < aligned + width) add_line(halt_wake_text(""));
+    check_after_constant_io(aligned, width, true);
     return;
   }
   if (constant) {
@@ -166,29 +171,42 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
   std::string aligned = width == 2 ? address + " & ~1u" : width == 4 ? address + " & ~3u" : address;
   std::string fast =
       near ? std::format("{}::{}({}, {}, {});", memory_class_, name, near->base, near->offset, value) : std::string();
-  // Only the I/O branch pays for the check whether the store wrote HALTCNT.
-  std::string halt =
-      arm7_ ? " " + halt_wake_text(std::format("{} - ({}) < {}u", hex_literal(io::kHaltcnt), aligned, width)) : "";
+  // Only the I/O branch pays for the check of an interrupt the store raised (or the
+  // halt through HALTCNT that it ended with).
+  std::string check = " " + interrupt_check_text(false);
   add_line(
       std::format("{}if (G_UNLIKELY(io_range({}))) {{ {}io_write(c, {}, {}, {}, {});{} }} else {{ {}::{}({}, {}); }}",
                   plain_base_prefix(near, width, fast), address, spill_text(false), aligned, width, value, pc_literal(),
-                  halt, memory_class_, name, address, value));
+                  check, memory_class_, name, address, value));
 }
 
-// A halt through HALTCNT ends with the interrupt that woke it, taken before the next
-// instruction as the core does, not at the next safe point.
-// `wrote_haltcnt` tells a computed address's store that wrote it (empty: a constant one).
-// A constant one is a call and reloads; a computed one is an ordinary store to the passes
-// (values computed ahead, flags kept as operands, known constants live across it), so it
-// goes on with its own values as a safe point does, and stops if the handler edited them.
-std::string FunctionEmitter::halt_wake_text(const std::string& wrote_haltcnt) const {
+// An interrupt that an access raises for its own CPU (an IME, IE or IF write, a FIFO
+// enable or clear, a DMA started with its IRQ bit), or that became pending while the
+// access parked the CPU (a halt through HALTCNT, a full geometry FIFO, polling ROMCTRL),
+// is taken before the next instruction as the core takes it, not at the next safe point.
+// A constant-address access is a call and reloads; a computed one is an ordinary access
+// to the passes (values computed ahead, flags kept as operands, known constants live
+// across it), so it goes on with its own values as a safe point does, and stops if the
+// handler edited them.
+std::string FunctionEmitter::interrupt_check_text(bool after_call) {
   const InstructionRecord& r = rec();
   const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
-  if (wrote_haltcnt.empty()) {
-    return std::format("if (G_UNLIKELY(c.pending)) {{ irq_service(c, {}); {} }}", hex_literal(resume), reload_text());
+  if (after_call) {
+    return std::format("if (G_UNLIKELY(c.pending)) {{ {}irq_service(c, {}); {}}}", spill_text(false),
+                       hex_literal(resume), reload_text());
   }
-  return std::format("if (G_UNLIKELY(c.pending && {})) {{ irq_service_keeping(c, {}, 0x{:x}u); }}", wrote_haltcnt,
-                     hex_literal(resume), kept_state());
+  return std::format("if (G_UNLIKELY(c.pending)) {{ irq_service_keeping(c, {}, 0x{:x}u); }}", hex_literal(resume),
+                     kept_state());
+}
+
+// Accesses to the registers that can do neither need no check.
+void FunctionEmitter::check_after_constant_io(u32 address, u32 width, bool write) {
+  if (io_access_effects(image_->cpu, address, width, write) == 0) return;
+  if (defer_interrupt_check_) {
+    deferred_interrupt_check_ = true;
+    return;
+  }
+  add_line(interrupt_check_text(true));
 }
 
 void FunctionEmitter::emit_load_store() {
@@ -265,9 +283,9 @@ void FunctionEmitter::emit_swap() {
   if (!constant || is_io(*constant)) {
     ++stats_.checked_sites_inline_range_check;
     add_line(std::format(
-        "if (G_UNLIKELY(io_range(a))) {{ {}t = {}; io_write(c, {}, {}, v, {}); }} else {{ t = {}::{}(a, v); }}",
+        "if (G_UNLIKELY(io_range(a))) {{ {}t = {}; io_write(c, {}, {}, v, {}); {} }} else {{ t = {}::{}(a, v); }}",
         spill_text(false), io_load_expression(r.width, false, "a"), r.width == 1 ? "a" : "a & ~3u", r.width,
-        pc_literal(), memory_class_, name));
+        pc_literal(), interrupt_check_text(false), memory_class_, name));
   } else {
     ++stats_.constant_sites_ordinary_memory;
     add_line(std::format("t = {}::{}(a, v);", memory_class_, name));
@@ -308,11 +326,18 @@ void FunctionEmitter::emit_block_transfer() {
 // with no known start address, the span picks one at run time.
 void FunctionEmitter::emit_block_accesses(const BlockTransfer& block, const std::function<void(bool slow)>& access) {
   if (block.start || stack_relative()) {
+    defer_interrupt_check_ = true;
     access(false);
+    defer_interrupt_check_ = false;
+    if (deferred_interrupt_check_) add_line(interrupt_check_text(true));
+    deferred_interrupt_check_ = false;
     return;
   }
   ++stats_.checked_sites_inline_range_check;
-  const std::string slow = capture([&] { access(true); });
+  const std::string slow = capture([&] {
+    access(true);
+    add_line(interrupt_check_text(false));
+  });
   const std::string plain = capture([&] { access(false); });
   const u32 n = static_cast<u32>(block.registers.size());
   add_line(std::format("if (G_UNLIKELY(io_span(a, {}u))) {{ {}{} }} else {{ {} }}", 4 * n - 4, spill_text(false), slow,

@@ -35,7 +35,9 @@ void FunctionEmitter::emit_status_register() {
     declare(std::format("u32 v = {};", value));
     mark_call();
     add_line(spill_text(true));
-    add_line(std::format("msr_cpsr(c, {}, v, {}); {}", r.field_mask, site(), reload_text()));
+    // Interrupts enabled with one pending take it before the next instruction.
+    add_line(
+        std::format("msr_cpsr(c, {}, v, {}); {}{}", r.field_mask, site(), interrupt_check_text(true), reload_text()));
     reset_write_back();
     close_block();
     return;

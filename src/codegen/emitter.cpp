@@ -423,14 +423,20 @@ void FunctionEmitter::emit_internal_branch(u32 target) {
     note_runtime_call(RuntimeCall::poll_wait);
     add_line(std::format("{}poll_wait(c, {}, {}, {});", spill_text(false), static_cast<u32>(p.kind),
                          hex_literal(p.polled_address), site()));
+    // The wait ends with what changed, often the interrupt itself: taken at the head.
+    add_line(safe_point_check_text(target));
   }
   add_line(std::format("goto {};", label_name(target)));
 }
 
 void FunctionEmitter::emit_safe_point(u32 target) {
   add_line("back_edge_barrier();");
-  add_line(std::format("if (G_UNLIKELY(c.pending)) {{ {}irq_service_keeping(c, {}, 0x{:x}u); }}", spill_text(false),
-                       address_literal(target), kept_state()));
+  add_line(safe_point_check_text(target));
+}
+
+std::string FunctionEmitter::safe_point_check_text(u32 target) {
+  return std::format("if (G_UNLIKELY(c.pending)) {{ {}irq_service_keeping(c, {}, 0x{:x}u); }}", spill_text(false),
+                     address_literal(target), kept_state());
 }
 
 // After an interrupt a loop goes on with its own values, as an interrupt return

@@ -144,6 +144,7 @@ class FunctionEmitter {
   std::string emit_fall_through(int index);
   void emit_internal_branch(u32 target);
   void emit_safe_point(u32 target);
+  std::string safe_point_check_text(u32 target);
   void emit_constant_transfer(u32 target);
   void emit_direct_transfer(const EntryCheck& check, u32 target, bool thumb);
   std::string direct_transfer_text(const EntryCheck& check, u32 target, bool thumb);
@@ -189,7 +190,13 @@ class FunctionEmitter {
   std::string emit_io_stub_call(u32 address, u32 width);
   void emit_store(u32 width, const std::string& address, std::optional<u32> constant, const std::string& value,
                   const std::optional<BaseOffset>& near = std::nullopt);
-  std::string halt_wake_text(const std::string& wrote_haltcnt) const;
+  // The test of Context::pending after an access or a call that can set it, so that the
+  // interrupt comes before the next instruction. `after_call`: for code that spilled for
+  // a call and reloads after it; else for code that goes on with its own values.
+  std::string interrupt_check_text(bool after_call);
+  // After a constant-address I/O access whose register can raise an interrupt or run the
+  // clock (cpu/io_effects.h); inside a block transfer, once after its last word.
+  void check_after_constant_io(u32 address, u32 width, bool write);
   std::optional<BaseOffset> base_offset() const;
   void emit_load_store();
   void emit_swap();
@@ -234,6 +241,9 @@ class FunctionEmitter {
   const ProgramImage* image_ = nullptr;
   s32 image_index_ = -1;
   bool arm7_ = false;
+  // Inside a block transfer of a known address: its words' checks wait for its end.
+  bool defer_interrupt_check_ = false;
+  bool deferred_interrupt_check_ = false;
   std::string memory_class_;
 
   FunctionSlots code_;

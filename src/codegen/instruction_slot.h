@@ -133,8 +133,10 @@ void propagate_constants(const SlotContext& context, FunctionSlots& code);
 // The polling loops of the function; marks their back-edge slots with the loop's index.
 std::vector<PollingLoop> classify_polling_loops(const SlotContext& context, FunctionSlots& code);
 
-// The most guest instructions a counted loop whose back edge has no safe point
-// runs before the enclosing loop's safe point: its trips times its length.
+// The most guest instructions a counted loop whose back edge has no safe point runs
+// before the enclosing loop's safe point: its trips times its length. (No interrupt
+// waits that long: none can become pending inside it without a check after the access
+// that raised it.)
 inline constexpr u32 kUnpolledLoopInstructions = 256;
 
 // Marks the back edges that need no safe point: the innermost straight loops whose

@@ -1,8 +1,9 @@
-// Short counted loops inside a loop that polls: their back edges need no safe point,
-// since the enclosing loop's takes the interrupt a bounded number of guest
-// instructions later. Without it the host compiler can unroll them and drop the
-// flags that only the safe point's spill would read. And the registers a polled
-// loop never writes go back to the Context before it, so that its spills skip them.
+// Short counted loops inside a loop that polls: their back edges need no safe point.
+// Their members neither call nor touch a constant I/O address, and a computed access
+// that reaches I/O checks for the interrupt it may raise at once, so none becomes
+// pending inside such a loop unseen. Without the safe point the host compiler can
+// unroll them and drop the flags that only its spill would read. And the registers a
+// polled loop never writes go back to the Context before it, so that its spills skip them.
 #include <algorithm>
 #include <optional>
 

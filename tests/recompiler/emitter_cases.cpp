@@ -123,6 +123,14 @@ const DataProcessingForm kForms[] = {
     {"ror_reg", 0x372},
 };
 
+}  // namespace
+
+const SelfRaisingStore kSelfRaisingStores[kSelfRaisingStoreCount] = {
+    {"ime", 0x04000208, 4},      {"if", 0x04000214, 4},      {"fifo_clear", 0x04000184, 2},
+    {"ipc_sync", 0x04000180, 2}, {"dma_irq", 0x040000DC, 4}, {"none", 0x04000000, 4}};
+
+namespace {
+
 std::vector<Case> make_cases() {
   std::vector<Case> out;
   auto single = [&](std::string name, bool arm7, bool thumb, std::vector<u32> code) {
@@ -228,6 +236,25 @@ std::vector<Case> make_cases() {
            true);
   // The same through a computed address: STRB of 0x80 to r1 + 1.
   sequence("t_seq_haltcnt_computed_a7", true, {0x2080, 0x7048, 0x2001, 0x4770}, 4, {0}, {}, true);
+  // A store that raises an interrupt for its own CPU, then r0 = 2: by a constant address
+  // (a literal) and through r1, in ARM and Thumb code, for each kind of register that can.
+  for (const SelfRaisingStore& k : kSelfRaisingStores) {
+    const std::string base = std::string("self_irq_") + k.kind;
+    const u32 arm_store = k.width == 4 ? 0xE5810000u : 0xE1C100B0u;
+    const u32 thumb_store = k.width == 4 ? 0x6008u : 0x8008u;
+    sequence(base + "_constant", false, {0xE59F100C, 0xE3A00001, arm_store, 0xE3A00002, 0xE12FFF1E, k.address}, 5);
+    sequence(base + "_computed", false, {0xE3A00001, arm_store, 0xE3A00002, 0xE12FFF1E}, 4);
+    sequence("t_" + base + "_constant", false,
+             {0x4902, 0x2001, thumb_store, 0x2002, 0x4770, 0x46C0, k.address & 0xFFFF, k.address >> 16}, 5, {0}, {},
+             true);
+    sequence("t_" + base + "_computed", false, {0x2001, thumb_store, 0x2002, 0x4770}, 4, {0}, {}, true);
+  }
+  // seq_spin_counted with a store of r2 through r3 in its inner loop, whose back edge
+  // keeps no safe point.
+  sequence("seq_spin_counted_storing", false,
+           {0xE3A02000, 0xE3A01004, 0xE2822001, 0xE5832000, 0xE2511001, 0x1AFFFFFB, 0xEAFFFFF9}, 7);
+  // MSR that clears the I bit, then r0 = 2.
+  sequence("seq_msr_enables_irq", false, {0xE10F0000, 0xE3C00080, 0xE121F000, 0xE3A00002, 0xE12FFF1E}, 5);
   // Loops that halt through r1 + 1 and add r3 lsl #1 to r0, r2 times: the halt at the
   // head, before the add; and the halt after SUBS, whose N, C and V only spills read.
   sequence("seq_halt_then_shift_a7", true, {0xE5C15001, 0xE0800083, 0xE2522001, 0x1AFFFFFB, 0xE12FFF1E}, 5);

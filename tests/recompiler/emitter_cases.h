@@ -30,6 +30,16 @@ struct Case {
 const std::vector<Case>& cases();
 const Case& find_case(const std::string& name);
 
+// The registers of the self_irq_* cases: a store to each can raise an interrupt for the
+// storing CPU, except "none" (DISPCNT), which cannot.
+struct SelfRaisingStore {
+  const char* kind;
+  u32 address;
+  u32 width;
+};
+inline constexpr std::size_t kSelfRaisingStoreCount = 6;
+extern const SelfRaisingStore kSelfRaisingStores[kSelfRaisingStoreCount];
+
 // The symbol the module defines for the case's first function.
 std::string case_symbol(const Case& c);
 

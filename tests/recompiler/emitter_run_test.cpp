@@ -974,6 +974,93 @@ TEST_F(Emitted, AnInterruptEndingAHaltcntHaltComesBeforeTheNextInstruction) {
   }
 }
 
+// A store that raises an interrupt for its own CPU (IME, IF, a FIFO clear, an IPC sync
+// enable, a DMA started with its IRQ bit) has it taken before the next instruction, where
+// the interrupted code resumes: by a constant address and a computed one, in ARM and
+// Thumb. A constant store to a register that cannot raise one (DISPCNT) is not followed
+// by a check.
+TEST_F(Emitted, AnInterruptAStoreRaisesComesBeforeTheNextInstruction) {
+  for (const emitter_cases::SelfRaisingStore& k : emitter_cases::kSelfRaisingStores) {
+    for (const bool thumb : {false, true}) {
+      for (const bool computed : {false, true}) {
+        const std::string name =
+            std::format("{}self_irq_{}_{}", thumb ? "t_" : "", k.kind, computed ? "computed" : "constant");
+        with_machine(false);
+        Context& c = machine_.contexts[Cpu::arm9];
+        machine_double::io_write_effect = [&](Context& at, u32 address) {
+          if (address == k.address) at.pending = 1;
+        };
+        machine_double::irq_effect = [](Context& at, u32) { at.pending = 0; };
+        c.r[1] = k.address;
+        c.r[14] = 0x02000400;
+        run(name, c);
+        EXPECT_EQ(c.r[0], 2u) << name;
+        const u32 store = find_case(name).address + (thumb ? 2u : 4u) * (computed ? 1u : 2u);
+        const std::vector<std::string>& calls = machine_double::calls();
+        const auto write =
+            std::find(calls.begin(), calls.end(),
+                      std::format("io_write 9 0x{:08x} {} 0x00000001 0x{:08x}", k.address, k.width, store));
+        ASSERT_NE(write, calls.end()) << name;
+        const std::string taken = std::format("irq_entry 9 0x{:08x}", thumb ? (store + 2) | 1 : store + 4);
+        if (std::string(k.kind) == "none" && !computed) {
+          EXPECT_TRUE(write + 1 == calls.end() || *(write + 1) != taken) << name;
+        } else {
+          ASSERT_NE(write + 1, calls.end()) << name;
+          EXPECT_EQ(*(write + 1), taken) << name;
+        }
+      }
+    }
+  }
+  machine_double::io_write_effect = nullptr;
+  machine_double::irq_effect = nullptr;
+}
+
+// An MSR that clears the I bit with an interrupt waiting takes it before the next instruction.
+TEST_F(Emitted, AnInterruptEnabledByMsrComesBeforeTheNextInstruction) {
+  with_machine(false);
+  Context& c = machine_.contexts[Cpu::arm9];
+  machine_.ime[Cpu::arm9] = 1;
+  machine_.ie[Cpu::arm9] = 1;
+  machine_.if_[Cpu::arm9] = 1;
+  c.cpsr |= kCpsrI;
+  machine_double::irq_effect = [](Context& at, u32) { at.pending = 0; };
+  c.r[14] = 0x02000400;
+  run("seq_msr_enables_irq", c);
+  EXPECT_EQ(c.r[0], 2u);
+  const u32 msr = find_case("seq_msr_enables_irq").address + 8;
+  const std::vector<std::string>& calls = machine_double::calls();
+  const auto enabled = std::find(calls.begin(), calls.end(), "update_pending 0 1");
+  ASSERT_NE(enabled, calls.end());
+  ASSERT_NE(enabled + 1, calls.end());
+  EXPECT_EQ(*(enabled + 1), std::format("irq_entry 9 0x{:08x}", msr + 4));
+  machine_double::irq_effect = nullptr;
+}
+
+// A counted loop whose back edge keeps no safe point loses no time either: the interrupt
+// its store raises on the second trip is taken right after the store, not at the
+// enclosing loop's safe point.
+TEST_F(Emitted, AnInterruptRaisedInAnUnpolledLoopIsTakenAtTheNextInstruction) {
+  const emitter_cases::Case& loop = find_case("seq_spin_counted_storing");
+  with_machine(false);
+  Context& c = machine_.contexts[Cpu::arm9];
+  std::vector<std::pair<u32, u32>> seen;  // pc, r2
+  machine_double::io_write_effect = [](Context& at, u32) {
+    if (at.r[2] == 2) at.pending = 1;
+  };
+  machine_double::irq_effect = [&](Context& at, u32 pc) {
+    seen.emplace_back(pc, at.r[2]);
+    guest_stop(at, StopReason::Breakpoint, StopDetail{.pc = pc});
+  };
+  c.r[3] = 0x04000208;
+  c.r[14] = 0x02000400;
+  EXPECT_TRUE(testing_support::stops([&] { run("seq_spin_counted_storing", c); }));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, loop.address + 16);  // the SUBS after the store
+  EXPECT_EQ(seen[0].second, 2u);
+  machine_double::io_write_effect = nullptr;
+  machine_double::irq_effect = nullptr;
+}
+
 // A halt through a computed HALTCNT address is an ordinary store to the code around it,
 // which goes on with what it keeps in host registers (a shift computed at the loop head,
 // flags kept as SUBS's operands): a handler that edits the saved frame stops the run.

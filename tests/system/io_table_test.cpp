@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../cpu/stop_catcher.h"
+#include "cpu/io_effects.h"
 #include "cpu/runtime.h"
 #include "machine_support.h"
 #include "system/scheduler.h"
@@ -96,6 +98,28 @@ TEST_F(IoTable, InterruptRegistersRecomputePending) {
   EXPECT_EQ(c.pending, 1u);
   write(c, kIf, 4, 0x40000);
   EXPECT_EQ(c.pending, 0u);
+}
+
+// Translated code checks for an interrupt after a constant-address write only where the
+// effects table lists the register as raising one: no other row's write, of all ones or
+// of zero, makes one pending for the writing CPU with every source enabled.
+TEST_F(IoTable, OnlyTheRegistersListedAsRaisingAnInterruptRaiseOneForTheirWriter) {
+  for (const Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
+    make(MachineConfig{});
+    Machine& m = *machine;
+    const std::vector<IoRegister> rows = m.io_table;
+    for (const IoRegister& row : rows) {
+      if (((row.cpus >> cpu_slot(cpu)) & 1) == 0 || row.write == nullptr) continue;
+      if (io_access_effects(cpu, row.address, row.width, true) != 0) continue;
+      for (const u32 value : {0xFFFFFFFFu, 0u}) {
+        m.irq.ime[cpu] = 1;
+        m.irq.ie[cpu] = 0xFFFFFFFF;
+        m.irq.if_[cpu] = 0;
+        (void)testing_support::stops([&] { write(m.contexts[cpu], row.address, row.width, value); });
+        EXPECT_EQ(m.irq.if_[cpu], 0u) << cpu_name(cpu) << " " << row.name << " = " << std::hex << value;
+      }
+    }
+  }
 }
 
 TEST_F(IoTable, EveryWriteIsProgressEvenOneThatNothingServes) {
