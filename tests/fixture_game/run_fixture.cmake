@@ -182,9 +182,18 @@ field("${ram}" arm7_vblank_deltas deltas)
 check("the ARM7 timed only ${deltas} frames" deltas GREATER 500)
 expect(fifo_echoes 8)
 expect(fifo_echo_ok 255)
-field("${ram}" fifo_send_empty_irqs send_empty)
 field("${ram}" fifo_receive_irqs receive)
-check("FIFO interrupts: ${send_empty} send-empty, ${receive} receive" send_empty GREATER 0 AND receive GREATER 0)
+check("FIFO interrupts: ${receive} receive" receive GREATER 0)
+# The interrupts the ARM9 raises for itself, each taken once at the next instruction as the
+# hardware takes it: the send FIFO's empty interrupt (one for enabling it, one for each of
+# the eight echoed words, which the ARM7 takes as each is sent, and one for IPCFIFOCNT =
+# 0xC40C clearing the full FIFO, with IE and IF cleared in the next statements), IME set
+# with a timer's overflow waiting, an immediate DMA's.
+expect(fifo_send_empty_irqs 10)
+foreach(name done ime_irqs dma_irqs)
+  result_word("${ram}" self_irqs ${name} 0 value)
+  check("the self-raised interrupts' ${name} is ${value}, not 1" value EQUAL 1)
+endforeach()
 field("${ram}" fifo_cnt_full cnt)
 math(EXPR full_bits "${cnt} & 0x4002")
 check("IPCFIFOCNT after the 17th word is ${cnt}: no full and error bits" full_bits EQUAL 16386)

@@ -4,6 +4,7 @@
 #include "card.h"
 #include "devices.h"
 #include "os.h"
+#include "self_irqs.h"
 
 #define R DEVICES
 
@@ -274,11 +275,51 @@ static void exercise_save_counter(void) {
   AUXSPICNT = 0x8000;  // back to ROM mode
 }
 
+// --- interrupts the ARM9 raises for itself ---
+
+static void self_ime_handler(void) {
+  R->arm9_irqs[0]++;
+  SELF_IRQS->ime_irqs[0]++;
+}
+
+static void self_dma_handler(void) {
+  R->arm9_irqs[0]++;
+  SELF_IRQS->dma_irqs[0]++;
+}
+
+static void exercise_self_raised(void) {
+  os_set_irq_handler(IRQ_TIMER(0), self_ime_handler);
+  IME = 0;
+  IF = IRQ_TIMER(0);
+  IE |= IRQ_TIMER(0);
+  TM_COUNT(0) = 0xFFF0;
+  TM_CONTROL(0) = 0xC0;  // on, interrupt, prescaler 1
+  while ((IF & IRQ_TIMER(0)) == 0) {
+  }
+  TM_CONTROL(0) = 0;
+  IME = 1;
+  IME = 0;
+  IE &= ~IRQ_TIMER(0);
+  IF = IRQ_TIMER(0);
+  IME = 1;
+
+  os_set_irq_handler(IRQ_DMA(3), self_dma_handler);
+  IF = IRQ_DMA(3);
+  IE |= IRQ_DMA(3);
+  DMA_SAD(3) = (u32)dma_source;
+  DMA_DAD(3) = (u32)dma_copy;
+  DMA_CNT(3) = 0xC4000000u | 4;  // now, 32-bit, interrupt
+  IE &= ~IRQ_DMA(3);
+  IF = IRQ_DMA(3);
+  SELF_IRQS->done[0] = 1;
+}
+
 static void devices_main(u32 arg) {
   exercise_timers();
   exercise_fifo();
   exercise_dma();
   exercise_save_counter();
+  exercise_self_raised();
   R->done[0] = 1;
 }
 

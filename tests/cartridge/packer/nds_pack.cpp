@@ -23,6 +23,7 @@
 #include "common/diagnostics.h"
 #include "common/peripherals.h"
 #include "common/scenes.h"
+#include "common/self_irqs.h"
 #include "common/sha256.h"
 #include "common/sound.h"
 #include "common/geometry.h"
@@ -536,6 +537,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   GX_RESULT_FIELDS(GX_RESULT_ROW)
 #undef GX_RESULT_ROW
+  at = SELF_IRQ_RESULTS_ADDR;
+#define SELF_IRQ_RESULT_ROW(name, words)                                                        \
+  results += std::string("self_irqs\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  SELF_IRQ_RESULT_FIELDS(SELF_IRQ_RESULT_ROW)
+#undef SELF_IRQ_RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 
