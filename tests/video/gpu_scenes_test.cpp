@@ -15,13 +15,7 @@
 namespace mvale {
 namespace {
 
-const JsonValue& member(const JsonValue& object, std::string_view key) {
-  for (const JsonMember& m : object.members)
-    if (m.key == key) return m.value;
-  static const JsonValue none;
-  ADD_FAILURE() << "no member " << key;
-  return none;
-}
+using testing_support::member;
 
 TEST(GpuScenes, TheComposerDrawsEveryFrameTheReferenceDraws) {
   install_gpu_composer();
