@@ -157,6 +157,36 @@ TEST(ReferenceFrame, ProblemFlagsBecomeTextsInBitOrderAfterTheLines) {
   EXPECT_EQ(out.top[0], 0xFF000000u);  // opaque black where the palette is missing
 }
 
+// The OBJ time limit of line 5 (2124 cycles): the entries no line draws (hidden) and the
+// ones drawn on other lines cost two cycles each wherever they stand between drawn ones, so
+// the sprite that meets the limit draws 22 columns (60 without the off-line ones, all 64
+// without the hidden ones too).
+TEST(ReferenceFrame, EntriesNotDrawnOnALineCostTwoCyclesBetweenTheDrawnOnes) {
+  FrameInput in = plain_input();
+  for (u32 y = 0; y < kVideoLines; ++y) in.engine_a[y].word[0] = 0x00011010;  // OBJ on, 1D tiles
+  std::memset(in.own_vram.data() + 0x20000, 0x11, 0x1000);                    // OBJ tiles of colour 1
+  set_colour(in, 0x202, 0x001F);                                              // OBJ colour 1: red
+  const auto entry = [&in](u32 n, u16 a0, u16 a1) {
+    const u8 bytes[8] = {
+        static_cast<u8>(a0), static_cast<u8>(a0 >> 8), static_cast<u8>(a1), static_cast<u8>(a1 >> 8), 0, 0, 0, 0};
+    std::memcpy(in.oams[0].data() + 8 * n, bytes, 8);
+  };
+  constexpr u16 k64x64 = 0xC000;
+  for (u32 n = 0; n < 40; ++n) entry(n, 0x0200, 0);                            // hidden: 80 cycles
+  entry(40, 0, k64x64);                                                        // drawn at x 0: 64
+  for (u32 n = 41; n < 60; ++n) entry(n, 100, k64x64);                         // on lines 100-163: 38
+  for (u32 n = 60; n < 128; ++n) entry(n, 0, k64x64 | (n == 90 ? 100 : 200));  // 30 x 64 before 90
+  FrameOutput out;
+  render_frame(in, out, nullptr, nullptr);
+  const u32 red = 0xFF0000FBu, black = 0xFF000000u;
+  EXPECT_EQ(out.top[5 * 256 + 99], black);
+  EXPECT_EQ(out.top[5 * 256 + 100], red);
+  EXPECT_EQ(out.top[5 * 256 + 121], red);
+  EXPECT_EQ(out.top[5 * 256 + 122], black);
+  EXPECT_EQ(out.top[100 * 256 + 10], red);  // line 100 draws the off-line ones of line 5
+  EXPECT_EQ(out.sprite_limit_lines[0], 64u);
+}
+
 TEST(ReferenceFrame, AnExplainedBlendedPixelNamesItsLayersAndTheEffect) {
   FrameInput in = plain_input();
   for (u32 y = 0; y < kVideoLines; ++y) {
