@@ -29,6 +29,7 @@
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "common/tsv.h"
+#include "host/process.h"
 #include "install/extract.h"
 #include "install/install_paths.h"
 #include "install/supported_release.h"
@@ -50,19 +51,17 @@ struct Phase {
 Phase run_phase(const std::string& name, const std::function<void()>& work) {
   std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child < 0) fail("cannot fork for {}", name);
-  if (child == 0) {
-    int code = 0;
+  const int child = host::fork_child([&] {
     try {
       work();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "bench-large-cartridge: %s: %s\n", name.c_str(), e.what());
-      code = 1;
+      std::fflush(nullptr);
+      throw;
     }
     std::fflush(nullptr);
-    _exit(code);
-  }
+  });
+  if (child < 0) fail("cannot fork for {}", name);
   int status = 0;
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child) fail("cannot wait for {}", name);

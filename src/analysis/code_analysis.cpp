@@ -1,7 +1,8 @@
 #include "analysis/code_analysis.h"
 
-#include <cstdio>
 #include <format>
+
+#include "common/progress.h"
 
 namespace mvale {
 
@@ -9,7 +10,7 @@ CodeAnalysis analyse_code(const InstallPaths& paths) {
   CodeAnalysis analysis;
   analysis.images = read_images(paths.local_data_folder);
   const std::vector<EntryPoint> entries = read_entries(paths.local_data_folder);
-  std::fputs(std::format("exploring code in {} images\n", analysis.images.images.size()).c_str(), stderr);
+  progress_line(std::format("exploring code in {} images", analysis.images.images.size()));
   analysis.explored = explore(analysis.images, entries);
   return analysis;
 }

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <format>
+#include <initializer_list>
 #include <string_view>
 
 #include "host/error_text.h"
@@ -25,6 +26,93 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   for (std::string& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
+}
+
+struct Spawn {
+  const char* program = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+  const char* folder = nullptr;
+  int log = -1;            // standard output and error; -1 keeps this process's streams
+  bool own_group = false;  // a process group of its own
+  int parent_death = 0;    // the signal it gets when the thread that started it ends
+};
+
+[[noreturn]] void child_failed(int report, int error) {
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Between fork and exec only async-signal-safe calls: another thread of this
+// process may hold any lock at the moment of the fork.
+[[noreturn]] void become_child(const Spawn& spawn, pid_t parent, int report) {
+  // Dies with its parent, also when the parent is killed outright; a parent that
+  // has already gone is seen in the changed parent id.
+  if (::prctl(PR_SET_PDEATHSIG, spawn.parent_death) != 0) child_failed(report, errno);
+  if (::getppid() != parent) ::_exit(127);
+  if (spawn.own_group && ::setpgid(0, 0) != 0) child_failed(report, errno);
+  // Default handling and an empty mask, whatever this process set. A signal sent to
+  // the parent's group before the child left it waits, blocked: ignoring it first
+  // drops it, as it was never meant for the child.
+  struct sigaction fallback{};
+  sigemptyset(&fallback.sa_mask);
+  fallback.sa_handler = SIG_IGN;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &fallback, nullptr);
+  fallback.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &fallback, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (spawn.log >= 0) {
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(spawn.log, STDOUT_FILENO) < 0 ||
+        ::dup2(spawn.log, STDERR_FILENO) < 0)
+      child_failed(report, errno);
+  }
+  if (::chdir(spawn.folder) != 0) child_failed(report, errno);
+  ::execve(spawn.program, spawn.argv, spawn.envp);
+  child_failed(report, errno);
+}
+
+// The child's pid, or -1 with `error` set to the errno of what failed.
+pid_t spawn_child(const Spawn& spawn, int& error) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error = errno;
+    return -1;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    become_child(spawn, parent, report[1]);
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    error = errno;
+    ::close(report[0]);
+    return -1;
+  }
+  // The report pipe closes at the exec: nothing read means the program runs.
+  int child_error = 0;
+  ssize_t got;
+  do got = ::read(report[0], &child_error, sizeof child_error);
+  while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got <= 0) return pid;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  error = child_error;
+  return -1;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;  // neither an exit nor a signal
 }
 
 }  // namespace
@@ -44,30 +132,14 @@ bool ChildProcess::start(const std::filesystem::path& program, const std::vector
   std::vector<std::string> env = environment;
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.get(), STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawnattr_setpgroup(&attributes, 0);
-  // The children start with default signal handling, whatever this process set.
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int result = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (result != 0) {
-    error = std::format("could not start {} ({})", program.filename().string(), errno_text(result));
+  const std::string program_text = program.string();
+  const std::string folder_text = folder.string();
+  // A compiler never outlives the install that started it, however the install ends.
+  const Spawn spawn{program_text.c_str(), argv.data(), envp.data(), folder_text.c_str(), out.get(), true, SIGKILL};
+  int failure = 0;
+  const pid_t pid = spawn_child(spawn, failure);
+  if (pid < 0) {
+    error = std::format("could not start {} ({})", program.filename().string(), errno_text(failure));
     return false;
   }
   pid_ = pid;
@@ -82,11 +154,7 @@ bool ChildProcess::poll(int& exit_code) {
   while (done < 0 && errno == EINTR);
   if (done == 0) return false;
   pid_ = -1;
-  exit_code = 1;  // a lost child, or a status that is neither an exit nor a signal
-  if (done > 0 && WIFEXITED(status))
-    exit_code = WEXITSTATUS(status);
-  else if (done > 0 && WIFSIGNALED(status))
-    exit_code = 128 + WTERMSIG(status);
+  exit_code = done > 0 ? exit_code_of(status) : 1;  // 1 for a lost child
   return true;
 }
 
@@ -97,6 +165,31 @@ void ChildProcess::kill() {
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::filesystem::path& folder, std::string& error) {
+  std::vector<std::string> args = arguments;
+  args.insert(args.begin(), program.string());
+  std::vector<char*> argv = pointers(args);
+  const std::string program_text = program.string();
+  const std::string folder_text = folder.string();
+  // SIGTERM, not SIGKILL: the program ends as it would on a stop request, cleaning up after itself.
+  const Spawn spawn{program_text.c_str(), argv.data(), environ, folder_text.c_str(), -1, false, SIGTERM};
+  int failure = 0;
+  const pid_t pid = spawn_child(spawn, failure);
+  if (pid < 0) error = errno_text(failure);
+  return pid;
+}
+
+int wait_for_program(int pid, StopSignals& signals) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return exit_code_of(status);
+    if (done < 0 && errno != EINTR) return 1;
+    if (const int signal = signals.wait(kForwardLookMs)) ::kill(pid, signal);
+  }
 }
 
 std::vector<std::string> environment_without(const std::vector<std::string>& removed) {

@@ -2,14 +2,20 @@
 // Child programs of the install: started by absolute path with an argument
 // array (no shell), a fixed environment, standard input from /dev/null and both
 // output streams into one log file, in a process group of their own so that a
-// cancel ends everything they started.
+// cancel ends everything they started. Every child starts with default signal
+// handling and an empty mask, and is killed when the thread that started it ends.
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host/stop_signals.h"
+
 namespace mvale::host {
+
+// How often wait_for_program looks for the child's end between signals.
+inline constexpr int kForwardLookMs = 50;
 
 class ChildProcess {
  public:
@@ -32,10 +38,22 @@ class ChildProcess {
   void kill();
 
   bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
 };
+
+// Starts `program` (argv[0] is its path) in `folder` with this process's streams
+// and environment, in this process's group; it gets SIGTERM should the calling
+// thread end first. Its pid, or -1 with `error` set to the system's reason.
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::filesystem::path& folder, std::string& error);
+
+// Waits for a child started by start_program, passing on to it every stop signal
+// that `signals` takes meanwhile: its exit code, or 128 + the signal that ended it;
+// 1 when it cannot be waited for.
+int wait_for_program(int pid, StopSignals& signals);
 
 // The environment of this process without the variables that would steer a
 // compiler or linker child: `removed` by name.

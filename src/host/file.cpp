@@ -1,8 +1,10 @@
 #include "host/file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,6 +150,18 @@ bool sync_file_system(const std::filesystem::path& path) {
 
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool volume_of(const std::filesystem::path& path, Volume& volume) {
+  struct statvfs status{};
+  if (::statvfs(path.c_str(), &status) != 0) return false;
+  volume.available_bytes = std::uint64_t{status.f_bavail} * status.f_frsize;
+  volume.runs_programs = (status.f_flag & ST_NOEXEC) == 0;
+  return true;
 }
 
 int process_id() { return static_cast<int>(::getpid()); }

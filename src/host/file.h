@@ -74,6 +74,18 @@ bool sync_file_system(const std::filesystem::path& path);
 // rename(2): replaces `to` atomically when both lie in one file system.
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` only while nothing is at `to`: EEXIST when something is,
+// however late it appeared. False with errno set.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// What the file system that holds a path offers.
+struct Volume {
+  std::uint64_t available_bytes = 0;  // to this user
+  bool runs_programs = false;         // not mounted noexec
+};
+// False with errno set when the file system cannot be asked.
+bool volume_of(const std::filesystem::path& path, Volume& volume);
+
 // The process id, for names of temporary files.
 int process_id();
 

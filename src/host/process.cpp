@@ -136,4 +136,6 @@ std::string ChildNotes::waiting() const {
   }
 }
 
+bool process_exists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 }  // namespace mvale::host

@@ -50,4 +50,7 @@ class ChildNotes {
   int write_end_ = -1;
 };
 
+// Whether a process with this id exists (of any user).
+bool process_exists(int pid);
+
 }  // namespace mvale::host

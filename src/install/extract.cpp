@@ -9,6 +9,7 @@
 
 #include "common/failure.h"
 #include "common/file.h"
+#include "common/progress.h"
 #include "cpu/report_names.h"
 #include "host/error_text.h"
 #include "host/file.h"
@@ -129,8 +130,7 @@ int extract_rom(const InstallPaths& paths, JsonWriter& summary) {
 
 int extract_rom(const InstallPaths& paths, JsonWriter& summary, const SupportedRelease& release) {
   const SupportedRom rom = find_supported_rom(paths, release);
-  std::fprintf(stderr, "verified %s (%s dump); unpacking\n", display_path(rom.path.filename()).c_str(),
-               rom.kind.c_str());
+  progress_line(std::format("verified {} ({} dump); unpacking", display_path(rom.path.filename()), rom.kind));
   // Everything is written into a work folder beside the targets and moved into
   // place at the end, then marked complete: a killed or failing extraction leaves
   // no folder a reader takes, and nothing of an earlier extraction survives.
@@ -224,7 +224,7 @@ void unpack(const InstallPaths& paths, const std::filesystem::path& work, const 
   summary.field("file_bytes", files.named_bytes);
   summary.key("written").string(
       "data/local/rom, data/local/files, knowledge/supported_target.json, knowledge/nitrofs_index.tsv");
-  std::fprintf(stderr, "unpacked %zu images and %zu files\n", rows.size(), fs.files.size());
+  progress_line(std::format("unpacked {} images and {} files", rows.size(), fs.files.size()));
 }
 
 }  // namespace

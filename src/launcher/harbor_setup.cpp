@@ -1,13 +1,8 @@
 // HarborSetup: unpacks Setup's own files from its own end into a fresh private
 // folder, runs `marrowvale --install` there with the player's arguments, and
 // returns its exit code. The folder goes away with it.
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,14 +17,13 @@
 
 #include "common/failure.h"
 #include "common/sha256.h"
+#include "host/child_process.h"
 #include "host/file.h"
 #include "launcher/payload.h"
 #include "setup/install.h"
 
 namespace fs = std::filesystem;
 using namespace mvale;
-
-extern char** environ;
 
 namespace {
 
@@ -80,8 +74,8 @@ fs::path make_temp_folder() {
   bases.emplace_back("/tmp");
   if (const char* home = getenv("HOME"); home && *home) bases.push_back(fs::path(home) / ".cache");
   for (const fs::path& base : bases) {
-    struct statvfs volume{};
-    if (statvfs(base.c_str(), &volume) != 0 || (volume.f_flag & ST_NOEXEC) != 0) continue;
+    host::Volume volume;
+    if (!host::volume_of(base, volume) || !volume.runs_programs) continue;
     std::string name = (base / "HarborSetup-XXXXXX").string();
     if (mkdtemp(name.data())) return name;
   }
@@ -104,35 +98,23 @@ std::vector<std::string> install_arguments(int argc, char** argv) {
   return out;
 }
 
-int run_install_mode(const fs::path& folder, const std::vector<std::string>& player_arguments) {
+int run_install_mode(const fs::path& folder, const std::vector<std::string>& player_arguments,
+                     host::StopSignals& signals) {
   const fs::path program = folder / setup::kProgramName;
-  std::vector<std::string> args = {program.string(), "--install"};
-  args.insert(args.end(), player_arguments.begin(), player_arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = -1;
-  const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) fail("The system could not start Harbor Setup ({}).", std::strerror(result));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
+  std::vector<std::string> arguments = {"--install"};
+  arguments.insert(arguments.end(), player_arguments.begin(), player_arguments.end());
+  std::string error;
+  const int pid = host::start_program(program, arguments, folder, error);
+  if (pid < 0) fail("The system could not start Harbor Setup ({}).", error);
+  return host::wait_for_program(pid, signals);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Ctrl-C reaches the game program too; Setup waits for it and then cleans up.
-  signal(SIGINT, SIG_IGN);
+  // A stop request (Ctrl-C, a closed terminal, a shutdown) goes on to the install,
+  // which cancels; Setup waits for it and then removes its folder.
+  host::StopSignals signals;
   TempFolder temp;
   try {
     __builtin_cpu_init();
@@ -148,7 +130,7 @@ int main(int argc, char** argv) {
       fail("Setup could not unpack its files. Check the free space in your temporary folder (it needs about 1 GB).");
     }
     if (chmod((temp.path / setup::kProgramName).c_str(), 0700) != 0) throw Failure(kIncomplete);
-    return run_install_mode(temp.path, arguments);
+    return run_install_mode(temp.path, arguments, signals);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Harbor Setup: %s\n", e.what());
     return kSetupFailed;

@@ -14,8 +14,15 @@ struct RecompileOptions {
   u32 shard_window = 0x8000;  // bytes; only the generate stages use it
 };
 
+// What a recompile hands its caller besides the result members.
+struct RecompileProducts {
+  std::string generated_sha256;  // of the generated source set; empty when the stage generates none
+};
+
 // Adds the result members to the object open in `result`; 0 when the translation
 // is complete ("ok" true), 1 otherwise. Every error throws.
+int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWriter& result,
+              RecompileProducts& products);
 int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWriter& result);
 
 }  // namespace mvale

@@ -1,14 +1,11 @@
 #include "setup/install.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <format>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,10 +14,12 @@
 #include "common/file.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/progress.h"
 #include "host/child_process.h"
 #include "host/dynamic_library.h"
 #include "host/error_text.h"
 #include "host/file.h"
+#include "host/process.h"
 #include "install/extract.h"
 #include "install/install_paths.h"
 #include "install/rom_verify.h"
@@ -39,6 +38,8 @@ constexpr u64 kSpaceNeeded = u64{900} * 1048576;
 constexpr u64 kLogReadLimit = 0x100000;
 constexpr std::size_t kErrorLineLimit = 320;
 constexpr const char kGameTitle[] = "Marrowvale: Good Fellows (USA)";
+// The work folder beside the destination: this prefix, the process id and a tick count.
+constexpr const char kWorkFolderPrefix[] = ".harbor-setup-";
 
 void cancel_check(const InstallJob& job) {
   if (job.cancel.load()) fail("Installation cancelled.");
@@ -100,14 +101,38 @@ bool inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// The process id in a work folder's name; 0 when the name is no work folder's.
+int work_folder_owner(std::string_view name) {
+  if (!name.starts_with(kWorkFolderPrefix)) return 0;
+  name.remove_prefix(std::strlen(kWorkFolderPrefix));
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return 0;
+  const auto digits = [](std::string_view text) {
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)) || dash > 9) return 0;
+  return std::stoi(std::string(name.substr(0, dash)));
+}
+
 std::vector<std::string> steering_free_environment() {
   return host::environment_without(std::vector<std::string>(kSteeringVariables.begin(), kSteeringVariables.end()));
+}
+
+s64 steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The start time first, so that an observer that sees the step running also sees when it started.
+void start_step(InstallJob& job, int step) {
+  job.step_started_ns[static_cast<std::size_t>(step)].store(steady_ns());
+  job.steps[static_cast<std::size_t>(step)].store(kStepRunning);
 }
 
 void advance(InstallJob& job, int& step, int next) {
   job.steps[static_cast<std::size_t>(step)].store(kStepDone);
   job.progress.store(next == 4 ? 0.0 : -1.0);
-  job.steps[static_cast<std::size_t>(next)].store(kStepRunning);
+  start_step(job, next);
   step = next;
 }
 
@@ -177,32 +202,34 @@ void check_built_module(const fs::path& module_path) {
 }
 
 void run_steps(InstallJob& job, const fs::path& rom, int& step) {
-  const fs::path& S = job.setup_files;
-  const fs::path& D = job.destination;
+  const fs::path& setup_files = job.setup_files;
+  const fs::path& destination = job.destination;
   const ModuleRecipe& recipe = module_recipe();
 
-  // Step 1: check everything; write nothing but D's missing parents.
+  // Step 1: check everything; write nothing but the destination's missing parents.
   for (const char* name : {kProgramName, kExportListName, "src", "knowledge"}) {
-    if (!fs::exists(S / name)) fail("Setup's own files are missing. Open HarborSetup to install the game.");
+    if (!fs::exists(setup_files / name)) fail("Setup's own files are missing. Open HarborSetup to install the game.");
   }
   for (const std::string& tool : {recipe.compiler, recipe.linker}) {
     if (!fs::exists(tool))
       fail("Setup needs {} to build the game. Install clang 19 and lld 19 and run HarborSetup again.", tool);
   }
-  if (D.empty() || !D.has_parent_path() || !D.has_filename()) fail("Choose a folder to install the game in.");
-  check_name_lengths(D);
-  if (exists_here(D))
-    fail("{} already exists. Choose another place: Setup leaves existing files alone.", display_path(D));
-  if (inside(D, S)) fail("{} lies inside Setup's own files. Choose another place to install.", display_path(D));
-  const fs::path P = D.parent_path();
+  if (destination.empty() || !destination.has_parent_path() || !destination.has_filename())
+    fail("Choose a folder to install the game in.");
+  check_name_lengths(destination);
+  if (exists_here(destination))
+    fail("{} already exists. Choose another place: Setup leaves existing files alone.", display_path(destination));
+  if (inside(destination, setup_files))
+    fail("{} lies inside Setup's own files. Choose another place to install.", display_path(destination));
+  const fs::path parent = destination.parent_path();
   {
     std::error_code error;
-    fs::create_directories(P, error);
-    if (error || !fs::is_directory(P))
-      fail("Setup cannot create {}. Choose another place to install.", display_path(P));
+    fs::create_directories(parent, error);
+    if (error || !fs::is_directory(parent))
+      fail("Setup cannot create {}. Choose another place to install.", display_path(parent));
   }
-  struct statvfs volume{};
-  if (statvfs(P.c_str(), &volume) == 0 && u64{volume.f_bavail} * volume.f_frsize < kSpaceNeeded)
+  host::Volume volume;
+  if (host::volume_of(parent, volume) && volume.available_bytes < kSpaceNeeded)
     fail("Choose a drive with at least 900 MB free.");
   {
     std::error_code error;
@@ -215,26 +242,28 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
   } catch (const Failure& failure) {
     fail("This file is not a copy of {} that Setup can use.\n{}", kGameTitle, failure.what());
   }
-  const std::string expected = read_summary_sha256(S / "knowledge" / "recompile_summary.json");
+  const std::string expected = read_summary_sha256(setup_files / "knowledge" / "recompile_summary.json");
   cancel_check(job);
   advance(job, step, 1);
 
-  // Step 2: the work folder beside D, with the ROM and Setup's tables.
+  // Step 2: the work folder beside the destination, with the ROM and Setup's tables.
+  remove_stale_work_folders(parent);
   const auto ticks =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count();
-  const fs::path W = P / std::format(".harbor-setup-{}-{}", host::process_id(), ticks);
+  const fs::path work_path = parent / std::format("{}{}-{}", kWorkFolderPrefix, host::process_id(), ticks);
   {
     std::error_code error;
-    if (!fs::create_directory(W, error) || error)
-      fail("Setup cannot write to {}. Choose another place to install.", display_path(P));
+    if (!fs::create_directory(work_path, error) || error)
+      fail("Setup cannot write to {}. Choose another place to install.", display_path(parent));
   }
-  WorkFolder work(W);
-  const fs::path T = W / kRomFolderName;
-  fs::create_directories(T);
-  fs::copy_file(rom, T / rom.filename());
-  fs::copy(S / "knowledge", W / "knowledge", fs::copy_options::recursive);
-  const InstallPaths paths{T, T / rom.filename(), W / "data" / "local", W / "knowledge"};
+  WorkFolder work(work_path);
+  const fs::path title_folder = work_path / kRomFolderName;
+  fs::create_directories(title_folder);
+  fs::copy_file(rom, title_folder / rom.filename());
+  fs::copy(setup_files / "knowledge", work_path / "knowledge", fs::copy_options::recursive);
+  const InstallPaths paths{title_folder, title_folder / rom.filename(), work_path / "data" / "local",
+                           work_path / "knowledge"};
   cancel_check(job);
   advance(job, step, 2);
 
@@ -249,42 +278,43 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
   advance(job, step, 3);
 
   // Step 4.
+  RecompileProducts translation;
   {
     JsonWriter summary;
     summary.begin_object();
-    if (recompile(paths, RecompileOptions{"generate", 0x8000}, summary) != 0)
+    if (recompile(paths, RecompileOptions{"generate", 0x8000}, summary, translation) != 0)
       fail("Setup could not translate your game.");
     summary.end_object();
   }
-  const std::string produced = read_summary_sha256(paths.knowledge_folder / "recompile_summary.json");
-  if (expected.empty() || expected != produced)
+  if (expected.empty() || expected != translation.generated_sha256)
     fail("The translation differs from the one this Setup was made for (SHA-256 {}, expected {}). Please report this.",
-         produced, expected);
+         translation.generated_sha256, expected);
   cancel_check(job);
   advance(job, step, 4);
 
   // Step 5.
-  const fs::path G = paths.local_data_folder / "generated";
-  compile_module(S, G, job.cancel, job.progress);
+  const fs::path generated = paths.local_data_folder / "generated";
+  compile_module(setup_files, generated, job.cancel, job.progress);
   cancel_check(job);
   advance(job, step, 5);
 
   // Step 6: the game folder's own files, the check of the module, the move.
-  fs::copy_file(G / kModuleFileName, W / kModuleFileName);
-  fs::copy_file(S / kProgramName, W / kProgramName);
+  fs::copy_file(generated / kModuleFileName, work_path / kModuleFileName);
+  fs::copy_file(setup_files / kProgramName, work_path / kProgramName);
   // Whoever may read the game folder may run the game, whatever Setup's own copies allow.
-  for (const char* name : {kProgramName, kModuleFileName}) fs::permissions(W / name, kRunnable);
-  if (fs::exists(S / "licenses")) fs::copy(S / "licenses", W / "licenses", fs::copy_options::recursive);
-  fs::remove_all(G);
-  check_built_module(W / kModuleFileName);
+  for (const char* name : {kProgramName, kModuleFileName}) fs::permissions(work_path / name, kRunnable);
+  if (fs::exists(setup_files / "licenses"))
+    fs::copy(setup_files / "licenses", work_path / "licenses", fs::copy_options::recursive);
+  fs::remove_all(generated);
+  check_built_module(work_path / kModuleFileName);
   cancel_check(job);
-  // Never replaces anything that appeared at D meanwhile.
-  if (renameat2(AT_FDCWD, W.c_str(), AT_FDCWD, D.c_str(), RENAME_NOREPLACE) != 0) {
+  // Never replaces anything that appeared at the destination meanwhile.
+  if (!host::rename_without_replacing(work_path, destination)) {
     const int error = errno;
-    fail("The system could not create {} ({}). Choose another place to install.", display_path(D),
+    fail("The system could not create {} ({}). Choose another place to install.", display_path(destination),
          host::errno_text(error));
   }
-  host::sync_folder(P);
+  host::sync_folder(parent);
   work.release();
   job.steps[5].store(kStepDone);
   job.progress.store(1.0);
@@ -307,6 +337,7 @@ void InstallJob::start(const fs::path& rom, const fs::path& to) {
   if (running.load()) return;
   if (worker_.joinable()) worker_.join();
   for (auto& s : steps) s.store(kStepPending);
+  for (auto& t : step_started_ns) t.store(0);
   progress.store(0.0);
   finished.store(false);
   succeeded.store(false);
@@ -338,8 +369,10 @@ std::string InstallJob::message() {
 }
 
 void run_install(InstallJob& job, const fs::path& rom) {
+  // The job's steps and message speak for the stages.
+  const QuietProgress quiet;
   int step = 0;
-  job.steps[0].store(kStepRunning);
+  start_step(job, 0);
   job.progress.store(-1.0);
   try {
     run_steps(job, rom, step);
@@ -409,6 +442,22 @@ void compile_module(const fs::path& setup_files, const fs::path& generated, cons
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   progress.store(1.0);
+}
+
+void remove_stale_work_folders(const fs::path& parent) {
+  std::vector<fs::path> stale;
+  std::error_code error;
+  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+    const int owner = work_folder_owner(it->path().filename().string());
+    std::error_code status_error;
+    // A link is never followed: only a folder of the name itself goes.
+    if (owner == 0 || !fs::is_directory(it->symlink_status(status_error)) || status_error) continue;
+    if (owner != host::process_id() && !host::process_exists(owner)) stale.push_back(it->path());
+  }
+  for (const fs::path& folder : stale) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
 }
 
 std::string read_summary_sha256(const fs::path& path) {

@@ -67,6 +67,8 @@ class InstallJob {
   const SupportedRelease& release;
   std::filesystem::path destination;  // written only by start, before the worker exists
   std::array<std::atomic<u8>, kStepCount> steps{};
+  // When each step started (steady clock, ns), written before the step turns running.
+  std::array<std::atomic<s64>, kStepCount> step_started_ns{};
   std::atomic<double> progress{0.0};
   std::atomic<bool> running{false};
   std::atomic<bool> finished{false};
@@ -87,6 +89,11 @@ void run_install(InstallJob& job, const std::filesystem::path& rom);
 // `generated`/marrowvale-guest.so. `slots` compilers run at once.
 void compile_module(const std::filesystem::path& setup_files, const std::filesystem::path& generated,
                     const std::atomic<bool>& cancel, std::atomic<double>& progress, int slots = 3);
+
+// Removes the install work folders in `parent` whose process has ended (killed, or
+// the machine went down): nobody else would. Folders of running installs, links
+// and entries of other names stay.
+void remove_stale_work_folders(const std::filesystem::path& parent);
 
 // The "generated"."sha256" of a recompile summary; empty when it has none.
 std::string read_summary_sha256(const std::filesystem::path& path);

@@ -1,17 +1,25 @@
 #include "setup/setup_main.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <format>
 #include <string_view>
-#include <thread>
 
 #include "common/file.h"
+#include "common/types.h"
+#include "host/stop_signals.h"
 #include "install/supported_release.h"
 #include "setup/install.h"
 
 namespace mvale {
+namespace {
+
+// How often the console looks at the job.
+constexpr int kConsoleLookMs = 20;
+
+}  // namespace
 
 int setup_main(const std::filesystem::path& setup_folder, int argc, char** argv, int first) {
   std::filesystem::path rom;
@@ -35,27 +43,38 @@ int setup_main(const std::filesystem::path& setup_folder, int argc, char** argv,
 
 int setup::install_on_console(const std::filesystem::path& setup_folder, std::filesystem::path rom,
                               std::filesystem::path destination, const SupportedRelease& release) {
+  // Ctrl-C, a closed terminal or a stop request cancels the install: taken here, before
+  // the worker starts, so that no thread of the install ends on them.
+  host::StopSignals stop_signals;
   InstallJob job(setup_folder, release);
   const auto start = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  auto seconds_at = [&](std::chrono::steady_clock::time_point t) {
+    return std::max(0.0, std::chrono::duration<double>(t - start).count());
+  };
   destination = std::filesystem::absolute(destination);
   rom = std::filesystem::absolute(rom);
   job.start(rom, destination);
-  int printed = -1;
-  while (!job.finished.load()) {
-    for (int i = 0; i < kStepCount; ++i) {
-      if (job.steps[static_cast<std::size_t>(i)].load() == kStepRunning && i != printed) {
-        std::fputs(std::format("[{}/{}] {} ({:.0f} s)\n", i + 1, kStepCount, kStepNames[static_cast<std::size_t>(i)],
-                               seconds())
-                       .c_str(),
-                   stderr);
-        printed = i;
-      }
+  // Every step that has started since the last look, in order, with its own start
+  // time: a step that begins and ends between two looks is still shown.
+  std::size_t printed = 0;
+  auto print_started_steps = [&] {
+    for (; printed < kStepCount && job.steps[printed].load() != kStepPending; ++printed) {
+      const s64 started = job.step_started_ns[printed].load();
+      const auto at = started != 0 ? std::chrono::steady_clock::time_point(std::chrono::nanoseconds(started))
+                                   : std::chrono::steady_clock::now();
+      std::fputs(
+          std::format("[{}/{}] {} ({:.0f} s)\n", printed + 1, kStepCount, kStepNames[printed], seconds_at(at)).c_str(),
+          stderr);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  while (!job.finished.load()) {
+    print_started_steps();
+    if (stop_signals.wait(kConsoleLookMs) != 0) job.cancel.store(true);
   }
+  print_started_steps();
+  const double seconds = seconds_at(std::chrono::steady_clock::now());
   if (job.succeeded.load()) {
-    std::fputs(std::format("installed in {} ({:.0f} s)\n", display_path(job.destination), seconds()).c_str(), stderr);
+    std::fputs(std::format("installed in {} ({:.0f} s)\n", display_path(job.destination), seconds).c_str(), stderr);
     return 0;
   }
   std::fputs(std::format("install failed: {}\n", job.message()).c_str(), stderr);

@@ -14,7 +14,8 @@ struct SupportedRelease;
 namespace setup {
 
 // The console install: a step line as each step starts, then the final line, all on
-// standard error; 0 installed, 1 failed. `release` is the one the ROM must match.
+// standard error; 0 installed, 1 failed. SIGINT, SIGTERM and SIGHUP cancel it (1,
+// "Installation cancelled."). `release` is the one the ROM must match.
 int install_on_console(const std::filesystem::path& setup_folder, std::filesystem::path rom,
                        std::filesystem::path destination, const SupportedRelease& release);
 

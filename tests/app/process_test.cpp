@@ -147,6 +147,7 @@ TEST(GameProgram, InstallRoad) {
       // The program's folder holds none of Setup's files.
       {{"--install", "--rom", "a.nds", "--rom", "b.nds", "--to", "X"},
        1,
+       "[1/6] Checking your game (0 s)\n"
        "install failed: Setup's own files are missing. Open HarborSetup to install the game.\n"},
       // An escaping error is reported by the entry.
       {{"--install", "--rom", "bad\xFF"}, 3, "error: invalid UTF-8 path at byte 3\n"},

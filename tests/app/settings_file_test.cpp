@@ -13,6 +13,7 @@
 
 #include "../common/test_support.h"
 #include "common/file.h"
+#include "host/process.h"
 
 namespace mvale {
 namespace {
@@ -325,11 +326,10 @@ TEST(SettingsFile, KilledSaveLeavesAWholeFile) {
   const Settings second = every_field_changed();
   save_settings_file(path, first);
   for (int round = 0; round < 40; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int child = host::fork_child([&] {
       for (int i = 0;; ++i) save_settings_file(path, i % 2 ? first : second);
-    }
+    });
+    ASSERT_GE(child, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(200 + 397 * round % 3000));
     ::kill(child, SIGKILL);
     int status = 0;

@@ -19,6 +19,7 @@
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/json_writer.h"
+#include "host/process.h"
 #include "install/extract.h"
 #include "install/image_set.h"
 #include "install/image_tables.h"
@@ -125,17 +126,11 @@ TEST(ExtractWhole, AKilledExtractionLeavesNoFolderAReaderTakes) {
     for (int step = 0; step <= 12; ++step) {
       const fs::path game = dir / std::format("killed-{}-{}", earlier, step);
       if (earlier) extract(dir / "game.nds", game, r.release);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
+      const int child = host::fork_child([&] {
         ::alarm(60);
-        try {
-          extract(dir / "game.nds", game, r.release);
-        } catch (...) {
-          ::_exit(3);
-        }
-        ::_exit(0);
-      }
+        extract(dir / "game.nds", game, r.release);
+      });
+      ASSERT_GE(child, 0);
       std::this_thread::sleep_for(duration * step / 10);
       ::kill(child, SIGKILL);
       int status = 0;

@@ -12,6 +12,7 @@
 #include "common/file.h"
 #include "cpu/dispatch.h"
 #include "cpu/runtime.h"
+#include "host/process.h"
 #include "setup/module.h"
 #include "setup/module_check.h"
 #include "setup/module_recipe.h"
@@ -250,26 +251,20 @@ TEST(LoadModule, DamagedModulesGetASentenceNeverASignal) {
     bytes[offsets[i]] ^= (i / 3) % 2 ? 0x80 : 0x01;
     std::filesystem::remove_all(folder);
     write_file(folder / kModuleFileName, bytes);
-    const pid_t child = ::fork();
+    // A refusal throws, which ends the child with code 1.
+    const int child = host::fork_child([&] {
+      const GuestTables* t = load_module(folder);
+      // What a run reads first: every table entry and every image name.
+      volatile u64 sum = 0;
+      for (u32 k = 0; k < t->arm9.count; ++k) sum += *reinterpret_cast<const volatile u8*>(t->arm9.entries[k].fn);
+      for (u32 k = 0; k < t->image_count; ++k) sum += static_cast<u8>(t->images[k].name[0]);
+    });
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      int code = 0;
-      try {
-        const GuestTables* t = load_module(folder);
-        // What a run reads first: every table entry and every image name.
-        volatile u64 sum = 0;
-        for (u32 k = 0; k < t->arm9.count; ++k) sum += *reinterpret_cast<const volatile u8*>(t->arm9.entries[k].fn);
-        for (u32 k = 0; k < t->image_count; ++k) sum += static_cast<u8>(t->images[k].name[0]);
-      } catch (const Failure&) {
-        code = 3;
-      }
-      ::_exit(code);
-    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "a flipped byte at 0x" << std::hex << offsets[i] << " ended the load with signal "
                                    << std::dec << WTERMSIG(status);
-    (WEXITSTATUS(status) == 3 ? refused : loaded) += 1;
+    (WEXITSTATUS(status) == 1 ? refused : loaded) += 1;
   }
   EXPECT_GT(refused, 0u);
   EXPECT_GT(loaded, 0u);

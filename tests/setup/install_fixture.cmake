@@ -9,22 +9,18 @@ set(game "${games}/Good Fellows")
 
 install_game("${SETUP}" "${ROMS}/fixture.nds" "${game}" code err)
 check("the install exited with ${code}:\n${err}" code EQUAL 0)
-# A step line for each step seen running at a look 100 ms apart, in increasing order;
-# the compile always lasts long enough to be seen.
+# The installer speaks alone: a line for each of the six steps as it starts, in
+# order (the quick ones too), then the final line; the stages' own progress lines
+# are not among them.
 set(names "Checking your game" "Copying your game" "Unpacking it" "Translating the game" "Compiling the game" "Finishing")
-string(REGEX MATCHALL "\\[[0-9]/6\\] [^(\n]+ \\([0-9]+ s\\)" lines "${err}")
-set(last 0)
-foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^\\[([0-9])/6\\] ([^(]+) \\(.*" "\\1;\\2" parts "${line}")
-  list(GET parts 0 number)
-  list(GET parts 1 name)
-  math(EXPR index "${number} - 1")
-  list(GET names ${index} expected_name)
-  check("step line out of order or misnamed: ${line}\n${err}" number GREATER last AND name STREQUAL expected_name)
-  set(last ${number})
+set(expected "")
+set(number 0)
+foreach(name IN LISTS names)
+  math(EXPR number "${number} + 1")
+  string(APPEND expected "\\[${number}/6\\] ${name} \\([0-9]+ s\\)\n")
 endforeach()
-check("the compile was not shown:\n${err}" err MATCHES "\n\\[5/6\\] Compiling the game \\([0-9]+ s\\)\n")
-check("no final line:\n${err}" err MATCHES "\ninstalled in ${games}/Good Fellows \\([0-9]+ s\\)\n$")
+check("the console did not say each step and the end alone:\n${err}"
+      err MATCHES "^${expected}installed in ${games}/Good Fellows \\([0-9]+ s\\)\n$")
 
 foreach(file marrowvale marrowvale-guest.so knowledge/recompile_summary.json knowledge/hints/bindings.tsv
              "Marrowvale - Good Fellows/fixture.nds" data/local/rom)

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "common/file.h"
 #include "common/sha256.h"
 #include "host/child_process.h"
+#include "host/process.h"
 #include "install/supported_release.h"
 #include "setup/install.h"
 #include "setup/setup_main.h"
@@ -117,6 +120,16 @@ TEST(ChildProcess, ReportsExitCodesSignalsAndKillsItsGroup) {
     }
     EXPECT_TRUE(gone);
   }
+  {
+    // A program started for a thread dies when that thread ends, however it ends.
+    int pid = -1;
+    std::thread starter([&] { pid = host::start_program("/bin/sleep", {"60"}, dir, error); });
+    starter.join();
+    ASSERT_GT(pid, 0) << error;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  }
   host::ChildProcess missing;
   EXPECT_FALSE(missing.start("/nonexistent/program", {}, env, dir, dir / "d.log", error));
   EXPECT_NE(error.find("could not start program"), std::string::npos) << error;
@@ -144,6 +157,49 @@ TEST(CompileModule, NeedsTwoSourcesAndStopsOnCancel) {
   } catch (const Failure& f) {
     EXPECT_STREQ(f.what(), "Installation cancelled.");
   }
+}
+
+TEST(WorkFolders, OnlyFoldersOfEndedInstallsAreRemoved) {
+  const fs::path dir = scratch("stale");
+  // A process that has ended: this test's own child, reaped.
+  const int ended = host::fork_child([] {});
+  ASSERT_GT(ended, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  const std::string gone = std::to_string(ended);
+  const std::string self = std::to_string(::getpid());
+  fs::create_directories(dir / "outside");
+  write_text_file(dir / "outside" / "kept", "x");
+  struct Case {
+    std::string name;
+    enum { folder, file, link } kind;
+    bool removed;
+  } cases[] = {
+      {".harbor-setup-" + gone + "-17", Case::folder, true},
+      {".harbor-setup-" + self + "-17", Case::folder, false},  // this process's own
+      {".harbor-setup-1-17", Case::folder, false},             // a process that runs
+      {".harbor-setup-" + gone + "-", Case::folder, false},
+      {".harbor-setup-" + gone, Case::folder, false},
+      {".harbor-setup-x" + gone + "-17", Case::folder, false},
+      {".harbor-setup-" + gone + "-18", Case::file, false},
+      {".harbor-setup-" + gone + "-19", Case::link, false},
+      {"harbor-setup-" + gone + "-17", Case::folder, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir / "games" / c.name;
+    fs::create_directories(path.parent_path());
+    if (c.kind == Case::folder) {
+      fs::create_directories(path / "data");
+      write_text_file(path / "data" / "file", "x");
+    } else if (c.kind == Case::file) {
+      write_text_file(path, "x");
+    } else {
+      fs::create_directory_symlink(dir / "outside", path);
+    }
+  }
+  setup::remove_stale_work_folders(dir / "games");
+  for (const Case& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(dir / "games" / c.name)), c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(dir / "outside" / "kept"));
 }
 
 TEST(InstallJob, AFailedCheckEndsAtStepOneWithItsSentence) {
@@ -227,6 +283,11 @@ TEST(InstallJob, ABrokenExtractionFailsAtTheUnpackAndLeavesNothing) {
   const OwnRelease own(rom);
   const std::string said = std::format("FAT entry 0 (0x{:x}-0x{:x}) lies outside the ROM", start, end);
   const fs::path setup_files = fs::path(MVALE_BINARY_DIR) / "setup";
+  // The work folder of an install that was killed: step 2 removes it.
+  const int ended = host::fork_child([] {});
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  fs::create_directories(dir / "games" / std::format(".harbor-setup-{}-5", ended) / "data");
   {
     setup::InstallJob job(setup_files, own.release);
     job.start(dir / "broken.nds", dir / "games" / "game");
@@ -242,7 +303,11 @@ TEST(InstallJob, ABrokenExtractionFailsAtTheUnpackAndLeavesNothing) {
   const int code = setup::install_on_console(setup_files, dir / "broken.nds", dir / "games" / "game", own.release);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1) << err;
-  EXPECT_TRUE(err.ends_with("\ninstall failed: " + said + "\n")) << err;
+  // Each step that ran is shown, however quickly it ended, and nothing else speaks.
+  const std::string shown = std::regex_replace(err, std::regex(R"(\([0-9]+ s\))"), "(t)");
+  EXPECT_EQ(shown,
+            "[1/6] Checking your game (t)\n[2/6] Copying your game (t)\n[3/6] Unpacking it (t)\ninstall failed: " +
+                said + "\n");
   EXPECT_TRUE(fs::is_empty(dir / "games"));
 }
 
