@@ -45,6 +45,19 @@ void create_save_folder(const std::filesystem::path& path) {
   if (error) fail("cannot create the save folder for {}: {}", display_path(path), error.message());
 }
 
+// The file a save path names: the path itself, or the file its symbolic link (or
+// chain of links) leads to, so that a write replaces that file and leaves the link
+// alone. A link that leads nowhere is refused: the save it meant is not there.
+std::filesystem::path save_target(const std::filesystem::path& path) {
+  if (!host::link_status(path).is_symlink) return path;
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::canonical(path, error);
+  if (!error) return target;
+  std::error_code ignored;
+  fail("the save {} is a symbolic link to {}, which cannot be reached ({})", display_path(path),
+       display_path(std::filesystem::read_symlink(path, ignored)), error.message());
+}
+
 host::FileDescriptor lock_save_folder(const std::filesystem::path& path) {
   host::FileDescriptor lock = host::lock_folder(folder_of(path));
   if (!lock.valid()) fail("cannot lock the save folder for {}: {}", display_path(path), host::errno_text(errno));
@@ -77,7 +90,8 @@ void write_locked(const std::filesystem::path& path, ByteSpan image) {
 
 }  // namespace
 
-Bytes read_save_file(const std::filesystem::path& path, bool must_exist) {
+Bytes read_save_file(const std::filesystem::path& given, bool must_exist) {
+  const std::filesystem::path path = save_target(given);
   int error = 0;
   switch (status_of(path, error)) {
     case PathStatus::missing:
@@ -98,15 +112,17 @@ Bytes read_save_file(const std::filesystem::path& path, bool must_exist) {
   return image;
 }
 
-void write_save_file(const std::filesystem::path& path, ByteSpan image) {
-  if (image.size() != kSaveFileSize) fail("cannot replace {} with a {}-byte save", display_path(path), image.size());
+void write_save_file(const std::filesystem::path& given, ByteSpan image) {
+  if (image.size() != kSaveFileSize) fail("cannot replace {} with a {}-byte save", display_path(given), image.size());
+  const std::filesystem::path path = save_target(given);
   create_save_folder(path);
   host::FileDescriptor lock = lock_save_folder(path);
   write_locked(path, image);
 }
 
-void import_save(const std::filesystem::path& source, const std::filesystem::path& current) {
+void import_save(const std::filesystem::path& source, const std::filesystem::path& given) {
   Bytes image = read_save_file(source, true);
+  const std::filesystem::path current = save_target(given);
   create_save_folder(current);
   host::FileDescriptor lock = lock_save_folder(current);
   int error = 0;
@@ -127,7 +143,7 @@ void import_save(const std::filesystem::path& source, const std::filesystem::pat
 }
 
 SaveWriter::SaveWriter(std::filesystem::path path, u32 first_retry_ms, u32 longest_retry_ms)
-    : path_(std::move(path)),
+    : path_(save_target(path)),
       first_retry_ms_(first_retry_ms),
       longest_retry_ms_(longest_retry_ms),
       delay_ms_(first_retry_ms) {

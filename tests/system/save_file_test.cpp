@@ -85,6 +85,53 @@ TEST(SaveFile, AWriteReplacesTheSaveWholeOrFailsAndLeavesIt) {
   EXPECT_EQ(read_save_file(path, true), image_of(1));
 }
 
+// A save behind a symbolic link is written where the link leads: the link stays a
+// link and the file it names gets the save. A link that leads nowhere is refused.
+TEST(SaveFile, ASaveBehindALinkIsWrittenWhereItLeads) {
+  const std::filesystem::path folder = fresh_folder();
+  const std::filesystem::path elsewhere = folder / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    std::filesystem::path link_to;  // relative to the link's folder or absolute
+    int hops;                       // links between the save path and the file
+  } cases[] = {
+      {"absolute", elsewhere / "absolute.sav", 1},
+      {"relative", "elsewhere/relative.sav", 1},
+      {"chain", "chain-next.sav", 2},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path save = folder / std::format("{}.sav", c.name);
+    std::filesystem::path target = c.link_to.is_absolute() ? c.link_to : folder / c.link_to;
+    if (c.hops == 2) {
+      std::filesystem::create_symlink(elsewhere / "chain.sav", target);
+      target = elsewhere / "chain.sav";
+    }
+    put(target, image_of(0x11));
+    std::filesystem::create_symlink(c.link_to, save);
+    EXPECT_EQ(read_save_file(save, true), image_of(0x11)) << c.name;
+    write_save_file(save, image_of(0x22));
+    EXPECT_TRUE(host::link_status(save).is_symlink) << c.name;
+    EXPECT_EQ(read_file(target, kSaveFileSize), image_of(0x22)) << c.name;
+    SaveWriter writer(save, 1, 1);
+    writer.request(image_of(0x33));
+    EXPECT_EQ(writer.stop().writes, 1u) << c.name;
+    EXPECT_TRUE(host::link_status(save).is_symlink) << c.name;
+    EXPECT_EQ(read_file(target, kSaveFileSize), image_of(0x33)) << c.name;
+  }
+  for (const std::filesystem::path& left : std::filesystem::directory_iterator(elsewhere))
+    EXPECT_NE(left.extension(), ".tmp") << left;
+  const std::filesystem::path dangling = folder / "dangling.sav";
+  std::filesystem::create_symlink(folder / "gone" / "marrowvale.sav", dangling);
+  const std::string refused =
+      std::format("the save {} is a symbolic link to {}, which cannot be reached (No such file or directory)",
+                  display_path(dangling), display_path(folder / "gone" / "marrowvale.sav"));
+  EXPECT_EQ(failure_of([&] { read_save_file(dangling, false); }), refused);
+  EXPECT_EQ(failure_of([&] { write_save_file(dangling, image_of(0x44)); }), refused);
+  EXPECT_TRUE(host::link_status(dangling).is_symlink);
+  EXPECT_FALSE(std::filesystem::exists(folder / "gone"));
+}
+
 TEST(SaveFile, AnImportKeepsTheSaveInUseAsBak) {
   const std::filesystem::path folder = fresh_folder();
   const std::filesystem::path current = folder / "save" / "marrowvale.sav";
