@@ -9,6 +9,7 @@ set(MVALE_MODULE_LD /usr/bin/ld.lld-19 CACHE FILEPATH "linker of the game module
 set(MVALE_MODULE_COMPILE_FLAGS_FILE ${CMAKE_CURRENT_LIST_DIR}/module_compile_flags.txt CACHE INTERNAL "")
 set(MVALE_MODULE_LINK_FLAGS_FILE ${CMAKE_CURRENT_LIST_DIR}/module_link_flags.txt CACHE INTERNAL "")
 set(MVALE_MODULE_FILE_NAME marrowvale-guest.so CACHE INTERNAL "")
+set(MVALE_MODULE_DIGEST_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/module_digest.cmake CACHE INTERNAL "")
 
 include(${CMAKE_CURRENT_LIST_DIR}/module_flags.cmake)
 
@@ -69,7 +70,9 @@ function(mvale_guest_module name)
     OUTPUT ${module}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${M_OUTPUT_DIRECTORY}
     COMMAND ${MVALE_MODULE_LD} ${link_flags} ${objects} ${M_EXTRA_LINK_ITEMS} -o ${module}
-    DEPENDS ${objects} ${MVALE_MODULE_LINK_FLAGS_FILE}
+    COMMAND ${CMAKE_COMMAND} -DMODULE=${module} -DRECORD=${M_OUTPUT_DIRECTORY}/knowledge/module.sha256
+            -P ${MVALE_MODULE_DIGEST_SCRIPT}
+    DEPENDS ${objects} ${MVALE_MODULE_LINK_FLAGS_FILE} ${MVALE_MODULE_DIGEST_SCRIPT}
     COMMENT "Linking the game module ${name}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${module})

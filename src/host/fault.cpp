@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 #include <mutex>
 
 namespace mvale::host {
@@ -28,8 +29,8 @@ OwnerSlot g_owners[kMaxOwners];
 std::atomic<std::uint64_t> g_next_sequence{1};
 std::mutex g_owners_mutex;
 
-struct sigaction g_previous_segv;
-struct sigaction g_previous_bus;
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE};
+struct sigaction g_previous[std::size(kSignals)];
 std::once_flag g_install_once;
 
 struct AltStack {
@@ -45,7 +46,9 @@ struct AltStack {
 thread_local AltStack t_alt_stack;
 
 void pass_on(int signal, siginfo_t* info, void* context) {
-  const struct sigaction& previous = signal == SIGBUS ? g_previous_bus : g_previous_segv;
+  std::size_t index = 0;
+  while (index + 1 < std::size(kSignals) && kSignals[index] != signal) ++index;
+  const struct sigaction& previous = g_previous[index];
   if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
     previous.sa_sigaction(signal, info, context);
     return;
@@ -118,8 +121,7 @@ void install_fault_handler() {
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGSEGV, &action, &g_previous_segv);
-    ::sigaction(SIGBUS, &action, &g_previous_bus);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &g_previous[i]);
   });
   prepare_fault_stack();
 }

@@ -1,17 +1,18 @@
 #pragma once
-// The process-wide handler of host memory faults (SIGSEGV and SIGBUS). Ranges of
-// host addresses have owners; a fault inside a range goes to its owner, which
-// either resolves it (the access is retried) or ends the process itself. A fault
-// that no owner resolves takes the signal's previous disposition.
+// The process-wide handler of host faults: memory faults (SIGSEGV, SIGBUS) and
+// instructions the processor refuses (SIGILL, SIGTRAP, SIGFPE). Ranges of host
+// addresses have owners; a fault inside a range goes to its owner, which either
+// resolves it (the access is retried) or ends the process itself. A fault that no
+// owner resolves takes the signal's previous disposition.
 #include <cstdint>
 
 namespace mvale::host {
 
 struct Fault {
-  std::uint64_t address = 0;  // the faulting data address
+  std::uint64_t address = 0;  // the faulting data address; of an instruction fault, what the kernel names
   std::uint64_t pc = 0;       // the host instruction that faulted
   bool write = false;
-  int signal = 0;  // SIGSEGV or SIGBUS
+  int signal = 0;  // SIGSEGV, SIGBUS, SIGILL, SIGTRAP or SIGFPE
   // The interrupted thread's instruction and stack pointers, which an owner may
   // change: a handler that returns true then resumes the thread there.
   std::uint64_t* resume_pc = nullptr;

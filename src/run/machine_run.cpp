@@ -1,5 +1,6 @@
 #include "run/machine_run.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +66,9 @@ FaultStop g_fault_stop;
 constexpr const char* kHostFaultText =
     "the host faulted outside the guest address spaces (a bug in the runtime); value is the low half of the host "
     "instruction pointer";
+constexpr const char* kHostInstructionFaultText =
+    "the host ran an instruction the processor refuses (a damaged game module or a bug in the runtime); value is "
+    "the low half of the host instruction pointer";
 
 [[noreturn]] void host_fault_stop() {
   guest_stop(*const_cast<Context*>(g_fault_stop.context), StopReason::Internal, g_fault_stop.detail);
@@ -111,8 +115,10 @@ bool host_fault_handler(const host::Fault& fault, void*) {
   if (m->ds_memory->protected_offset_at(fault.address) != kDsMemorySize)
     return m->ds_memory->handle_fault(fault.address, fault.write);
   const Context& c = m->contexts[cpu_running(*m, Cpu::arm7) ? Cpu::arm7 : Cpu::arm9];
-  const StopDetail detail{
-      .address = static_cast<u32>(fault.address), .value = static_cast<u32>(fault.pc), .text = kHostFaultText};
+  const bool memory = fault.signal == SIGSEGV || fault.signal == SIGBUS;
+  const StopDetail detail{.address = static_cast<u32>(fault.address),
+                          .value = static_cast<u32>(fault.pc),
+                          .text = memory ? kHostFaultText : kHostInstructionFaultText};
   // A fault while that stop is reported: only what is safe in a handler, and exit 1.
   if (g_fault_stop.taken.exchange(1) != 0) {
     host::write_all_to_stderr("run: the host faulted again while the stop of a host fault was reported\n");

@@ -15,6 +15,7 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/progress.h"
+#include "common/sha256.h"
 #include "host/child_process.h"
 #include "host/dynamic_library.h"
 #include "host/error_text.h"
@@ -36,6 +37,7 @@ namespace {
 
 constexpr u64 kSpaceNeeded = u64{900} * 1048576;
 constexpr u64 kLogReadLimit = 0x100000;
+constexpr u64 kModuleSizeLimit = u64{1} << 30;
 constexpr std::size_t kErrorLineLimit = 320;
 constexpr const char kGameTitle[] = "Marrowvale: Good Fellows (USA)";
 // The work folder beside the destination: this prefix, the process id and a tick count.
@@ -307,6 +309,8 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
     fs::copy(setup_files / "licenses", work_path / "licenses", fs::copy_options::recursive);
   fs::remove_all(generated);
   check_built_module(work_path / kModuleFileName);
+  write_text_file(work_path / kModuleDigestFileName,
+                  to_hex(sha256(read_file(work_path / kModuleFileName, kModuleSizeLimit))) + "\n");
   cancel_check(job);
   // Never replaces anything that appeared at the destination meanwhile.
   if (!host::rename_without_replacing(work_path, destination)) {

@@ -24,6 +24,9 @@ using ModuleEntry = void (*)(Module* out);
 
 inline constexpr const char kModuleEntryName[] = "harbor_module";
 inline constexpr const char kModuleFileName[] = "marrowvale-guest.so";
+// Beside the module, relative to its folder: the module's SHA-256 as the install
+// built it, 64 lowercase hexadecimal digits and a line feed.
+inline constexpr const char kModuleDigestFileName[] = "knowledge/module.sha256";
 
 }  // namespace mvale::setup
 
@@ -37,7 +40,8 @@ namespace mvale::setup {
 
 // Loads the game module from `directory` and returns its tables, which stay valid
 // for the life of the process (the module is never unloaded). Fails in plain
-// words when the module is missing, damaged or from another version of the game.
+// words when the module is missing, damaged (its SHA-256 differs from the one
+// recorded beside it, or there is no such record) or from another version of the game.
 const GuestTables* load_module(const std::filesystem::path& directory);
 
 }  // namespace mvale::setup

@@ -6,6 +6,7 @@
 
 #include "common/failure.h"
 #include "common/file.h"
+#include "common/sha256.h"
 #include "host/dynamic_library.h"
 #include "host/error_text.h"
 #include "host/file.h"
@@ -31,7 +32,23 @@ std::string joined(const std::vector<std::string>& problems) {
 // The module's file passes the module check, or the load is refused with the
 // loader's sentence: dlopen maps and relocates whatever it is given, and a
 // truncated or damaged file would fault inside it.
-ModuleFile checked_file(const std::filesystem::path& path) {
+// The SHA-256 the install recorded for the module in `directory`.
+std::string recorded_digest(const std::filesystem::path& module, const std::filesystem::path& directory) {
+  const std::filesystem::path record = directory / kModuleDigestFileName;
+  Bytes text;
+  try {
+    text = read_file(record, 0x100);
+  } catch (const Failure& failure) {
+    refuse(module, std::format("is damaged (the SHA-256 recorded at install cannot be read: {})", failure.what()));
+  }
+  std::string digest(text.begin(), text.end());
+  if (digest.ends_with('\n')) digest.pop_back();
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos)
+    refuse(module, std::format("is damaged ({} holds no SHA-256)", display_path(record)));
+  return digest;
+}
+
+ModuleFile checked_file(const std::filesystem::path& path, const std::filesystem::path& directory) {
   host::FileDescriptor probe = host::open_for_reading(path);
   if (!probe.valid()) refuse(path, std::format("could not be loaded ({})", host::errno_text(errno)));
   const char* kind = "";
@@ -43,6 +60,9 @@ ModuleFile checked_file(const std::filesystem::path& path) {
   } catch (const Failure& failure) {
     refuse(path, std::format("could not be loaded ({})", failure.what()));
   }
+  // One changed byte of code passes every check of the file's structure and runs.
+  if (to_hex(sha256(bytes)) != recorded_digest(path, directory))
+    refuse(path, "is damaged (its SHA-256 differs from the one recorded at install)");
   ModuleFile file;
   try {
     file = inspect_module(bytes, module_recipe().exports);
@@ -125,7 +145,7 @@ class TableCheck {
 const GuestTables* load_module(const std::filesystem::path& directory) {
   // Loaded by absolute path only, so that no library search can pick another file.
   std::filesystem::path path = std::filesystem::absolute(directory / kModuleFileName);
-  const ModuleFile file = checked_file(path);
+  const ModuleFile file = checked_file(path, directory);
   std::string error;
   void* library = host::open_library(path, error);
   if (!library) refuse(path, std::format("could not be loaded ({})", error));

@@ -225,6 +225,8 @@ TEST(GameProgram, MissingOrForeignModuleEndsTheStart) {
                        " could not be loaded (errno 2: No such file or directory). Run HarborSetup again to reinstall "
                        "the game.\n");
   write_text_file(folder / "bin" / "marrowvale-guest.so", "not a module");
+  write_text_file(folder / "bin" / "knowledge" / "module.sha256",
+                  "2f5a5fcd7dc82fe0103c982019931008096419f22812ee6c8c64d093d9525415\n");
   r = run(program, {"--hidden"}, folder);
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.err, "error: the game module " + module +
@@ -235,6 +237,8 @@ TEST(GameProgram, LoadsAndChecksTheFixturesModule) {
   const std::filesystem::path folder = game_folder();
   const std::filesystem::path program = place_program(folder);
   std::filesystem::create_symlink(kFixtureModule, folder / "marrowvale-guest.so");
+  std::filesystem::copy_file(kFixtureModule.parent_path() / "knowledge" / "module.sha256",
+                             folder / "knowledge" / "module.sha256");
   const ChildRun r = run(program, {"--frames", "10"}, folder);
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.err, "marrowvale: the game module is loaded and checked, but the game window is not built yet.\n");

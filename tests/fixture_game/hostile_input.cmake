@@ -72,9 +72,13 @@ expect("error: images.tsv: unknown CPU ${cpu}" analyse --game "${SCRATCH}/field"
 # Damaged modules and modules of another build (made with coreutils: cmake writes no bytes).
 file(SIZE "${GAME}/marrowvale-guest.so" size)
 math(EXPR half "${size} / 2")
-file(MAKE_DIRECTORY "${SCRATCH}/truncated" "${SCRATCH}/flipped")
+file(MAKE_DIRECTORY "${SCRATCH}/truncated/knowledge" "${SCRATCH}/flipped/knowledge")
 execute_process(COMMAND head -c ${half} "${GAME}/marrowvale-guest.so" OUTPUT_FILE "${SCRATCH}/truncated/marrowvale-guest.so")
 file(COPY_FILE "${GAME}/marrowvale-guest.so" "${SCRATCH}/flipped/marrowvale-guest.so")
+# The record of the module as built, as an install leaves it.
+foreach(folder truncated flipped)
+  file(COPY_FILE "${GAME}/knowledge/module.sha256" "${SCRATCH}/${folder}/knowledge/module.sha256")
+endforeach()
 # One flipped bit in the first program header's address (byte 0x50, 0 in every module the recipe links).
 file(READ "${GAME}/marrowvale-guest.so" byte OFFSET 80 LIMIT 1 HEX)
 if(NOT byte STREQUAL "40")
@@ -87,12 +91,12 @@ if(NOT byte STREQUAL "50")
 endif()
 execute_process(COMMAND "${TOOL}" run --game "${SCRATCH}/good" --rom "${ROM}" --module "${SCRATCH}/truncated" --frames 1
                 TIMEOUT 30 ERROR_VARIABLE err RESULT_VARIABLE code OUTPUT_QUIET)
-if(NOT code STREQUAL "3" OR NOT err MATCHES "^error: the game module ${SCRATCH}/truncated/marrowvale-guest.so is damaged \\(.*\\)\\. Run HarborSetup again to reinstall the game\\.\n$")
+if(NOT code STREQUAL "3" OR NOT err MATCHES "^error: the game module ${SCRATCH}/truncated/marrowvale-guest.so is damaged \\(its SHA-256 differs from the one recorded at install\\)\\. Run HarborSetup again to reinstall the game\\.\n$")
   message(FATAL_ERROR "a truncated module ended with ${code}:\n${err}")
 endif()
 execute_process(COMMAND "${TOOL}" run --game "${SCRATCH}/good" --rom "${ROM}" --module "${SCRATCH}/flipped" --frames 1
                 TIMEOUT 30 ERROR_VARIABLE err RESULT_VARIABLE code OUTPUT_QUIET)
-if(NOT code STREQUAL "3" OR NOT err MATCHES "^error: the game module ${SCRATCH}/flipped/marrowvale-guest.so is damaged \\(.*\\)\\. Run HarborSetup again to reinstall the game\\.\n$")
+if(NOT code STREQUAL "3" OR NOT err MATCHES "^error: the game module ${SCRATCH}/flipped/marrowvale-guest.so is damaged \\(its SHA-256 differs from the one recorded at install\\)\\. Run HarborSetup again to reinstall the game\\.\n$")
   message(FATAL_ERROR "a flipped module ended with ${code}:\n${err}")
 endif()
 expect("error: the game module ${OTHER_MODULES}/guest_module_abi2/marrowvale-guest.so was built for another version of marrowvale. Run HarborSetup again to reinstall the game."

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <thread>
 
@@ -100,6 +102,34 @@ TEST_F(FaultTest, AFaultNoOwnerResolvesKeepsTheDefaultAction) {
   // Outside every owned range as well.
   EXPECT_EXIT(*reinterpret_cast<volatile std::uint8_t*>(kTestBase + 15 * kPageSize) = 1,
               ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+// Where an owner sends an instruction fault: ends the process with the signal's number.
+int g_instruction_signal = 0;
+[[noreturn]] void leave_with_the_signal() { ::_exit(g_instruction_signal); }
+
+bool leave_on_fault(const Fault& fault, void*) {
+  g_instruction_signal = fault.signal;
+  *fault.resume_sp = ((*fault.resume_sp - 256) & ~std::uint64_t{15}) - 8;
+  *fault.resume_pc = reinterpret_cast<std::uintptr_t>(&leave_with_the_signal);
+  return true;
+}
+
+// An instruction the processor refuses reaches the owner as a memory fault does
+// (a damaged module's code ends in the run's stop report, not in a bare signal).
+TEST_F(FaultTest, InstructionFaultsReachTheOwner) {
+  const int handle = add_fault_owner(0, ~std::uint64_t{0}, leave_on_fault, nullptr);
+  volatile int zero = 0;
+  struct Case {
+    int signal;
+    void (*run)(volatile int&);
+  } cases[] = {
+      {SIGILL, [](volatile int&) { __builtin_trap(); }},
+      {SIGTRAP, [](volatile int&) { asm volatile("int3"); }},
+      {SIGFPE, [](volatile int& z) { z = 7 / z; }},
+  };
+  for (const Case& c : cases) EXPECT_EXIT(c.run(zero), ::testing::ExitedWithCode(c.signal), "") << c.signal;
+  remove_fault_owner(handle);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "../host/test_support.h"
 #include "common/failure.h"
 #include "common/file.h"
+#include "common/sha256.h"
 #include "cpu/dispatch.h"
 #include "cpu/runtime.h"
 #include "host/process.h"
@@ -30,6 +31,11 @@ std::string advice(const std::filesystem::path& dir, const char* sentence) {
 }
 
 const std::vector<std::string>& exports() { return module_recipe().exports; }
+
+// The digest record the install writes beside a module, here of `bytes`.
+void record_digest(const std::filesystem::path& folder, ByteSpan bytes) {
+  write_text_file(folder / kModuleDigestFileName, to_hex(sha256(bytes)) + "\n");
+}
 
 std::vector<std::string> problems_of(const char* name) {
   return check_module_file(module_dir(name) / kModuleFileName, exports());
@@ -205,6 +211,8 @@ TEST(LoadModule, RefusesMissingWrongAndIncompleteModules) {
   std::filesystem::path damaged = testing_support::scratch_root() / "damaged-module";
   std::filesystem::create_directories(damaged);
   write_text_file(damaged / kModuleFileName, "not a shared object");
+  const std::string text = "not a shared object";
+  record_digest(damaged, ByteSpan(reinterpret_cast<const u8*>(text.data()), text.size()));
   std::string message = failure_of([&] { load_module(damaged); });
   EXPECT_EQ(message, advice(damaged, "is damaged (not an ELF file)"));
   for (const char* name : {"guest_module_abi2", "guest_module_shape"}) {
@@ -251,6 +259,7 @@ TEST(LoadModule, DamagedModulesGetASentenceNeverASignal) {
     bytes[offsets[i]] ^= (i / 3) % 2 ? 0x80 : 0x01;
     std::filesystem::remove_all(folder);
     write_file(folder / kModuleFileName, bytes);
+    record_digest(folder, bytes);  // damaged before the install recorded it: the file's checks alone
     // A refusal throws, which ends the child with code 1.
     const int child = host::fork_child([&] {
       const GuestTables* t = load_module(folder);
@@ -269,6 +278,52 @@ TEST(LoadModule, DamagedModulesGetASentenceNeverASignal) {
   EXPECT_GT(refused, 0u);
   EXPECT_GT(loaded, 0u);
   std::filesystem::remove_all(dir);
+}
+
+// The SHA-256 recorded at install stands between the file and dlopen: one changed
+// byte of code, which every check of the file's structure passes, is refused, as
+// is a module without its record.
+TEST(LoadModule, OnlyTheModuleTheRecordNamesLoads) {
+  const Bytes good = read_file(module_dir("guest_module_good") / kModuleFileName, u64{1} << 30);
+  const ModuleFile layout = inspect_module(good, exports());
+  u64 code = 0;
+  for (const ModuleSegment& s : layout.segments)
+    if (s.executable && s.file_size > 0) code = s.offset + s.file_size / 2;
+  ASSERT_NE(code, 0u);
+  Bytes flipped = good;
+  flipped[code] ^= 0x01;
+  ASSERT_TRUE(module_problems(flipped, exports()).empty());  // the structure alone cannot tell
+  const std::filesystem::path dir = std::filesystem::path(MVALE_BINARY_DIR) / "test-tmp" / "module-digests";
+  std::filesystem::remove_all(dir);
+  const std::string differs = "is damaged (its SHA-256 differs from the one recorded at install)";
+  struct Case {
+    const char* name;
+    const Bytes* module;
+    std::string record;    // "-": none
+    std::string sentence;  // empty: loads
+  } cases[] = {
+      {"recorded", &good, to_hex(sha256(good)) + "\n", ""},
+      {"flipped", &flipped, to_hex(sha256(good)) + "\n", differs},
+      {"other", &good, to_hex(sha256(flipped)) + "\n", differs},
+      {"upper-case", &good, "X" + to_hex(sha256(good)).substr(1) + "\n", "holds no SHA-256"},
+      {"short", &good, to_hex(sha256(good)).substr(1) + "\n", "holds no SHA-256"},
+      {"empty", &good, "", "holds no SHA-256"},
+      {"none", &good, "-", "is damaged (the SHA-256 recorded at install cannot be read: cannot open "},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path folder = dir / c.name;
+    write_file(folder / kModuleFileName, *c.module);
+    if (c.record != "-") write_text_file(folder / kModuleDigestFileName, c.record);
+    const std::string message = failure_of([&] { load_module(folder); });
+    if (c.sentence.empty()) {
+      EXPECT_EQ(message, "(no failure)") << c.name;
+    } else {
+      EXPECT_TRUE(message.starts_with(std::format("the game module {} ", display_path(folder / kModuleFileName))))
+          << message;
+      EXPECT_NE(message.find(c.sentence), std::string::npos) << c.name << ": " << message;
+      EXPECT_TRUE(message.ends_with(". Run HarborSetup again to reinstall the game.")) << message;
+    }
+  }
 }
 
 TEST(ModuleRecipe, CarriesTheBuildsFlagsAndExports) {

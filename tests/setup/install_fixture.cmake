@@ -39,6 +39,10 @@ expect_no_work_folder("${games}")
 file(SHA256 "${SETUP}/knowledge/recompile_summary.json" expected_summary)
 file(SHA256 "${game}/knowledge/recompile_summary.json" produced_summary)
 check("the installed summary differs from the expected one" expected_summary STREQUAL produced_summary)
+# The module's SHA-256 as installed, which the loader compares before it loads the module.
+file(SHA256 "${game}/marrowvale-guest.so" module_digest)
+file(READ "${game}/knowledge/module.sha256" recorded_digest)
+check("the recorded digest ${recorded_digest} is not the module's ${module_digest}" recorded_digest STREQUAL "${module_digest}\n")
 
 # The installed game needs nothing beyond --game.
 execute_process(COMMAND "${TOOL}" run --game "${game}" --frames 600
