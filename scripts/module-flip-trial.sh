@@ -11,7 +11,9 @@ tool=$1 game=$2 rom=$3 count=$4 work=$5 rerecord=${6:-}
 rm -rf "$work" && mkdir -p "$work"
 module="$game/marrowvale-guest.so"
 size=$(stat -c %s "$module")
-"$tool" run --game "$game" --rom "$rom" --module "$game" --frames 600 --ram-out "$work/good.ram" >/dev/null 2>&1 ||
+# Each run from a fresh save of its own, so that one run's save cannot change the next one's RAM.
+"$tool" run --game "$game" --rom "$rom" --module "$game" --frames 600 --save-file "$work/good.sav" \
+  --ram-out "$work/good.ram" >/dev/null 2>&1 ||
   { echo "the unflipped module does not run"; exit 2; }
 declare -A outcomes
 for ((i = 1; i <= count; i++)); do
@@ -27,7 +29,8 @@ for ((i = 1; i <= count; i++)); do
   else
     cp "$game/knowledge/module.sha256" "$dir/knowledge/"
   fi
-  timeout 120 "$tool" run --game "$game" --rom "$rom" --module "$dir" --frames 600 --ram-out "$dir/ram" \
+  timeout 120 "$tool" run --game "$game" --rom "$rom" --module "$dir" --frames 600 --save-file "$dir/save.sav" \
+    --ram-out "$dir/ram" \
     >"$dir/out.json" 2>"$dir/err.txt"
   code=$?
   if [ $code -eq 0 ]; then

@@ -261,9 +261,13 @@ int run_recompile(const std::vector<std::string_view>& args) {
   recompile_options.shard_window = 0x8000;  // the installer's window, so the digest is the installer's
   JsonWriter result;
   result.begin_object();
-  const int status = recompile(paths, recompile_options, result);
+  RecompileProducts products;
+  const int status = recompile(paths, recompile_options, result, products);
   result.end_object();
   std::fputs(result.text().c_str(), stdout);
+  std::string why;
+  for (const std::string& line : products.incomplete) why += (why.empty() ? "" : "; ") + line;
+  if (!why.empty()) std::fputs(std::format("recompile: the translation is incomplete: {}\n", why).c_str(), stderr);
   return status;
 }
 

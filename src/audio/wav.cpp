@@ -112,8 +112,11 @@ bool read_wav(const std::filesystem::path& path, std::vector<float>& samples, u3
   file.read_at(0, head);
   if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
     return refuse(refusal, "not a RIFF WAVE file");
-  // Every size in 64 bits: R + 8 and a padded chunk size wrap in 32.
-  const u64 end = u64{le32(head + 4)} + 8;
+  // Every size in 64 bits: R + 8 and a padded chunk size wrap in 32. A streaming
+  // writer, which cannot know the sizes when it starts, leaves 0 or 0xFFFFFFFF.
+  const u32 riff_size = le32(head + 4);
+  const bool streamed = riff_size == 0 || riff_size == 0xFFFFFFFF;
+  const u64 end = streamed ? size : u64{riff_size} + 8;
   if (end > size) return refuse(refusal, "the RIFF size runs past the end of the file");
   bool have_format = false;
   WavFormat format;
@@ -121,8 +124,13 @@ bool read_wav(const std::filesystem::path& path, std::vector<float>& samples, u3
     if (end - at < 8) return refuse(refusal, "a chunk header runs past the end of the RIFF data");
     u8 chunk[8];
     file.read_at(at, chunk);
-    const u64 length = le32(chunk + 4);
+    u64 length = le32(chunk + 4);
     const u64 body = at + 8;
+    // A streamed file's data chunk runs to the file's end, in whole frames.
+    if (streamed && have_format && std::memcmp(chunk, "data", 4) == 0 && (length == 0xFFFFFFFF || length == 0)) {
+      const u64 frame_bytes = u64{format.channels} * 2;
+      length = (end - body) / frame_bytes * frame_bytes;
+    }
     const u64 padded = length + (length & 1);
     if (padded > end - body) return refuse(refusal, "a chunk runs past the end of the RIFF data");
     if (std::memcmp(chunk, "fmt ", 4) == 0) {

@@ -62,7 +62,10 @@ std::string get_env(const char* name) {
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   if (has_nul(path)) fail("file path contains a null character");
   handle_ = host::open_for_reading(path);
-  if (!handle_.valid()) fail("cannot open {}", display_path(path));
+  if (!handle_.valid()) {
+    const int error = errno;
+    fail("cannot open {} ({})", display_path(path), host::errno_text(error));
+  }
   // Only regular files are read: a pipe or a device could block every read or
   // never end.
   const char* kind = "";
@@ -93,7 +96,10 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
     if (error) fail("cannot create directory for {} ({})", display_path(path), error.message());
   }
   file_ = std::fopen(path.c_str(), "wbe");
-  if (!file_) fail("cannot create {}", display_path(path));
+  if (!file_) {
+    const int error = errno;
+    fail("cannot create {} ({})", display_path(path), host::errno_text(error));
+  }
   std::setvbuf(file_, nullptr, _IOFBF, kWriteBuffer);
 }
 
@@ -104,14 +110,19 @@ OutputFile::~OutputFile() {
 void OutputFile::write(ByteSpan bytes) {
   if (!file_) fail("cannot write to closed file {}", display_path(path_));
   if (bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write error in {}", display_path(path_));
+  // The system's reason (a full disk above all) is the sentence's point.
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    const int error = errno;
+    fail("write error in {} ({})", display_path(path_), host::errno_text(error));
+  }
 }
 
 void OutputFile::close() {
   if (!file_) return;
   const int result = std::fclose(file_);
+  const int error = errno;
   file_ = nullptr;
-  if (result != 0) fail("write error in {}", display_path(path_));
+  if (result != 0) fail("write error in {} ({})", display_path(path_), host::errno_text(error));
 }
 
 Bytes read_file(const std::filesystem::path& path, u64 limit) {
@@ -145,7 +156,10 @@ void replace_file(const std::filesystem::path& path, ByteSpan bytes) {
   std::filesystem::path temporary = path;
   temporary += std::format(".{}.{}.partial", host::process_id(), counter.fetch_add(1));
   host::FileDescriptor file = host::create_new_file(temporary);
-  if (!file.valid()) fail("cannot create {} ({})", display_path(temporary), host::errno_text(errno));
+  if (!file.valid()) {
+    const int error = errno;
+    fail("cannot create {} ({})", display_path(temporary), host::errno_text(error));
+  }
   struct RemoveUnlessDone {
     const std::filesystem::path& path;
     bool done = false;

@@ -122,6 +122,8 @@ std::vector<WatchRow> load_watch_table(const std::filesystem::path& path) {
             evidence = tsv_column(table, "evidence");
   if (name < 0 || cpu < 0 || address < 0 || pointer < 0 || width < 0)
     fail("watch.tsv: needs the columns name, cpu, address, through_pointer and width");
+  if (table.rows.size() > kWatchRowLimit)
+    fail("watch.tsv has {} rows: a run watches at most {}", table.rows.size(), kWatchRowLimit);
   auto at = [](int column) { return static_cast<std::size_t>(column); };
   const std::size_t needed = at(std::max({name, cpu, address, pointer, width})) + 1;
   for (const std::vector<std::string>& fields : table.rows) {

@@ -30,6 +30,8 @@ struct WatchRun {
 
 inline constexpr u32 kWatchUnset = 0xFFFFFFFF;
 inline constexpr std::size_t kWatchRunLimit = 256;
+// Each row keeps room for its runs from the start: a larger table is refused at load.
+inline constexpr std::size_t kWatchRowLimit = 4096;
 
 struct WatchRow {
   std::string name;

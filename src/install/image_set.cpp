@@ -1,5 +1,6 @@
 #include "install/image_set.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <format>
@@ -146,6 +147,15 @@ ImageSet read_images(const std::filesystem::path& local_data_folder) {
     fail("incomplete overlay list in {}. Run extract again.", display_path(std::filesystem::absolute(table)));
   }
   return set;
+}
+
+void require_static_images(const ImageSet& set) {
+  for (const Cpu cpu : {Cpu::arm9, Cpu::arm7}) {
+    const bool found = std::any_of(set.images.begin(), set.images.end(), [&](const ProgramImage& image) {
+      return image.cpu == cpu && image.name == "static";
+    });
+    if (!found) fail("images.tsv: no row for {}.static. Run extract again.", cpu_name(cpu));
+  }
 }
 
 std::vector<EntryPoint> read_entries(const std::filesystem::path& local_data_folder) {

@@ -73,6 +73,10 @@ struct EntryPoint {
 };
 
 ImageSet read_images(const std::filesystem::path& local_data_folder);
+
+// Every extraction writes both CPUs' static images, without which nothing can be
+// explored or booted: fails "images.tsv: no row for arm7.static. Run extract again."
+void require_static_images(const ImageSet& set);
 std::vector<EntryPoint> read_entries(const std::filesystem::path& local_data_folder);
 
 std::string image_name(const ProgramImage& image);

@@ -126,13 +126,15 @@ int main(int argc, char** argv) {
     try {
       launcher::unpack_cabinet(cabinet, temp.path);
     } catch (const Failure& failure) {
-      std::fprintf(stderr, "HarborSetup: %s\n", failure.what());
-      fail("Setup could not unpack its files. Check the free space in your temporary folder (it needs about 1 GB).");
+      // What was refused first, then the advice that fits most failures.
+      fail(
+          "Setup could not unpack its files ({}). Check the free space in your temporary folder (it needs about 1 GB).",
+          failure.what());
     }
     if (chmod((temp.path / setup::kProgramName).c_str(), 0700) != 0) throw Failure(kIncomplete);
     return run_install_mode(temp.path, arguments, signals);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Harbor Setup: %s\n", e.what());
+    std::fprintf(stderr, "HarborSetup: %s\n", e.what());
     return kSetupFailed;
   }
 }

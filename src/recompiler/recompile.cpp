@@ -62,6 +62,41 @@ std::vector<UnsupportedRow> unsupported_rows(const CodeAnalysis& analysis, const
   return rows;
 }
 
+// "WHAT: COUNT" for a rule broken COUNT times.
+void count_of(std::vector<std::string>& lines, const char* what, u64 count) {
+  if (count != 0) lines.push_back(std::format("{}: {}", what, count));
+}
+
+std::vector<std::string> analysis_incomplete(const Explored& explored, const Program& program,
+                                             const std::vector<std::string>& unbounded_tables) {
+  std::vector<std::string> lines;
+  count_of(lines, "undefined instructions", explored.undefined_instructions.size());
+  count_of(lines, "transfers outside the images", explored.outside_targets.size());
+  count_of(lines, "conflicts between decodings", explored.conflicts.size());
+  count_of(lines, "explored instructions in no function body", program.not_covered);
+  if (!unbounded_tables.empty())
+    lines.push_back(
+        std::format("jump tables without a bound: {} (first {})", unbounded_tables.size(), unbounded_tables.front()));
+  return lines;
+}
+
+// The translation's own rules; `generated` when the stage generated the source set.
+void translation_incomplete(std::vector<std::string>& lines, const Program& program, const emit::Stats& stats,
+                            u64 constants_not_a_function, u64 unsupported, const GenerateSummary* generated) {
+  count_of(lines, "transfers to a constant that is no function entry", constants_not_a_function);
+  count_of(lines, "unsupported instructions", unsupported);
+  count_of(lines, "disagreements with the reference disassembler", stats.disagreements);
+  if (stats.emitted != program.body_instruction_total)
+    lines.push_back(std::format("instructions emitted: {} of {}", stats.emitted, program.body_instruction_total));
+  count_of(lines, "static stops at no entry", stats.static_stops_not_an_entry);
+  count_of(lines, "static stops off a function's end", stats.static_stops_flow_off_end);
+  if (stats.functions != program.functions.size())
+    lines.push_back(std::format("functions translated: {} of {}", stats.functions, program.functions.size()));
+  count_of(lines, "overlay dispatches without a candidate", stats.overlay_dispatch_without_candidate);
+  if (generated != nullptr && generated->dispatch_entries != stats.functions)
+    lines.push_back(std::format("dispatch entries: {} for {} functions", generated->dispatch_entries, stats.functions));
+}
+
 void write_generated_result(JsonWriter& result, const GenerateSummary& g, const std::filesystem::path& folder,
                             u32 shard_window) {
   result.key("generated").begin_object();
@@ -120,9 +155,14 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
   for (const Finding& f : explored.unclaimed_code)
     unclaimed_code.push_back(
         std::format("{}:{:08x}", image_name(analysis.images.images.at(size_t(f.image))), f.address));
-  const bool analysis_clean = explored.undefined_instructions.empty() && explored.outside_targets.empty() &&
-                              explored.conflicts.empty() && program.not_covered == 0 && unbounded_tables.empty() &&
-                              unclaimed_code.empty() && explored.pointers_into_unclaimed_code.empty();
+  // Why the translation is incomplete: one line per rule it breaks, none when complete.
+  std::vector<std::string>& incomplete = products.incomplete;
+  incomplete = analysis_incomplete(explored, program, unbounded_tables);
+  if (!unclaimed_code.empty())
+    incomplete.push_back(
+        std::format("code no function claims: {} (first {})", unclaimed_code.size(), unclaimed_code.front()));
+  count_of(incomplete, "pointers into code no function claims", explored.pointers_into_unclaimed_code.size());
+  const bool analysis_clean = incomplete.empty();
 
   if (stage == "tests") {
     result.key("stage").string(stage);
@@ -131,6 +171,7 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
     tests.functions_per_file = 150;
     const bool tests_ok = generate_instruction_tests(program, tests, result);
     result.key("seconds").number(seconds_since(t0));
+    if (!tests_ok) incomplete.emplace_back("the instruction tests are incomplete");
     const bool ok = tests_ok && analysis_clean;
     result.key("ok").boolean(ok);
     return ok ? 0 : 1;
@@ -160,11 +201,9 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
   if (generate) write_analysis_tables(analysis, stats, paths.knowledge_folder);
 
   const std::vector<std::string> no_entry_constants = sites_of_constants_not_a_function(analysis.images, stats);
-  const bool ok = analysis_clean && no_entry_constants.empty() && unsupported.empty() && stats.disagreements == 0 &&
-                  stats.emitted == program.body_instruction_total && stats.static_stops_not_an_entry == 0 &&
-                  stats.static_stops_flow_off_end == 0 && stats.functions == program.functions.size() &&
-                  stats.overlay_dispatch_without_candidate == 0 &&
-                  (!generate || generated->dispatch_entries == stats.functions);
+  translation_incomplete(incomplete, program, stats, no_entry_constants.size(), unsupported.size(),
+                         generate ? &*generated : nullptr);
+  const bool ok = incomplete.empty();
 
   JsonWriter summary;
   summary.begin_object();

@@ -2,6 +2,7 @@
 // The recompile driver: the whole ROM in one call, from the extracted images to the
 // generated source set, its analysis tables and the recompile summary.
 #include <string>
+#include <vector>
 
 #include "common/json_writer.h"
 #include "common/types.h"
@@ -16,7 +17,8 @@ struct RecompileOptions {
 
 // What a recompile hands its caller besides the result members.
 struct RecompileProducts {
-  std::string generated_sha256;  // of the generated source set; empty when the stage generates none
+  std::string generated_sha256;         // of the generated source set; empty when the stage generates none
+  std::vector<std::string> incomplete;  // why the translation is incomplete, one line each; empty when complete
 };
 
 // Adds the result members to the object open in `result`; 0 when the translation

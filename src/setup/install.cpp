@@ -149,7 +149,8 @@ void start_child(Slot& slot, const fs::path& program, const std::vector<std::str
   slot.log = log;
   std::string error;
   if (!slot.child.start(program, arguments, environment, folder, log, error)) {
-    if (error.starts_with("cannot create")) fail("Setup cannot write its working files in {}.", display_path(folder));
+    if (error.starts_with("cannot create"))
+      fail("Setup cannot write its working files in {}: {}.", display_path(folder), error);
     fail("The system could not start {} ({}).", program.filename().string(), error);
   }
 }
@@ -284,8 +285,11 @@ void run_steps(InstallJob& job, const fs::path& rom, int& step) {
   {
     JsonWriter summary;
     summary.begin_object();
-    if (recompile(paths, RecompileOptions{"generate", 0x8000}, summary, translation) != 0)
-      fail("Setup could not translate your game.");
+    if (recompile(paths, RecompileOptions{"generate", 0x8000}, summary, translation) != 0) {
+      std::string why;
+      for (const std::string& line : translation.incomplete) why += (why.empty() ? "" : "; ") + line;
+      fail("Setup could not translate your game ({}).", why);
+    }
     summary.end_object();
   }
   if (expected.empty() || expected != translation.generated_sha256)

@@ -338,6 +338,7 @@ void boot_machine(std::unique_ptr<Machine>& owner, const InstallPaths& paths, co
     fail("the translated game is not built into this tool: run recompile --stage all and rebuild");
   record.rom = find_supported_rom(paths);
   record.images = read_images(paths.local_data_folder);
+  require_static_images(record.images);
   check_module_images(*tables_installed(), record.images);
   record.firmware = synthesise_firmware(config.owner);
   std::string problem = validate_firmware(record.firmware);

@@ -323,7 +323,8 @@ class Parser {
                                                 .kind = 0,
                                                 .file = std::string(words_[1].written),
                                                 .gain = static_cast<float>(gain),
-                                                .frames = 0});
+                                                .frames = 0,
+                                                .script_line = static_cast<u32>(number_)});
   }
 
   void blow_command() {
@@ -334,8 +335,13 @@ class Parser {
       if (!level(2, strength)) error("invalid microphone level");
       if (!(strength >= kSmallestLevel && strength <= 1)) error("the level of a blow is a number above 0 and up to 1");
     }
-    script_.mic_events.push_back(ScriptMicEvent{
-        .frame = frame_, .line = line_, .kind = 1, .file = {}, .gain = static_cast<float>(strength), .frames = frames});
+    script_.mic_events.push_back(ScriptMicEvent{.frame = frame_,
+                                                .line = line_,
+                                                .kind = 1,
+                                                .file = {},
+                                                .gain = static_cast<float>(strength),
+                                                .frames = frames,
+                                                .script_line = static_cast<u32>(number_)});
   }
 
   [[noreturn]] void old_mic_command() {

@@ -29,10 +29,11 @@ struct ScriptState {
 struct ScriptMicEvent {
   u64 frame = 0;
   s32 line = 0;
-  u8 kind = 0;        // 0 a clip, 1 a blow
-  std::string file;   // the clip's file name as written; empty for a blow
-  float gain = 1.0f;  // the clip's gain or the blow's level
-  u64 frames = 0;     // the blow's duration; 0 for a clip
+  u8 kind = 0;          // 0 a clip, 1 a blow
+  std::string file;     // the clip's file name as written; empty for a blow
+  float gain = 1.0f;    // the clip's gain or the blow's level
+  u64 frames = 0;       // the blow's duration; 0 for a clip
+  u32 script_line = 0;  // the line of the script that names it, for messages
 };
 
 struct ScriptMark {

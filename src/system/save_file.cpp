@@ -68,7 +68,10 @@ host::FileDescriptor lock_save_folder(const std::filesystem::path& path) {
 void write_locked(const std::filesystem::path& path, ByteSpan image) {
   const std::filesystem::path temporary = with_suffix(path, ".tmp");
   host::FileDescriptor file = host::create_or_truncate_file(temporary);
-  if (!file.valid()) fail("cannot write {}", display_path(temporary));
+  if (!file.valid()) {
+    const int error = errno;
+    fail("cannot write {} ({})", display_path(temporary), host::errno_text(error));
+  }
   auto remove_temporary = [&] {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
@@ -142,7 +145,7 @@ void import_save(const std::filesystem::path& source, const std::filesystem::pat
   write_locked(current, image);
 }
 
-SaveWriter::SaveWriter(std::filesystem::path path, u32 first_retry_ms, u32 longest_retry_ms)
+SaveWriter::SaveWriter(const std::filesystem::path& path, u32 first_retry_ms, u32 longest_retry_ms)
     : path_(save_target(path)),
       first_retry_ms_(first_retry_ms),
       longest_retry_ms_(longest_retry_ms),

@@ -35,7 +35,7 @@ struct SaveStats {
 
 class SaveWriter {
  public:
-  SaveWriter(std::filesystem::path path, u32 first_retry_ms, u32 longest_retry_ms);
+  SaveWriter(const std::filesystem::path& path, u32 first_retry_ms, u32 longest_retry_ms);
   ~SaveWriter();
   SaveWriter(const SaveWriter&) = delete;
   SaveWriter& operator=(const SaveWriter&) = delete;

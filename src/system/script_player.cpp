@@ -28,8 +28,14 @@ void set_input_script(Machine& m, InputScript script) {
       continue;
     }
     auto clip = std::make_shared<MicClip>();
-    if (!read_wav(path_from_utf8(e.file), clip->samples, clip->rate))
-      fail("{}: invalid 16-bit PCM clip '{}'", script.source, e.file);
+    std::string refusal;
+    bool read = false;
+    try {
+      read = read_wav(path_from_utf8(e.file), clip->samples, clip->rate, &refusal);
+    } catch (const Failure& failure) {
+      refusal = failure.what();
+    }
+    if (!read) fail("{}:{}: the clip '{}' cannot be played: {}", script.source, e.script_line, e.file, refusal);
     clips.push_back(std::move(clip));
   }
   ScriptPlayer& player = m.script;

@@ -84,6 +84,39 @@ TEST_F(Wav, MonoAndStereoBecomeMonoFloats) {
   EXPECT_EQ(out, (std::vector<float>{0.25f, -0.5f, 0.0f}));
 }
 
+// A streaming writer leaves the sizes it could not know (0 or 0xFFFFFFFF): the
+// samples then run to the file's end, in whole frames.
+TEST_F(Wav, StreamedFilesPlayToTheirEnd) {
+  auto streamed = [](u32 riff_size, u32 data_size, const Format& format, const Bytes& data) {
+    Bytes b = riff({{"fmt ", fmt(format)}});
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put32(b, data_size);
+    b.insert(b.end(), data.begin(), data.end());
+    for (u32 i = 0; i < 4; ++i) b[4 + i] = static_cast<u8>(riff_size >> (8 * i));
+    return b;
+  };
+  const Format stereo{.channels = 2, .rate = 44100, .byte_rate = 176400, .block_align = 4};
+  Bytes odd = samples({16384, 0, -16384, -16384});
+  odd.push_back(7);  // a torn last frame
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::vector<float> expected;
+  } cases[] = {
+      {"riff0-dataff", streamed(0, 0xFFFFFFFF, {}, samples({16384, -32768})), {0.5f, -1.0f}},
+      {"riffff-data0", streamed(0xFFFFFFFF, 0, {}, samples({16384})), {0.5f}},
+      {"riff0-data0", streamed(0, 0, {}, samples({-32768})), {-1.0f}},
+      {"stereo-torn", streamed(0, 0xFFFFFFFF, stereo, odd), {0.25f, -0.5f}},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> out;
+    u32 rate = 0;
+    std::string rule;
+    EXPECT_TRUE(read_wav(file(std::string(c.name) + ".wav", c.bytes), out, rate, &rule)) << c.name << ": " << rule;
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
 TEST_F(Wav, OtherLayoutsAreRefusedNamingTheirRule) {
   Bytes cut = riff({{"fmt ", fmt({})}, {"data", samples({1, 2, 3})}});
   cut.resize(cut.size() - 2);

@@ -72,7 +72,7 @@ TEST(Files, ReadFileLimitsAndMissingFiles) {
   EXPECT_EQ(failure_of([&] { read_file(dir / "big.bin", 0x100000); }),
             display_path(dir / "big.bin") + " exceeds the size limit of 1.00 MiB");
   EXPECT_EQ(failure_of([&] { read_file(dir / "nothing.bin", 10); }),
-            "cannot open " + display_path(dir / "nothing.bin"));
+            "cannot open " + display_path(dir / "nothing.bin") + " (errno 2: No such file or directory)");
   EXPECT_EQ(failure_of([&] { read_file(dir, 10); }),
             "cannot open " + display_path(dir) + ": it is a folder, not a regular file");
 }
@@ -103,7 +103,8 @@ TEST(Files, RefusesWhatIsNotARegularFileWithoutBlocking) {
               "cannot open " + display_path(c.path) + ": it is " + c.kind + ", not a regular file");
   }
   // A socket cannot be opened at all; either way its reader's sentence names it.
-  EXPECT_EQ(failure_of([&] { read_file(dir / "socket.nds", 100); }), "cannot open " + (dir / "socket.nds").native());
+  EXPECT_EQ(failure_of([&] { read_file(dir / "socket.nds", 100); }),
+            "cannot open " + (dir / "socket.nds").native() + " (errno 6: No such device or address)");
   ::close(listener);
 }
 
@@ -133,7 +134,9 @@ TEST(Failure, LongArgumentsFormatExactly) {
     EXPECT_EQ(std::format("{}{}{}", piece, piece, 'x'), piece + piece + "x");
     // The same through the readers' own messages.
     const auto dir = fresh_folder();
-    EXPECT_EQ(failure_of([&] { read_file(dir / piece, 1); }), "cannot open " + display_path(dir / piece));
+    const std::string reason =
+        length > 255 ? " (errno 36: File name too long)" : " (errno 2: No such file or directory)";
+    EXPECT_EQ(failure_of([&] { read_file(dir / piece, 1); }), "cannot open " + display_path(dir / piece) + reason);
   }
 }
 
@@ -183,7 +186,8 @@ TEST(Files, WritingCreatesFoldersAndReplaces) {
               write_text_file(dir / "plain" / "under.txt", "x");
             }).rfind("cannot create directory for " + display_path(dir / "plain" / "under.txt") + " (", 0),
             0u);
-  EXPECT_EQ(failure_of([&] { write_text_file(dir / "a", "x"); }), "cannot create " + display_path(dir / "a"));
+  EXPECT_EQ(failure_of([&] { write_text_file(dir / "a", "x"); }),
+            "cannot create " + display_path(dir / "a") + " (errno 21: Is a directory)");
 }
 
 TEST(Files, ReplaceFileLeavesTheOldFileOrTheNewOne) {
@@ -223,7 +227,9 @@ TEST(Files, OutputFileCloseRules) {
 
 TEST(Files, WriteErrorsAreReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  EXPECT_EQ(failure_of([] { write_file("/dev/full", Bytes(10, 1)); }), "write error in /dev/full");
+  // A full disk says so.
+  EXPECT_EQ(failure_of([] { write_file("/dev/full", Bytes(10, 1)); }),
+            "write error in /dev/full (errno 28: No space left on device)");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(Tsv, ReadsLinesFieldsAndColumns) {
   const TsvTable empty = read_tsv(dir / "empty.tsv");
   EXPECT_TRUE(empty.columns.empty());
   EXPECT_TRUE(empty.rows.empty());
-  EXPECT_EQ(failure_of([&] { read_tsv(dir / "none.tsv"); }), "cannot open " + display_path(dir / "none.tsv"));
+  EXPECT_EQ(failure_of([&] { read_tsv(dir / "none.tsv"); }),
+            "cannot open " + display_path(dir / "none.tsv") + " (errno 2: No such file or directory)");
 }
 
 TEST(Tsv, ColumnLookup) {

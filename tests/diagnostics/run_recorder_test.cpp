@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <format>
 
 #include "../common/test_support.h"
 #include "common/file.h"
@@ -79,6 +80,16 @@ TEST_F(Recorder, ConfigurationRefusals) {
     std::filesystem::remove_all(folder / "hints");
     if (c.watch != nullptr) write_text_file(config.watch_file, c.watch);
     EXPECT_EQ(failure_of([&] { make_recorded(config); }), c.message);
+  }
+  // As many rows as a run keeps room for, and one more.
+  for (const std::size_t rows : {kWatchRowLimit, kWatchRowLimit + 1}) {
+    std::string text = "name\tcpu\taddress\tthrough_pointer\twidth\n";
+    for (std::size_t i = 0; i < rows; ++i) text += std::format("w{}\tarm9\t0x02000000\t0\t4\n", i);
+    MachineConfig config;
+    config.watch_file = folder / "hints" / "watch.tsv";
+    write_text_file(config.watch_file, text);
+    EXPECT_EQ(failure_of([&] { make_recorded(config); }),
+              rows > kWatchRowLimit ? "watch.tsv has 4097 rows: a run watches at most 4096" : "");
   }
   // No watch.tsv, nor its folder, is no error.
   MachineConfig config;

@@ -243,6 +243,13 @@ TEST_F(RecompileRun, AnUnboundableTableMakesTheRecompileIncompleteNamingTheSite)
   const JsonValue& unbounded = member(member(result, "analysis"), "unbounded_tables");
   ASSERT_EQ(unbounded.array.size(), 1u);
   EXPECT_EQ(unbounded.array[0].string, std::format("arm7.wram:{:08x}", kHook));
+  // And says why, for the tool's line and the install's sentence.
+  RecompileProducts products;
+  JsonWriter again;
+  again.begin_object();
+  EXPECT_EQ(recompile(paths_, {"analysis", 0x8000}, again, products), 1);
+  EXPECT_EQ(products.incomplete,
+            std::vector<std::string>{std::format("jump tables without a bound: 1 (first arm7.wram:{:08x})", kHook)});
 }
 
 TEST_F(RecompileRun, ABrokenHintTableFailsEveryStageWithItsSentence) {

@@ -69,6 +69,20 @@ string(REPEAT "c" 256 cpu)
 file(WRITE "${SCRATCH}/field/data/local/rom/images.tsv" "${head}${cpu}${tail}")
 expect("error: images.tsv: unknown CPU ${cpu}" analyse --game "${SCRATCH}/field")
 
+# An images.tsv without one of the static images: every command that reads it refuses it alike.
+copy_game("${SCRATCH}/no-arm7")
+file(STRINGS "${SCRATCH}/no-arm7/data/local/rom/images.tsv" rows)
+set(kept "")
+foreach(row IN LISTS rows)
+  if(NOT row MATCHES "^arm7\tstatic\t")
+    string(APPEND kept "${row}\n")
+  endif()
+endforeach()
+file(WRITE "${SCRATCH}/no-arm7/data/local/rom/images.tsv" "${kept}")
+set(no_arm7 "error: images.tsv: no row for arm7.static. Run extract again.")
+expect("${no_arm7}" analyse --game "${SCRATCH}/no-arm7")
+expect("${no_arm7}" run --game "${SCRATCH}/no-arm7" --rom "${ROM}" --module "${GAME}" --frames 1)
+
 # Damaged modules and modules of another build (made with coreutils: cmake writes no bytes).
 file(SIZE "${GAME}/marrowvale-guest.so" size)
 math(EXPR half "${size} / 2")

@@ -176,6 +176,7 @@ TEST(ExtractWhole, AFullDiskLeavesNoFolderAReaderTakes) {
       EXPECT_EQ(snapshot(game), clean);
     } else {
       ++full;
+      EXPECT_NE(message.find("(errno 28: No space left on device)"), std::string::npos) << message;
       EXPECT_EQ(reader_verdict(game), refusal(game)) << size;
       EXPECT_FALSE(fs::exists(game / "data/local/.extraction")) << size;
     }

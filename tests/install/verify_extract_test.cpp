@@ -172,7 +172,7 @@ TEST(Verify, FolderSearch) {
   // An unreadable candidate ends the search with the reader's message.
   const InstallPaths missing{dir / "roms", dir / "nothing.nds", dir / "data/local", dir / "knowledge"};
   EXPECT_EQ(failure_of([&] { find_supported_rom(missing, f.release.release); }),
-            "cannot open " + display_path(dir / "nothing.nds"));
+            "cannot open " + display_path(dir / "nothing.nds") + " (errno 2: No such file or directory)");
 }
 
 std::string text_of(const std::filesystem::path& path) {

@@ -66,7 +66,11 @@ foreach(name "../x" "a\\..\\x" "/abs" "a/./x" "c:x" "a//x")
                   RESULT_VARIABLE pack_code ERROR_VARIABLE pack_err)
   check("packing ${name}: ${pack_err}" pack_code EQUAL 0)
   execute_process(COMMAND ${env} "${SCRATCH}/evil-${id}" ERROR_VARIABLE err RESULT_VARIABLE code)
-  check("the payload with ${name}: ${code}\n${err}" code EQUAL 3 AND err MATCHES "Setup could not unpack its files")
+  # One line, one prefix: what was refused, naming the member, then the advice.
+  string(REPLACE "/" "\\" shown "${name}")  # a cabinet's members use backslashes
+  string(FIND "${err}" "${shown}" named)
+  check("the payload with ${name}: ${code}\n${err}" code EQUAL 3 AND named GREATER 0 AND
+        err MATCHES "^HarborSetup: Setup could not unpack its files \\([^\n]+\\)\\. Check the free space in your temporary folder \\(it needs about 1 GB\\)\\.\n$")
   check("the payload with ${name} wrote outside" NOT EXISTS "${tmp}/x" AND NOT EXISTS "${SCRATCH}/x" AND NOT EXISTS "/abs")
   expect_tmp_empty("the payload with ${name}")
 endforeach()

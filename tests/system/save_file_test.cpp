@@ -80,7 +80,7 @@ TEST(SaveFile, AWriteReplacesTheSaveWholeOrFailsAndLeavesIt) {
   // A folder where the .tmp should be: nothing is written, nothing removed.
   std::filesystem::create_directories(folder / "user/save/marrowvale.sav.tmp");
   EXPECT_EQ(failure_of([&] { write_save_file(path, image_of(3)); }),
-            std::format("cannot write {}.tmp", display_path(path)));
+            std::format("cannot write {}.tmp (errno 21: Is a directory)", display_path(path)));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "user/save/marrowvale.sav.tmp"));
   EXPECT_EQ(read_save_file(path, true), image_of(1));
 }
@@ -196,8 +196,9 @@ TEST(SaveWriter, FailuresAreRetriedWithDoublingWaitsUntilAWriteSucceeds) {
   const u32 kWaits[] = {5, 10, 20, 40, 80, 100, 100, 100};
   const std::string tmp = display_path(folder / "marrowvale.sav.tmp");
   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-    EXPECT_EQ(lines[i], std::format("save: NOT written: cannot write {} (trying again in {} ms)", tmp,
-                                    kWaits[std::min<std::size_t>(i, 7)]));
+    EXPECT_EQ(lines[i],
+              std::format("save: NOT written: cannot write {} (errno 21: Is a directory) (trying again in {} ms)", tmp,
+                          kWaits[std::min<std::size_t>(i, 7)]));
   EXPECT_EQ(lines.back(), std::format("save: written to {} after the earlier failures", display_path(path)));
   EXPECT_EQ(read_save_file(path, true), image_of(1));
 }
@@ -218,7 +219,8 @@ TEST(SaveWriter, AStopGivesAHeldImageOneFinalAttempt) {
   EXPECT_TRUE(stats.failing);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("(trying again in 60000 ms)"), std::string::npos);
-  EXPECT_EQ(lines[1], std::format("save: NOT written: cannot write {}", display_path(folder / "marrowvale.sav.tmp")));
+  EXPECT_EQ(lines[1], std::format("save: NOT written: cannot write {} (errno 21: Is a directory)",
+                                  display_path(folder / "marrowvale.sav.tmp")));
   EXPECT_EQ(read_save_file(path, true), image_of(9));  // the old save stays
 }
 

@@ -87,10 +87,17 @@ TEST_F(Player, ClipsAreReadWhenTheScriptIsInstalled) {
     install("clip " + noise + "\n");
     FAIL() << "accepted";
   } catch (const Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()), "t.txt: invalid 16-bit PCM clip '" + noise + "'");
+    EXPECT_EQ(std::string(failure.what()), "t.txt:2: the clip '" + noise + "' cannot be played: not a RIFF WAVE file");
   }
   EXPECT_EQ(machine->script.script->mic_events[0].file, voice);  // the installed script stays
-  EXPECT_THROW(install("clip " + (dir / "missing.wav").string() + "\n"), Failure);
+  const std::string missing = (dir / "missing.wav").string();
+  try {
+    install("clip " + missing + "\n");
+    FAIL() << "accepted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "t.txt:2: the clip '" + missing + "' cannot be played: cannot open " +
+                                               missing + " (errno 2: No such file or directory)");
+  }
   // The microphone refuses a clip it could not time.
   auto silent = std::make_shared<MicClip>();
   silent->rate = 0;
