@@ -53,14 +53,14 @@ inline video::FrameInput busiest_frame() {
   }
   for (u32 y = 0; y < kVideoLines; ++y) {
     for (video::LineRegisters* lines : {in.engine_a, in.engine_b}) {
-      u32* w = lines[y].word;
-      w[0] = 0x00017F10;  // mode 0, four BGs, OBJ 1D, windows 0 and 1
-      for (u32 i = 0; i < 4; ++i) w[1 + i] = i | (i * 4) << 8 | (i == 2 ? 0x80 : 0) | (i & 1) << 2;
-      for (u32 i = 0; i < 4; ++i) w[5 + i] = (y * (i + 1)) & 0x1FF;
-      w[17] = 0x20A0'1060;
-      w[19] = 0x001F'3F2F;
-      w[21] = 0x0808'3F41;
-      w[24] = 3;
+      video::LineRegisters& r = lines[y];
+      r.dispcnt = 0x00017F10;  // mode 0, four BGs, OBJ 1D, windows 0 and 1
+      for (u32 i = 0; i < 4; ++i) r.bgcnt[i] = i | (i * 4) << 8 | (i == 2 ? 0x80 : 0) | (i & 1) << 2;
+      for (u32 i = 0; i < 4; ++i) r.bg_offsets[i] = (y * (i + 1)) & 0x1FF;
+      r.window_h = 0x20A0'1060;
+      r.window_control = 0x001F'3F2F;
+      r.blend = 0x0808'3F41;
+      r.window_latches = 3;
     }
   }
   return in;

@@ -4,13 +4,14 @@
 
 #include "common/state_mix.h"
 #include "cpu/io_addresses.h"
+#include "cpu/io_fields.h"
 
 namespace mvale {
 namespace {
 
-constexpr u32 kStart = 1u << 31;
-constexpr u32 kLoop = 1u << 27;
-constexpr u32 kHold = 1u << 15;
+using ChannelCnt = io::SoundChannelCnt;
+constexpr u32 kStart = ChannelCnt::kStart;
+constexpr u32 kLoop = ChannelCnt::kLoop;
 constexpr u32 kControlMask = 0xFF7F837F;
 
 constexpr u8 kDividerShift[4] = {4, 3, 2, 0};
@@ -32,7 +33,7 @@ constexpr u8 factor(u32 bits) { return static_cast<u8>(bits == 127 ? 128 : bits)
 
 constexpr u32 byte_mask(u32 bytes) { return bytes >= 4 ? 0xFFFFFFFF : (1u << (8 * bytes)) - 1; }
 
-u32 repeat_mode(u32 control) { return (control >> 27) & 3; }
+ChannelCnt control_of(const SpuChannel& ch) { return ChannelCnt{ch.control}; }
 
 // The floor of a channel value's share under a pan factor (the products need 64 bits).
 s64 share(s64 value, u32 factor) { return (value * factor) >> 10; }
@@ -133,25 +134,25 @@ void Spu::write_register(u32 address, u32 width, u32 value) {
 }
 
 void Spu::write_channel_control(SpuChannel& ch, u32 value) {
-  const u32 previous = ch.control;
-  const u32 v = value & kControlMask;
-  ch.control = v;
-  ch.volume = factor(v & 0x7F);
-  ch.shift = kDividerShift[(v >> 8) & 3];
-  ch.pan = factor((v >> 16) & 0x7F);
-  if ((previous & kStart) == 0 && (v & kStart) != 0) {
+  const ChannelCnt previous{ch.control};
+  const ChannelCnt v{value & kControlMask};
+  ch.control = v.raw;
+  ch.volume = factor(v.volume());
+  ch.shift = kDividerShift[v.divider()];
+  ch.pan = factor(v.pan());
+  if (!previous.started() && v.started()) {
     // A one-shot channel on its last sample still sounds: a hold keeps that sample.
-    if ((previous & kHold) != 0 && ch.running) {
+    if (previous.hold() && ch.running) {
       ch.held = ch.output;
       ch.holding = true;
     }
     ch.start_pending = true;
   }
-  if ((previous & kStart) != 0 && (v & kStart) == 0) {
+  if (previous.started() && !v.started()) {
     ch.output = 0;
     ch.start_pending = ch.running = ch.holding = ch.carry_held = false;
   }
-  if ((v & kHold) == 0) {
+  if (!v.hold()) {
     if (ch.holding || ch.carry_held) ch.output = 0;
     ch.holding = ch.carry_held = false;
   }
@@ -182,10 +183,10 @@ SpuFrame Spu::idle_output() const {
 
 void Spu::fetch_block(SpuChannel& ch, SpuMemory& memory) {
   u32 bytes = 16;
-  if (repeat_mode(ch.control) != 0) {
+  if (control_of(ch).repeat_mode() != 0) {
     const u32 end = ch.loop_start + ch.length;
     if (ch.fetch_offset >= end) {
-      if ((ch.control & kLoop) == 0 || ch.length == 0) return;
+      if (!control_of(ch).loops() || ch.length == 0) return;
       ch.fetch_offset = ch.loop_start;
     }
     bytes = std::min(end - ch.fetch_offset, 16u);
@@ -216,9 +217,9 @@ u32 Spu::take(SpuChannel& ch, u32 bytes, SpuMemory& memory) {
 
 void Spu::start_channel(u32 n, SpuMemory& memory) {
   SpuChannel& ch = channels[n];
-  const u32 format = (ch.control >> 29) & 3;
-  ch.position = format == 3 ? -1 : -3;
-  if (format != 3 && ch.holding) {
+  const bool psg = control_of(ch).format() == io::SoundFormat::psg;
+  ch.position = psg ? -1 : -3;
+  if (!psg && ch.holding) {
     ch.output = ch.held;
     ch.carry_held = true;
   } else {
@@ -232,7 +233,7 @@ void Spu::start_channel(u32 n, SpuMemory& memory) {
   ch.fifo_read = ch.fifo_write = ch.fetch_offset = ch.fifo_count = 0;
   ch.running = true;
   ch.holding = false;
-  if (format != 3) {
+  if (!psg) {
     fetch_block(ch, memory);
     fetch_block(ch, memory);
   }
@@ -242,7 +243,7 @@ void Spu::end_channel(u32 n) {
   SpuChannel& ch = channels[n];
   ch.running = false;
   ch.control &= ~kStart;
-  if ((ch.control & kHold) != 0) {
+  if (control_of(ch).hold()) {
     ch.holding = true;
     ch.held = ch.output;
   } else {
@@ -288,7 +289,7 @@ void Spu::advance_channel(u32 n, u32 kind, SpuMemory& memory) {
     advance_adpcm(n, memory);
   } else if (kind == 3) {
     ch.position = (ch.position + 1) & 7;
-    ch.output = square_step((ch.control >> 24) & 7, static_cast<u32>(ch.position));
+    ch.output = square_step(control_of(ch).duty(), static_cast<u32>(ch.position));
   } else if ((ch.noise & 1) != 0) {
     ch.noise = static_cast<u16>((ch.noise >> 1) ^ 0x6000);
     ch.output = -32767;
@@ -300,11 +301,11 @@ void Spu::advance_channel(u32 n, u32 kind, SpuMemory& memory) {
 
 void Spu::advance_pcm(u32 n, u32 kind, SpuMemory& memory) {
   SpuChannel& ch = channels[n];
-  const u32 mode = repeat_mode(ch.control);
+  const u32 mode = control_of(ch).repeat_mode();
   const s64 unit = kind == 0 ? 1 : 2;
   const s64 end = s64{ch.loop_start + ch.length} / unit;
   if (ch.position >= end) {
-    if ((ch.control & kLoop) != 0) {
+    if (control_of(ch).loops()) {
       ch.position = ch.loop_start / unit;
     } else if (mode == 2) {
       ch.control &= ~(kStart | kLoop);
@@ -318,7 +319,7 @@ void Spu::advance_pcm(u32 n, u32 kind, SpuMemory& memory) {
 
 void Spu::advance_adpcm(u32 n, SpuMemory& memory) {
   SpuChannel& ch = channels[n];
-  const u32 mode = repeat_mode(ch.control);
+  const u32 mode = control_of(ch).repeat_mode();
   if (ch.position == 0) {
     const u32 header = read_adpcm_header(ch, memory);
     ch.predictor = static_cast<s16>(header);
@@ -330,7 +331,7 @@ void Spu::advance_adpcm(u32 n, SpuMemory& memory) {
   if (ch.position < 8) return;
   const s64 end = s64{ch.loop_start} + ch.length;
   if (mode != 0 && ch.position / 2 >= end) {
-    if ((ch.control & kLoop) != 0) {
+    if (control_of(ch).loops()) {
       ch.position = s64{ch.loop_start} * 2;
       ch.predictor = ch.loop_predictor;
       ch.step_index = ch.loop_step_index;
@@ -359,14 +360,14 @@ void Spu::advance_adpcm(u32 n, SpuMemory& memory) {
 
 s32 Spu::channel_output(u32 n, SpuMemory& memory) {
   SpuChannel& ch = channels[n];
-  const bool started = (ch.control & kStart) != 0;
+  const bool started = control_of(ch).started();
   if (!started && !ch.running) return ch.holding ? ch.held * (1 << ch.shift) * ch.volume : 0;
-  const u32 format = (ch.control >> 29) & 3;
-  u32 kind = format;
-  if (started && format == 3) {
+  const io::SoundFormat format = control_of(ch).format();
+  u32 kind = static_cast<u32>(format);  // 0-2 the formats, 3 a square wave, 4 noise
+  if (started && format == io::SoundFormat::psg) {
     if (n < 8) return 0;  // channels 0-7 have no tone generator
     kind = n >= 14 ? 4 : 3;
-  } else if (started && repeat_mode(ch.control) != 0 && ch.loop_start + ch.length < 16) {
+  } else if (started && control_of(ch).repeat_mode() != 0 && ch.loop_start + ch.length < 16) {
     return 0;  // too short to fill the FIFO: stays pending and silent
   }
   if (ch.start_pending) {
@@ -377,7 +378,7 @@ s32 Spu::channel_output(u32 n, SpuMemory& memory) {
   ch.timer += 512;
   while (ch.timer >= 0x10000) {
     ch.timer = ch.timer + ch.timer_reload - 0x10000;
-    if ((ch.control & kStart) != 0)
+    if (control_of(ch).started())
       advance_channel(n, kind, memory);
     else
       end_channel(n);  // the start bit was cleared on the last sample
@@ -444,8 +445,7 @@ SpuFrame Spu::mix(SpuMemory& memory) {
       const bool second_muted = (soundcnt & (0x1000u << pair)) != 0;
       if ((captures[pair].control & 0x81) == 0x81) {
         s64 value = c[2 * pair];
-        if (!second_muted && ((first.control & kStart) != 0 || first.running || first.holding))
-          value += c[2 * pair + 1];
+        if (!second_muted && (control_of(first).started() || first.running || first.holding)) value += c[2 * pair + 1];
         pan(value, first.pan);
       } else {
         pan(c[2 * pair], first.pan);

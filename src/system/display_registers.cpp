@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/io_addresses.h"
+#include "cpu/io_fields.h"
 #include "cpu/stop.h"
 #include "system/io_table.h"
 #include "system/machine.h"
@@ -158,7 +159,7 @@ u32 read_dispcapcnt(Machine& m, Cpu, u32) { return m.display_regs.load(kDispcapc
 
 void write_dispcapcnt(Machine& m, Cpu, u32, u32 value) {
   const VideoState* v = m.video.get();
-  if ((value & 0x80000000u) != 0 && (v == nullptr || (!v->reference && !v->gpu))) {
+  if (io::Dispcapcnt{value}.enabled() && (v == nullptr || (!v->reference && !v->gpu))) {
     if (m.config.survey) {
       SurveyEntry entry;
       entry.cpu = Cpu::arm9;

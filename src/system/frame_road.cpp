@@ -7,6 +7,7 @@
 #include "common/failure.h"
 #include "common/png.h"
 #include "common/sha256.h"
+#include "cpu/io_fields.h"
 #include "cpu/stop.h"
 #include "host/clock.h"
 #include "system/display_registers.h"
@@ -179,7 +180,7 @@ void prepare_frame_input(Machine& m, VideoState& v, u64 frame, std::vector<u32>&
   replay_line_registers(v.base_registers, v.write_log, v.window_latches, fi, dispcapcnt, v.base_powcnt1, vramcnt,
                         fi.powcnt1, t_states, fi.line_vram_map);
   fi.dispcapcnt = dispcapcnt;
-  fi.capture = (dispcapcnt & 0x80000000u) != 0;
+  fi.capture = io::Dispcapcnt{dispcapcnt}.enabled();
   fi.vram_maps.resize(t_states.size());
   for (std::size_t i = 0; i < t_states.size(); ++i) {
     std::string warning = vram_bank_map(t_states[i].data(), fi.vram_maps[i]);
@@ -306,7 +307,7 @@ void render_video_frame(Machine& m) {
 
   std::vector<std::string> problems = validate_frame_input(fi);
   std::string pending;
-  u8 kind = 0;
+  VideoStopKind kind = VideoStopKind::unsupported_video;
   const video::FrameOutput* output = nullptr;
   if (problems.empty())
     output = render_frame_output(m, v, mid, frame, is_png, problems, pending);
@@ -324,7 +325,7 @@ void render_video_frame(Machine& m) {
     ++st.frames_where_the_obj_time_limit_cut_sprites;
   if (v.compare && !st.first_mismatch.empty() && pending.empty()) {
     pending = st.first_mismatch;
-    kind = 1;
+    kind = VideoStopKind::video_mismatch;
   }
   const bool capture_applies = fi.capture && problems.empty();
   write_frame_rows(m, v, frame, rendered ? output : nullptr, mid.size(), capture_applies, problems.size());
@@ -333,7 +334,7 @@ void render_video_frame(Machine& m) {
   if (v.verify_mirror && v.gpu && problems.empty()) check_gpu_mirror(v, frame);
   if (v.compare && !st.first_mismatch.empty() && pending.empty()) {
     pending = st.first_mismatch;
-    kind = 1;
+    kind = VideoStopKind::video_mismatch;
   }
   if (fi.capture) m.display_regs.bytes[kDispcapcnt + 3] &= 0x7F;  // a capture lasts one frame
   v.pending_stop = std::move(pending);
@@ -384,14 +385,16 @@ void raise_video_stop(Machine& m, VideoState& v) {
   const char* text = kept_stop_text(v.pending_stop);
   v.pending_stop.clear();
   write_video_tables_on_stop(m);
-  guest_stop(m.contexts[Cpu::arm9], v.pending_stop_kind == 1 ? StopReason::VideoMismatch : StopReason::UnsupportedVideo,
-             StopDetail{.value = static_cast<u32>(m.frames), .text = text});
+  guest_stop(
+      m.contexts[Cpu::arm9],
+      v.pending_stop_kind == VideoStopKind::video_mismatch ? StopReason::VideoMismatch : StopReason::UnsupportedVideo,
+      StopDetail{.value = static_cast<u32>(m.frames), .text = text});
 }
 
 void finish_gpu_frames(Machine& m) {
   VideoState* v = m.video.get();
   if (v == nullptr || v->composer == nullptr) return;
-  v->pending_stop_kind = 0;
+  v->pending_stop_kind = VideoStopKind::unsupported_video;
   ComposeResult result = v->composer->drain();
   collect_frame_problems(*v, result, v->pending_stop);
   raise_video_stop(m, *v);

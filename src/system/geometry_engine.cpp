@@ -8,6 +8,7 @@
 
 #include "common/state_mix.h"
 #include "cpu/io_addresses.h"
+#include "cpu/io_fields.h"
 #include "cpu/stop.h"
 #include "host/clock.h"
 #include "system/dma.h"
@@ -63,7 +64,6 @@ namespace {
 
 constexpr u32 kGxfifoIrq = 1u << 21;
 constexpr u32 kRingMask = kGeometryRingSize - 1;
-constexpr u32 kDisp3dcntOverflow = 1u << 13;
 
 struct CommandLookup {
   u8 index[256];
@@ -267,7 +267,7 @@ u64 drain_geometry_fifo(Machine& m, u64 limit) {
       after_swap(m, params[0], start);
     } else if (e.state.list_overflowed != 0) {
       e.state.list_overflowed = 0;
-      m.display_regs.store(kDisp3dcnt, 2, m.display_regs.load(kDisp3dcnt, 2) | kDisp3dcntOverflow);
+      m.display_regs.store(kDisp3dcnt, 2, m.display_regs.load(kDisp3dcnt, 2) | io::Disp3dcnt::kOverflow);
     }
     e.busy_until = std::max(e.busy_until, start + info.cycles);
     e.head = (e.head + n) & kRingMask;
@@ -355,13 +355,13 @@ void latch_render_registers(Machine& m) {
   auto word = [&half](u32 at) { return u32(half(at)) | u32(half(at + 2)) << 16; };
   RenderRegisters& r = e.render_regs;
   r.disp3dcnt = m.display_regs.load(kDisp3dcnt, 2);
-  r.alpha_test_ref = (r.disp3dcnt & 4) != 0 ? half(0x340) & 0x1F : 0;
+  r.alpha_test_ref = io::Disp3dcnt{r.disp3dcnt}.alpha_test() ? half(0x340) & 0x1F : 0;
   r.clear_color = word(0x350);
   r.clear_depth = half(0x354);
   r.clear_image_offset = half(0x356);
   r.fog_color = word(0x358);
   r.fog_offset = (u32(half(0x35C)) << 9) & 0xFFFE00;
-  r.fog_shift = (r.disp3dcnt >> 8) & 15;
+  r.fog_shift = io::Disp3dcnt{r.disp3dcnt}.fog_shift();
   for (u32 i = 0; i < 8; ++i) r.edge_colors[i] = half(0x330 + 2 * i);
   r.fog_density[0] = c[0x360] & 0x7F;
   for (u32 i = 0; i < 32; ++i) r.fog_density[1 + i] = c[0x360 + i] & 0x7F;
@@ -515,7 +515,8 @@ void mix_geometry_state(StateMix& h, const GeometryEngine& e) {
   h.span(g.light_vectors, sizeof(g.light_vectors));
   h.span(g.light_colors, sizeof(g.light_colors));
   h.span(g.specular_reciprocals, sizeof(g.specular_reciprocals));
-  for (u64 v : {u64{g.primitive_type}, u64{g.buffered_vertices}, u64{g.strip_polygons}, u64{g.vertices_since_begin}})
+  for (u64 v : {static_cast<u64>(g.primitive_type), u64{g.buffered_vertices}, u64{g.strip_polygons},
+                u64{g.vertices_since_begin}})
     h.value(v);
   for (const gx::Vertex& x : g.vertex_buffer)
     for (s32 v : {x.x, x.y, x.z, x.w, x.r, x.g, x.b, x.s, x.t, s32{x.clipped}, x.screen_x, x.screen_y, x.x16, x.y16,

@@ -44,7 +44,9 @@ void log_display_write(Machine& m, Cpu source_cpu, u16 reg, u8 width, u32 value)
   w.scanline = static_cast<u16>((m.clock % kCyclesPerFrame) / kCyclesPerLine);
   w.reg = reg;
   w.width = width;
-  w.source = static_cast<u8>(m.dma.in_progress ? 2 : cpu_slot(source_cpu));
+  w.source = m.dma.in_progress         ? video::WriteSource::dma
+             : source_cpu == Cpu::arm9 ? video::WriteSource::arm9
+                                       : video::WriteSource::arm7;
   w.value = value;
   ++v->stats.register_writes_logged;
 }

@@ -97,6 +97,9 @@ struct VideoStats {
 
 inline constexpr std::size_t kStatsTexts = 16;
 
+// The stop a frame ends with: a frame that cannot be rendered exactly, or the renderers disagreeing.
+enum class VideoStopKind : u8 { unsupported_video, video_mismatch };
+
 // A byte vector on 32-byte boundaries (the VRAM copy is compared and uploaded in wide units).
 template <class T>
 struct Aligned32 {
@@ -154,7 +157,7 @@ struct VideoState {
   std::set<u64> vram_hash_frames;
   std::vector<VramHash> vram_hashes;
   std::string pending_stop;
-  u8 pending_stop_kind = 0;  // 0 UnsupportedVideo, 1 VideoMismatch
+  VideoStopKind pending_stop_kind = VideoStopKind::unsupported_video;
   video::FrameOutput reference_output;
   video::FrameOutput gpu_output;
   video::FrameOutput end_of_frame_output;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/failure.h"
+#include "cpu/io_fields.h"
 #include "gpu/gpu_fault.h"
 #include "host/clock.h"
 #include "system/frame_road.h"
@@ -40,7 +41,7 @@ void track_line_0(Machine& m, VideoState& v) {
   v.oam_version = 0;
   v.frame_open = true;
   const CaptureSeam& capture = display_capture();
-  if ((m.display_regs.load(0x64, 4) & 0x80000000u) != 0 && m.ds_memory->can_protect() &&
+  if (io::Dispcapcnt{m.display_regs.load(kDispcapcnt, 4)}.enabled() && m.ds_memory->can_protect() &&
       capture.protect_destination != nullptr)
     capture.protect_destination(m);
   v.stats.tracking_seconds += host::seconds_since(start);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/io_fields.h"
 #include "video/composition.h"
 #include "video/frame_rules.h"
 
@@ -41,19 +42,19 @@ struct BgDraw {
 u32 mosaic_x(u32 x, bool mosaic, u32 width) { return mosaic ? x - x % width : x; }
 
 void draw_text(const BgDraw& d, const video::LineRegisters& src, u32 src_line, bool mosaic, u32 mosaic_w) {
-  const u32 cnt = src.word[1 + d.index];
-  const u32 dispcnt = src.word[0];
+  const io::Bgcnt cnt{src.bgcnt[d.index]};
+  const io::Dispcnt dispcnt{src.dispcnt};
   const u32 region = kRegionEngineBg[d.engine];
-  u32 map_base = ((cnt >> 8) & 31) * 0x800;
-  u32 tile_base = ((cnt >> 2) & 15) * 0x4000;
+  u32 map_base = cnt.screen_base();
+  u32 tile_base = cnt.char_base();
   if (d.engine == 0) {
-    map_base += ((dispcnt >> 27) & 7) * 0x10000;
-    tile_base += ((dispcnt >> 24) & 7) * 0x10000;
+    map_base += dispcnt.screen_base();
+    tile_base += dispcnt.char_base();
   }
-  const u32 hofs = src.word[5 + d.index] & 0x1FF, vofs = (src.word[5 + d.index] >> 16) & 0x1FF;
-  const bool wide = (cnt & 0x4000) != 0, tall = (cnt & 0x8000) != 0, colours_256 = (cnt & 0x80) != 0;
+  const u32 hofs = src.hofs(d.index), vofs = src.vofs(d.index);
+  const bool wide = cnt.wide(), tall = cnt.tall(), colours_256 = cnt.colours_256();
   const u32 y = (src_line + vofs) & 0x1FF;
-  const u32 slot = d.index < 2 ? d.index + ((cnt & 0x2000) != 0 ? 2 : 0) : d.index;
+  const u32 slot = d.index < 2 ? d.index + (cnt.ext_palette_slot_high() ? 2 : 0) : d.index;
   // A tile's row is read once for the pixels that show it (its bytes share one page,
   // so the pages read are the same as a pixel at a time).
   u32 decoded_column = ~0u;  // the tile column (tx / 8) that `indices` holds
@@ -99,24 +100,24 @@ struct RotatedLayout {
   u32 map_base = 0, tile_base = 0, bitmap_base = 0;
 };
 
-RotatedLayout rotated_layout(const BgDraw& d, Kind kind, u32 cnt, u32 dispcnt) {
+RotatedLayout rotated_layout(const BgDraw& d, Kind kind, io::Bgcnt cnt, io::Dispcnt dispcnt) {
   RotatedLayout l;
-  const u32 size = (cnt >> 14) & 3;
-  l.map_base = ((cnt >> 8) & 31) * 0x800;
-  l.tile_base = ((cnt >> 2) & 15) * 0x4000;
+  const u32 size = cnt.size();
+  l.map_base = cnt.screen_base();
+  l.tile_base = cnt.char_base();
   if (d.engine == 0) {
-    l.map_base += ((dispcnt >> 27) & 7) * 0x10000;
-    l.tile_base += ((dispcnt >> 24) & 7) * 0x10000;
+    l.map_base += dispcnt.screen_base();
+    l.tile_base += dispcnt.char_base();
   }
-  l.bitmap_base = ((cnt >> 8) & 31) * 0x4000;
+  l.bitmap_base = cnt.bitmap_base();
   l.width = l.height = 128u << size;
   if (kind == kAffine) {
     l.form = RotatedLayout::kTiles8;
   } else if (kind == kExtended) {
-    if ((cnt & 0x80) == 0) {
+    if (!cnt.colours_256()) {
       l.form = RotatedLayout::kTiles16;
     } else {
-      l.form = (cnt & 4) != 0 ? RotatedLayout::kDirect : RotatedLayout::kBitmap256;
+      l.form = cnt.direct_colour() ? RotatedLayout::kDirect : RotatedLayout::kBitmap256;
       constexpr u32 kW[4] = {128, 256, 512, 512}, kH[4] = {128, 256, 256, 512};
       l.width = kW[size];
       l.height = kH[size];
@@ -163,14 +164,14 @@ u32 rotated_colour(const BgDraw& d, const RotatedLayout& l, u32 region, u32 ux, 
 }
 
 void draw_rotated(const BgDraw& d, Kind kind, const video::LineRegisters& src, bool mosaic, u32 mosaic_w) {
-  const u32 cnt = src.word[1 + d.index];
+  const io::Bgcnt cnt{src.bgcnt[d.index]};
   const u32 region = kRegionEngineBg[d.engine];
-  const u32 p = d.index == 2 ? 9 : 13;
-  const s32 pa = static_cast<s16>(src.word[p] & 0xFFFF);
-  const s32 pc = static_cast<s16>(src.word[p + 1] & 0xFFFF);
-  const u32 ref_x = src.word[p + 2], ref_y = src.word[p + 3];
-  const bool wrap = (cnt & 0x2000) != 0;
-  const RotatedLayout layout = rotated_layout(d, kind, cnt, src.word[0]);
+  const video::BgAffine& affine = src.affine[d.index - 2];
+  const s32 pa = affine.pa();
+  const s32 pc = affine.pc();
+  const u32 ref_x = static_cast<u32>(affine.x), ref_y = static_cast<u32>(affine.y);
+  const bool wrap = cnt.wraps();
+  const RotatedLayout layout = rotated_layout(d, kind, cnt, io::Dispcnt{src.dispcnt});
   const s32 width = static_cast<s32>(layout.width), height = static_cast<s32>(layout.height);
   for (u32 x = 0; x < 256; ++x) {
     const u32 s = mosaic_x(x, mosaic, mosaic_w);
@@ -202,25 +203,24 @@ void draw_3d_layer(const EngineContext& ctx, u32 line, BgLines& out) {
 
 void draw_backgrounds(const EngineContext& ctx, u32 line, BgLines& out) {
   const video::LineRegisters& regs = ctx.regs(line);
-  const u32 dispcnt = regs.word[0];
-  const u32 mode = dispcnt & 7;
-  const u32 mosaic = regs.word[20];
+  const io::Dispcnt dispcnt{regs.dispcnt};
+  const u32 mode = dispcnt.bg_mode();
+  const u32 mosaic = regs.mosaic;
   const u32 mosaic_w = (mosaic & 15) + 1, mosaic_h = ((mosaic >> 4) & 15) + 1;
   out.has_3d = false;
   for (u32 i = 0; i < 4; ++i) {
     std::memset(out.bg[i], 0, sizeof out.bg[i]);
-    if ((dispcnt & (0x100u << i)) == 0) continue;
+    if (!dispcnt.bg_on(i)) continue;
     Kind kind = kKinds[mode][i];
-    if (i == 0 && ctx.engine == 0 && (kind == k3d || (dispcnt & 8) != 0)) {
+    if (i == 0 && ctx.engine == 0 && (kind == k3d || dispcnt.bg0_is_3d())) {
       draw_3d_layer(ctx, line, out);
       continue;
     }
     if (kind == kNone || kind == k3d) continue;
-    const bool mosaic_on = (regs.word[1 + i] & 0x40) != 0;
+    const bool mosaic_on = io::Bgcnt{regs.bgcnt[i]}.mosaic();
     const u32 src_line = mosaic_on ? line - line % mosaic_h : line;
     const video::LineRegisters& src = ctx.regs(src_line);
-    const BgDraw d{&ctx,     ctx.reader(line), ctx.bg_colours(line), ctx.engine, i, (dispcnt & 0x40000000u) != 0,
-                   out.bg[i]};
+    const BgDraw d{&ctx, ctx.reader(line), ctx.bg_colours(line), ctx.engine, i, dispcnt.bg_ext_palettes(), out.bg[i]};
     if (kind == kText)
       draw_text(d, src, src_line, mosaic_on, mosaic_w);
     else

@@ -4,6 +4,8 @@
 #include <bit>
 #include <format>
 
+#include "cpu/io_fields.h"
+
 namespace mvale {
 namespace {
 
@@ -20,9 +22,9 @@ constexpr const char* kProblemNames[7] = {
 };
 
 // BG0 shows the 3D layer: enabled, a BG mode other than 7, and BG mode 6 or DISPCNT bit 3.
-bool shows_3d_layer(u32 dispcnt) {
-  u32 mode = dispcnt & 7;
-  return (dispcnt & 0x100) != 0 && mode != 7 && (mode == 6 || (dispcnt & 8) != 0);
+bool shows_3d_layer(io::Dispcnt dispcnt) {
+  const u32 mode = dispcnt.bg_mode();
+  return dispcnt.bg_on(0) && mode != 7 && (mode == 6 || dispcnt.bg0_is_3d());
 }
 
 }  // namespace
@@ -34,12 +36,13 @@ const char* composition_problem_name(u32 bit) {
 
 bool frame_uses_3d(const video::FrameInput& input) {
   for (u32 line = 0; line < kVideoLines; ++line) {
-    u32 dispcnt = input.engine_a[line].word[0];
+    const io::Dispcnt dispcnt{input.engine_a[line].dispcnt};
     if (!shows_3d_layer(dispcnt)) continue;
     if (input.capture) return true;
-    if (((dispcnt >> 16) & 3) == 1 && (dispcnt & 0x80) == 0) return true;
+    if (dispcnt.display_mode(false) == 1 && !dispcnt.forced_blank()) return true;
   }
-  return input.capture && (input.dispcapcnt & (1u << 24)) != 0 && ((input.dispcapcnt >> 29) & 3) != 1;
+  const io::Dispcapcnt cnt{input.dispcapcnt};
+  return input.capture && cnt.a_is_3d() && cnt.source() != io::CaptureSource::b;
 }
 
 std::string gpu_3d_refusal(const video::FrameInput& input) {
@@ -50,12 +53,12 @@ std::string gpu_3d_refusal(const video::FrameInput& input) {
 }
 
 int capture_destination(u32 dispcapcnt, CaptureRange ranges[2]) {
-  if ((dispcapcnt & 0x80000000u) == 0) return 0;
+  const io::Dispcapcnt cnt{dispcapcnt};
+  if (!cnt.enabled()) return 0;
   constexpr u32 kBank = 0x20000;
-  const u32 base = ((dispcapcnt >> 16) & 3) * kBank;
-  const u32 write_offset = ((dispcapcnt >> 18) & 3) * 0x8000;
-  constexpr u32 kSizes[4] = {128 * 128 * 2, 256 * 64 * 2, 256 * 128 * 2, 256 * 192 * 2};
-  const u32 size = kSizes[(dispcapcnt >> 20) & 3];
+  const u32 base = cnt.write_bank() * kBank;
+  const u32 write_offset = cnt.write_offset();
+  const u32 size = cnt.width() * cnt.lines() * 2;
   const u32 first = std::min(size, kBank - write_offset);
   ranges[0] = {base + write_offset, first};
   if (first == size) return 1;

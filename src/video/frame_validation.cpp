@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <format>
 
+#include "cpu/io_fields.h"
+
 namespace mvale {
 namespace {
 
@@ -18,19 +20,19 @@ bool lcdc_on_line(const video::FrameInput& in, u32 line, u32 bank) {
   return in.vram_maps[in.line_vram_map[line]].lcdc[bank] != 0;
 }
 
-// DISPCNT's display mode (bits 16-17 on engine A, bit 16 on engine B), 0 while forced blank.
-u32 display_mode(u32 dispcnt, bool engine_b) {
-  if ((dispcnt & 0x80) != 0) return 0;
-  return (dispcnt >> 16) & (engine_b ? 1u : 3u);
+// DISPCNT's display mode, 0 while forced blank.
+u32 display_mode(io::Dispcnt dispcnt, bool engine_b) {
+  if (dispcnt.forced_blank()) return 0;
+  return dispcnt.display_mode(engine_b);
 }
 
 void check_engine(const video::FrameInput& in, bool engine_b, std::vector<std::string>& problems) {
   const char* name = engine_b ? "B" : "A";
   for (u32 line = 0; line < kVideoLines; ++line) {
     if (engine_b && (in.powcnt1[line] & 0x200) == 0) continue;
-    const u32 dispcnt = (engine_b ? in.engine_b : in.engine_a)[line].word[0];
+    const io::Dispcnt dispcnt{(engine_b ? in.engine_b : in.engine_a)[line].dispcnt};
     const u32 mode = display_mode(dispcnt, engine_b);
-    const u32 bg_mode = dispcnt & 7;
+    const u32 bg_mode = dispcnt.bg_mode();
     if (mode == 1 || (!engine_b && in.capture)) {
       if (bg_mode == 7 || (engine_b && bg_mode == 6))
         add(problems, std::format("engine {}: BG mode {} is reserved", name, bg_mode));
@@ -40,7 +42,7 @@ void check_engine(const video::FrameInput& in, bool engine_b, std::vector<std::s
                                 "FIFO DMA is not implemented)",
                                 name));
     if (mode == 2) {
-      const u32 bank = (dispcnt >> 18) & 3;
+      const u32 bank = dispcnt.vram_bank();
       if (!lcdc_on_line(in, line, bank))
         add(problems, std::format("engine {}: VRAM display mode reads bank {}, which is not allocated to LCDC", name,
                                   kBankLetters[bank]));
@@ -49,26 +51,24 @@ void check_engine(const video::FrameInput& in, bool engine_b, std::vector<std::s
 }
 
 void check_capture(const video::FrameInput& in, std::vector<std::string>& problems) {
-  const u32 cnt = in.dispcapcnt;
-  const u32 size = (cnt >> 20) & 3;
-  const u32 lines = size == 1 ? 64 : size == 3 ? 192 : 128;
-  const u32 selection = (cnt >> 29) & 3;
-  const bool b_from_fifo = (cnt & (1u << 25)) != 0;
-  const bool b_from_vram = !b_from_fifo && selection != 0;
-  const u32 write_bank = (cnt >> 16) & 3;
-  for (u32 line = 0; line < lines; ++line) {
+  const io::Dispcapcnt cnt{in.dispcapcnt};
+  const bool reads_b = cnt.source() != io::CaptureSource::a;
+  const bool b_from_fifo = cnt.b_is_fifo();
+  const bool b_from_vram = !b_from_fifo && reads_b;
+  const u32 write_bank = cnt.write_bank();
+  for (u32 line = 0; line < cnt.lines(); ++line) {
     if (!lcdc_on_line(in, line, write_bank))
       add(problems,
           std::format("display capture writes VRAM bank {}, which is not allocated to LCDC", kBankLetters[write_bank]));
     if (b_from_vram) {
-      const u32 read_bank = (in.engine_a[line].word[0] >> 18) & 3;
+      const u32 read_bank = io::Dispcnt{in.engine_a[line].dispcnt}.vram_bank();
       if (!lcdc_on_line(in, line, read_bank))
         add(problems,
             std::format("display capture reads VRAM bank {} (DISPCNT bits 18-19), which is not allocated to LCDC",
                         kBankLetters[read_bank]));
     }
   }
-  if (selection != 0 && b_from_fifo && in.display_fifo.empty())
+  if (reads_b && b_from_fifo && in.display_fifo.empty())
     add(problems, "display capture from the main memory FIFO with no FIFO data in the frame");
 }
 

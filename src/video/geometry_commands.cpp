@@ -200,8 +200,6 @@ void light_vector(GeometryState& st, u32 p) {
   st.specular_reciprocals[i] = u[2] == 512 ? 0 : 0x40000 / (512 - u[2]);
 }
 
-bool primitive_is_strip(const GeometryState& st) { return st.primitive_type >= 2; }
-
 void submit_vertex(GeometryState& st) {
   const s32* m = clip_matrix(st);
   gx::Vertex& v = st.vertex_buffer[st.buffered_vertices];
@@ -227,15 +225,15 @@ void submit_vertex(GeometryState& st) {
   ++st.buffered_vertices;
   gx::Vertex* buf = st.vertex_buffer;
   switch (st.primitive_type) {
-    case 0:
-    case 1:
-      if (st.buffered_vertices == (st.primitive_type == 0 ? 3u : 4u)) {
+    case gx::Primitive::triangles:
+    case gx::Primitive::quads:
+      if (st.buffered_vertices == (st.primitive_type == gx::Primitive::triangles ? 3u : 4u)) {
         st.buffered_vertices = 0;
         assemble_polygon(st);
         ++st.strip_polygons;
       }
       break;
-    case 2:
+    case gx::Primitive::triangle_strips:
       if (st.buffered_vertices == 3) {
         const gx::Vertex last[2] = {buf[1], buf[2]};
         st.buffered_vertices = 2;
@@ -246,7 +244,7 @@ void submit_vertex(GeometryState& st) {
         buf[1] = last[1];
       }
       break;
-    default:
+    case gx::Primitive::quad_strips:
       if (st.buffered_vertices == 4) {
         const gx::Vertex last[2] = {buf[2], buf[3]};
         st.buffered_vertices = 2;
@@ -438,7 +436,7 @@ void execute_geometry_command(GeometryState& st, u8 command, const u32* params) 
       for (u32 i = 0; i < 128; ++i) st.shininess[i] = u8(params[i / 4] >> (8 * (i % 4)));
       break;
     case gx::kBeginVtxs:
-      st.primitive_type = p & 3;
+      st.primitive_type = static_cast<gx::Primitive>(p & 3);
       st.buffered_vertices = 0;
       st.strip_polygons = 0;
       st.vertices_since_begin = 0;
@@ -446,7 +444,8 @@ void execute_geometry_command(GeometryState& st, u8 command, const u32* params) 
       st.attr = st.attr_pending;
       break;
     case gx::kSwapBuffers:
-      if (st.buffered_vertices == 0 || (primitive_is_strip(st) && st.buffered_vertices == 2 && st.strip_polygons > 0)) {
+      if (st.buffered_vertices == 0 ||
+          (gx::is_strip(st.primitive_type) && st.buffered_vertices == 2 && st.strip_polygons > 0)) {
         st.swap_pending = 1;
         st.pending_swap_flags = p & 3;
       } else {

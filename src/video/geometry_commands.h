@@ -33,6 +33,11 @@ inline constexpr u8 kDifAmb = 0x30, kSpeEmi = 0x31, kLightVector = 0x32, kLightC
 inline constexpr u8 kBeginVtxs = 0x40, kEndVtxs = 0x41, kSwapBuffers = 0x50, kViewport = 0x60, kBoxTest = 0x70,
                     kPosTest = 0x71, kVecTest = 0x72;
 
+// BEGIN_VTXS's primitive type.
+enum class Primitive : u32 { triangles, quads, triangle_strips, quad_strips };
+constexpr bool is_quad(Primitive p) { return p == Primitive::quads || p == Primitive::quad_strips; }
+constexpr bool is_strip(Primitive p) { return p == Primitive::triangle_strips || p == Primitive::quad_strips; }
+
 inline constexpr u32 kMaxPolygons = 2048;
 inline constexpr u32 kMaxVertices = 6144;
 inline constexpr u32 kMaxPolygonRamUnits = 40960;
@@ -71,7 +76,7 @@ struct GeometryState {
   u32 light_colors[4][3] = {};
   s32 specular_reciprocals[4] = {};
 
-  u32 primitive_type = 0;  // 0 triangles, 1 quads, 2 triangle strips, 3 quad strips
+  gx::Primitive primitive_type = gx::Primitive::triangles;
   u32 buffered_vertices = 0;
   u32 strip_polygons = 0;
   u32 vertices_since_begin = 0;

@@ -3,6 +3,7 @@
 // It works on fixed line buffers and allocates nothing but the explanation's text.
 #include <algorithm>
 
+#include "cpu/io_fields.h"
 #include "video/composition.h"
 
 namespace mvale {
@@ -32,19 +33,24 @@ u32 darken(u32 c, u32 evy) {
   return per_channel([&](u32 i) { return channel(c, i) - ((channel(c, i) * evy + 7) >> 4); });
 }
 
-u32 master_brightness(u32 c, u32 master) {
-  const u32 f = std::min<u32>(master & 31, 16);
-  switch ((master >> 14) & 3) {
-    case 1: return per_channel([&](u32 i) { return channel(c, i) + (((63 - channel(c, i)) * f) >> 4); });
-    case 2: return per_channel([&](u32 i) { return channel(c, i) - ((channel(c, i) * f) >> 4); });
+u32 master_brightness(u32 c, io::MasterBright master) {
+  const u32 f = std::min<u32>(master.factor(), 16);
+  switch (master.mode()) {
+    case io::BrightnessMode::up:
+      return per_channel([&](u32 i) { return channel(c, i) + (((63 - channel(c, i)) * f) >> 4); });
+    case io::BrightnessMode::down:
+      return per_channel([&](u32 i) { return channel(c, i) - ((channel(c, i) * f) >> 4); });
     default: return c;
   }
 }
 
 struct LineSetup {
-  u32 dispcnt, winin, winout, win0h, win1h, vertical;
-  u32 bgcnt[4];
-  u32 bldcnt, eva, evb, evy, effect;
+  io::Dispcnt dispcnt;
+  u32 winin, winout, win0h, win1h, vertical;
+  io::Bgcnt bgcnt[4];
+  io::Bldcnt blend;
+  u32 eva, evb, evy;
+  io::BlendEffect effect;
   u32 backdrop;
 };
 
@@ -64,30 +70,30 @@ void fill_window(u8 bits[256], u32 h, u8 value) {
 // The window bits of every pixel of the line: the outside, then the OBJ window, window 1
 // and window 0 over it, each taking precedence over the ones before.
 void window_bits(const LineSetup& s, const ObjLines& objs, u8 bits[256]) {
-  if ((s.dispcnt & 0xE000) == 0) {
+  if (!s.dispcnt.any_window_on()) {
     std::fill(bits, bits + 256, u8{0x3F});
     return;
   }
   std::fill(bits, bits + 256, static_cast<u8>(s.winout & 0x3F));
-  if ((s.dispcnt & 0x8000) != 0) {
+  if (s.dispcnt.obj_window_on()) {
     const u8 inside = static_cast<u8>((s.winout >> 8) & 0x3F);
     for (u32 x = 0; x < 256; ++x)
       if (objs.window[x]) bits[x] = inside;
   }
-  if ((s.dispcnt & 0x4000) != 0 && (s.vertical & 2) != 0)
+  if (s.dispcnt.window_on(1) && (s.vertical & 2) != 0)
     fill_window(bits, s.win1h, static_cast<u8>((s.winin >> 8) & 0x3F));
-  if ((s.dispcnt & 0x2000) != 0 && (s.vertical & 1) != 0) fill_window(bits, s.win0h, static_cast<u8>(s.winin & 0x3F));
+  if (s.dispcnt.window_on(0) && (s.vertical & 1) != 0) fill_window(bits, s.win0h, static_cast<u8>(s.winin & 0x3F));
 }
 
 // The BG and OBJ lines the line shows; the disabled ones empty.
-void draw_layers(const EngineContext& ctx, u32 line, u32 dispcnt, BgLines& bgs, ObjLines& objs) {
-  if ((dispcnt & 0xF00) != 0) {
+void draw_layers(const EngineContext& ctx, u32 line, io::Dispcnt dispcnt, BgLines& bgs, ObjLines& objs) {
+  if (dispcnt.any_bg_on()) {
     draw_backgrounds(ctx, line, bgs);
   } else {
     bgs.has_3d = false;
     std::fill(&bgs.bg[0][0], &bgs.bg[0][0] + std::size_t{4} * 256, 0u);
   }
-  if ((dispcnt & 0x1000) != 0) {
+  if (dispcnt.obj_on()) {
     if (draw_sprites(ctx, line, objs)) ++ctx.output->sprite_limit_lines[ctx.engine];
   } else {
     std::fill(std::begin(objs.obj), std::end(objs.obj), ObjPixel{});
@@ -97,19 +103,18 @@ void draw_layers(const EngineContext& ctx, u32 line, u32 dispcnt, BgLines& bgs, 
 
 LineSetup line_setup(const EngineContext& ctx, const video::LineRegisters& regs, u32 line) {
   LineSetup s;
-  s.dispcnt = regs.word[0];
-  s.winin = regs.word[19] & 0xFFFF;
-  s.winout = regs.word[19] >> 16;
-  s.win0h = regs.word[17] & 0xFFFF;
-  s.win1h = regs.word[17] >> 16;
-  s.vertical = regs.word[24];
-  for (u32 i = 0; i < 4; ++i) s.bgcnt[i] = regs.word[1 + i];
-  s.bldcnt = regs.word[21] & 0xFFFF;
-  const u32 bldalpha = regs.word[21] >> 16;
-  s.eva = std::min<u32>(bldalpha & 31, 16);
-  s.evb = std::min<u32>((bldalpha >> 8) & 31, 16);
-  s.evy = std::min<u32>(regs.word[22] & 31, 16);
-  s.effect = (s.bldcnt >> 6) & 3;
+  s.dispcnt = io::Dispcnt{regs.dispcnt};
+  s.winin = regs.window_control & 0xFFFF;
+  s.winout = regs.window_control >> 16;
+  s.win0h = regs.window_h & 0xFFFF;
+  s.win1h = regs.window_h >> 16;
+  s.vertical = regs.window_latches;
+  for (u32 i = 0; i < 4; ++i) s.bgcnt[i] = io::Bgcnt{regs.bgcnt[i]};
+  s.blend = io::Bldcnt{regs.blend};
+  s.eva = std::min<u32>(s.blend.eva(), 16);
+  s.evb = std::min<u32>(s.blend.evb(), 16);
+  s.evy = std::min<u32>(regs.bldy & 31, 16);
+  s.effect = s.blend.effect();
   s.backdrop = intensity_of(le16(ctx.palette(line)));
   return s;
 }
@@ -134,7 +139,7 @@ LayerOrder layer_order(const LineSetup& s) {
     order.layer[order.count] = kObj;
     order.priority[order.count++] = static_cast<u8>(p);
     for (u32 i = 0; i < 4; ++i) {
-      if ((s.dispcnt & (0x100u << i)) == 0 || (s.bgcnt[i] & 3) != p) continue;
+      if (!s.dispcnt.bg_on(i) || s.bgcnt[i].priority() != p) continue;
       order.layer[order.count] = static_cast<u8>(i);
       order.priority[order.count++] = static_cast<u8>(p);
     }
@@ -172,10 +177,10 @@ TopLayers top_layers(const LineSetup& s, const LayerOrder& order, const BgLines&
 
 // BLDCNT's effect on a top layer that is not blended by itself; `text` says which rule applied.
 u32 colour_effect(const LineSetup& s, const TopLayers& t, bool second_target, const char*& text) {
-  const bool first_target = (s.bldcnt & (1u << t.found[0])) != 0;
+  const bool first_target = s.blend.first_target(t.found[0]);
   switch (s.effect) {
-    case 0: text = "no effect"; return t.colours[0];
-    case 1:
+    case io::BlendEffect::none: text = "no effect"; return t.colours[0];
+    case io::BlendEffect::alpha:
       if (first_target && second_target) {
         text = "alpha blend (BLDCNT effect 1) of a first target over a second target, BLDALPHA's EVA and EVB";
         return blend(t.colours[0], t.colours[1], s.eva, s.evb);
@@ -189,9 +194,9 @@ u32 colour_effect(const LineSetup& s, const TopLayers& t, bool second_target, co
         text = "brightness effect selected but the top layer is not a first target";
         return t.colours[0];
       }
-      text = s.effect == 2 ? "brightness increase (BLDCNT effect 2) of a first target by BLDY"
-                           : "brightness decrease (BLDCNT effect 3) of a first target by BLDY";
-      return s.effect == 2 ? brighten(t.colours[0], s.evy) : darken(t.colours[0], s.evy);
+      text = s.effect == io::BlendEffect::brighten ? "brightness increase (BLDCNT effect 2) of a first target by BLDY"
+                                                   : "brightness decrease (BLDCNT effect 3) of a first target by BLDY";
+      return s.effect == io::BlendEffect::brighten ? brighten(t.colours[0], s.evy) : darken(t.colours[0], s.evy);
   }
 }
 
@@ -199,7 +204,7 @@ u32 colour_effect(const LineSetup& s, const TopLayers& t, bool second_target, co
 u32 compose_pixel(const LineSetup& s, const BgLines& bgs, const ObjPixel& obj, const TopLayers& t, u32 wbits, u32 x,
                   const char*& text) {
   const u32 top = t.found[0];
-  const bool second_target = (s.bldcnt & (0x100u << t.found[1])) != 0;
+  const bool second_target = s.blend.second_target(t.found[1]);
   const bool effects = (wbits & 0x20) != 0;
   if (top == 0 && bgs.has_3d && bgs.alpha_3d[x] != 0 && second_target) {
     const u32 a = bgs.alpha_3d[x];
@@ -220,9 +225,10 @@ u32 compose_pixel(const LineSetup& s, const BgLines& bgs, const ObjPixel& obj, c
     return blend(t.colours[0], t.colours[1], s.eva, s.evb);
   }
   if (effects && top != kBackdrop) return colour_effect(s, t, second_target, text);
-  if (effects && s.effect >= 2 && (s.bldcnt & 0x20) != 0) {
+  const bool brightness = s.effect == io::BlendEffect::brighten || s.effect == io::BlendEffect::darken;
+  if (effects && brightness && s.blend.first_target(kBackdrop)) {
     text = "brightness effect on the backdrop as the first target";
-    return s.effect == 2 ? brighten(t.colours[0], s.evy) : darken(t.colours[0], s.evy);
+    return s.effect == io::BlendEffect::brighten ? brighten(t.colours[0], s.evy) : darken(t.colours[0], s.evy);
   }
   text = effects ? "no effect" : "the window's colour effects bit is clear: no effect";
   return t.colours[0];
@@ -234,14 +240,14 @@ void explain_layers(const LineSetup& s, const BgLines& bgs, const ObjPixel& obj,
     LayerExplanation& l = explain.layers[i];
     l.name = kLayerNames[i];
     if (i < 4) {
-      l.enabled = (s.dispcnt & (0x100u << i)) != 0;
+      l.enabled = s.dispcnt.bg_on(i);
       l.allowed_by_window = (wbits & (1u << i)) != 0;
       l.has_pixel = bgs.bg[i][x] != 0;
-      l.priority = s.bgcnt[i] & 3;
+      l.priority = s.bgcnt[i].priority();
       l.colour = bgs.bg[i][x] & 0xFFFFFFu;
       if (i == 0 && bgs.has_3d) l.alpha_3d = bgs.alpha_3d[x];
     } else if (i == kObj) {
-      l.enabled = (s.dispcnt & 0x1000) != 0;
+      l.enabled = s.dispcnt.obj_on();
       l.allowed_by_window = (wbits & 0x10) != 0;
       l.has_pixel = obj.present;
       l.priority = obj.priority;
@@ -259,8 +265,8 @@ void explain_layers(const LineSetup& s, const BgLines& bgs, const ObjPixel& obj,
 // The graphics of one line as intensity colours.
 void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* explain, u32 composed[256]) {
   const video::LineRegisters& regs = ctx.regs(line);
-  const u32 dispcnt = regs.word[0];
-  const u32 bg_mode = dispcnt & 7;
+  const io::Dispcnt dispcnt{regs.dispcnt};
+  const u32 bg_mode = dispcnt.bg_mode();
   if (bg_mode == 7 || (ctx.engine == 1 && bg_mode == 6)) {
     std::fill(composed, composed + 256, 0u);
     return;
@@ -283,12 +289,12 @@ void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* expl
     composed[x] = result;
     if (!explain_line || explain->x != static_cast<s32>(x)) continue;
     explain->found = true;
-    explain->dispcnt = s.dispcnt;
+    explain->dispcnt = s.dispcnt.raw;
     explain->window_bits = wbits;
-    explain->bldcnt = s.bldcnt;
-    explain->bldalpha = regs.word[21] >> 16;
-    explain->bldy = regs.word[22];
-    explain->master_bright = regs.word[23];
+    explain->bldcnt = s.blend.bldcnt();
+    explain->bldalpha = s.blend.bldalpha();
+    explain->bldy = regs.bldy;
+    explain->master_bright = regs.master_bright;
     explain_layers(s, bgs, obj, wbits, x, *explain);
     explain->top = t.found[0];
     explain->second = t.found[1];
@@ -301,18 +307,18 @@ void compose_graphics(const EngineContext& ctx, u32 line, PixelExplanation* expl
 
 void compose_line(const EngineContext& ctx, u32 line, u32* before_brightness, u32* screen) {
   const video::LineRegisters& regs = ctx.regs(line);
-  const u32 dispcnt = regs.word[0];
+  const io::Dispcnt dispcnt{regs.dispcnt};
   const bool engine_b = ctx.engine == 1;
-  u32 mode = engine_b ? (dispcnt >> 16) & 1 : (dispcnt >> 16) & 3;
-  if ((dispcnt & 0x80) != 0 || (engine_b && (ctx.input->powcnt1[line] & 0x200) == 0)) mode = 0;
+  u32 mode = dispcnt.display_mode(engine_b);
+  if (dispcnt.forced_blank() || (engine_b && (ctx.input->powcnt1[line] & 0x200) == 0)) mode = 0;
   const bool composes = mode == 1 || (!engine_b && ctx.input->capture);
   u32 composed[256];
   PixelExplanation* explain = mode == 1 ? ctx.explain : nullptr;
   if (composes) compose_graphics(ctx, line, explain, composed);
   const bool explained = explain != nullptr && explain->found && explain->y == static_cast<s32>(line);
-  const u32 master = regs.word[23];
+  const io::MasterBright master{regs.master_bright};
   const std::vector<u16>& fifo = ctx.input->display_fifo;
-  const u32 bank_base = ((dispcnt >> 18) & 3) * 0x20000;
+  const u32 bank_base = dispcnt.vram_bank() * 0x20000;
   for (u32 x = 0; x < 256; ++x) {
     u32 shown;
     switch (mode) {

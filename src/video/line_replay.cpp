@@ -60,29 +60,27 @@ void update_latch(u8& latch, const u8* regs, u32 y) {
 }
 
 void write_line(video::LineRegisters& line, const u8* regs, const s32 ref[4], u8 latch) {
-  u32* w = line.word;
-  w[0] = load32(regs, 0x00);
+  line.dispcnt = load32(regs, 0x00);
   for (u32 n = 0; n < 4; ++n) {
-    w[1 + n] = load16(regs, 0x08 + 2 * n);
-    w[5 + n] = (load16(regs, 0x10 + 4 * n) & 0x1FFu) | (load16(regs, 0x12 + 4 * n) & 0x1FFu) << 16;
+    line.bgcnt[n] = load16(regs, 0x08 + 2 * n);
+    line.bg_offsets[n] = (load16(regs, 0x10 + 4 * n) & 0x1FFu) | (load16(regs, 0x12 + 4 * n) & 0x1FFu) << 16;
   }
-  w[9] = load32(regs, 0x20);
-  w[10] = load32(regs, 0x24);
-  w[11] = static_cast<u32>(ref[0]);
-  w[12] = static_cast<u32>(ref[1]);
-  w[13] = load32(regs, 0x30);
-  w[14] = load32(regs, 0x34);
-  w[15] = static_cast<u32>(ref[2]);
-  w[16] = static_cast<u32>(ref[3]);
-  w[17] = load32(regs, 0x40);
-  w[18] = load32(regs, 0x44);
-  w[19] = load32(regs, 0x48);
-  w[20] = load32(regs, 0x4C);
-  w[21] = load32(regs, 0x50);
-  w[22] = regs[0x54] & 0x1Fu;
-  w[23] = load32(regs, 0x6C);
-  w[24] = latch;
-  for (u32 i = 25; i < 32; ++i) w[i] = 0;
+  for (u32 n = 0; n < 2; ++n) {
+    video::BgAffine& affine = line.affine[n];
+    affine.pa_pb = load32(regs, 0x20 + 0x10 * n);
+    affine.pc_pd = load32(regs, 0x24 + 0x10 * n);
+    affine.x = ref[std::size_t{2} * n];
+    affine.y = ref[std::size_t{2} * n + 1];
+  }
+  line.window_h = load32(regs, 0x40);
+  line.window_v = load32(regs, 0x44);
+  line.window_control = load32(regs, 0x48);
+  line.mosaic = load32(regs, 0x4C);
+  line.blend = load32(regs, 0x50);
+  line.bldy = regs[0x54] & 0x1Fu;
+  line.master_bright = load32(regs, 0x6C);
+  line.window_latches = latch;
+  std::fill(std::begin(line.zero), std::end(line.zero), 0u);
 }
 
 void advance_reference_points(s32 ref[4], const u8* regs) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "cpu/io_fields.h"
 #include "video/texture_sampling.h"
 
 namespace mvale::raster {
@@ -68,7 +69,7 @@ bool plot_translucent_pixel(RasterContext& ctx, s32 at, u32 colour, s64 depth, u
     const u32 alpha = alpha_of(colour);
     u32 c[3];
     for (u32 i = 0; i < 3; ++i)
-      c[i] = (ctx.regs->disp3dcnt & 0x08) != 0
+      c[i] = io::Disp3dcnt{ctx.regs->disp3dcnt}.alpha_blending()
                  ? (component(colour, i) * (alpha + 1) + component(there, i) * (31 - alpha)) >> 5
                  : component(colour, i);
     out = pack(c, std::max(alpha, alpha_of(there)));
@@ -161,8 +162,8 @@ Shade shade_pixel(const RasterContext& ctx, Span& span) {
                    static_cast<u32>(b9 >> 3) & 0x3F};
   std::copy(std::begin(vertex), std::end(vertex), out.vertex_seen);
   const u32 pa = (p.attr >> 16) & 31, mode = (p.attr >> 4) & 3;
-  const u32 disp3dcnt = regs.disp3dcnt;
-  const bool highlight = mode == 2 && (disp3dcnt & 2) != 0;
+  const io::Disp3dcnt disp3dcnt{regs.disp3dcnt};
+  const bool highlight = mode == 2 && disp3dcnt.highlight_shading();
   if (mode == 2) {
     if (!highlight) {
       const u32 toon = expand_colour(regs.toon_table[(static_cast<u32>(r9) >> 4) & 31]);
@@ -173,7 +174,7 @@ Shade shade_pixel(const RasterContext& ctx, Span& span) {
   }
   u32 c[3] = {vertex[0], vertex[1], vertex[2]};
   u32 alpha = pa;
-  out.textured = (disp3dcnt & 1) != 0 && ((p.tex_param >> 26) & 7) != 0;
+  out.textured = disp3dcnt.texture_mapping() && ((p.tex_param >> 26) & 7) != 0;
   if (out.textured) {
     out.texel = texture_lookup(ctx, p.tex_param, p.palette_base, out.s, out.t);
     const u32 tc = expand_colour(out.texel.colour & 0x7FFF);
@@ -263,7 +264,7 @@ void plot_pixel(RasterContext& ctx, Span& span, s32 x, u32 edge_bits, bool left_
   }
 
   u32 attr = span.attr_value | edge_bits;
-  if ((ctx.regs->disp3dcnt & 0x10) != 0) {
+  if (io::Disp3dcnt{ctx.regs->disp3dcnt}.anti_aliasing()) {
     attr |= edge_coverage(span, edge_bits, left_edge, right_edge) << 8;
     // The pixel an anti-aliased edge covers stays under it for the final blend.
     if (edge_bits != 0 && at == top) {
@@ -299,7 +300,7 @@ void mark_edges(RasterContext& ctx, s32 row) {
 void fog_line(RasterContext& ctx, s32 row) {
   const RenderRegisters& regs = *ctx.regs;
   const u32 fog = expand_colour(regs.fog_color & 0x7FFF), fog_alpha = (regs.fog_color >> 16) & 31;
-  const bool alpha_only = (regs.disp3dcnt & 0x40) != 0;
+  const bool alpha_only = io::Disp3dcnt{regs.disp3dcnt}.fog_alpha_only();
   for (s32 at = row; at < row + 256; ++at) {
     const u32 a = ctx.attr[at];
     if ((a & kFog) != 0) apply_fog(ctx, at, fog, fog_alpha, alpha_only);
@@ -331,11 +332,11 @@ void antialias_line(RasterContext& ctx, s32 row) {
 }  // namespace
 
 void final_pass(RasterContext& ctx, s32 y) {
-  const u32 disp3dcnt = ctx.regs->disp3dcnt;
+  const io::Disp3dcnt disp3dcnt{ctx.regs->disp3dcnt};
   const s32 row = entry(0, y);
-  if ((disp3dcnt & 0x20) != 0) mark_edges(ctx, row);
-  if ((disp3dcnt & 0x80) != 0) fog_line(ctx, row);
-  if ((disp3dcnt & 0x10) != 0) antialias_line(ctx, row);
+  if (disp3dcnt.edge_marking()) mark_edges(ctx, row);
+  if (disp3dcnt.fog()) fog_line(ctx, row);
+  if (disp3dcnt.anti_aliasing()) antialias_line(ctx, row);
 }
 
 }  // namespace mvale::raster

@@ -243,30 +243,14 @@ void store_vertices(GeometryState& st, const ClipVertex* cv, const ScreenPositio
   }
 }
 
-// The top and bottom vertices and the degenerate flag; returns the OR of the w values.
-u32 set_polygon_bounds(const GeometryState& st, gx::Polygon& poly, const u32* indices, u32 n) {
-  poly.vertex_count = n;
-  poly.y_top = 192;
-  poly.x_top = 256;
-  poly.y_bottom = 0;
-  poly.x_bottom = 0;
+// The OR of the polygon's w values; a w of 0 makes it degenerate.
+u32 polygon_w_bits(const GeometryState& st, gx::Polygon& poly, const u32* indices, u32 n) {
   u32 max_w = 0;
   for (u32 k = 0; k < n; ++k) {
     const gx::Vertex& v = st.vertex_list[indices[k]];
-    if (v.screen_y < poly.y_top) {
-      poly.y_top = v.screen_y;
-      poly.x_top = v.screen_x;
-      poly.top_index = k;
-    }
-    if (v.screen_y > poly.y_bottom || (v.screen_y == poly.y_bottom && v.screen_x > poly.x_bottom)) {
-      poly.y_bottom = v.screen_y;
-      poly.x_bottom = v.screen_x;
-      poly.bottom_index = k;
-    }
     if (v.w == 0) poly.degenerate = 1;
     max_w |= u32(v.w);
   }
-  if (poly.y_bottom > 192) poly.degenerate = 1;
   return max_w;
 }
 
@@ -308,12 +292,33 @@ void set_polygon_vertices(const GeometryState& st, gx::Polygon& poly, const u32*
 
 }  // namespace
 
+void polygon_extent(gx::Polygon& poly) {
+  poly.y_top = 192;
+  poly.x_top = 256;
+  poly.y_bottom = 0;
+  poly.x_bottom = 0;
+  poly.top_index = poly.bottom_index = 0;
+  for (u32 k = 0; k < poly.vertex_count && k < 10; ++k) {
+    const gx::PolygonVertex& v = poly.vertices[k];
+    if (v.y < poly.y_top) {
+      poly.y_top = v.y;
+      poly.x_top = v.x;
+      poly.top_index = k;
+    }
+    if (v.y > poly.y_bottom || (v.y == poly.y_bottom && v.x > poly.x_bottom)) {
+      poly.y_bottom = v.y;
+      poly.x_bottom = v.x;
+      poly.bottom_index = k;
+    }
+  }
+}
+
 void assemble_polygon(GeometryState& st) {
   if (st.list_full) return;
   const auto drop = [&st] { st.strip_continues = 0; };
   const u32 attr = st.attr;
-  const bool quad = st.primitive_type == 1 || st.primitive_type == 3;
-  const bool strip = st.primitive_type >= 2;
+  const bool quad = gx::is_quad(st.primitive_type);
+  const bool strip = gx::is_strip(st.primitive_type);
   const u32 count = quad ? 4 : 3;
   const gx::Vertex* buf = st.vertex_buffer;
 
@@ -357,8 +362,11 @@ void assemble_polygon(GeometryState& st) {
   set_polygon_attributes(st, poly, attr, front, w_depth);
   u32 indices[kMaxClipVertices];
   store_vertices(st, cv, pos, taken, taken_indices, shared, n, indices);
-  const u32 max_w = set_polygon_bounds(st, poly, indices, n);
+  poly.vertex_count = n;
+  const u32 max_w = polygon_w_bits(st, poly, indices, n);
   set_polygon_vertices(st, poly, indices, n, max_w, w_depth);
+  polygon_extent(poly);
+  if (poly.y_bottom > 192) poly.degenerate = 1;
 
   st.prev_vertex_count = n;
   st.prev_high_w = high_w;

@@ -4,6 +4,8 @@
 
 #include <format>
 
+#include "video/polygon_assembly.h"
+
 namespace mvale::video {
 namespace {
 
@@ -147,24 +149,13 @@ gx::Polygon hand_made_polygon(const std::vector<gx::PolygonVertex>& vertices, u3
   p.attr = attr;
   p.vertex_count = static_cast<u32>(std::min<std::size_t>(vertices.size(), 10));
   s64 area = 0;
-  p.y_top = 256;
-  p.y_bottom = -1;
   for (u32 k = 0; k < p.vertex_count; ++k) {
     const gx::PolygonVertex& v = vertices[k];
     p.vertices[k] = v;
     const gx::PolygonVertex& n = vertices[(k + 1) % p.vertex_count];
     area += s64{v.x} * n.y - s64{n.x} * v.y;
-    if (v.y < p.y_top) {
-      p.y_top = v.y;
-      p.x_top = v.x;
-      p.top_index = k;
-    }
-    if (v.y > p.y_bottom || (v.y == p.y_bottom && v.x > p.x_bottom)) {
-      p.y_bottom = v.y;
-      p.x_bottom = v.x;
-      p.bottom_index = k;
-    }
   }
+  polygon_extent(p);
   p.front_facing = area < 0 ? 1 : 0;
   const u32 mode = (attr >> 4) & 3, id = (attr >> 24) & 63, alpha = (attr >> 16) & 31;
   p.translucent = alpha != 0 && alpha != 31 ? 1 : 0;
@@ -176,8 +167,8 @@ gx::Polygon hand_made_polygon(const std::vector<gx::PolygonVertex>& vertices, u3
 FrameInput raster_frame_input() {
   FrameInput in;
   for (u32 line = 0; line < kVideoLines; ++line) {
-    in.engine_a[line].word[0] = 0x00010108;  // display mode 1, BG0 on, BG0 is the 3D layer
-    in.engine_b[line].word[0] = 0x00010000;
+    in.engine_a[line].dispcnt = 0x00010108;  // display mode 1, BG0 on, BG0 is the 3D layer
+    in.engine_b[line].dispcnt = 0x00010000;
   }
   in.own_vram.assign(kVramSize, 0);
   VramPageMap& map = in.vram_maps[0];

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/io_fields.h"
 #include "video/pixel_rules.h"
 #include "video/raster_context.h"
 
@@ -219,7 +220,7 @@ RasterPolygon make_record(const gx::Polygon& p, u32 index) {
   return rp;
 }
 
-void clear_buffers(RasterContext& ctx, const RenderRegisters& regs, u32 disp3dcnt) {
+void clear_buffers(RasterContext& ctx, const RenderRegisters& regs, io::Disp3dcnt disp3dcnt) {
   ctx.storage.assign(std::size_t{6} * kLayer, 0);
   ctx.colour = ctx.storage.data();
   ctx.depth = ctx.colour + std::ptrdiff_t{2} * kLayer;
@@ -231,7 +232,7 @@ void clear_buffers(RasterContext& ctx, const RenderRegisters& regs, u32 disp3dcn
     ctx.depth[i] = depth;
     ctx.attr[i] = polygon_id;
   }
-  if ((disp3dcnt & 0x4000) == 0) {
+  if (!disp3dcnt.rear_plane_bitmap()) {
     const u32 colour = expand_colour(clear & 0x7FFF) | ((clear >> 16) & 31) << 24;
     for (s32 y = 0; y < 192; ++y) {
       std::fill_n(ctx.colour + entry(0, y), 256, colour);
@@ -383,7 +384,7 @@ void draw_span(RasterContext& ctx, Span& span, const LineExtent& e, u32 line_bit
 
 void rasterise_polygon_line(RasterContext& ctx, RasterPolygon& rp, s32 y, bool& previous_was_mask) {
   const gx::Polygon& p = *rp.polygon;
-  const u32 disp3dcnt = ctx.regs->disp3dcnt;
+  const io::Disp3dcnt disp3dcnt{ctx.regs->disp3dcnt};
   const u32 alpha = (p.attr >> 16) & 31;
   const bool wireframe = alpha == 0;
   Span span;
@@ -393,7 +394,8 @@ void rasterise_polygon_line(RasterContext& ctx, RasterPolygon& rp, s32 y, bool& 
     walk_edge(rp, 0, y, false);
     walk_edge(rp, 1, y, false);
   }
-  const bool fill_all = (disp3dcnt & 0x30) != 0 || ((disp3dcnt & 0x08) != 0 && alpha != 31) || wireframe;
+  const bool fill_all =
+      disp3dcnt.anti_aliasing() || disp3dcnt.edge_marking() || (disp3dcnt.alpha_blending() && alpha != 31) || wireframe;
   const LineExtent extent = line_extent(rp, y, fill_all);
   set_span_values(span, extent, p.w_buffer != 0);
 
@@ -434,9 +436,9 @@ void render_3d(const std::vector<gx::Polygon>& polygons, const RenderRegisters& 
   ctx.regs = &registers;
   const bool has_vram = input.frame_vram() != nullptr && input.line_vram_map[0] < input.vram_maps.size();
   ctx.vram = {input.frame_vram(), has_vram ? &input.vram_maps[input.line_vram_map[0]] : &kUnmapped, pages_read};
-  ctx.alpha_ref = (registers.disp3dcnt & 4) != 0 ? registers.alpha_test_ref & 31 : 0;
+  ctx.alpha_ref = io::Disp3dcnt{registers.disp3dcnt}.alpha_test() ? registers.alpha_test_ref & 31 : 0;
   ctx.explain = explain;
-  clear_buffers(ctx, registers, registers.disp3dcnt);
+  clear_buffers(ctx, registers, io::Disp3dcnt{registers.disp3dcnt});
 
   std::vector<RasterPolygon> records;
   records.reserve(polygons.size());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/io_fields.h"
 #include "video/composition.h"
 #include "video/frame_rules.h"
 #include "video/frame_validation.h"
@@ -22,16 +23,16 @@ u16 ds_colour(u32 intensity) {
 // Source B of a capture line: the display FIFO or a VRAM bank.
 void capture_source_b(const video::FrameInput& input, video::FrameOutput& output, u32 line, u32 width,
                       u16 source_b[256]) {
-  const u32 cnt = input.dispcapcnt;
-  if ((cnt & (1u << 25)) != 0) {
+  const io::Dispcapcnt cnt{input.dispcapcnt};
+  if (cnt.b_is_fifo()) {
     if (input.display_fifo.size() == kScreenPixels)
       std::copy_n(input.display_fifo.begin() + std::ptrdiff_t{line} * 256, width, source_b);
     return;
   }
   const u8* vram = output.vram_after_capture.data();
-  const u32 dispcnt = input.engine_a[line].word[0];
-  const u32 bank = ((dispcnt >> 18) & 3) * kBank;
-  const u32 read_offset = ((dispcnt >> 16) & 3) == 2 ? 0 : ((cnt >> 26) & 3) * 0x8000;
+  const io::Dispcnt dispcnt{input.engine_a[line].dispcnt};
+  const u32 bank = dispcnt.vram_bank() * kBank;
+  const u32 read_offset = dispcnt.display_mode(false) == 2 ? 0 : cnt.read_offset();
   for (u32 x = 0; x < width; ++x) {
     const u32 at = bank + (read_offset + line * 512 + 2 * x) % kBank;
     mark_page(output.pages_read, at);
@@ -42,7 +43,7 @@ void capture_source_b(const video::FrameInput& input, video::FrameOutput& output
 // Source A of a capture pixel: the 3D layer or the graphics before master brightness.
 u16 capture_source_a(const video::FrameInput& input, const video::FrameOutput& output, u32 line, u32 x, bool& a_alpha) {
   const std::size_t pixel_at = std::size_t{line} * 256 + x;
-  if ((input.dispcapcnt & (1u << 24)) != 0) {
+  if (io::Dispcapcnt{input.dispcapcnt}.a_is_3d()) {
     const u32 pixel = output.image_3d.size() == kScreenPixels ? output.image_3d[pixel_at] : 0;
     a_alpha = ((pixel >> 24) & 31) != 0;
     return static_cast<u16>(ds_colour(pixel) | (a_alpha ? 0x8000 : 0));
@@ -51,8 +52,8 @@ u16 capture_source_a(const video::FrameInput& input, const video::FrameOutput& o
   return static_cast<u16>(ds_colour(output.before_brightness[pixel_at]) | 0x8000);
 }
 
-u16 capture_blend(u32 cnt, u16 a, bool a_alpha, u16 b) {
-  const u32 eva_raw = cnt & 31, evb_raw = (cnt >> 8) & 31;
+u16 capture_blend(io::Dispcapcnt cnt, u16 a, bool a_alpha, u16 b) {
+  const u32 eva_raw = cnt.eva(), evb_raw = cnt.evb();
   const u32 eva = std::min<u32>(eva_raw, 16), evb = std::min<u32>(evb_raw, 16);
   const bool b_alpha = (b & 0x8000) != 0;
   u16 word = (eva_raw != 0 && a_alpha) || (evb_raw != 0 && b_alpha) ? 0x8000 : 0;
@@ -66,23 +67,23 @@ u16 capture_blend(u32 cnt, u16 a, bool a_alpha, u16 b) {
 
 // One line of the display capture, written into the frame's VRAM copy.
 void capture_line(const video::FrameInput& input, video::FrameOutput& output, u32 line) {
-  const u32 cnt = input.dispcapcnt;
-  const u32 width = ((cnt >> 20) & 3) == 0 ? 128 : 256;
-  const u32 destination = ((cnt >> 16) & 3) * kBank;
-  const u32 write_offset = ((cnt >> 18) & 3) * 0x8000;
-  const u32 selection = (cnt >> 29) & 3;
+  const io::Dispcapcnt cnt{input.dispcapcnt};
+  const u32 width = cnt.width();
+  const u32 destination = cnt.write_bank() * kBank;
+  const u32 write_offset = cnt.write_offset();
+  const io::CaptureSource source = cnt.source();
   u8* vram = output.vram_after_capture.data();
 
   u16 source_b[256] = {};
-  if (selection != 0) capture_source_b(input, output, line, width, source_b);
+  if (source != io::CaptureSource::a) capture_source_b(input, output, line, width, source_b);
   for (u32 x = 0; x < width; ++x) {
     bool a_alpha = false;
     const u16 a = capture_source_a(input, output, line, x, a_alpha);
     const u16 b = source_b[x];
     u16 word;
-    if (selection == 0)
+    if (source == io::CaptureSource::a)
       word = a;
-    else if (selection == 1)
+    else if (source == io::CaptureSource::b)
       word = b;
     else
       word = capture_blend(cnt, a, a_alpha, b);
@@ -131,8 +132,7 @@ void render_frame(const video::FrameInput& input, video::FrameOutput& output, Pi
   if (input.capture) {
     output.vram_after_capture.assign(vram, vram + kVramSize);
     vram = output.vram_after_capture.data();
-    const u32 size = (input.dispcapcnt >> 20) & 3;
-    capture_lines = size == 1 ? 64 : size == 3 ? 192 : 128;
+    capture_lines = io::Dispcapcnt{input.dispcapcnt}.lines();
   }
   EngineContext a{&input, &output, vram, 0, nullptr};
   EngineContext b{&input, &output, vram, 1, nullptr};

@@ -2,6 +2,7 @@
 // for one line under the OBJ time limit, into the OBJ line and the OBJ window line.
 #include <algorithm>
 
+#include "cpu/io_fields.h"
 #include "video/composition.h"
 #include "video/frame_rules.h"
 
@@ -23,18 +24,18 @@ struct Sprite {
 };
 
 // The sprite's colour at one texel: an intensity colour with kOpaque, or 0.
-u32 texel(const EngineContext& ctx, const VramReader& vram, const u8* obj_palette, u32 dispcnt, const Sprite& s, u32 tx,
-          u32 ty) {
+u32 texel(const EngineContext& ctx, const VramReader& vram, const u8* obj_palette, io::Dispcnt dispcnt, const Sprite& s,
+          u32 tx, u32 ty) {
   const u32 region = kRegionEngineObj[ctx.engine];
   const u32 tile = s.a2 & 0x3FF;
   if (((s.a0 >> 10) & 3) == 3) {
     u32 address;
-    if ((dispcnt & 0x40) == 0) {
-      const u32 mask = (dispcnt & 0x20) != 0 ? 31 : 15;
-      const u32 bitmap_w = (dispcnt & 0x20) != 0 ? 256 : 128;
+    if (!dispcnt.obj_bitmaps_1d()) {
+      const u32 mask = dispcnt.obj_bitmap_256_wide() ? 31 : 15;
+      const u32 bitmap_w = dispcnt.obj_bitmap_256_wide() ? 256 : 128;
       address = (tile & mask) * 16 + (tile & ~mask) * 128 + (ty * bitmap_w + tx) * 2;
     } else {
-      const u32 step = ctx.engine == 0 && (dispcnt & 0x400000) != 0 ? 256 : 128;
+      const u32 step = ctx.engine == 0 && dispcnt.obj_bitmap_boundary_256() ? 256 : 128;
       address = tile * step + (ty * s.width + tx) * 2;
     }
     const u16 value = vram.half(region, address);
@@ -43,10 +44,10 @@ u32 texel(const EngineContext& ctx, const VramReader& vram, const u8* obj_palett
   const bool colours_256 = (s.a0 & 0x2000) != 0;
   const u32 tile_size = colours_256 ? 64 : 32;
   u32 address;
-  if ((dispcnt & 0x10) == 0)
+  if (!dispcnt.obj_tiles_1d())
     address = tile * 32 + (ty / 8) * 1024 + (tx / 8) * tile_size;
   else
-    address = tile * (32u << ((dispcnt >> 20) & 3)) + ((ty / 8) * (s.width / 8) + tx / 8) * tile_size;
+    address = tile * (32u << dispcnt.obj_tile_boundary()) + ((ty / 8) * (s.width / 8) + tx / 8) * tile_size;
   const u32 row = ty % 8, column = tx % 8;
   const u32 palette_number = s.a2 >> 12;
   if (!colours_256) {
@@ -56,7 +57,7 @@ u32 texel(const EngineContext& ctx, const VramReader& vram, const u8* obj_palett
   }
   const u32 index = vram.byte(region, address + row * 8 + column);
   if (index == 0) return 0;
-  if ((dispcnt & 0x80000000u) == 0) return intensity_of(half_at(obj_palette, 2 * index)) | kOpaque;
+  if (!dispcnt.obj_ext_palettes()) return intensity_of(half_at(obj_palette, 2 * index)) | kOpaque;
   const u32 ext = kRegionObjExtPalette[ctx.engine];
   if (!vram.mapped(ext, 0)) {
     ctx.output->problem_flags |= ctx.engine == 0 ? kObjExtPaletteUnmappedA : kObjExtPaletteUnmappedB;
@@ -66,7 +67,7 @@ u32 texel(const EngineContext& ctx, const VramReader& vram, const u8* obj_palett
 }
 
 void draw_sprite(const EngineContext& ctx, u32 line, const u8* oam, const VramReader& vram, const u8* obj_palette,
-                 u32 dispcnt, u32 mosaic, const Sprite& s, u32 columns, ObjLines& out) {
+                 io::Dispcnt dispcnt, u32 mosaic, const Sprite& s, u32 columns, ObjLines& out) {
   const u32 mode = (s.a0 >> 10) & 3;
   const u32 alpha = s.a2 >> 12;
   if (mode == 3 && alpha == 0) return;
@@ -158,12 +159,12 @@ bool draw_sprites(const EngineContext& ctx, u32 line, ObjLines& out) {
   std::fill(std::begin(out.obj), std::end(out.obj), ObjPixel{});
   std::fill(std::begin(out.window), std::end(out.window), false);
   const video::LineRegisters& regs = ctx.regs(line);
-  const u32 dispcnt = regs.word[0];
-  const u32 mosaic = regs.word[20];
+  const io::Dispcnt dispcnt{regs.dispcnt};
+  const u32 mosaic = regs.mosaic;
   const u8* oam = ctx.oam(line);
   const u8* obj_palette = ctx.palette(line) + 0x200;
   const VramReader vram = ctx.reader(line);
-  const s32 budget = (dispcnt & 0x800000) != 0 ? 1530 : 2124;
+  const s32 budget = dispcnt.obj_hblank_free() ? 1530 : 2124;
   s32 used = 0;
   bool cut = false;
   // Only the entries that can show on some line are looked at; the others between two

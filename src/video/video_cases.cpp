@@ -34,10 +34,6 @@ struct Case {
 constexpr u32 kRed = 0xFF0000FB, kGreen = 0xFF00FB00, kBlue = 0xFFFB0000, kYellow = 0xFF00FBFB;
 constexpr u32 kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
 
-// Word indices of LineRegisters.
-constexpr u32 kDispcnt = 0, kBgcnt = 1, kOffsets = 5, kBg2Params = 9, kBg3Params = 13, kWinH = 17, kWinWord = 19,
-              kMosaic = 20, kBlend = 21, kBldy = 22, kMasterBright = 23, kWinVertical = 24;
-
 void expect(Checks& checks, const std::string& message, bool ok) {
   if (!ok) checks.failures += message + "; ";
 }
@@ -62,8 +58,8 @@ void apply_vramcnt(Fixture& f) {
 Fixture fresh_fixture() {
   Fixture f;
   for (u32 line = 0; line < kVideoLines; ++line) {
-    f.input.engine_a[line].word[kDispcnt] = 0x00010000;
-    f.input.engine_b[line].word[kDispcnt] = 0x00010000;
+    f.input.engine_a[line].dispcnt = 0x00010000;
+    f.input.engine_b[line].dispcnt = 0x00010000;
   }
   f.input.own_vram.assign(kVramSize, 0);
   const u8 banks[9] = {0x81, 0x82, 0x84, 0x84, 0, 0, 0, 0, 0};
@@ -104,11 +100,18 @@ void write_tile_rows_8bpp(Fixture& f, u32 region, u32 tile, const std::vector<co
           static_cast<u8>(std::stoul(std::string(1, rows[r][k]), nullptr, 16));
 }
 
-void set_a(Fixture& f, u32 word, u32 value) {
-  for (LineRegisters& line : f.input.engine_a) line.word[word] = value;
+// A field of an engine's registers on all 192 lines: one word, or one of the BGs' words.
+void set_a(Fixture& f, u32 LineRegisters::* field, u32 value) {
+  for (LineRegisters& line : f.input.engine_a) line.*field = value;
 }
-void set_b(Fixture& f, u32 word, u32 value) {
-  for (LineRegisters& line : f.input.engine_b) line.word[word] = value;
+void set_a(Fixture& f, u32 (LineRegisters::*field)[4], u32 bg, u32 value) {
+  for (LineRegisters& line : f.input.engine_a) (line.*field)[bg] = value;
+}
+void set_b(Fixture& f, u32 LineRegisters::* field, u32 value) {
+  for (LineRegisters& line : f.input.engine_b) line.*field = value;
+}
+void set_b(Fixture& f, u32 (LineRegisters::*field)[4], u32 bg, u32 value) {
+  for (LineRegisters& line : f.input.engine_b) (line.*field)[bg] = value;
 }
 void palette(Fixture& f, u32 offset, u32 entry, u16 colour) {
   f.input.palettes[0][offset + 2 * entry] = static_cast<u8>(colour);
@@ -162,19 +165,18 @@ void standard_bg_colours(Fixture& f, u32 count) {
 }
 
 void identity(Fixture& f, u32 bg, u32 pab = 0x00000100, u32 pcd = 0x01000000) {
-  const u32 p = bg == 2 ? kBg2Params : kBg3Params;
   for (u32 y = 0; y < kVideoLines; ++y) {
-    u32* w = f.input.engine_a[y].word;
-    w[p] = pab;
-    w[p + 1] = pcd;
-    w[p + 2] = 0;
-    w[p + 3] = y << 8;
+    video::BgAffine& affine = f.input.engine_a[y].affine[bg - 2];
+    affine.pa_pb = pab;
+    affine.pc_pd = pcd;
+    affine.x = 0;
+    affine.y = static_cast<s32>(y << 8);
   }
 }
 
 void text_case_1(Fixture& f) {
-  set_a(f, kDispcnt, 0x00010100);
-  set_a(f, kBgcnt, 0x0100);
+  set_a(f, &LineRegisters::dispcnt, 0x00010100);
+  set_a(f, &LineRegisters::bgcnt, 0, 0x0100);
   standard_bg_colours(f, 3);
   bg_colour(f, 17, 0x7C00);
   write_tile_rows_4bpp(f, 0, 0, 1, kRowsA);
@@ -187,8 +189,8 @@ void text_case_1(Fixture& f) {
 void ext_palette_case(Fixture& f, u32 bg0cnt) {
   f.vramcnt[4] = 0x84;
   apply_vramcnt(f);
-  set_a(f, kDispcnt, 0x40010100);
-  set_a(f, kBgcnt, bg0cnt);
+  set_a(f, &LineRegisters::dispcnt, 0x40010100);
+  set_a(f, &LineRegisters::bgcnt, 0, bg0cnt);
   standard_bg_colours(f, 1);
   write_tile_rows_8bpp(f, 0, 1, kRowsB);
   region_half(f, 0, 0x800, 0x2001);
@@ -197,8 +199,8 @@ void ext_palette_case(Fixture& f, u32 bg0cnt) {
 }
 
 void affine_case(Fixture& f, u32 bg2cnt) {
-  set_a(f, kDispcnt, 0x00010402);
-  set_a(f, kBgcnt + 2, bg2cnt);
+  set_a(f, &LineRegisters::dispcnt, 0x00010402);
+  set_a(f, &LineRegisters::bgcnt, 2, bg2cnt);
   standard_bg_colours(f, 3);
   write_tile_rows_8bpp(f, 0, 1, kRowsD);
   region_byte(f, 0, 0x800) = 0x01;
@@ -219,32 +221,32 @@ void add_text_background_cases(std::vector<Case>& cases) {
   cases.push_back({"text BG: scroll offsets move the map",
                    [](Fixture& f) {
                      text_case_1(f);
-                     set_a(f, kOffsets, 0x00010004);
-                     f.input.engine_a[100].word[kOffsets] = 0x00FD00FA;
-                     f.input.engine_a[101].word[kOffsets] = 0x00FD00FA;
+                     set_a(f, &LineRegisters::bg_offsets, 0, 0x00010004);
+                     f.input.engine_a[100].bg_offsets[0] = 0x00FD00FA;
+                     f.input.engine_a[101].bg_offsets[0] = 0x00FD00FA;
                    },
                    top_pixels({{3, 0, kGreen}, {0, 0, kYellow}, {6, 100, kYellow}})});
   cases.push_back({"text BG: scroll wraps from the last row and column to the first",
                    [](Fixture& f) {
                      text_case_1(f);
-                     set_a(f, kOffsets, 0x00FD00FA);
+                     set_a(f, &LineRegisters::bg_offsets, 0, 0x00FD00FA);
                    },
                    top_pixels({{6, 3, kRed}, {13, 4, kGreen}})});
   for (u32 s = 1; s <= 3; ++s)
     cases.push_back({std::format("text BG: screen size {} reaches into its second block", s),
                      [s](Fixture& f) {
-                       set_a(f, kDispcnt, 0x00010100);
-                       set_a(f, kBgcnt, 0x0100 | s << 14);
+                       set_a(f, &LineRegisters::dispcnt, 0x00010100);
+                       set_a(f, &LineRegisters::bgcnt, 0, 0x0100 | s << 14);
                        standard_bg_colours(f, 2);
                        write_tile_rows_4bpp(f, 0, 0, 1, kRowsB);
                        region_half(f, 0, s == 3 ? 0x2000 : 0x1000, 0x0001);
-                       set_a(f, kOffsets, s == 1 ? 0x00000100 : s == 2 ? 0x01000000 : 0x01000100);
+                       set_a(f, &LineRegisters::bg_offsets, 0, s == 1 ? 0x00000100 : s == 2 ? 0x01000000 : 0x01000100);
                      },
                      top_pixels({{0, 0, kRed}, {8, 0, kYellow}})});
   cases.push_back({"text BG 8bpp: indices are palette entries, the map's palette bits are ignored",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00010100);
-                     set_a(f, kBgcnt, 0x0180);
+                     set_a(f, &LineRegisters::dispcnt, 0x00010100);
+                     set_a(f, &LineRegisters::bgcnt, 0, 0x0180);
                      standard_bg_colours(f, 3);
                      write_tile_rows_8bpp(f, 0, 1, kRowsA);
                      region_half(f, 0, 0x800, 0x3001);
@@ -252,8 +254,8 @@ void add_text_background_cases(std::vector<Case>& cases) {
                    top_pixels({{0, 0, kRed}, {7, 1, kGreen}})});
   cases.push_back({"text BG: DISPCNT bits 24-29 add 64K steps to the char and screen bases of engine A",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x09010100);
-                     set_a(f, kBgcnt, 0x0000);
+                     set_a(f, &LineRegisters::dispcnt, 0x09010100);
+                     set_a(f, &LineRegisters::bgcnt, 0, 0x0000);
                      standard_bg_colours(f, 2);
                      write_tile_rows_4bpp(f, 0, 0x10000, 1, kRowsB);
                      region_half(f, 0, 0x10000, 0x0001);
@@ -261,8 +263,8 @@ void add_text_background_cases(std::vector<Case>& cases) {
                    top_pixels({{0, 0, kRed}})});
   cases.push_back({"text BG of engine B: bank C maps there, DISPCNT bits 24-29 do not apply",
                    [](Fixture& f) {
-                     set_b(f, kDispcnt, 0x09010100);
-                     set_b(f, kBgcnt, 0x0100);
+                     set_b(f, &LineRegisters::dispcnt, 0x09010100);
+                     set_b(f, &LineRegisters::bgcnt, 0, 0x0100);
                      palette(f, 0x400, 0, 0x7C00);
                      palette(f, 0x400, 1, 0x03E0);
                      write_tile_rows_4bpp(f, 2, 0, 1, kRowsB);
@@ -277,8 +279,8 @@ void add_text_background_cases(std::vector<Case>& cases) {
                    [](Fixture& f) { ext_palette_case(f, 0x2180); }, top_pixels({{0, 0, kBlue}})});
   cases.push_back({"text BG with extended palettes and no bank mapped is flagged, not drawn from zeros silently",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x40010100);
-                     set_a(f, kBgcnt, 0x0180);
+                     set_a(f, &LineRegisters::dispcnt, 0x40010100);
+                     set_a(f, &LineRegisters::bgcnt, 0, 0x0180);
                      write_tile_rows_8bpp(f, 0, 1, kRowsB);
                      region_half(f, 0, 0x800, 0x0001);
                    },
@@ -287,9 +289,9 @@ void add_text_background_cases(std::vector<Case>& cases) {
                    }});
   cases.push_back({"text BG with mosaic: 4x2 blocks take their upper-left pixel",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00010100);
-                     set_a(f, kBgcnt, 0x0140);
-                     set_a(f, kMosaic, 0x0013);
+                     set_a(f, &LineRegisters::dispcnt, 0x00010100);
+                     set_a(f, &LineRegisters::bgcnt, 0, 0x0140);
+                     set_a(f, &LineRegisters::mosaic, 0x0013);
                      standard_bg_colours(f, 4);
                      write_tile_rows_4bpp(f, 0, 0, 1, kRowsC);
                      region_half(f, 0, 0x800, 0x0001);
@@ -311,7 +313,7 @@ void add_affine_and_extended_background_cases(std::vector<Case>& cases) {
        [](Fixture& f) {
          affine_case(f, 0x0100);
          identity(f, 2, 0x00000080, 0x00800000);
-         for (u32 y = 0; y < kVideoLines; ++y) f.input.engine_a[y].word[kBg2Params + 3] = y * 0x80;
+         for (u32 y = 0; y < kVideoLines; ++y) f.input.engine_a[y].affine[0].y = static_cast<s32>(y * 0x80);
        },
        top_pixels(
            {{0, 0, kRed}, {1, 0, kRed}, {2, 0, kYellow}, {4, 0, kRed}, {5, 1, kRed}, {0, 6, kGreen}, {1, 7, kGreen}})});
@@ -320,8 +322,8 @@ void add_affine_and_extended_background_cases(std::vector<Case>& cases) {
                      affine_case(f, 0x0100);
                      identity(f, 2, 0x01000000, 0x00000100);
                      for (u32 y = 0; y < kVideoLines; ++y) {
-                       f.input.engine_a[y].word[kBg2Params + 2] = y << 8;
-                       f.input.engine_a[y].word[kBg2Params + 3] = 0;
+                       f.input.engine_a[y].affine[0].x = static_cast<s32>(y << 8);
+                       f.input.engine_a[y].affine[0].y = 0;
                      }
                    },
                    top_pixels({{3, 0, kGreen}, {0, 0, kRed}, {0, 2, kRed}, {2, 0, kYellow}})});
@@ -329,14 +331,14 @@ void add_affine_and_extended_background_cases(std::vector<Case>& cases) {
                    [](Fixture& f) {
                      affine_case(f, 0x2100);
                      region_byte(f, 0, 0x80F) = 0x01;
-                     for (u32 y = 0; y < kVideoLines; ++y) f.input.engine_a[y].word[kBg2Params + 2] = 0xFFFFF800;
+                     for (u32 y = 0; y < kVideoLines; ++y) f.input.engine_a[y].affine[0].x = -0x800;
                    },
                    top_pixels({{0, 0, kRed}, {2, 0, kRed}, {1, 0, kYellow}})});
   cases.push_back(
       {"extended BG with 16-bit map entries: tile, flips",
        [](Fixture& f) {
-         set_a(f, kDispcnt, 0x00010803);
-         set_a(f, kBgcnt + 3, 0x0100);
+         set_a(f, &LineRegisters::dispcnt, 0x00010803);
+         set_a(f, &LineRegisters::bgcnt, 3, 0x0100);
          standard_bg_colours(f, 3);
          write_tile_rows_8bpp(f, 0, 1, kRowsE);
          region_half(f, 0, 0x800, 0x0001);
@@ -349,8 +351,8 @@ void add_affine_and_extended_background_cases(std::vector<Case>& cases) {
       {"extended BG 256-colour bitmap: base from BGxCNT bits 8-12 in 16K steps, DISPCNT's screen base "
        "does not apply",
        [](Fixture& f) {
-         set_a(f, kDispcnt, 0x08010405);
-         set_a(f, kBgcnt + 2, 0x4180);
+         set_a(f, &LineRegisters::dispcnt, 0x08010405);
+         set_a(f, &LineRegisters::bgcnt, 2, 0x4180);
          standard_bg_colours(f, 1);
          bg_colour(f, 3, 0x7C00);
          region_byte(f, 0, 0x450A) = 3;
@@ -360,8 +362,8 @@ void add_affine_and_extended_background_cases(std::vector<Case>& cases) {
   for (u32 s = 0; s <= 3; ++s)
     cases.push_back({std::format("extended BG direct-colour bitmap, size {}: bit 15 is the visibility flag", s),
                      [s](Fixture& f) {
-                       set_a(f, kDispcnt, 0x00010405);
-                       set_a(f, kBgcnt + 2, 0x0184 | s << 14);
+                       set_a(f, &LineRegisters::dispcnt, 0x00010405);
+                       set_a(f, &LineRegisters::bgcnt, 2, 0x0184 | s << 14);
                        standard_bg_colours(f, 1);
                        const u32 w = s == 0 ? 128 : s == 1 ? 256 : 512;
                        region_half(f, 0, 0x4000 + 2 * (2 * w + 3), 0x801F);
@@ -376,15 +378,15 @@ void add_affine_and_extended_background_cases(std::vector<Case>& cases) {
                        const u8 banks[4] = {0x81, 0x89, 0x91, 0x99};
                        std::memcpy(f.vramcnt, banks, 4);
                        apply_vramcnt(f);
-                       set_a(f, kDispcnt, 0x00010406);
-                       set_a(f, kBgcnt + 2, 0x0500 | s << 14);
+                       set_a(f, &LineRegisters::dispcnt, 0x00010406);
+                       set_a(f, &LineRegisters::bgcnt, 2, 0x0500 | s << 14);
                        standard_bg_colours(f, 1);
                        bg_colour(f, 3, 0x7C00);
                        region_byte(f, 0, s == 0 ? 0x4B007 : 0x0EBC) = 3;
                        identity(f, 2);
                        for (u32 y = 0; y < kVideoLines; ++y) {
-                         f.input.engine_a[y].word[kBg2Params + 2] = s == 0 ? 0 : 0x2B500;
-                         f.input.engine_a[y].word[kBg2Params + 3] = (s == 0 ? 600 + y : 3 + y) << 8;
+                         f.input.engine_a[y].affine[0].x = s == 0 ? 0 : 0x2B500;
+                         f.input.engine_a[y].affine[0].y = static_cast<s32>((s == 0 ? 600 + y : 3 + y) << 8);
                        }
                      },
                      top_pixels({{7, 0, kBlue}, {8, 0, kYellow}, {7, 1, kYellow}})});
@@ -407,8 +409,8 @@ void sprite_palette(Fixture& f) {
 }
 
 void sprite_fixture(Fixture& f, u32 bg0_priority, u32 obj_priority) {
-  set_a(f, kDispcnt, 0x00011110);
-  set_a(f, kBgcnt, bg0_priority | 0x100);
+  set_a(f, &LineRegisters::dispcnt, 0x00011110);
+  set_a(f, &LineRegisters::bgcnt, 0, bg0_priority | 0x100);
   bg_colour(f, 0, 0x03FF);
   bg_colour(f, 1, 0x001F);
   obj_colour(f, 2, 0x03E0);
@@ -465,7 +467,7 @@ void add_affine_sprite_cases(std::vector<Case>& cases) {
     const bool identity_rows = r == 0;
     cases.push_back({row.name,
                      [&row, identity_rows](Fixture& f) {
-                       set_a(f, kDispcnt, 0x00011010);
+                       set_a(f, &LineRegisters::dispcnt, 0x00011010);
                        sprite_palette(f);
                        const u16 params[4] = {row.pa, row.pb, row.pc, row.pd};
                        for (u32 n = 0; n < 4; ++n) oam(f, 0, n, 0x0200, 0x0000, 0x0000, params[n]);
@@ -537,10 +539,10 @@ void add_bitmap_sprite_cases(std::vector<Case>& cases) {
     cases.push_back({row.name,
                      [&row](Fixture& f) {
                        sprite_palette(f);
-                       set_a(f, kDispcnt, row.dispcnt);
+                       set_a(f, &LineRegisters::dispcnt, row.dispcnt);
                        for (const auto& [at, value] : row.halves) region_half(f, 1, at, value);
                        oam(f, 0, 0, 0x0C1E, 0x0028, row.attr2);
-                       if (row.blend != 0) set_a(f, kBlend, row.blend);
+                       if (row.blend != 0) set_a(f, &LineRegisters::blend, row.blend);
                      },
                      [&row](const Fixture&, const FrameOutput& out, Checks& checks) {
                        for (u32 i = 0; i < row.checks; ++i) expect_screen(checks, out, false, {row.check[i]});
@@ -555,7 +557,7 @@ std::vector<Case> sprite_cases() {
     cases.push_back(
         {names[m],
          [m, attr1](Fixture& f) {
-           set_a(f, kDispcnt, 0x00011010);
+           set_a(f, &LineRegisters::dispcnt, 0x00011010);
            sprite_palette(f);
            write_tile_rows_4bpp(f, 1, 0, 2, {"12000000"});
            oam(f, 0, 0, 0x000A, attr1[m], 0x0002);
@@ -572,7 +574,7 @@ std::vector<Case> sprite_cases() {
   }
   cases.push_back({"sprite 16x16 4bpp, 2D mapping: the tile row stride is 32 tiles",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00011000);
+                     set_a(f, &LineRegisters::dispcnt, 0x00011000);
                      sprite_palette(f);
                      write_tile_rows_4bpp(f, 1, 0, 33, {"30000000"});
                      oam(f, 0, 0, 0x0028, 0x401E, 0x0000);
@@ -580,7 +582,7 @@ std::vector<Case> sprite_cases() {
                    top_pixels({{38, 48, kBlue}, {30, 40, kYellow}})});
   cases.push_back({"sprite 16x8 8bpp, 2D mapping: 64-byte tiles",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00011000);
+                     set_a(f, &LineRegisters::dispcnt, 0x00011000);
                      sprite_palette(f);
                      obj_colour(f, 5, 0x03E0);
                      write_tile_rows_8bpp(f, 1, 1, {"05000000"});
@@ -589,7 +591,7 @@ std::vector<Case> sprite_cases() {
                    top_pixels({{69, 5, kGreen}, {68, 5, kYellow}})});
   cases.push_back({"sprite 16x16 8bpp, 1D mapping: tile number times 32 plus 64-byte tiles in row order",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00011010);
+                     set_a(f, &LineRegisters::dispcnt, 0x00011010);
                      sprite_palette(f);
                      obj_colour(f, 6, 0x7C00);
                      write_tile_rows_8bpp(f, 1, 5, {"00000006"});
@@ -598,7 +600,7 @@ std::vector<Case> sprite_cases() {
                    top_pixels({{95, 108, kBlue}})});
   cases.push_back({"sprite tile boundary: DISPCNT bits 20-21 = 1 makes 1D tile numbers 64 bytes apart",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00111010);
+                     set_a(f, &LineRegisters::dispcnt, 0x00111010);
                      sprite_palette(f);
                      write_tile_rows_4bpp(f, 1, 0, 4, {"20000000"});
                      oam(f, 0, 0, 0x000A, 0x0014, 0x0002);
@@ -606,7 +608,7 @@ std::vector<Case> sprite_cases() {
                    top_pixels({{20, 10, kGreen}})});
   cases.push_back({"sprite partly left of the screen: X is a signed 9-bit number",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00011010);
+                     set_a(f, &LineRegisters::dispcnt, 0x00011010);
                      sprite_palette(f);
                      region_fill(f, 1, 32, 63, 0x11);
                      oam(f, 0, 0, 0x0014, 0x01FC, 0x0001);
@@ -614,7 +616,7 @@ std::vector<Case> sprite_cases() {
                    top_pixels({{0, 20, kRed}, {1, 20, kRed}, {2, 20, kRed}, {3, 20, kRed}, {4, 20, kYellow}})});
   cases.push_back({"sprite near the bottom of the 256 line space wraps to the top (DS)",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00011010);
+                     set_a(f, &LineRegisters::dispcnt, 0x00011010);
                      sprite_palette(f);
                      write_tile_rows_4bpp(f, 1, 0, 1,
                                           {"11111111", "11111111", "11111111", "11111111", "22222222", "22222222",
@@ -632,7 +634,7 @@ std::vector<Case> sprite_cases() {
     cases.push_back({i == 0 ? "OBJ order: at equal priority the lower OAM index is in front"
                             : "OBJ order: a lower priority number beats a lower OAM index",
                      [i](Fixture& f) {
-                       set_a(f, kDispcnt, 0x00011010);
+                       set_a(f, &LineRegisters::dispcnt, 0x00011010);
                        bg_colour(f, 0, 0x03FF);
                        obj_colour(f, 1, 0x001F);
                        obj_colour(f, 2, 0x03E0);
@@ -650,7 +652,7 @@ std::vector<Case> sprite_cases() {
                    [](Fixture& f) {
                      f.vramcnt[5] = 0x85;
                      apply_vramcnt(f);
-                     set_a(f, kDispcnt, 0x80011010);
+                     set_a(f, &LineRegisters::dispcnt, 0x80011010);
                      sprite_palette(f);
                      write_tile_rows_8bpp(f, 1, 1, {"50000000"});
                      region_half(f, 5, 1034, 0x7C00);
@@ -659,7 +661,7 @@ std::vector<Case> sprite_cases() {
                    top_pixels({{20, 10, kBlue}})});
   cases.push_back({"sprites of engine B come from bank D",
                    [](Fixture& f) {
-                     set_b(f, kDispcnt, 0x00011010);
+                     set_b(f, &LineRegisters::dispcnt, 0x00011010);
                      palette(f, 0x400, 0, 0x03FF);
                      palette(f, 0x600, 1, 0x001F);
                      region_fill(f, 3, 32, 63, 0x11);
@@ -671,8 +673,8 @@ std::vector<Case> sprite_cases() {
                    }});
   cases.push_back({"sprite mosaic: screen-aligned 2x2 blocks take their upper-left pixel",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00011010);
-                     set_a(f, kMosaic, 0x1100);
+                     set_a(f, &LineRegisters::dispcnt, 0x00011010);
+                     set_a(f, &LineRegisters::mosaic, 0x1100);
                      sprite_palette(f);
                      write_tile_rows_4bpp(f, 1, 0, 1, {"12121212", "33333333"});
                      oam(f, 0, 0, 0x100A, 0x0014, 0x0001);
@@ -682,7 +684,7 @@ std::vector<Case> sprite_cases() {
     cases.push_back(
         {t == 0 ? "sprite time limit: 2124 cycles a line" : "sprite time limit: 1530 cycles a line with DISPCNT bit 23",
          [t](Fixture& f) {
-           set_a(f, kDispcnt, t == 0 ? 0x00011010 : 0x00811010);
+           set_a(f, &LineRegisters::dispcnt, t == 0 ? 0x00011010 : 0x00811010);
            sprite_palette(f);
            region_fill(f, 1, 512, 1023, 0x11);
            const u32 n = t == 0 ? 66 : 47;
@@ -703,9 +705,9 @@ std::vector<Case> sprite_cases() {
 // ---- Windows ----
 
 void window_fixture(Fixture& f, u32 dispcnt_bits) {
-  set_a(f, kDispcnt, dispcnt_bits | 0x00010300);
-  set_a(f, kBgcnt, 0x0100);
-  set_a(f, kBgcnt + 1, 0x0205);
+  set_a(f, &LineRegisters::dispcnt, dispcnt_bits | 0x00010300);
+  set_a(f, &LineRegisters::bgcnt, 0, 0x0100);
+  set_a(f, &LineRegisters::bgcnt, 1, 0x0205);
   bg_colour(f, 0, 0x03FF);
   bg_colour(f, 1, 0x001F);
   bg_colour(f, 2, 0x03E0);
@@ -718,9 +720,9 @@ std::vector<Case> window_cases() {
   const auto window0 = [](u32 win0h) {
     return [win0h](Fixture& f) {
       window_fixture(f, 0x2000);
-      set_a(f, kWinH, win0h);
-      set_a(f, kWinVertical, 1);
-      set_a(f, kWinWord, 0x00020001);
+      set_a(f, &LineRegisters::window_h, win0h);
+      set_a(f, &LineRegisters::window_latches, 1);
+      set_a(f, &LineRegisters::window_control, 0x00020001);
     };
   };
   cases.push_back({"window 0: inside shows what WININ enables, outside what WINOUT enables, X2 excluded",
@@ -734,24 +736,24 @@ std::vector<Case> window_cases() {
   cases.push_back({"window 0 is on only the scanlines its vertical range covers",
                    [](Fixture& f) {
                      window_fixture(f, 0x2000);
-                     set_a(f, kWinH, 0x0A14);
-                     set_a(f, kWinWord, 0x00020001);
-                     set_a(f, kWinVertical, 0);
-                     for (u32 y = 20; y < 40; ++y) f.input.engine_a[y].word[kWinVertical] = 1;
+                     set_a(f, &LineRegisters::window_h, 0x0A14);
+                     set_a(f, &LineRegisters::window_control, 0x00020001);
+                     set_a(f, &LineRegisters::window_latches, 0);
+                     for (u32 y = 20; y < 40; ++y) f.input.engine_a[y].window_latches = 1;
                    },
                    top_pixels({{15, 10, kGreen}, {15, 20, kRed}, {15, 39, kRed}, {15, 40, kGreen}})});
   cases.push_back({"window 0 is in front of window 1; outside both, WINOUT decides",
                    [](Fixture& f) {
                      window_fixture(f, 0x6000);
-                     set_a(f, kWinH, 0x0F1E0A14);
-                     set_a(f, kWinVertical, 3);
-                     set_a(f, kWinWord, 0x00000201);
+                     set_a(f, &LineRegisters::window_h, 0x0F1E0A14);
+                     set_a(f, &LineRegisters::window_latches, 3);
+                     set_a(f, &LineRegisters::window_control, 0x00000201);
                    },
                    top_pixels({{5, 50, kYellow}, {12, 50, kRed}, {17, 50, kRed}, {25, 50, kGreen}})});
   cases.push_back({"OBJ window: the opaque pixels of a mode 2 sprite are the window and are not drawn",
                    [](Fixture& f) {
                      window_fixture(f, 0x9010);
-                     set_a(f, kWinWord, 0x01020000);
+                     set_a(f, &LineRegisters::window_control, 0x01020000);
                      obj_colour(f, 3, 0x7C00);
                      region_fill(f, 1, 32, 63, 0x33);
                      oam(f, 0, 0, 0x080A, 0x0014, 0x0001);
@@ -760,10 +762,10 @@ std::vector<Case> window_cases() {
   cases.push_back({"windows can switch the colour effects off (WININ bit 5)",
                    [](Fixture& f) {
                      window_fixture(f, 0x2000);
-                     set_a(f, kBlend, 0x08080241);
-                     set_a(f, kWinH, 0x0A14);
-                     set_a(f, kWinVertical, 1);
-                     set_a(f, kWinWord, 0x003F0003);
+                     set_a(f, &LineRegisters::blend, 0x08080241);
+                     set_a(f, &LineRegisters::window_h, 0x0A14);
+                     set_a(f, &LineRegisters::window_latches, 1);
+                     set_a(f, &LineRegisters::window_control, 0x003F0003);
                    },
                    top_pixels({{15, 50, kRed}, {5, 50, 0xFF007D7D}})});
   return cases;
@@ -772,21 +774,21 @@ std::vector<Case> window_cases() {
 // ---- Colour effects ----
 
 void effect_fixture(Fixture& f, u32 bldcnt, u32 eva, u32 evb, u32 evy) {
-  set_a(f, kDispcnt, 0x00010300);
-  set_a(f, kBgcnt, 0x0100);
-  set_a(f, kBgcnt + 1, 0x0205);
+  set_a(f, &LineRegisters::dispcnt, 0x00010300);
+  set_a(f, &LineRegisters::bgcnt, 0, 0x0100);
+  set_a(f, &LineRegisters::bgcnt, 1, 0x0205);
   bg_colour(f, 0, 0x03FF);
   bg_colour(f, 1, 0x001F);
   bg_colour(f, 2, 0x7C00);
   region_fill(f, 0, 0, 0x1F, 0x11);
   region_fill(f, 0, 0x4000, 0x401F, 0x22);
-  set_a(f, kBlend, bldcnt | eva << 16 | evb << 24);
-  set_a(f, kBldy, evy);
+  set_a(f, &LineRegisters::blend, bldcnt | eva << 16 | evb << 24);
+  set_a(f, &LineRegisters::bldy, evy);
 }
 
 void sprite_scene(Fixture& f) {
-  set_a(f, kDispcnt, 0x00011110);
-  set_a(f, kBgcnt, 0x0100);
+  set_a(f, &LineRegisters::dispcnt, 0x00011110);
+  set_a(f, &LineRegisters::bgcnt, 0, 0x0100);
   bg_colour(f, 0, 0x03FF);
   bg_colour(f, 1, 0x001F);
   obj_colour(f, 2, 0x03E0);
@@ -846,7 +848,7 @@ std::vector<Case> effect_cases() {
   cases.push_back({"alpha blending with the backdrop as the second target",
                    [](Fixture& f) {
                      effect_fixture(f, 0x2041, 8, 8, 0);
-                     set_a(f, kDispcnt, 0x00010100);
+                     set_a(f, &LineRegisters::dispcnt, 0x00010100);
                    },
                    top_pixels({{100, 100, 0xFF007DFB}})});
   for (const BrightnessRow& row : kBrightnessRows)
@@ -857,39 +859,39 @@ std::vector<Case> effect_cases() {
   cases.push_back({"brightness effect on the backdrop as the first target",
                    [](Fixture& f) {
                      effect_fixture(f, 0x00E0, 0, 0, 8);
-                     set_a(f, kDispcnt, 0x00010000);
+                     set_a(f, &LineRegisters::dispcnt, 0x00010000);
                    },
                    top_pixels({{100, 100, 0xFF007D7D}})});
   cases.push_back({"semi-transparent sprite can be darkened when the layer behind it is not a second target",
                    [](Fixture& f) {
                      sprite_scene(f);
-                     set_a(f, kBlend, 0x080800D0);
-                     set_a(f, kBldy, 8);
+                     set_a(f, &LineRegisters::blend, 0x080800D0);
+                     set_a(f, &LineRegisters::bldy, 8);
                    },
                    top_pixels({{22, 12, 0xFF007D00}})});
   cases.push_back({"semi-transparent sprite blends over a second target even with window effects disabled",
                    [](Fixture& f) {
                      sprite_scene(f);
-                     set_a(f, kDispcnt, 0x00013110);
-                     set_a(f, kWinWord, 0x00110000);
-                     set_a(f, kBlend, 0x08080100);
-                     set_a(f, kBldy, 8);
+                     set_a(f, &LineRegisters::dispcnt, 0x00013110);
+                     set_a(f, &LineRegisters::window_control, 0x00110000);
+                     set_a(f, &LineRegisters::blend, 0x08080100);
+                     set_a(f, &LineRegisters::bldy, 8);
                    },
                    top_pixels({{22, 12, 0xFF007D7D}})});
   for (const MasterBrightnessRow& row : kMasterBrightnessRows)
     cases.push_back({row.name,
                      [row](Fixture& f) {
                        bg_colour(f, 0, static_cast<u16>(row.backdrop));
-                       set_a(f, kMasterBright, row.master_bright);
+                       set_a(f, &LineRegisters::master_bright, row.master_bright);
                      },
                      [row](const Fixture&, const FrameOutput& out, Checks& checks) {
                        expect_screen(checks, out, false, {{5, 5, row.wanted}});
                      }});
   cases.push_back({"display mode 0 stays white with master brightness down",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0);
+                     set_a(f, &LineRegisters::dispcnt, 0);
                      bg_colour(f, 0, 0x001F);
-                     set_a(f, kMasterBright, 0x8008);
+                     set_a(f, &LineRegisters::master_bright, 0x8008);
                    },
                    top_pixels({{5, 5, kWhite}})});
   cases.push_back({"engine B powers up and the two LCDs swap by scanline",
@@ -909,7 +911,7 @@ std::vector<Case> effect_cases() {
                    }});
   cases.push_back({"forced blank (DISPCNT bit 7) shows white",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00010080);
+                     set_a(f, &LineRegisters::dispcnt, 0x00010080);
                      bg_colour(f, 0, 0x001F);
                    },
                    top_pixels({{5, 5, kWhite}})});
@@ -918,34 +920,34 @@ std::vector<Case> effect_cases() {
                      [k](Fixture& f) {
                        std::memset(f.vramcnt, 0x80, 4);
                        apply_vramcnt(f);
-                       set_a(f, kDispcnt, 0x00020000 | k << 18);
+                       set_a(f, &LineRegisters::dispcnt, 0x00020000 | k << 18);
                        bank_half(f, k, 0x000, 0x001F);
                        bank_half(f, k, 0x40A, 0x7C00);
                      },
                      top_pixels({{0, 0, kRed}, {5, 2, kBlue}, {1, 0, kBlack}})});
   cases.push_back({"display mode 2 on a bank that is not allocated to the LCDC is refused",
-                   [](Fixture& f) { set_a(f, kDispcnt, 0x00020000); }, problem_reported()});
+                   [](Fixture& f) { set_a(f, &LineRegisters::dispcnt, 0x00020000); }, problem_reported()});
   cases.push_back({"display mode 3 shows the main memory FIFO's 256x192 words",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00030000);
+                     set_a(f, &LineRegisters::dispcnt, 0x00030000);
                      f.input.display_fifo.assign(kScreenPixels, 0);
                      f.input.display_fifo[0] = 0x001F;
                      f.input.display_fifo[517] = 0x03E0;
                    },
                    top_pixels({{0, 0, kRed}, {5, 2, kGreen}})});
-  cases.push_back({"display mode 3 with no FIFO data is refused", [](Fixture& f) { set_a(f, kDispcnt, 0x00030000); },
-                   problem_reported()});
+  cases.push_back({"display mode 3 with no FIFO data is refused",
+                   [](Fixture& f) { set_a(f, &LineRegisters::dispcnt, 0x00030000); }, problem_reported()});
   cases.push_back({"the 3D layer with no polygons shows the clear colour where its alpha is not 0",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00010108);
-                     set_a(f, kBgcnt, 0);
+                     set_a(f, &LineRegisters::dispcnt, 0x00010108);
+                     set_a(f, &LineRegisters::bgcnt, 0, 0);
                      bg_colour(f, 0, 0x03FF);
                      f.input.render_registers.clear_color = 0x001F001F;
                    },
                    top_pixels({{100, 100, 0xFF0000FF}})});
   cases.push_back({"the 3D layer with clear alpha 0 is transparent: the backdrop shows",
                    [](Fixture& f) {
-                     set_a(f, kDispcnt, 0x00010108);
+                     set_a(f, &LineRegisters::dispcnt, 0x00010108);
                      bg_colour(f, 0, 0x03FF);
                      f.input.render_registers.clear_color = 0x0000001F;
                    },
@@ -954,10 +956,10 @@ std::vector<Case> effect_cases() {
       {"a 3D pixel over a second-target layer blends with its own alpha (alpha 15: 16/32 each, +0x10 "
        "rounding)",
        [](Fixture& f) {
-         set_a(f, kDispcnt, 0x00010308);
-         set_a(f, kBgcnt, 0);
-         set_a(f, kBgcnt + 1, 0x0205);
-         set_a(f, kBlend, 0x00000200);
+         set_a(f, &LineRegisters::dispcnt, 0x00010308);
+         set_a(f, &LineRegisters::bgcnt, 0, 0);
+         set_a(f, &LineRegisters::bgcnt, 1, 0x0205);
+         set_a(f, &LineRegisters::blend, 0x00000200);
          bg_colour(f, 0, 0x03FF);
          bg_colour(f, 2, 0x7C00);
          region_fill(f, 0, 0x4000, 0x401F, 0x22);
@@ -966,8 +968,8 @@ std::vector<Case> effect_cases() {
        top_pixels({{100, 100, 0xFF7D0082}})});
   cases.push_back({"engine B has two display modes and no 3D layer",
                    [](Fixture& f) {
-                     set_b(f, kDispcnt, 0x00010000);
-                     set_b(f, kMasterBright, 0x4008);
+                     set_b(f, &LineRegisters::dispcnt, 0x00010000);
+                     set_b(f, &LineRegisters::master_bright, 0x4008);
                      palette(f, 0x400, 0, 0x7C00);
                    },
                    [](const Fixture&, const FrameOutput& out, Checks& checks) {
@@ -982,7 +984,7 @@ void capture_fixture(Fixture& f, u32 bits) {
   const u8 banks[4] = {0x80, 0, 0, 0x80};
   std::memcpy(f.vramcnt, banks, 4);
   apply_vramcnt(f);
-  set_a(f, kDispcnt, 0x00010000);
+  set_a(f, &LineRegisters::dispcnt, 0x00010000);
   bg_colour(f, 0, 0x03E0);
   f.input.capture = true;
   f.input.dispcapcnt = bits | 0x80000000u;
@@ -1064,7 +1066,7 @@ std::vector<Case> capture_cases() {
        "result",
        [](Fixture& f) {
          capture_fixture(f, 0x40371008);
-         set_a(f, kDispcnt, 0x000D0000);
+         set_a(f, &LineRegisters::dispcnt, 0x000D0000);
          for (u32 o = 0; o < 0x8000; o += 2) bank_half(f, 3, o, 0xFC00);
        },
        [](const Fixture&, const FrameOutput& out, Checks& checks) {
@@ -1074,8 +1076,8 @@ std::vector<Case> capture_cases() {
   cases.push_back({"capture takes the graphics screen whatever is displayed, before the master brightness",
                    [](Fixture& f) {
                      capture_fixture(f, 0x00330010);
-                     set_a(f, kDispcnt, 0);
-                     set_a(f, kMasterBright, 0x4010);
+                     set_a(f, &LineRegisters::dispcnt, 0);
+                     set_a(f, &LineRegisters::master_bright, 0x4010);
                    },
                    [](const Fixture&, const FrameOutput& out, Checks& checks) {
                      expect_screen(checks, out, false, {{5, 5, kWhite}});
@@ -1110,7 +1112,7 @@ std::vector<Case> capture_cases() {
       {"capture 128x128 packs lines and ignores the VRAM read offset in VRAM display mode",
        [](Fixture& f) {
          capture_fixture(f, 0x24030000);
-         set_a(f, kDispcnt, 0x00020000);
+         set_a(f, &LineRegisters::dispcnt, 0x00020000);
          f.input.own_vram[0x0200] = 0x42;
          f.input.own_vram[0xFEFE] = 0x73;
        },

@@ -37,7 +37,8 @@ TEST_F(Snapshot, TheFolderHoldsTheFrameAndItsManifestAccountsForEveryFile) {
   std::vector<u8> vram(kVramSize, 0);
   vram[0x20000] = 0xB1;  // bank B's first byte
   fi.vram = vram.data();
-  m.video->write_log.push_back({.scanline = 80, .reg = 0x10, .width = 2, .source = 0, .value = 0x21});
+  m.video->write_log.push_back(
+      {.scanline = 80, .reg = 0x10, .width = 2, .source = video::WriteSource::arm9, .value = 0x21});
   m.video->base_vramcnt[0] = 0x81;
   m.video->base_powcnt1 = 0x820F;
   m.vramcnt[3] = 0x84;

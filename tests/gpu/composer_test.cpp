@@ -24,7 +24,9 @@ namespace {
 using testing_support::GpuTest;
 using testing_support::member;
 
-constexpr u32 kDispcnt = 0, kBlend = 21, kBldy = 22, kMasterBright = 23;
+using Field = u32 video::LineRegisters::*;
+constexpr Field kDispcnt = &video::LineRegisters::dispcnt, kBlend = &video::LineRegisters::blend,
+                kBldy = &video::LineRegisters::bldy, kMasterBright = &video::LineRegisters::master_bright;
 
 // A frame of both engines in graphics mode with banks A-C as engine A BG and D as LCDC.
 struct Frame {
@@ -32,18 +34,18 @@ struct Frame {
 
   Frame() {
     for (u32 line = 0; line < kVideoLines; ++line) {
-      input.engine_a[line].word[kDispcnt] = 0x00010000;
-      input.engine_b[line].word[kDispcnt] = 0x00010000;
+      input.engine_a[line].dispcnt = 0x00010000;
+      input.engine_b[line].dispcnt = 0x00010000;
     }
     input.own_vram.assign(kVramSize, 0);
     const u8 banks[9] = {0x81, 0x89, 0x91, 0x80, 0, 0, 0, 0, 0};
     vram_bank_map(banks, input.vram_maps[0]);
   }
-  void all_a(u32 word, u32 value) {
-    for (video::LineRegisters& line : input.engine_a) line.word[word] = value;
+  void all_a(Field field, u32 value) {
+    for (video::LineRegisters& line : input.engine_a) line.*field = value;
   }
-  void all_b(u32 word, u32 value) {
-    for (video::LineRegisters& line : input.engine_b) line.word[word] = value;
+  void all_b(Field field, u32 value) {
+    for (video::LineRegisters& line : input.engine_b) line.*field = value;
   }
   void palette(u32 offset, u16 colour) {
     input.palettes[0][offset] = static_cast<u8>(colour);
@@ -257,7 +259,7 @@ TEST_F(ComposerTest, FramesArePublishedAtTheirScale) {
   clear.palette(0, 0x001F);
   clear.all_a(kDispcnt, 0x00010109);
   clear.input.render_registers.clear_color = 0x001F0000 | 0x03E0 | 0x3F000000;  // green, alpha 31
-  for (u32 line = 100; line < 192; ++line) clear.input.engine_a[line].word[kDispcnt] = 0x00010000;
+  for (u32 line = 100; line < 192; ++line) clear.input.engine_a[line].dispcnt = 0x00010000;
   composer->compose_frame(clear.input, 2, {}, &out);
   EXPECT_EQ(composer->last_slot_bytes(), 0x60000u + 4 * 0xC000 * 8);
   ASSERT_TRUE(ring.take_newest(shown, 1000));
@@ -323,7 +325,7 @@ TEST_F(ComposerTest, TheLargeScreensRedrawThe3dLayerWithItsBlend) {
       f.all_a(kMasterBright, r.master);
       for (u16& p : f.input.powcnt1) p = r.powcnt1;
       f.input.render_registers.clear_color = 0x3F000000 | r.alpha << 16 | 0x03E0;
-      for (u32 line = 120; line < 192; ++line) f.input.engine_a[line].word[kDispcnt] = 0x00010000;
+      for (u32 line = 120; line < 192; ++line) f.input.engine_a[line].dispcnt = 0x00010000;
       video::FrameOutput out, reference;
       composer->compose_frame(f.input, ++frame, {}, &out);
       render_reference_frame(f.input, reference);

@@ -52,7 +52,7 @@ TEST_F(DisplayRegisters, WritesAreMaskedStoredAndLogged) {
     EXPECT_EQ(log().back().reg, c.address & 0xFFFF);
     EXPECT_EQ(log().back().width, c.width);
     EXPECT_EQ(log().back().value, c.stored);
-    EXPECT_EQ(log().back().source, 0);
+    EXPECT_EQ(log().back().source, video::WriteSource::arm9);
   }
   EXPECT_EQ(machine->video->stats.register_writes_logged, std::size(cases));
 }

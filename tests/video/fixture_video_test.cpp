@@ -43,8 +43,8 @@ u32 result_address(const std::string& field) { return testing_support::fixture_r
 // The test renderer, counting the DMA's entries of each frame's write log as it renders.
 void render_and_count(const video::FrameInput& in, video::FrameOutput& out) {
   const auto& log = current_machine()->video->write_log;
-  g_seen.dma_writes.push_back(static_cast<u32>(
-      std::count_if(log.begin(), log.end(), [](const video::DisplayWrite& w) { return w.source == 2; })));
+  g_seen.dma_writes.push_back(static_cast<u32>(std::count_if(
+      log.begin(), log.end(), [](const video::DisplayWrite& w) { return w.source == video::WriteSource::dma; })));
   testing_support::paint_frame(in, out);
 }
 
@@ -68,12 +68,12 @@ TEST(FixtureVideo, TheScenesLineChangesReachTheFrameInput) {
 
   const video::FrameInput& fi = g_seen.input;
   // BG0HOFS from the HBlank interrupt: written during line L - 1, line 0 from line 262.
-  EXPECT_EQ(fi.engine_a[0].word[5] & 0x1FF, 262u);
-  for (u32 line = 1; line < 192; ++line) ASSERT_EQ(fi.engine_a[line].word[5] & 0x1FF, line - 1) << line;
+  EXPECT_EQ(fi.engine_a[0].bg_offsets[0] & 0x1FF, 262u);
+  for (u32 line = 1; line < 192; ++line) ASSERT_EQ(fi.engine_a[line].bg_offsets[0] & 0x1FF, line - 1) << line;
   // Engine B's BG0HOFS from the HBlank DMA's table, one entry a line.
-  for (u32 line = 1; line < 192; ++line) ASSERT_EQ(fi.engine_b[line].word[5], (line - 1) * 3 / 2) << line;
-  EXPECT_EQ(fi.engine_a[100].word[2], 0x0301u);
-  EXPECT_EQ(fi.engine_a[101].word[2], 0x0302u);
+  for (u32 line = 1; line < 192; ++line) ASSERT_EQ(fi.engine_b[line].bg_offsets[0], (line - 1) * 3 / 2) << line;
+  EXPECT_EQ(fi.engine_a[100].bgcnt[1], 0x0301u);
+  EXPECT_EQ(fi.engine_a[101].bgcnt[1], 0x0302u);
   EXPECT_EQ(fi.line_versions[10], 0);
   EXPECT_EQ(fi.line_versions[11], 1);
   EXPECT_EQ(fi.line_versions[192 + 60], 0);

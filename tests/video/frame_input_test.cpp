@@ -130,9 +130,9 @@ TEST(LineReplay, AnEmptyLogRepeatsTheBaseAndAdvancesTheReferencePoints) {
   r.set16(kRegisterBlock + 0x10, 0xFFFF);  // engine B BG0HOFS as stored
   r.run({});
   for (u32 line : {0u, 100u, 191u}) {
-    EXPECT_EQ(r.out.engine_a[line].word[0], 0x00010100u);
-    EXPECT_EQ(static_cast<s32>(r.out.engine_a[line].word[11]), -16 + 3 * static_cast<s32>(line));
-    EXPECT_EQ(r.out.engine_b[line].word[5], 0x1FFu);  // offsets masked to 9 bits
+    EXPECT_EQ(r.out.engine_a[line].dispcnt, 0x00010100u);
+    EXPECT_EQ(r.out.engine_a[line].affine[0].x, -16 + 3 * static_cast<s32>(line));
+    EXPECT_EQ(r.out.engine_b[line].bg_offsets[0], 0x1FFu);  // offsets masked to 9 bits
   }
   EXPECT_EQ(r.states.size(), 1u);
   EXPECT_EQ(r.powcnt1_lines[50], 0x820F);
@@ -144,13 +144,13 @@ TEST(LineReplay, AWriteTakesEffectFromTheNextLine) {
   r.run({logged(200, 0x0A, 2, 0x1234),  // previous VBlank: in effect from line 0
          logged(100, 0x28, 2, 0x0500),  // BG2X low half during line 100
          logged(150, video::kLogPowcnt1, 2, 0x0203), logged(191, 0x10, 2, 0x55)});  // line 191: the next frame's
-  EXPECT_EQ(r.out.engine_a[0].word[2], 0x1234u);
-  EXPECT_EQ(r.out.engine_a[100].word[11], 100u);    // still the advanced old point
-  EXPECT_EQ(r.out.engine_a[101].word[11], 0x500u);  // reloaded from the register
-  EXPECT_EQ(r.out.engine_a[102].word[11], 0x501u);
+  EXPECT_EQ(r.out.engine_a[0].bgcnt[1], 0x1234u);
+  EXPECT_EQ(r.out.engine_a[100].affine[0].x, 100);    // still the advanced old point
+  EXPECT_EQ(r.out.engine_a[101].affine[0].x, 0x500);  // reloaded from the register
+  EXPECT_EQ(r.out.engine_a[102].affine[0].x, 0x501);
   EXPECT_EQ(r.powcnt1_lines[150], 0x820F);
   EXPECT_EQ(r.powcnt1_lines[151], 0x0203);
-  EXPECT_EQ(r.out.engine_a[191].word[5], 0u);
+  EXPECT_EQ(r.out.engine_a[191].bg_offsets[0], 0u);
 }
 
 TEST(LineReplay, WindowLatchesFollowTopAndBottom) {
@@ -158,10 +158,10 @@ TEST(LineReplay, WindowLatchesFollowTopAndBottom) {
   r.set16(0x44, 20 << 8 | 50);  // WIN0V top 20, bottom 50
   r.set16(0x46, 30 << 8 | 30);  // WIN1V top = bottom: never set
   r.run({});
-  EXPECT_EQ(r.out.engine_a[19].word[24], 0u);
-  EXPECT_EQ(r.out.engine_a[20].word[24], 1u);
-  EXPECT_EQ(r.out.engine_a[49].word[24], 1u);
-  EXPECT_EQ(r.out.engine_a[50].word[24], 0u);
+  EXPECT_EQ(r.out.engine_a[19].window_latches, 0u);
+  EXPECT_EQ(r.out.engine_a[20].window_latches, 1u);
+  EXPECT_EQ(r.out.engine_a[49].window_latches, 1u);
+  EXPECT_EQ(r.out.engine_a[50].window_latches, 0u);
   EXPECT_EQ(r.latches[0], 0u);
 }
 
@@ -228,38 +228,38 @@ TEST(FrameValidation, RefusesWhatCannotBeRenderedOnceEach) {
          in.polygons = std::make_shared<const std::vector<gx::Polygon>>(list);
        },
        {"invalid polygon vertex count or index"}},
-      {"engine A BG mode 6 is valid", [](FrameInput& in) { in.engine_a[3].word[0] = 0x10006; }, {}},
+      {"engine A BG mode 6 is valid", [](FrameInput& in) { in.engine_a[3].dispcnt = 0x10006; }, {}},
       {"engine B BG mode 6 on every line",
        [](FrameInput& in) {
-         for (auto& line : in.engine_b) line.word[0] = 0x10006;
+         for (auto& line : in.engine_b) line.dispcnt = 0x10006;
        },
        {"engine B: BG mode 6 is reserved"}},
       {"engine B powered off",
        [](FrameInput& in) {
-         in.engine_b[5].word[0] = 0x10007;
+         in.engine_b[5].dispcnt = 0x10007;
          in.powcnt1[5] = 0x000F;
        },
        {}},
-      {"forced blank BG mode 7 without a capture", [](FrameInput& in) { in.engine_a[0].word[0] = 0x10087; }, {}},
+      {"forced blank BG mode 7 without a capture", [](FrameInput& in) { in.engine_a[0].dispcnt = 0x10087; }, {}},
       {"forced blank BG mode 7 with a capture",
        [](FrameInput& in) {
-         in.engine_a[0].word[0] = 0x10087;
+         in.engine_a[0].dispcnt = 0x10087;
          in.capture = true;
          in.vram_maps[0].lcdc[0] = 1;
        },
        {"engine A: BG mode 7 is reserved"}},
       {"main memory display",
-       [](FrameInput& in) { in.engine_a[9].word[0] = 0x30000; },
+       [](FrameInput& in) { in.engine_a[9].dispcnt = 0x30000; },
        {"engine A: main memory display mode with no FIFO data in the frame (the display FIFO DMA is not "
         "implemented)"}},
       {"VRAM display from bank C",
-       [](FrameInput& in) { in.engine_a[9].word[0] = 0x2A0000; },
+       [](FrameInput& in) { in.engine_a[9].dispcnt = 0x2A0000; },
        {"engine A: VRAM display mode reads bank C, which is not allocated to LCDC"}},
       {"a capture into bank B and from bank D",
        [](FrameInput& in) {
          in.capture = true;
          in.dispcapcnt = 0x80000000u | 1u << 29 | 1u << 16;
-         for (auto& line : in.engine_a) line.word[0] = 0x10000 | 3u << 18;
+         for (auto& line : in.engine_a) line.dispcnt = 0x10000 | 3u << 18;
        },
        {"display capture writes VRAM bank B, which is not allocated to LCDC",
         "display capture reads VRAM bank D (DISPCNT bits 18-19), which is not allocated to LCDC"}},
@@ -290,7 +290,7 @@ TEST(FrameValidation, RefusesWhatCannotBeRenderedOnceEach) {
 TEST(FrameValidation, TheInputsOwnProblemsComeFirst) {
   ValidInput v;
   v.in.problems = {"known before", "known before"};
-  v.in.engine_a[0].word[0] = 0x30000;
+  v.in.engine_a[0].dispcnt = 0x30000;
   auto problems = validate_frame_input(v.in);
   ASSERT_EQ(problems.size(), 3u);
   EXPECT_EQ(problems[1], "known before");
@@ -325,13 +325,13 @@ TEST(FrameRules, ProblemNamesAndTheUseOf3d) {
                "engine A: a large screen bitmap BG with size 2 or 3, which GBATEK does not define");
   FrameInput in;
   EXPECT_FALSE(frame_uses_3d(in));
-  in.engine_a[7].word[0] = 0x10108;  // BG0 on, bit 3, display mode 1
+  in.engine_a[7].dispcnt = 0x10108;  // BG0 on, bit 3, display mode 1
   EXPECT_TRUE(frame_uses_3d(in));
-  in.engine_a[7].word[0] = 0x10188;  // forced blank
+  in.engine_a[7].dispcnt = 0x10188;  // forced blank
   EXPECT_FALSE(frame_uses_3d(in));
   in.capture = true;  // a capture reads engine A whatever it displays
   EXPECT_TRUE(frame_uses_3d(in));
-  in.engine_a[7].word[0] = 0;
+  in.engine_a[7].dispcnt = 0;
   in.dispcapcnt = 0x81000000u;  // source A is the 3D screen
   EXPECT_TRUE(frame_uses_3d(in));
   in.dispcapcnt |= 1u << 29;  // source B only

@@ -141,7 +141,7 @@ TEST_F(FrameRoad, WritesAreStampedWithTheLineTheyHappenedOn) {
   });
   EXPECT_EQ(g_seen, (std::vector<u64>{200, 262}));
   // Both belong to the frame that followed, in effect from its line 0.
-  EXPECT_EQ(video().input->engine_a[0].word[2], 0x0202u);
+  EXPECT_EQ(video().input->engine_a[0].bgcnt[1], 0x0202u);
   EXPECT_EQ(video().stats.frames_tracked, 2u);
   EXPECT_EQ(video().stats.frames_with_register_writes_on_visible_lines, 0u);
 }
@@ -314,11 +314,11 @@ TEST_F(FrameRoad, TheLineRegistersHoldWhatTheLineBeforeWrote) {
   MachineConfig config = tracking_config(3);
   config.video.reference = true;
   run(config, &scroller);
-  const video::FrameInput& fi = *video().input;  // frame 3: the guest's frame 2
-  EXPECT_EQ(fi.engine_a[0].word[5], 192u + 1);   // line 191 of frame 2 wrote 192 + 1
-  EXPECT_EQ(fi.engine_a[1].word[5], 1u + 2);
-  EXPECT_EQ(fi.engine_a[150].word[5], 150u + 2);
-  EXPECT_EQ(fi.engine_b[150].word[5], 300u);
+  const video::FrameInput& fi = *video().input;       // frame 3: the guest's frame 2
+  EXPECT_EQ(fi.engine_a[0].bg_offsets[0], 192u + 1);  // line 191 of frame 2 wrote 192 + 1
+  EXPECT_EQ(fi.engine_a[1].bg_offsets[0], 1u + 2);
+  EXPECT_EQ(fi.engine_a[150].bg_offsets[0], 150u + 2);
+  EXPECT_EQ(fi.engine_b[150].bg_offsets[0], 300u);
   EXPECT_EQ(fi.palettes.size(), 2u);
   EXPECT_EQ(fi.line_versions[100], 0);
   EXPECT_EQ(fi.line_versions[101], 1);

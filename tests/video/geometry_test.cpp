@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "video/geometry_commands.h"
@@ -492,6 +493,38 @@ TEST_F(Geometry, SwapOrder) {
   st->halted = 1;
   swap_buffers(*st, out);
   EXPECT_EQ(st->polygon_count, 5u) << "a halted engine swaps nothing";
+}
+
+TEST(PolygonExtent, TopIsTheFirstHighestBottomTheRightmostLowest) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<s32, s32>> xy;
+    u32 top_index, bottom_index;
+    s32 x_top, y_top, x_bottom, y_bottom;
+  };
+  const Case cases[] = {
+      {"a triangle", {{10, 50}, {30, 90}, {5, 70}}, 0, 1, 10, 50, 30, 90},
+      {"two on the top line: the first", {{40, 20}, {10, 20}, {20, 60}}, 0, 2, 40, 20, 20, 60},
+      {"two on the bottom line: the right one", {{20, 10}, {10, 60}, {50, 60}, {30, 60}}, 0, 2, 20, 10, 50, 60},
+      {"below the screen: the top stays at 192", {{10, 200}, {20, 230}, {15, 210}}, 0, 1, 256, 192, 20, 230},
+      {"all on line 0 at x 0: the bottom is the first", {{0, 0}, {0, 0}, {0, 0}}, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    gx::Polygon p;
+    p.vertex_count = static_cast<u32>(c.xy.size());
+    for (u32 k = 0; k < p.vertex_count; ++k) {
+      p.vertices[k].x = c.xy[k].first;
+      p.vertices[k].y = c.xy[k].second;
+    }
+    p.top_index = p.bottom_index = 7;  // left from an earlier polygon
+    polygon_extent(p);
+    EXPECT_EQ(p.top_index, c.top_index) << c.what;
+    EXPECT_EQ(p.bottom_index, c.bottom_index) << c.what;
+    EXPECT_EQ(p.x_top, c.x_top) << c.what;
+    EXPECT_EQ(p.y_top, c.y_top) << c.what;
+    EXPECT_EQ(p.x_bottom, c.x_bottom) << c.what;
+    EXPECT_EQ(p.y_bottom, c.y_bottom) << c.what;
+  }
 }
 
 }  // namespace

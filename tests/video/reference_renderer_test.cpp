@@ -110,7 +110,7 @@ FrameInput plain_input() {
   in.own_vram.assign(kVramSize, 0);
   const u8 banks[9] = {0x81, 0x82, 0x84, 0x84, 0, 0, 0, 0, 0};
   vram_bank_map(banks, in.vram_maps[0]);
-  for (u32 y = 0; y < kVideoLines; ++y) in.engine_a[y].word[0] = in.engine_b[y].word[0] = 0x00010000;
+  for (u32 y = 0; y < kVideoLines; ++y) in.engine_a[y].dispcnt = in.engine_b[y].dispcnt = 0x00010000;
   return in;
 }
 
@@ -140,8 +140,8 @@ TEST(ReferenceFrame, ProblemFlagsBecomeTextsInBitOrderAfterTheLines) {
   FrameInput in = plain_input();
   // An 8bpp text BG with extended palettes and no bank there, and 8bpp sprites likewise.
   for (u32 y = 0; y < kVideoLines; ++y) {
-    in.engine_a[y].word[0] = 0xC0011110;
-    in.engine_a[y].word[1] = 0x0180;
+    in.engine_a[y].dispcnt = 0xC0011110;
+    in.engine_a[y].bgcnt[0] = 0x0180;
   }
   in.own_vram[0x40] = 1;                                            // BG tile 1, pixel 0
   in.own_vram[0x800] = 1;                                           // map entry 0 shows tile 1
@@ -163,7 +163,7 @@ TEST(ReferenceFrame, ProblemFlagsBecomeTextsInBitOrderAfterTheLines) {
 // without the hidden ones too).
 TEST(ReferenceFrame, EntriesNotDrawnOnALineCostTwoCyclesBetweenTheDrawnOnes) {
   FrameInput in = plain_input();
-  for (u32 y = 0; y < kVideoLines; ++y) in.engine_a[y].word[0] = 0x00011010;  // OBJ on, 1D tiles
+  for (u32 y = 0; y < kVideoLines; ++y) in.engine_a[y].dispcnt = 0x00011010;  // OBJ on, 1D tiles
   std::memset(in.own_vram.data() + 0x20000, 0x11, 0x1000);                    // OBJ tiles of colour 1
   set_colour(in, 0x202, 0x001F);                                              // OBJ colour 1: red
   const auto entry = [&in](u32 n, u16 a0, u16 a1) {
@@ -190,10 +190,10 @@ TEST(ReferenceFrame, EntriesNotDrawnOnALineCostTwoCyclesBetweenTheDrawnOnes) {
 TEST(ReferenceFrame, AnExplainedBlendedPixelNamesItsLayersAndTheEffect) {
   FrameInput in = plain_input();
   for (u32 y = 0; y < kVideoLines; ++y) {
-    in.engine_a[y].word[0] = 0x00010300;
-    in.engine_a[y].word[1] = 0x0100;
-    in.engine_a[y].word[2] = 0x0205;
-    in.engine_a[y].word[21] = 0x08080241;
+    in.engine_a[y].dispcnt = 0x00010300;
+    in.engine_a[y].bgcnt[0] = 0x0100;
+    in.engine_a[y].bgcnt[1] = 0x0205;
+    in.engine_a[y].blend = 0x08080241;
   }
   set_colour(in, 2, 0x001F);
   set_colour(in, 4, 0x7C00);

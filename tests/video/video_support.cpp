@@ -3,6 +3,7 @@
 #include <cstring>
 #include <format>
 
+#include "cpu/io_fields.h"
 #include "gpu/gpu_fault.h"
 #include "video/frame_validation.h"
 #include "video/vram_bank_map.h"
@@ -27,7 +28,7 @@ u16 palette_entry(const video::VersionBlock& palette, u32 offset) {
 // The VRAM array offset of BG0's screen block on a line, or kNoPage.
 u32 screen_block(const video::FrameInput& in, u32 line, bool engine_b) {
   const video::LineRegisters& regs = (engine_b ? in.engine_b : in.engine_a)[line];
-  const u32 offset = ((regs.word[1] >> 8) & 31) * 0x800 + (engine_b ? 0 : ((regs.word[0] >> 27) & 7) * 0x10000);
+  const u32 offset = io::Bgcnt{regs.bgcnt[0]}.screen_base() + (engine_b ? 0 : io::Dispcnt{regs.dispcnt}.screen_base());
   const video::VramPageMap& map = in.vram_maps[in.line_vram_map[line]];
   const u32 page = map.page[engine_b ? 2 : 0][offset / 0x4000];
   return page == video::kNoPage ? page : page + offset % 0x4000;
@@ -44,12 +45,12 @@ void paint_line(const video::FrameInput& in, u32 line, bool engine_b, u32* row) 
   const video::LineRegisters& regs = (engine_b ? in.engine_b : in.engine_a)[line];
   const video::VersionBlock& palette = in.palettes[in.line_versions[line]];
   const u32 base = engine_b ? 0x400 : 0;
-  const u32 hofs = regs.word[5] & 0x1FF;
+  const u32 hofs = regs.hofs(0);
   u32 c0 = screen_colour(palette_entry(palette, base)), c1 = screen_colour(palette_entry(palette, base + 2));
   // An odd first map entry swaps the stripes: the picture reads that VRAM byte.
   const u32 at = screen_block(in, line, engine_b);
   if (at != video::kNoPage && (in.frame_vram()[at] & 1) != 0) std::swap(c0, c1);
-  const u32 mark = screen_colour(static_cast<u16>((regs.word[2] & 0xFF) * 0x0421));
+  const u32 mark = screen_colour(static_cast<u16>((regs.bgcnt[1] & 0xFF) * 0x0421));
   for (u32 x = 0; x < 256; ++x) row[x] = x < 8 ? mark : (((x + hofs) >> 4) & 1) != 0 ? c1 : c0;
 }
 
