@@ -47,14 +47,14 @@ bool page_aligned(u64 value) { return value % kDsPageSize == 0; }
 
 bool space_fault(const host::Fault& fault, void* data) {
   DsMemory* memory = g_live_memory.load(std::memory_order_acquire);
-  if (memory) return memory->handle_fault(fault.address, fault.write);
+  if (memory) return memory->handle_fault(fault);
   Cpu cpu = data ? Cpu::arm7 : Cpu::arm9;
   stop_unowned_fault(nullptr, cpu, StopReason::UnmappedAccess, static_cast<u32>(fault.address - guest_base(cpu)),
                      fault.write ? "guest write" : "guest read");
 }
 
 bool host_mapping_fault(const host::Fault& fault, void* data) {
-  return static_cast<DsMemory*>(data)->handle_fault(fault.address, fault.write);
+  return static_cast<DsMemory*>(data)->handle_fault(fault);
 }
 
 }  // namespace
@@ -288,13 +288,28 @@ void DsMemory::set_fault_contexts(const Context* arm9, const Context* arm7) {
   fault_contexts_[1] = arm7;
 }
 
-bool DsMemory::handle_fault(u64 host_address, bool write) {
-  u32 offset = protected_offset_at(host_address);
-  if (offset != kDsMemorySize && protection_owner_ && protection_owner_(*this, offset, write, protection_data_) &&
-      protected_offset_at(host_address) == kDsMemorySize)
-    return true;
+bool DsMemory::handle_fault(const host::Fault& fault) {
+  const u64 host_address = fault.address;
+  const bool write = fault.write;
+  const u64 host = reinterpret_cast<std::uintptr_t>(host_);
+  const u32 offset = protected_offset_at(host_address);
+  if (offset != kDsMemorySize && protection_owner_) {
+    ProtectionFault owned;
+    owned.offset = offset;
+    owned.write = write;
+    owned.accessor = host_address - host < kDsMemorySize                 ? ProtectionFault::Accessor::host
+                     : host_address - layout::kArm9Base < layout::kSpace ? ProtectionFault::Accessor::arm9
+                                                                         : ProtectionFault::Accessor::arm7;
+    owned.guest_address = static_cast<u32>(host_address);
+    owned.resume_pc = fault.resume_pc;
+    owned.resume_sp = fault.resume_sp;
+    const std::uint64_t resume_before = fault.resume_pc != nullptr ? *fault.resume_pc : 0;
+    if (protection_owner_(*this, owned, protection_data_)) {
+      const bool moved = fault.resume_pc != nullptr && *fault.resume_pc != resume_before;
+      if (moved || protected_offset_at(host_address) == kDsMemorySize) return true;
+    }
+  }
 
-  u64 host = reinterpret_cast<std::uintptr_t>(host_);
   if (host_address - host < kDsMemorySize) {
     stop_unowned_fault(fault_contexts_[0], Cpu::arm9, StopReason::MemoryFault, static_cast<u32>(host_address - host),
                        write ? "host write of DS memory" : "host read of DS memory");

@@ -9,6 +9,7 @@
 #include "common/types.h"
 #include "cpu/context.h"
 #include "cpu/cpu_id.h"
+#include "host/fault.h"
 #include "host/file.h"
 
 namespace mvale {
@@ -29,6 +30,20 @@ inline constexpr u32 kDsPalette = 0x4C8000;  // one page
 inline constexpr u32 kDsOam = 0x4C9000;      // one page
 inline constexpr u32 kDsOpenBus = 0x4CA000;  // the empty GBA slot: all 0xFF, read-only
 inline constexpr u32 kDsOpenBusSize = 0x10000;
+
+// An access to a protected page, as its owner learns of it.
+struct ProtectionFault {
+  enum class Accessor : u8 { arm9, arm7, host };
+
+  u32 offset = 0;  // in the DS memory
+  bool write = false;
+  Accessor accessor = Accessor::host;  // the view's CPU; host for the host's own mapping
+  u32 guest_address = 0;               // the low 32 bits of the faulting address
+  // The faulting thread's resume point, which the owner may move (a stop routine to run
+  // once the handler returns); null when no handler is behind the call.
+  std::uint64_t* resume_pc = nullptr;
+  std::uint64_t* resume_sp = nullptr;
+};
 
 // One view of DS memory in a CPU's address space; page aligned.
 struct MemoryView {
@@ -84,19 +99,20 @@ class DsMemory {
 
   // Who learns of an access to a protected page. Called inside the fault handler
   // on the faulting thread (only async-signal-safe work, such as
-  // protect_physical of that page); returns true when the page may be retried.
-  // Without an owner, or when the page stays protected, the fault is a stop.
-  using ProtectionOwner = bool (*)(DsMemory& memory, u32 offset, bool write, void* data);
+  // protect_physical of that page); returns true when the access may be retried or
+  // the owner moved the resume point. Without an owner, or when the page stays
+  // protected and the resume point is where it was, the fault is a stop.
+  using ProtectionOwner = bool (*)(DsMemory& memory, const ProtectionFault& fault, void* data);
   void set_protection_owner(ProtectionOwner owner, void* data);
 
   // The contexts a stop of a host fault in a CPU's space reports; null gives a
   // blank context of that CPU.
   void set_fault_contexts(const Context* arm9, const Context* arm7);
 
-  // Decides a host fault at `host_address` (the fault handler calls it): true when
-  // a protected page was released by its owner and the access can be retried;
-  // otherwise the stop of the fault, which does not return.
-  bool handle_fault(u64 host_address, bool write);
+  // Decides a host fault (the fault handler calls it): true when a protected page
+  // was released by its owner and the access can be retried, or the owner moved the
+  // resume point; otherwise the stop of the fault, which does not return.
+  bool handle_fault(const host::Fault& fault);
 
  private:
   std::vector<MemoryView>& views_of(Cpu cpu) { return cpu == Cpu::arm9 ? arm9_views_ : arm7_views_; }

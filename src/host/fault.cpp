@@ -141,6 +141,11 @@ int add_fault_owner(std::uint64_t begin, std::uint64_t end, FaultOwner owner, vo
   return -1;
 }
 
+void resume_in_call(std::uint64_t* resume_pc, std::uint64_t* resume_sp, void (*routine)()) {
+  *resume_sp = ((*resume_sp - 256) & ~std::uint64_t{15}) - 8;
+  *resume_pc = reinterpret_cast<std::uintptr_t>(routine);
+}
+
 void remove_fault_owner(int handle) {
   if (handle < 0 || handle >= kMaxOwners) return;
   std::lock_guard lock(g_owners_mutex);

@@ -38,4 +38,9 @@ void prepare_fault_stack();
 int add_fault_owner(std::uint64_t begin, std::uint64_t end, FaultOwner owner, void* data);
 void remove_fault_owner(int handle);
 
+// Moves a faulted thread's resume point (a Fault's resume_pc and resume_sp) to the start
+// of `routine`, as if it had been called there: below the red zone, with the stack aligned
+// as at a function's entry. The routine must not return.
+void resume_in_call(std::uint64_t* resume_pc, std::uint64_t* resume_sp, void (*routine)());
+
 }  // namespace mvale::host

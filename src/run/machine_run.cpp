@@ -112,8 +112,7 @@ bool host_fault_handler(const host::Fault& fault, void*) {
   Machine* m = current_machine();
   if (m == nullptr) return false;
   // The DS memory's own pages (display capture protection) stay with their owner.
-  if (m->ds_memory->protected_offset_at(fault.address) != kDsMemorySize)
-    return m->ds_memory->handle_fault(fault.address, fault.write);
+  if (m->ds_memory->protected_offset_at(fault.address) != kDsMemorySize) return m->ds_memory->handle_fault(fault);
   const Context& c = m->contexts[cpu_running(*m, Cpu::arm7) ? Cpu::arm7 : Cpu::arm9];
   const bool memory = fault.signal == SIGSEGV || fault.signal == SIGBUS;
   const StopDetail detail{.address = static_cast<u32>(fault.address),
@@ -127,10 +126,7 @@ bool host_fault_handler(const host::Fault& fault, void*) {
   if (fault.resume_pc == nullptr) stop_from_fault(c, StopReason::Internal, detail);
   g_fault_stop.context = &c;
   g_fault_stop.detail = detail;
-  // Resume in the stop routine as if it had been called: below the red zone, with
-  // the stack aligned as at a function's entry.
-  *fault.resume_sp = ((*fault.resume_sp - 256) & ~u64{15}) - 8;
-  *fault.resume_pc = reinterpret_cast<std::uintptr_t>(&host_fault_stop);
+  host::resume_in_call(fault.resume_pc, fault.resume_sp, &host_fault_stop);
   return true;
 }
 

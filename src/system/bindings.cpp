@@ -7,6 +7,7 @@
 #include "cpu/dispatch.h"
 #include "cpu/stop.h"
 #include "system/cpu_fibers.h"
+#include "system/display_capture.h"
 #include "system/image_checks.h"
 #include "system/interrupt_entry.h"
 
@@ -88,7 +89,11 @@ u32 bind_a9_020888e0(Context& c, GuestFn translated) {
     ++row->condition_matched;
   }
   u32 info = c.r[0];
-  u32 number = *reinterpret_cast<const u32*>(guest_base(Cpu::arm9) + info);
+  u32 number = 0;
+  {
+    HostAccess access(*m, Cpu::arm9, info, 4);
+    number = *reinterpret_cast<const u32*>(guest_base(Cpu::arm9) + info);
+  }
   if (number >= layout::kOverlayCount)
     guest_stop(
         c, StopReason::OverlayMismatch,
@@ -152,7 +157,10 @@ u32 bind_a9_0206cc0c(Context& c, GuestFn translated) {
                            "not dumped"});
   const u8* from = m->logo_window.data() + (source - start);
   u8* to = reinterpret_cast<u8*>(guest_base(Cpu::arm9) + destination);
-  std::memcpy(to, from, length);
+  {
+    HostAccess access(*m, Cpu::arm9, destination, length);
+    std::memcpy(to, from, length);
+  }
   if (length == 0) {
     c.r[12] = destination;
   } else {

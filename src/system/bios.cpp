@@ -12,6 +12,7 @@
 #include "cpu/runtime.h"
 #include "cpu/stop.h"
 #include "system/cpu_fibers.h"
+#include "system/display_capture.h"
 #include "system/firmware.h"
 #include "system/machine.h"
 
@@ -112,6 +113,8 @@ void cpu_set(const Swi& s) {
   source &= ~(unit - 1);
   destination &= ~(unit - 1);
   bool fill = (control & (1u << 24)) != 0;
+  HostAccess access(s.m, s.cpu, source, fill ? unit : count * unit);
+  access.also(s.cpu, destination, count * unit);
   u32 value = fill ? read_unit(s, source, unit) : 0;
   for (u32 i = 0; i < count; ++i) {
     if (!fill) value = read_unit(s, source + i * unit, unit);
@@ -122,6 +125,7 @@ void cpu_set(const Swi& s) {
 void get_crc16(const Swi& s) {
   u32 address = s.c.r[1];
   u32 length = s.c.r[2];
+  HostAccess access(s.m, s.cpu, address, length);
   u16 crc = firmware_crc16(static_cast<u16>(s.c.r[0]), ByteSpan(guest(s.cpu, address), length));
   s.c.r[0] = crc;
   if (length != 0 && length != 1) {
@@ -137,7 +141,10 @@ void lz77_callback_write16(const Swi& s) {
   u32 destination = c.r[1];
   u32 table = c.r[3];
   u32 callbacks[3];
-  std::memcpy(callbacks, guest(Cpu::arm9, table), sizeof(callbacks));
+  {
+    HostAccess access(s.m, Cpu::arm9, table, sizeof(callbacks));
+    std::memcpy(callbacks, guest(Cpu::arm9, table), sizeof(callbacks));
+  }
   u32 open = callbacks[0], close = callbacks[1], get_byte = callbacks[2];
   u32 header = call_guest_callback(c, open, s.pc, c.r[0], c.r[1], c.r[2]);
   if (static_cast<s32>(header) < 0) {
@@ -153,7 +160,11 @@ void lz77_callback_write16(const Swi& s) {
     kept = problem;
     return unsupported_swi(s, kept.c_str());
   }
-  if (!out.empty()) std::memcpy(guest(Cpu::arm9, destination & ~1u), out.data(), out.size());
+  if (!out.empty()) {
+    // The callbacks above are translated code; only the copy is the host's.
+    HostAccess access(s.m, Cpu::arm9, destination & ~1u, static_cast<u32>(out.size()));
+    std::memcpy(guest(Cpu::arm9, destination & ~1u), out.data(), out.size());
+  }
   u32 size = static_cast<u32>(out.size());
   if (close != 0) {
     u32 result = call_guest_callback(c, close, s.pc, next, 0, 0);

@@ -1,11 +1,14 @@
 #include "system/dma.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/state_mix.h"
 #include "cpu/io_addresses.h"
 #include "cpu/layout.h"
 #include "cpu/stop.h"
+#include "system/display_capture.h"
 #include "system/io_table.h"
 #include "system/machine.h"
 #include "system/scheduler.h"
@@ -111,6 +114,14 @@ void dma_control_write(Machine& m, Cpu cpu, u32 address, u32 v) {
     schedule(m, m.clock, EventSource::geometry, 0);
 }
 
+// The guest range a transfer of n units walks from `start` by `step`.
+std::pair<u32, u32> walked_range(u32 start, s32 step, u32 n, u32 unit) {
+  const s64 last = s64{start} + s64{step} * (n - 1);
+  const s64 low = std::max<s64>(0, std::min<s64>(start, last));
+  const s64 high = std::min<s64>(0xFFFFFFFF, std::max<s64>(start, last) + unit);
+  return {static_cast<u32>(low), static_cast<u32>(high - low)};
+}
+
 void start_armed(Machine& m, Cpu cpu, DmaStart timing) {
   for (u32 c = 0; c < 4; ++c) {
     const DmaChannel& d = m.dma.channel[cpu][c];
@@ -140,6 +151,10 @@ void dma_transfer(Machine& m, Cpu cpu, u32 c) {
   dma.in_progress = true;
   u32 s = d.current_source & ~(unit - 1);
   u32 t = d.current_destination & ~(unit - 1);
+  const auto [read_at, read_size] = walked_range(s, source_step, n, unit);
+  const auto [write_at, write_size] = walked_range(t, destination_step, n, unit);
+  HostAccess access(m, cpu, read_at, n != 0 ? read_size : 0);
+  access.also(cpu, write_at, n != 0 ? write_size : 0);
   for (u32 i = 0; i < n; ++i) {
     write_unit(m, cpu, t, unit, read_unit(m, cpu, s, unit));
     s += static_cast<u32>(source_step);

@@ -330,7 +330,7 @@ void render_video_frame(Machine& m) {
   const bool capture_applies = fi.capture && problems.empty();
   write_frame_rows(m, v, frame, rendered ? output : nullptr, mid.size(), capture_applies, problems.size());
   if (is_png && rendered) write_frame_pngs(v, *output, frame);
-  if (capture_applies) g_capture.apply(m);
+  if (capture_applies) g_capture.apply(m, output);
   if (v.verify_mirror && v.gpu && problems.empty()) check_gpu_mirror(v, frame);
   if (v.compare && !st.first_mismatch.empty() && pending.empty()) {
     pending = st.first_mismatch;

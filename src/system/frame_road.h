@@ -27,8 +27,9 @@ const ReferenceRendererSeam& reference_renderer();
 struct CaptureSeam {
   void (*protect_destination)(Machine& m) = nullptr;  // line 0 of a capturing frame
   void (*release_destination)(Machine& m) = nullptr;  // the start of every frame road
-  void (*apply)(Machine& m) = nullptr;                // the capture step of a frame without problems
-  void (*sync)(Machine& m) = nullptr;                 // pages left on the GPU back into guest VRAM
+  // The capture step of a frame without problems, with the frame's output (null when none was read back).
+  void (*apply)(Machine& m, const video::FrameOutput* output) = nullptr;
+  void (*sync)(Machine& m) = nullptr;  // pages left on the GPU back into guest VRAM
 };
 void set_display_capture(const CaptureSeam& seam);
 const CaptureSeam& display_capture();

@@ -6,6 +6,7 @@
 #include "cpu/memory_map.h"
 #include "cpu/stop.h"
 #include "host/fiber.h"
+#include "system/display_capture.h"
 #include "system/scheduler.h"
 #include "system/video_tracking.h"
 
@@ -57,6 +58,7 @@ Machine::Machine(const MachineConfig& machine_config) : config(machine_config), 
     install_io_table(*this);
     geometry_engine = create_geometry_engine();
     video = std::make_unique<VideoState>();
+    install_display_capture(*this);
     start_video_tracking(*this);
     std::string problem = rebuild_memory_map(*this);
     if (!problem.empty()) fail("the initial memory map: {}", problem);

@@ -136,13 +136,19 @@ struct Touches {
   int count = 0;
   u32 offset = 0;
   bool write = false;
+  ProtectionFault::Accessor accessor = ProtectionFault::Accessor::host;
+  u32 guest_address = 0;
+  bool resumable = false;
 };
-bool release_on_touch(DsMemory& memory, u32 offset, bool write, void* data) {
+bool release_on_touch(DsMemory& memory, const ProtectionFault& fault, void* data) {
   auto* touches = static_cast<Touches*>(data);
   ++touches->count;
-  touches->offset = offset;
-  touches->write = write;
-  memory.protect_physical(offset & ~(kDsPageSize - 1), kDsPageSize, false);
+  touches->offset = fault.offset;
+  touches->write = fault.write;
+  touches->accessor = fault.accessor;
+  touches->guest_address = fault.guest_address;
+  touches->resumable = fault.resume_pc != nullptr && fault.resume_sp != nullptr;
+  memory.protect_physical(fault.offset & ~(kDsPageSize - 1), kDsPageSize, false);
   return true;
 }
 
@@ -165,15 +171,17 @@ TEST_F(ArenaTest, AProtectedPageFaultsInEveryViewAndRetriesOnceReleased) {
   EXPECT_EQ(memory_->protected_offset_at(guest_base(Cpu::arm9) + 0x06100000), kDsMemorySize);
   EXPECT_EQ(memory_->protected_offset_at(0x1000), kDsMemorySize);
 
+  using Accessor = ProtectionFault::Accessor;
   struct Access {
     volatile u8* at;
     u32 offset;
+    Accessor accessor;
   };
   const Access accesses[] = {
-      {guest(Cpu::arm9, 0x06003010), page + 0x10},
-      {guest(Cpu::arm9, 0x06803020), page + 0x20},
-      {guest(Cpu::arm7, 0x06003030), page + 0x30},
-      {memory_->host() + page + 0x40, page + 0x40},
+      {guest(Cpu::arm9, 0x06003010), page + 0x10, Accessor::arm9},
+      {guest(Cpu::arm9, 0x06803020), page + 0x20, Accessor::arm9},
+      {guest(Cpu::arm7, 0x06003030), page + 0x30, Accessor::arm7},
+      {memory_->host() + page + 0x40, page + 0x40, Accessor::host},
   };
   int expected = 0;
   for (const Access& access : accesses) {
@@ -183,6 +191,9 @@ TEST_F(ArenaTest, AProtectedPageFaultsInEveryViewAndRetriesOnceReleased) {
     EXPECT_EQ(touches.count, expected);
     EXPECT_EQ(touches.offset, access.offset);
     EXPECT_TRUE(touches.write);
+    EXPECT_EQ(touches.accessor, access.accessor);
+    EXPECT_EQ(touches.guest_address, static_cast<u32>(reinterpret_cast<std::uintptr_t>(access.at)));
+    EXPECT_TRUE(touches.resumable);
     EXPECT_EQ(memory_->host()[access.offset], 0x5C);
   }
   memory_->protect_physical(page, 0x1000, true);

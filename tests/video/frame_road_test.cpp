@@ -11,6 +11,7 @@
 #include "../common/guest_tables.h"
 #include "../common/test_support.h"
 #include "../system/machine_support.h"
+#include "common/bytes.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/json_writer.h"
@@ -18,6 +19,7 @@
 #include "cpu/layout.h"
 #include "cpu/runtime.h"
 #include "system/cpu_fibers.h"
+#include "system/display_capture.h"
 #include "system/scheduler.h"
 #include "system/video_stats.h"
 #include "system/video_tracking.h"
@@ -493,20 +495,212 @@ TEST_F(FrameRoad, AMidFrameStoreOutsideWhatTheCompositionReadCostsNoSecondRender
   EXPECT_EQ(video().stats.frames_where_that_cannot_be_told_gpu_only, 1u);
 }
 
-TEST_F(FrameRoad, ACaptureIsRefusedUntilCaptureIsBuiltAndLastsOneFrame) {
-  testing_support::use_test_renderer();
-  MachineConfig config = tracking_config(3);
-  config.survey = true;
-  config.video.reference = true;
-  run(config, [](Context& c, Machine& m) {
-    wait_until(m, line_time(1, 200));  // in the VBlank before frame 3's lines
-    io_write(c, 0x04000064, 4, 0x80000000, kGuest);
-  });
+// A 128x128 capture of engine A's red backdrop into bank D (LCDC), started in the VBlank
+// before frame 3; `during` runs on frame 3's line 100, `after` in the VBlank that ends it.
+constexpr u32 kBankD = 0x60000;
+constexpr u32 kCaptureD = 0x80030010;  // bank D, 128x128, source A, EVA 16
+
+std::function<void(Context&, Machine&)> capturing(std::function<void(Context&, Machine&)> during,
+                                                  std::function<void(Context&, Machine&)> after = {}) {
+  return [during = std::move(during), after = std::move(after)](Context& c, Machine& m) {
+    wait_until(m, line_time(1, 200));
+    io_write(c, 0x04000243, 1, 0x80, kGuest);  // VRAMCNT_D: LCDC
+    io_write(c, kDispcnt, 4, 0x10000, kGuest);
+    set_palette(m, 0, 0x001F);
+    io_write(c, 0x04000064, 4, kCaptureD, kGuest);
+    wait_until(m, line_time(2, 100));
+    if (during) during(c, m);
+    wait_until(m, line_time(2, 200));
+    if (after) after(c, m);
+  };
+}
+
+volatile u16* arm9_vram(u32 address) { return reinterpret_cast<volatile u16*>(guest_base(Cpu::arm9) + address); }
+
+// DMA3, 16 words from bank D's start into main RAM, now.
+void dma_from_bank_d(Context& c) {
+  io_write(c, 0x040000D4, 4, 0x06860000, kGuest);
+  io_write(c, 0x040000D8, 4, 0x02100000, kGuest);
+  io_write(c, 0x040000DC, 4, 0x84000010, kGuest);
+}
+
+bool page_protected(Machine& m, u32 vram_offset) {
+  return m.ds_memory->page_protected((kDsVram + vram_offset) / 0x1000);
+}
+
+TEST_F(FrameRoad, ACaptureIsProtectedDuringItsFrameAndLandsInGuestVramAtItsVblank) {
+  testing_support::use_built_renderer();
+  MachineConfig config = tracking_config(4);
+  config.video.reference = 1;
+  static bool during_protected[3], after_protected;
+  static u16 after_word;
+  run(config, capturing(
+                  [](Context&, Machine& m) {
+                    during_protected[0] = page_protected(m, kBankD);
+                    during_protected[1] = page_protected(m, kBankD + 0x7000);
+                    during_protected[2] = page_protected(m, kBankD + 0x8000);  // past the 32 KiB written
+                  },
+                  [](Context&, Machine& m) {
+                    after_protected = page_protected(m, kBankD);
+                    after_word = *arm9_vram(0x06860000);
+                  }));
+  EXPECT_TRUE(during_protected[0]);
+  EXPECT_TRUE(during_protected[1]);
+  EXPECT_FALSE(during_protected[2]);
+  EXPECT_FALSE(after_protected) << "released at the next frame road";
+  EXPECT_EQ(after_word, 0x801F) << "the red backdrop, opaque";
+  EXPECT_EQ(le16(video().vram.data() + kBankD + 2 * (127 * 128 + 127)), 0x801F) << "the VRAM copy has it too";
   const VideoStats& st = video().stats;
-  ASSERT_EQ(st.problems.size(), 1u);
-  EXPECT_EQ(st.problems[0], "frame 3: display capture into guest VRAM is not built yet");
-  EXPECT_TRUE(video().input->capture);
-  EXPECT_EQ(machine->display_regs.load(0x64, 4), 0u);  // bit 31 cleared at the frame's VBlank
+  EXPECT_EQ(st.captures, 1u);
+  EXPECT_EQ(st.frames_with_problems, 0u);
+  EXPECT_EQ(st.guest_accesses_to_the_destination_while_a_capture_wrote_it, 0u);
+  EXPECT_EQ(machine->display_regs.load(0x64, 4), kCaptureD & 0x7FFFFFFF) << "a capture lasts one frame";
+}
+
+TEST_F(FrameRoad, AnArm9StoreIntoTheDestinationStopsAReferenceRun) {
+  testing_support::use_built_renderer();
+  MachineConfig config = tracking_config(4);
+  config.video.reference = 1;
+  EXPECT_EXIT(run(config, capturing([](Context&, Machine&) { *arm9_vram(0x06860010) = 1; })),
+              testing::ExitedWithCode(kStopExitCode),
+              "\"cpu\": \"arm9\".*\"reason\": \"unsupported_video\".*\"address\": \"0x06860010\".*\"value\": "
+              "\"0x00000003\".*frame 3: the ARM9 wrote guest address 0x06860010 while a display capture was writing "
+              "its destination");
+}
+
+TEST_F(FrameRoad, ADmaReadOfTheDestinationIsTheHostsAndStopsAReferenceRun) {
+  testing_support::use_built_renderer();
+  MachineConfig config = tracking_config(4);
+  config.video.reference = 1;
+  EXPECT_EXIT(run(config, capturing([](Context& c, Machine&) { dma_from_bank_d(c); })),
+              testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"unsupported_video\".*frame 3: the host read guest address 0x06860000 while a display "
+              "capture was writing its destination");
+}
+
+TEST_F(FrameRoad, ASurveyCountsTheFirstAccessAndTheLaterOnesDoNotFault) {
+  testing_support::use_built_renderer();
+  MachineConfig config = tracking_config(4);
+  config.survey = 1;
+  config.video.reference = 1;
+  static u16 read_back;
+  run(config, capturing([](Context& c, Machine& m) {
+        dma_from_bank_d(c);
+        *arm9_vram(0x06860010) = 1;  // the pages were released: no second fault
+        wait_until(m, line_time(2, 101));
+        read_back = *arm9_vram(0x06861000);
+      }));
+  const VideoStats& st = video().stats;
+  EXPECT_EQ(st.guest_accesses_to_the_destination_while_a_capture_wrote_it, 1u);
+  EXPECT_EQ(st.first_access_frame, 3u);
+  EXPECT_EQ(st.first_such_access,
+            "frame 3: the host read guest address 0x06860000 while a display capture was writing its destination");
+  EXPECT_EQ(read_back, 0) << "read without a fault, before the capture landed";
+  EXPECT_EQ(st.captures, 1u);
+  EXPECT_EQ(le16(machine->ds_memory->host() + kDsVram + kBankD + 0x10), 0x801F) << "the capture is still applied";
+}
+
+TEST_F(FrameRoad, TheVramPageOwnerTakesOnlyVramPagesAndStopsOnTheAccessorsCpu) {
+  testing_support::use_built_renderer();
+  MachineConfig config;
+  config.video.reference = 1;
+  make(config);
+  ProtectionFault fault;
+  fault.offset = kDsMainRam + 0x1000;  // protected, but no VRAM page
+  EXPECT_FALSE(handle_vram_page_fault(*machine, fault));
+  fault.offset = kDsVram + 0x5000;  // a VRAM page no capture holds: retried
+  EXPECT_TRUE(handle_vram_page_fault(*machine, fault));
+  EXPECT_EQ(video().stats.guest_accesses_to_the_destination_while_a_capture_wrote_it, 0u);
+  video().capture_pages[0] = u64{1} << 5;
+  video().capture_page_count = 1;
+  fault.accessor = ProtectionFault::Accessor::arm7;
+  fault.guest_address = 0x06005000;
+  EXPECT_EXIT(handle_vram_page_fault(*machine, fault), testing::ExitedWithCode(kStopExitCode),
+              "\"cpu\": \"arm7\".*\"reason\": \"unsupported_video\".*frame 1: the ARM7 read guest address "
+              "0x06005000 while a display capture was writing its destination");
+}
+
+TEST_F(FrameRoad, ALazyCaptureStaysOnTheGpuUntilADmaNeedsIt) {
+  testing_support::use_fake_composer();
+  MachineConfig config = tracking_config(5);
+  config.video.render = 1;
+  static bool held_after;
+  static u32 moved;
+  run(config, capturing({}, [](Context& c, Machine& m) {
+        held_after = page_protected(m, kBankD);
+        for (u32 i = 0; i < 0x40; ++i) testing_support::fake_composer().mirror[kBankD + i] = static_cast<u8>(i + 1);
+        wait_until(m, line_time(3, 10));
+        dma_from_bank_d(c);  // the range check gives the held pages back first, outside the handler
+        std::memcpy(&moved, m.ds_memory->host() + 0x100000, 4);
+      }));
+  EXPECT_TRUE(video().lazy_capture);
+  EXPECT_TRUE(held_after);
+  EXPECT_EQ(moved, 0x04030201u);
+  const VideoStats& st = video().stats;
+  EXPECT_EQ(st.captures, 1u);
+  EXPECT_EQ(st.captures_left_on_the_gpu, 1u);
+  EXPECT_EQ(st.most_pages_owned_at_once, 8u);
+  EXPECT_EQ(st.syncs, 1u);
+  EXPECT_EQ(st.syncs_caused_by_a_guest_access, 0u);
+  EXPECT_EQ(st.pages_synced, 8u);
+  EXPECT_EQ(video().gpu_page_count, 0u);
+  EXPECT_FALSE(page_protected(*machine, kBankD));
+}
+
+TEST_F(FrameRoad, AnArm9StoreToAPageTheGpuHoldsStopsWithTheThreadAndAddress) {
+  testing_support::use_fake_composer();
+  MachineConfig config = tracking_config(5);
+  config.video.render = 1;
+  EXPECT_EXIT(run(config, capturing({},
+                                    [](Context&, Machine& m) {
+                                      wait_until(m, line_time(3, 10));
+                                      *arm9_vram(0x06860020) = 1;
+                                    })),
+              testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"unsupported_video\".*frame 4: the ARM9 on the emulation thread wrote guest address "
+              "0x06860020, a page that holds a display capture only the GPU has");
+}
+
+TEST_F(FrameRoad, ASyncReadsEachRunOfHeldPagesOnceAndNeedsItsBuffer) {
+  testing_support::use_fake_composer();
+  MachineConfig config;
+  config.video.render = 1;
+  make(config);
+  VideoState& v = video();
+  std::vector<u8>& mirror = testing_support::fake_composer().mirror;
+  for (u32 i = 0; i < kVramSize; ++i) mirror[i] = static_cast<u8>(i * 7 + 3);
+  for (u32 p : {3u, 4u, 5u, 10u, 163u}) {
+    v.gpu_pages[p / 64] |= u64{1} << (p % 64);
+    machine->ds_memory->protect_physical(kDsVram + p * 0x1000, 0x1000, true);
+  }
+  v.gpu_page_count = 5;
+  v.capture_pages[0] = u64{1} << 4;  // the frame's own destination stays protected
+  v.capture_page_count = 1;
+  testing_support::fake_composer().reads.clear();
+  video_sync_captures(*machine);
+  EXPECT_EQ(testing_support::fake_composer().reads,
+            (std::vector<std::pair<u32, u32>>{{0x3000, 0x3000}, {0xA000, 0x1000}, {0xA3000, 0x1000}}));
+  for (u32 at : {0x3000u, 0x5FFFu, 0xA000u, 0xA3FFFu}) {
+    EXPECT_EQ(machine->ds_memory->host()[kDsVram + at], mirror[at]) << at;
+    EXPECT_EQ(v.vram[at], mirror[at]) << at;
+  }
+  EXPECT_EQ(machine->ds_memory->host()[kDsVram + 0x6000], 0) << "a page the GPU did not hold";
+  EXPECT_EQ(v.gpu_page_count, 0u);
+  EXPECT_EQ(v.gpu_pages[0] | v.gpu_pages[1] | v.gpu_pages[2], 0u);
+  EXPECT_TRUE(page_protected(*machine, 0x4000));
+  EXPECT_FALSE(page_protected(*machine, 0x3000));
+  EXPECT_EQ(v.stats.syncs, 1u);
+  EXPECT_EQ(v.stats.pages_synced, 5u);
+  EXPECT_GE(v.stats.sync_seconds_total, v.stats.sync_seconds_longest);
+  video_sync_captures(*machine);  // nothing held: nothing read
+  EXPECT_EQ(testing_support::fake_composer().reads.size(), 3u);
+  EXPECT_EQ(v.stats.syncs, 1u);
+
+  v.gpu_pages[0] = 1;
+  v.gpu_page_count = 1;
+  v.sync_buffer.clear();
+  EXPECT_EQ(testing_support::failure_of([&] { video_sync_captures(*machine); }),
+            "video_sync_captures: no buffer (a capture owned pages in a run that does not capture lazily)");
 }
 
 TEST_F(FrameRoad, StartingACaptureWithNoRendererStopsTheRun) {

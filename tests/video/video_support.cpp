@@ -83,6 +83,7 @@ class Fake : public GpuComposer {
   }
   void set_present_ring(PresentRing*) override {}
   void read_vram(u32 offset, u32 length, u8* destination) override {
+    g_fake.reads.emplace_back(offset, length);
     std::memcpy(destination, g_fake.mirror.data() + offset, length);
   }
   bool vram_mirror_matches(const u8* vram, u32& first) override {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system/frame_road.h"
@@ -34,6 +35,7 @@ struct FakeComposer {
   u64 drained = 0;
   std::deque<u64> in_flight;
   std::vector<u8> mirror = std::vector<u8>(kVramSize, 0);
+  std::vector<std::pair<u32, u32>> reads;  // read_vram's offsets and lengths
 };
 // The one the factory made last (reset by use_fake_composer).
 FakeComposer& fake_composer();
