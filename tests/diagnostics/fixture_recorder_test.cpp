@@ -3,8 +3,13 @@
 // for, the reference scenes' frames pictured, and a snapshot folder that cannot be made.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <format>
+#include <map>
+#include <memory>
 #include <regex>
 
+#include "../cartridge/common/capture.h"
 #include "../cartridge/common/recorder.h"
 #include "../common/json_member.h"
 #include "../common/test_support.h"
@@ -14,8 +19,13 @@
 #include "common/sha256.h"
 #include "common/tsv.h"
 #include "cpu/dispatch.h"
+#include "cpu/stop.h"
 #include "run/machine_run.h"
 #include "setup/module.h"
+#include "system/frame_road.h"
+#include "video/line_replay.h"
+#include "video/reference_renderer.h"
+#include "video/vram_bank_map.h"
 
 namespace mvale {
 namespace {
@@ -25,6 +35,7 @@ using testing_support::fresh_folder;
 using testing_support::member;
 
 const std::filesystem::path kGame(MVALE_FIXTURE_GAME);
+constexpr u32 kResults = 0x02153000, kResultsSize = 0x2140;
 const std::filesystem::path kRom = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out/fixture.nds";
 
 std::string read_text(const std::filesystem::path& path) {
@@ -46,24 +57,29 @@ struct Ran {
   std::string hashes;  // state_hashes.tsv
   std::filesystem::path local;
   std::string memory_sha256;  // the DS memory as the run left it
+  Bytes results;              // the results block as the run left it
 };
 
 Ran run(const std::filesystem::path& folder, RunConfig config) {
   tables_install(setup::load_module(kGame));
   const InstallPaths paths = game_copy(folder);
-  std::string memory;
+  Ran ran;
   PlayLink link;
   link.first_save_image.assign(0x40000, 0xFF);
-  link.user = &memory;
+  link.user = &ran;
   link.on_machine_detached = [](Machine& m, void* user) {
-    *static_cast<std::string*>(user) = to_hex(sha256(ByteSpan(m.ds_memory->host(), kDsMemorySize)));
+    Ran& r = *static_cast<Ran*>(user);
+    r.memory_sha256 = to_hex(sha256(ByteSpan(m.ds_memory->host(), kDsMemorySize)));
+    const u8* block = m.ds_memory->host() + (kResults - 0x02000000);
+    r.results.assign(block, block + kResultsSize);
   };
   config.play_link = &link;
   JsonWriter out;
   out.begin_object();
   run_machine(paths, config, out);
   out.end_object();
-  Ran ran{parse_json(out.text()), {}, paths.local_data_folder, memory};
+  ran.summary = parse_json(out.text());
+  ran.local = paths.local_data_folder;
   const std::filesystem::path tsv = paths.local_data_folder / "reports/state_hashes.tsv";
   if (std::filesystem::exists(tsv)) ran.hashes = read_text(tsv);
   return ran;
@@ -300,6 +316,176 @@ TEST(FixtureRecorder, ASnapshotFolderBlockedByAFileEndsTheRunWithItsError) {
   out.begin_object();
   const std::string message = failure_of([&] { run_machine(paths, config, out); });
   EXPECT_NE(message.find("create_directories"), std::string::npos) << message;
+}
+
+// The capture scene (tests/cartridge/common/capture.h): its fields by name, the frame a
+// snapshot holds rebuilt from the snapshot's files alone, and a run through the scene.
+constexpr u64 kPastTheCaptureScene = 446;
+
+u32 capture_field(const Ran& ran, const std::string& field, u32 index = 0) {
+  for (const auto& row : read_tsv(kRom.parent_path() / "manifest/results.tsv").rows)
+    if (row.size() >= 3 && row[0] == "capture" && row[1] == field)
+      return load_u32(ran.results, static_cast<u32>(std::stoul(row[2], nullptr, 16)) - kResults + 4 * index);
+  ADD_FAILURE() << "no capture field " << field;
+  return 0;
+}
+
+video::FrameInput rebuilt_frame(const std::filesystem::path& dir) {
+  const auto file = [&](const std::string& name) { return read_file(dir / name, 1 << 20); };
+  const Bytes state = file("state.bin");
+  video::FrameInput fi;
+  u8 base[2 * kRegisterBlock];
+  const Bytes base_a = file("regs_base_engine_a.bin"), base_b = file("regs_base_engine_b.bin");
+  std::memcpy(base, base_a.data(), kRegisterBlock);
+  std::memcpy(base + kRegisterBlock, base_b.data(), kRegisterBlock);
+  const Bytes writes = file("display_writes.bin");
+  std::vector<video::DisplayWrite> log(writes.size() / sizeof(video::DisplayWrite));
+  std::memcpy(log.data(), writes.data(), writes.size());
+  u8 latches[2] = {state[44], state[45]};
+  u8 vramcnt[9];
+  std::memcpy(vramcnt, state.data() + 56, 9);
+  std::vector<VramcntState> states;
+  u32 dispcapcnt = 0;
+  replay_line_registers(base, log, latches, fi, dispcapcnt, load_u16(state, 66), vramcnt, fi.powcnt1, states,
+                        fi.line_vram_map);
+  fi.dispcapcnt = dispcapcnt;
+  fi.capture = (dispcapcnt >> 31) != 0;
+  fi.vram_maps.resize(states.size());
+  for (std::size_t i = 0; i < states.size(); ++i) vram_bank_map(states[i].data(), fi.vram_maps[i]);
+  fi.own_vram.assign(kVramSize, 0);
+  for (u32 bank = 0; bank < 9; ++bank) {
+    const Bytes bytes = file(std::format("vram_bank_{}.bin", static_cast<char>('a' + bank)));
+    std::copy(bytes.begin(), bytes.end(), fi.own_vram.begin() + kBankOffsets[bank]);
+  }
+  fi.palettes.resize(load_u32(state, 48));
+  for (std::size_t i = 0; i < fi.palettes.size(); ++i) {
+    const Bytes bytes = file(std::format("palette_v{}.bin", i));
+    std::copy(bytes.begin(), bytes.end(), fi.palettes[i].begin());
+  }
+  fi.oams.resize(load_u32(state, 52));
+  for (std::size_t i = 0; i < fi.oams.size(); ++i) {
+    const Bytes bytes = file(std::format("oam_v{}.bin", i));
+    std::copy(bytes.begin(), bytes.end(), fi.oams[i].begin());
+  }
+  const Bytes versions = file("line_versions.bin");
+  std::memcpy(fi.line_versions, versions.data(), sizeof fi.line_versions);
+  const Bytes polygons = file("gx_polygons.bin");
+  auto list = std::make_shared<std::vector<gx::Polygon>>(polygons.size() / sizeof(gx::Polygon));
+  std::memcpy(list->data(), polygons.data(), polygons.size());
+  fi.polygons = list;
+  const Bytes registers = file("gx_render_regs.bin");
+  std::memcpy(&fi.render_registers, registers.data(), sizeof(RenderRegisters));
+  return fi;
+}
+
+u32 word_sum(const Bytes& bytes, u32 offset, u32 size) {
+  u32 sum = 0;
+  for (u32 at = offset; at < offset + size; at += 4) sum += load_u32(bytes, at);
+  return sum;
+}
+
+TEST(FixtureRecorder, TheCaptureScenesReadBacksAreWhatItsSnapshotsRebuildAndCapture) {
+  const std::filesystem::path folder = fresh_folder();
+  std::string frames;
+  for (u64 f = 421; f < kPastTheCaptureScene; ++f) frames += (frames.empty() ? "" : ",") + std::to_string(f);
+  RunConfig config;
+  config.frames = kPastTheCaptureScene;
+  config.snapshot_list = frames;
+  config.video.reference = 1;
+  config.video.frame_hash_path = folder / "hashes.tsv";
+  config.video.frame_tsv_path = folder / "frames.tsv";
+  const Ran ran = run(folder / "game", config);
+  const JsonValue& video = member(ran.summary, "video");
+  EXPECT_EQ(member(video, "frames_with_problems").number, 0);
+  const JsonValue& capture = member(video, "display_capture");
+  EXPECT_EQ(member(capture, "captures").number, CAPTURE_COUNT);
+  EXPECT_EQ(member(capture, "guest_accesses_to_the_destination_while_a_capture_wrote_it").number, 0);
+  EXPECT_EQ(member(capture, "first_such_access").string, "");
+  EXPECT_FALSE(member(capture, "lazy").boolean);
+  EXPECT_EQ(capture_field(ran, "captures"), CAPTURE_COUNT);
+  EXPECT_EQ(capture_field(ran, "readbacks"), CAPTURE_COUNT);
+  EXPECT_EQ(capture_field(ran, "late_starts"), 0u);
+  EXPECT_EQ(capture_field(ran, "select_stores"), 0u);
+
+  // A capture started in the VBlank of main-loop frame f captures machine frame f + offset.
+  const u64 offset = kPastTheCaptureScene - load_u32(ran.results, 4);
+  const TsvTable rows = read_tsv(folder / "frames.tsv");
+  const std::size_t frame_column = static_cast<std::size_t>(tsv_column(rows, "frame"));
+  const std::size_t capture_column = static_cast<std::size_t>(tsv_column(rows, "display_capture"));
+  std::vector<u64> captured, expected;
+  for (const auto& row : rows.rows)
+    if (row[capture_column] == "1") captured.push_back(std::stoull(row[frame_column]));
+  for (u32 i = 0; i < CAPTURE_COUNT; ++i) expected.push_back(capture_field(ran, "started_in", i) + offset);
+  EXPECT_EQ(captured, expected);
+
+  std::map<u64, std::pair<std::string, std::string>> hashes;
+  for (const auto& row : read_tsv(folder / "hashes.tsv").rows) hashes[std::stoull(row[0])] = {row[1], row[2]};
+  for (u32 i = 0; i < CAPTURE_COUNT; ++i) {
+    const u64 frame = expected[i];
+    const video::FrameInput fi = rebuilt_frame(ran.local / std::format("snapshots/frame_{:06}_frame", frame));
+    ASSERT_TRUE(fi.capture) << frame;
+    video::FrameOutput out;
+    render_reference_frame(fi, out);
+    ASSERT_TRUE(out.problems.empty()) << frame << ": " << out.problems.front();
+    // The snapshot holds VRAM as the visible lines began, so the rebuilt frame is the run's.
+    EXPECT_EQ(hashes[frame].first, std::format("{:016x}", screen_hash(out.top))) << frame;
+    EXPECT_EQ(hashes[frame].second, std::format("{:016x}", screen_hash(out.bottom))) << frame;
+    const u32 at = capture_field(ran, "read_address", i) - 0x06800000;  // LCDC: banks A-D from 0
+    const u32 sum = word_sum(out.vram_after_capture, at, CAPTURE_READ_BYTES);
+    EXPECT_EQ(capture_field(ran, "cpu_sums", i), sum) << frame;
+    EXPECT_EQ(capture_field(ran, "dma_sums", i), sum) << frame;
+  }
+
+  // The scene's frames as they were looked at and recorded (tests/diagnostics/capture_hashes.tsv).
+  const TsvTable kept = read_tsv(std::filesystem::path(MVALE_SOURCE_DIR) / "tests/diagnostics/capture_hashes.tsv");
+  EXPECT_GT(kept.rows.size(), 10u);
+  for (const auto& row : kept.rows) {
+    const u64 frame = std::stoull(row[0]);
+    EXPECT_EQ(hashes[frame].first, row[1]) << "top of frame " << frame;
+    EXPECT_EQ(hashes[frame].second, row[2]) << "bottom of frame " << frame;
+  }
+}
+
+TEST(FixtureRecorder, TwoScriptRunsThroughTheCaptureSceneHashAlike) {
+  const std::filesystem::path folder = fresh_folder();
+  write_text_file(folder / "press.txt", "mvale-input-script 1\nat 410\npress a 40\n");
+  RunConfig config = hashed(kPastTheCaptureScene);
+  config.video.reference = 1;
+  config.script_path = display_path(folder / "press.txt");
+  const Ran first = run(folder / "one", config);
+  const Ran second = run(folder / "two", config);
+  EXPECT_EQ(lines(first.hashes).size(), kPastTheCaptureScene + 1);
+  EXPECT_EQ(first.hashes, second.hashes);
+  EXPECT_EQ(member(member(member(first.summary, "video"), "display_capture"), "captures").number, CAPTURE_COUNT);
+}
+
+RunConfig holding_select() {
+  RunConfig config;
+  config.frames = kPastTheCaptureScene;
+  config.video.reference = 1;
+  config.script_path = std::string(MVALE_SOURCE_DIR) + "/tests/cartridge/scripts/capture_store.txt";
+  return config;
+}
+
+TEST(FixtureRecorder, AStoreIntoACapturesDestinationIsCountedInASurvey) {
+  RunConfig config = holding_select();
+  config.survey = true;
+  const Ran ran = run(fresh_folder(), config);
+  EXPECT_EQ(capture_field(ran, "select_stores"), 1u);
+  const JsonValue& capture = member(member(ran.summary, "video"), "display_capture");
+  EXPECT_EQ(member(capture, "guest_accesses_to_the_destination_while_a_capture_wrote_it").number, 1);
+  const u64 frame = capture_field(ran, "started_in", 0) + kPastTheCaptureScene - load_u32(ran.results, 4);
+  EXPECT_EQ(member(capture, "first_such_access").string,
+            std::format("frame {}: the ARM9 wrote guest address 0x{:08x} while a display capture was writing its "
+                        "destination",
+                        frame, capture_field(ran, "store_address")));
+  EXPECT_EQ(member(capture, "captures").number, CAPTURE_COUNT);
+}
+
+TEST(FixtureRecorder, AStoreIntoACapturesDestinationStopsAReferenceRun) {
+  EXPECT_EXIT(run(fresh_folder(), holding_select()), testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"unsupported_video\".*frame [0-9]+: the ARM9 wrote guest address 0x06848000 while a "
+              "display capture was writing its destination");
 }
 
 }  // namespace

@@ -20,14 +20,15 @@ function(u32_at file offset var)
   set(${var} ${value} PARENT_SCOPE)
 endfunction()
 
-# run_game(RUN SAVE_FILE EXPECTED_CODE [FRAMES]): a run of the installed fixture on a save file.
+# run_game(RUN SAVE_FILE EXPECTED_CODE [FRAMES]): a run of the installed fixture on a save file,
+# with the reference renderer (the cartridge's display capture scene needs a renderer).
 function(run_game run save expected_code)
   set(run_frames ${frames})
   if(ARGC GREATER 3)
     set(run_frames ${ARGV3})
   endif()
   execute_process(
-    COMMAND "${TOOL}" run --game "${GAME}" --rom "${ROM}" --module "${GAME}" --frames ${run_frames}
+    COMMAND "${TOOL}" run --game "${GAME}" --rom "${ROM}" --module "${GAME}" --frames ${run_frames} --reference
             --ram-out "${SCRATCH}/ram${run}.bin" --save-file "${save}"
             --frame-tsv "${SCRATCH}/frames${run}.tsv"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)

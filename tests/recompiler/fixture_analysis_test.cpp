@@ -123,7 +123,8 @@ TEST(FixtureAnalysis, FindsEveryFunctionSymbolAtItsAddressAndState) {
       "arm7 arm7.wram:__aeabi_ldiv0",
       "arm9 arm9.static:__aeabi_idiv0",
       "arm9 arm9.static:__aeabi_ldiv0",
-      "arm9 arm9.static:corpus_run_arm9_arm",  // the corpus line's tail call
+      "arm9 arm9.static:corpus_run_arm9_arm",    // the corpus line's tail call
+      "arm9 arm9.static:store_while_capturing",  // the capture scene's tail calls
       // The linker's veneers into the Thumb copies, which the corpus line's tail calls reach.
       "arm9 arm9.static:__corpus_run_arm9_thumb_o2_from_arm",
       "arm9 arm9.static:__corpus_run_arm9_thumb_os_from_arm",

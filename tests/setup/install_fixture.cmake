@@ -45,7 +45,7 @@ file(READ "${game}/knowledge/module.sha256" recorded_digest)
 check("the recorded digest ${recorded_digest} is not the module's ${module_digest}" recorded_digest STREQUAL "${module_digest}\n")
 
 # The installed game needs nothing beyond --game.
-execute_process(COMMAND "${TOOL}" run --game "${game}" --frames 600
+execute_process(COMMAND "${TOOL}" run --game "${game}" --frames 600 --reference
                 OUTPUT_VARIABLE out ERROR_VARIABLE run_err RESULT_VARIABLE run_code)
 check("the installed game exited with ${run_code}:\n${run_err}" run_code EQUAL 0)
 string(JSON ok GET "${out}" ok)

@@ -12,6 +12,7 @@
 #include "geometry.h"
 #include "cube_look9.h"
 #include "recorder.h"
+#include "capture.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -165,5 +166,6 @@ int main(void) {
     cube_look_frame(frames);
     geometry_frame(frames);
     recorder_frame(frames);
+    capture_frame(frames);
   }
 }

@@ -6,27 +6,28 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <sstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/capture.h"
 #include "common/classes.h"
 #include "common/corpus.h"
 #include "common/far_calls.h"
 #include "common/crc.h"
 #include "common/devices.h"
+#include "common/diagnostics.h"
 #include "common/failure.h"
 #include "common/file.h"
-#include "common/diagnostics.h"
+#include "common/geometry.h"
 #include "common/peripherals.h"
 #include "common/scenes.h"
 #include "common/self_irqs.h"
 #include "common/sha256.h"
 #include "common/sound.h"
-#include "common/geometry.h"
 #include "packer/blz_pack.h"
 
 namespace mvale {
@@ -148,9 +149,9 @@ DirNode make_tree() {
 
 struct FlatDir {
   const DirNode* node;
-  u32 parent;       // directory id (0xF000 + index) of the parent
-  u32 first_file;   // file id of its first file
-  std::string path; // for the manifest
+  u32 parent;        // directory id (0xF000 + index) of the parent
+  u32 first_file;    // file id of its first file
+  std::string path;  // for the manifest
 };
 
 struct FileSystem {
@@ -268,7 +269,8 @@ Layout build(const fs::path& arm9_bin, const std::vector<Symbol>& s9, const fs::
   Bytes arm9 = read_bytes(arm9_bin);
   const u32 params = symbol(s9, "module_params") - kArm9Base;
   const u32 prefix = symbol(s9, "__blz_prefix_end") - kArm9Base;
-  if (get_u32(arm9, 0) != 0xE7FFDEFF || get_u32(arm9, 4) != 0xE7FFDEFF) fail("the ARM9 binary lacks the secure-area marker");
+  if (get_u32(arm9, 0) != 0xE7FFDEFF || get_u32(arm9, 4) != 0xE7FFDEFF)
+    fail("the ARM9 binary lacks the secure-area marker");
   Bytes packed = blz_pack(arm9, prefix);
   put_u32(packed, params + 20, kArm9Base + static_cast<u32>(packed.size()));
   out.arm9_stored_size = static_cast<u32>(packed.size());
@@ -361,14 +363,29 @@ Layout build(const fs::path& arm9_bin, const std::vector<Symbol>& s9, const fs::
   rom[0x11] = 'V';
   rom[0x14] = static_cast<u8>(capacity);
   rom[0x1E] = kRomVersion;
-  const u32 header_words[][2] = {
-      {0x20, kArm9RomOffset}, {0x24, symbol(s9, "_start")}, {0x28, kArm9Base}, {0x2C, out.arm9_stored_size},
-      {0x30, out.arm7_offset}, {0x34, symbol(s7, "_start")}, {0x38, kArm7Base}, {0x3C, out.arm7_size},
-      {0x40, fnt_offset}, {0x44, static_cast<u32>(fsys.fnt.size())}, {0x48, fat_offset}, {0x4C, 8 * file_count},
-      {0x50, ovt_offset}, {0x54, static_cast<u32>(overlay_table.size())}, {0x58, 0}, {0x5C, 0},
-      {0x60, 0x00586000}, {0x64, 0x001808F8}, {0x68, banner_offset},
-      {0x70, symbol(s9, "autoload_done")}, {0x74, symbol(s7, "autoload_done")},
-      {0x80, used}, {0x84, 0x4000}};
+  const u32 header_words[][2] = {{0x20, kArm9RomOffset},
+                                 {0x24, symbol(s9, "_start")},
+                                 {0x28, kArm9Base},
+                                 {0x2C, out.arm9_stored_size},
+                                 {0x30, out.arm7_offset},
+                                 {0x34, symbol(s7, "_start")},
+                                 {0x38, kArm7Base},
+                                 {0x3C, out.arm7_size},
+                                 {0x40, fnt_offset},
+                                 {0x44, static_cast<u32>(fsys.fnt.size())},
+                                 {0x48, fat_offset},
+                                 {0x4C, 8 * file_count},
+                                 {0x50, ovt_offset},
+                                 {0x54, static_cast<u32>(overlay_table.size())},
+                                 {0x58, 0},
+                                 {0x5C, 0},
+                                 {0x60, 0x00586000},
+                                 {0x64, 0x001808F8},
+                                 {0x68, banner_offset},
+                                 {0x70, symbol(s9, "autoload_done")},
+                                 {0x74, symbol(s7, "autoload_done")},
+                                 {0x80, used},
+                                 {0x84, 0x4000}};
   for (auto& [at, v] : header_words) put_u32(rom, at, v);
   put_u16(rom, 0x6E, 0x051E);
   put_u16(rom, 0x6C, crc16_of(ByteSpan(rom).subspan(kArm9RomOffset, 0x4000)));
@@ -444,17 +461,19 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
 
   // The release constants of the fixture: the trimmed dump is the used area.
   write_text_file(out_dir / "manifest" / "release.tsv",
-                  std::string("key\tvalue\ngame_code\t") + kGameCode + "\nrom_version\t" +
-                      std::to_string(kRomVersion) + "\nused_size\t" + std::to_string(used) + "\nfull_size\t" +
-                      std::to_string(layout.full_size) + "\nused_sha256\t" + digests.at("fixture.nds") +
-                      "\nfull_sha256\t" + digests.at("fixture_full.nds") + "\n");
+                  std::string("key\tvalue\ngame_code\t") + kGameCode + "\nrom_version\t" + std::to_string(kRomVersion) +
+                      "\nused_size\t" + std::to_string(used) + "\nfull_size\t" + std::to_string(layout.full_size) +
+                      "\nused_sha256\t" + digests.at("fixture.nds") + "\nfull_sha256\t" +
+                      digests.at("fixture_full.nds") + "\n");
 
   std::string symbols = "cpu\taddress\ttype\tname\n";
   for (auto [cpu, list] : {std::pair{"arm9", &s9}, std::pair{"arm7", &s7}})
-    for (const Symbol& s : *list) symbols += std::string(cpu) + "\t" + hex8(s.address) + "\t" + s.type + "\t" + s.name + "\n";
+    for (const Symbol& s : *list)
+      symbols += std::string(cpu) + "\t" + hex8(s.address) + "\t" + s.type + "\t" + s.name + "\n";
   write_text_file(out_dir / "manifest" / "symbols.tsv", symbols);
 
-  std::string overlays = "id\tram_address\tram_size\tbss_size\tsinit_start\tsinit_end\tfile_id\tcompressed\trom_start\trom_end\n";
+  std::string overlays =
+      "id\tram_address\tram_size\tbss_size\tsinit_start\tsinit_end\tfile_id\tcompressed\trom_start\trom_end\n";
   for (const OverlayRow& r : layout.overlays)
     overlays += std::to_string(r.id) + "\t" + hex8(kOverlayBase) + "\t" + std::to_string(r.ram_size) + "\t" +
                 std::to_string(r.bss_size) + "\t" + hex8(r.sinit_start) + "\t" + hex8(r.sinit_end) + "\t" +
@@ -473,25 +492,25 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   // The results block's named fields, so that tests read them by name.
   std::string results = "region\tfield\taddress\twords\n";
   u32 at = DEVICE_RESULTS_ADDR;
-#define DEVICE_RESULT_ROW(name, words)                                                        \
+#define DEVICE_RESULT_ROW(name, words)                                                                 \
   results += std::string("devices\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
   at += 4 * (words);
   DEVICE_RESULT_FIELDS(DEVICE_RESULT_ROW)
 #undef DEVICE_RESULT_ROW
   at = PERIPHERAL_RESULTS_ADDR;
-#define PERIPHERAL_RESULT_ROW(name, words)                                                        \
+#define PERIPHERAL_RESULT_ROW(name, words)                                                                 \
   results += std::string("peripherals\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
   at += 4 * (words);
   PERIPHERAL_RESULT_FIELDS(PERIPHERAL_RESULT_ROW)
 #undef PERIPHERAL_RESULT_ROW
   at = DIAGNOSTICS_RESULTS_ADDR;
-#define DIAGNOSTICS_RESULT_ROW(name, words)                                                        \
+#define DIAGNOSTICS_RESULT_ROW(name, words)                                                                \
   results += std::string("diagnostics\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
   at += 4 * (words);
   DIAGNOSTICS_RESULT_FIELDS(DIAGNOSTICS_RESULT_ROW)
 #undef DIAGNOSTICS_RESULT_ROW
   at = SOUND_RESULTS_ADDR;
-#define SOUND_RESULT_ROW(name, words)                                                        \
+#define SOUND_RESULT_ROW(name, words)                                                                \
   results += std::string("sound\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
   at += 4 * (words);
   SOUND_RESULT_FIELDS(SOUND_RESULT_ROW)
@@ -501,7 +520,7 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
     if (s.name.starts_with("video_") && s.address >= 0x02153600 && s.address < 0x02153A00)
       results += "video\t" + s.name.substr(6) + "\t" + hex8(s.address) + "\t1\n";
   at = SCENE_RESULTS_ADDR;
-#define SCENE_RESULT_ROW(name, words)                                                        \
+#define SCENE_RESULT_ROW(name, words)                                                                 \
   results += std::string("scenes\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
   at += 4 * (words);
   SCENE_RESULT_FIELDS(SCENE_RESULT_ROW)
@@ -532,7 +551,7 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   CLASSES_RESULT_FIELDS(CLASSES_RESULT_ROW)
 #undef CLASSES_RESULT_ROW
   at = GX_RESULTS_ADDR;
-#define GX_RESULT_ROW(name, words)                                                            \
+#define GX_RESULT_ROW(name, words)                                                                      \
   results += std::string("geometry\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
   at += 4 * (words);
   GX_RESULT_FIELDS(GX_RESULT_ROW)
@@ -543,6 +562,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   SELF_IRQ_RESULT_FIELDS(SELF_IRQ_RESULT_ROW)
 #undef SELF_IRQ_RESULT_ROW
+  at = CAPTURE_RESULTS_ADDR;
+#define CAPTURE_RESULT_ROW(name, words)                                                                \
+  results += std::string("capture\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  CAPTURE_RESULT_FIELDS(CAPTURE_RESULT_ROW)
+#undef CAPTURE_RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 
