@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path rom = argv[2];
   const std::filesystem::path module = argv[3];
   try {
-    const u64 frames = argc > 4 ? parse_number(argv[4]) : 600;
+    // The fixture's display capture scene (from frame 422) needs a renderer, which these runs leave out.
+    const u64 frames = argc > 4 ? parse_number(argv[4]) : 410;
     tables_install(setup::load_module(module));
     const InstallPaths paths = install_paths(game, rom);
     if (profile) return profile_bench(paths, frames);
