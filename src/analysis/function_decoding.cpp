@@ -67,6 +67,11 @@ bool is_call_through_register(const Explorer& e, s32 i, const DecodedInstruction
          (!p->conditional() || (p->cond == d.cond && !p->sets_flags));
 }
 
+// A Thumb switch through a table the compiler placed: loaded entries, or an offset added to PC.
+bool is_thumb_switch(const DecodedInstruction& d) {
+  return d.table_shape == TableShape::thumb_loaded || d.table_shape == TableShape::thumb_add_pc;
+}
+
 }  // namespace
 
 bool Explorer::can_decode_at(s32 i, u32 a, bool t) {
@@ -247,13 +252,12 @@ Explorer::LinkUse Explorer::link_use(s32 i, u32 target, bool strict) const {
         }
         break;
       case FlowKind::indirect_branch:
-        if ((d.table_shape == TableShape::thumb_loaded || d.table_shape == TableShape::thumb_add_pc) &&
-            resolved_sites.contains(image_key(i, a))) {
+        if (is_thumb_switch(d) && resolved_sites.contains(image_key(i, a))) {
           const auto cases = case_targets.find(image_key(i, a));
           if (cases != case_targets.end()) todo.insert(todo.end(), cases->second.begin(), cases->second.end());
           continue;
         }
-        if ((d.table_shape == TableShape::thumb_loaded || d.table_shape == TableShape::thumb_add_pc) && !strict) {
+        if (is_thumb_switch(d) && !strict) {
           assumed = true;
           continue;
         }

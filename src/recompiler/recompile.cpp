@@ -120,6 +120,49 @@ void write_generated_result(JsonWriter& result, const GenerateSummary& g, const 
   result.end_object();
 }
 
+// The result's "analysis" member: the bodies' counts and the sites that keep it incomplete.
+struct IncompleteSites {
+  const std::vector<std::string>& unbounded_tables;
+  const std::vector<std::string>& unclaimed_code;
+  const std::vector<std::string>& no_entry_constants;
+};
+
+void write_analysis_result(JsonWriter& result, const CodeAnalysis& analysis, const Program& program,
+                           const IncompleteSites& sites) {
+  const Explored& explored = analysis.explored;
+  const std::vector<std::string>& unbounded_tables = sites.unbounded_tables;
+  const std::vector<std::string>& unclaimed_code = sites.unclaimed_code;
+  const std::vector<std::string>& no_entry_constants = sites.no_entry_constants;
+  result.key("analysis").begin_object();
+  result.field("functions", u64(program.functions.size()));
+  result.field("explored_instructions", program.covered_by_function_bodies + program.not_covered);
+  result.field("covered_by_function_bodies", program.covered_by_function_bodies);
+  result.field("not_covered", program.not_covered);
+  result.field("shared_by_several_bodies", program.shared_by_several_bodies);
+  result.field("body_instruction_total", program.body_instruction_total);
+  result.key("not_covered_examples").begin_array();
+  for (const ImageAddress& example : program.not_covered_examples) {
+    result.string(
+        std::format("{}:{:08x}", image_name(analysis.images.images.at(size_t(example.image))), example.address));
+  }
+  result.end_array();
+  result.field("return_points", u64(explored.return_points.size()));
+  result.field("unresolved_transfers_in_exploration", u64(explored.unresolved_transfers.size()));
+  result.key("unbounded_tables").begin_array();
+  for (const std::string& site : unbounded_tables) result.string(site);
+  result.end_array();
+  result.key("unclaimed_code").begin_array();
+  for (const std::string& site : unclaimed_code) result.string(site);
+  result.end_array();
+  result.key("constant_not_a_function").begin_array();
+  for (const std::string& site : no_entry_constants) result.string(site);
+  result.end_array();
+  result.field("conflicts", u64(explored.conflicts.size()));
+  result.field("outside_targets", u64(explored.outside_targets.size()));
+  result.field("undefined", u64(explored.undefined_instructions.size()));
+  result.end_object();
+}
+
 }  // namespace
 
 int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWriter& result) {
@@ -214,34 +257,7 @@ int recompile(const InstallPaths& paths, const RecompileOptions& options, JsonWr
   summary.end_object();
 
   result.key("stage").string(stage);
-  result.key("analysis").begin_object();
-  result.field("functions", u64(program.functions.size()));
-  result.field("explored_instructions", program.covered_by_function_bodies + program.not_covered);
-  result.field("covered_by_function_bodies", program.covered_by_function_bodies);
-  result.field("not_covered", program.not_covered);
-  result.field("shared_by_several_bodies", program.shared_by_several_bodies);
-  result.field("body_instruction_total", program.body_instruction_total);
-  result.key("not_covered_examples").begin_array();
-  for (const ImageAddress& example : program.not_covered_examples) {
-    result.string(
-        std::format("{}:{:08x}", image_name(analysis.images.images.at(size_t(example.image))), example.address));
-  }
-  result.end_array();
-  result.field("return_points", u64(explored.return_points.size()));
-  result.field("unresolved_transfers_in_exploration", u64(explored.unresolved_transfers.size()));
-  result.key("unbounded_tables").begin_array();
-  for (const std::string& site : unbounded_tables) result.string(site);
-  result.end_array();
-  result.key("unclaimed_code").begin_array();
-  for (const std::string& site : unclaimed_code) result.string(site);
-  result.end_array();
-  result.key("constant_not_a_function").begin_array();
-  for (const std::string& site : no_entry_constants) result.string(site);
-  result.end_array();
-  result.field("conflicts", u64(explored.conflicts.size()));
-  result.field("outside_targets", u64(explored.outside_targets.size()));
-  result.field("undefined", u64(explored.undefined_instructions.size()));
-  result.end_object();
+  write_analysis_result(result, analysis, program, {unbounded_tables, unclaimed_code, no_entry_constants});
   result.key("summary").raw(summary.text());
   if (generate) {
     write_generated_result(result, *generated, output_folder, options.shard_window);

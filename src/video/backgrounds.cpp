@@ -41,6 +41,24 @@ struct BgDraw {
 
 u32 mosaic_x(u32 x, bool mosaic, u32 width) { return mosaic ? x - x % width : x; }
 
+// The colour indices of the row of a text BG's tile that line `y` shows, in screen order.
+void decode_tile_row(const BgDraw& d, u32 region, u32 tile_base, u16 entry, u32 y, bool colours_256, u8 (&indices)[8]) {
+  const u32 tile = entry & 0x3FF;
+  const bool flip_x = (entry & 0x400) != 0;
+  const u32 row = (entry & 0x800) != 0 ? 7 - y % 8 : y % 8;
+  u8 raw[8];
+  if (!colours_256) {
+    for (size_t k = 0; k < 4; ++k) {
+      const u8 pair = d.vram.byte(region, tile_base + tile * 32 + row * 4 + u32(k));
+      raw[2 * k] = pair & 15;
+      raw[2 * k + 1] = pair >> 4;
+    }
+  } else {
+    for (u32 k = 0; k < 8; ++k) raw[k] = d.vram.byte(region, tile_base + tile * 64 + row * 8 + k);
+  }
+  for (u32 column = 0; column < 8; ++column) indices[flip_x ? 7 - column : column] = raw[column];
+}
+
 void draw_text(const BgDraw& d, const video::LineRegisters& src, u32 src_line, bool mosaic, u32 mosaic_w) {
   const io::Bgcnt cnt{src.bgcnt[d.index]};
   const io::Dispcnt dispcnt{src.dispcnt};
@@ -66,21 +84,8 @@ void draw_text(const BgDraw& d, const video::LineRegisters& src, u32 src_line, b
       decoded_column = tx / 8;
       const u32 block = (wide ? (tx >> 8) & 1 : 0) + (tall ? ((y >> 8) & 1) * (wide ? 2 : 1) : 0);
       const u16 entry = d.vram.half(region, map_base + block * 0x800 + (((y / 8) % 32) * 32 + (tx / 8) % 32) * 2);
-      const u32 tile = entry & 0x3FF;
-      const bool flip_x = (entry & 0x400) != 0;
-      const u32 row = (entry & 0x800) != 0 ? 7 - y % 8 : y % 8;
       palette_number = entry >> 12;
-      u8 raw[8];
-      if (!colours_256) {
-        for (u32 k = 0; k < 4; ++k) {
-          const u8 pair = d.vram.byte(region, tile_base + tile * 32 + row * 4 + k);
-          raw[2 * k] = pair & 15;
-          raw[2 * k + 1] = pair >> 4;
-        }
-      } else {
-        for (u32 k = 0; k < 8; ++k) raw[k] = d.vram.byte(region, tile_base + tile * 64 + row * 8 + k);
-      }
-      for (u32 column = 0; column < 8; ++column) indices[flip_x ? 7 - column : column] = raw[column];
+      decode_tile_row(d, region, tile_base, entry, y, colours_256, indices);
     }
     const u32 index = indices[tx % 8];
     if (!colours_256) {
