@@ -175,6 +175,22 @@ std::vector<std::string> guest_function_names(const u64* addresses, int count) {
   _exit(kStopExitCode);
 }
 
+// A boot that failed once the machine existed (a broken hint table) ends the run as a
+// stop does: its report on stderr, the run report on stdout and in run.json, exit 1.
+[[noreturn]] void end_with_boot_report(RunContext& run, const char* message) {
+  run.stopped.store(1);
+  const std::string report = boot_failure_report_text(message);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  write_run_report(run, "stopped", report);
+  PlayLink* link = run.config.play_link;
+  if (link != nullptr && link->on_run_stopped != nullptr) link->on_run_stopped(report, link->user);
+  if (link != nullptr && link->save_writer != nullptr) link->save_writer->stop_within(kSaveStopLimitMs);
+  std::fflush(stdout);
+  host::exit_now(kStopExitCode);
+}
+
 // `has_link`: the run had a PlayLink (the helper threads' stop detaches it).
 bool run_ok(const RunContext& run, bool has_link, bool stop_requested) {
   const Machine& m = *run.machine;
@@ -354,7 +370,12 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
     machine_config.backup_image.assign(kBackupFlashSize, 0xFF);
 
   run.recorder.configure(machine_config);
-  boot_machine(run.machine, paths, machine_config, run.boot);
+  try {
+    boot_machine(run.machine, paths, machine_config, run.boot);
+  } catch (const BootFailure& failure) {
+    run.machine = std::move(*failure.machine);
+    end_with_boot_report(run, failure.what());
+  }
   Machine& m = *run.machine;
   m.observer = &run.recorder;
   RunSound sound;

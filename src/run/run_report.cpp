@@ -49,6 +49,13 @@ std::string guest_function_name(const GuestFunctionRecord& record, u64 host_ip) 
                      host_ip - record.host);
 }
 
+std::string boot_failure_report_text(const std::string& message) {
+  JsonWriter w;
+  w.begin_object().key("boot_failure").begin_object().field("message", message.c_str());
+  w.end_object().end_object();
+  return w.text();
+}
+
 std::string hang_report_text(const RunContext& run, const std::vector<std::string>& host_stack) {
   JsonWriter w;
   w.begin_object().key("hang").begin_object();

@@ -28,4 +28,8 @@ std::string guest_function_name(const GuestFunctionRecord& record, u64 host_ip);
 // functions of the held thread's host stack}}.
 std::string hang_report_text(const RunContext& run, const std::vector<std::string>& host_stack);
 
+// The report of a boot that failed after the machine was made: {"boot_failure":
+// {"message": the failure's sentence}}.
+std::string boot_failure_report_text(const std::string& message);
+
 }  // namespace mvale

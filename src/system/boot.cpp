@@ -307,6 +307,9 @@ void boot_created(Machine& m, const InstallPaths& paths, BootRecord& record) {
 
 }  // namespace
 
+BootFailure::BootFailure(const std::string& message, std::unique_ptr<Machine> made)
+    : Failure(message), machine(std::make_shared<std::unique_ptr<Machine>>(std::move(made))) {}
+
 u32 card_chip_id(u8 capacity_code) { return (((1u << (capacity_code - 3)) - 1) << 8) | 0xC2; }
 
 u32 parse_boot_value(const RomHeader& header, std::string_view text, bool arm7) {
@@ -347,6 +350,8 @@ void boot_machine(std::unique_ptr<Machine>& owner, const InstallPaths& paths, co
   set_current_machine(owner.get());
   try {
     boot_created(*owner, paths, record);
+  } catch (const Failure& failure) {
+    throw BootFailure(failure.what(), std::move(owner));
   } catch (...) {
     delete_machine(owner);
     throw;

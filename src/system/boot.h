@@ -3,8 +3,10 @@
 // game, built from the player's ROM, the extracted images, a synthesised firmware
 // and the shipped boot hints. Nothing of the firmware or BIOS boot code runs.
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "common/failure.h"
 #include "cpu/cpu_id.h"
 #include "install/image_set.h"
 #include "install/install_paths.h"
@@ -21,8 +23,16 @@ struct BootRecord {
   Firmware firmware;
 };
 
-// Creates, boots and makes current the machine; throws Failure (the machine, if
-// created, is destroyed again).
+// A boot that failed after the machine was made. The half-booted machine comes with
+// it, for the report of the run that could not start; it goes with the exception
+// unless the handler takes it.
+struct BootFailure : Failure {
+  BootFailure(const std::string& message, std::unique_ptr<Machine> made);
+  std::shared_ptr<std::unique_ptr<Machine>> machine;
+};
+
+// Creates, boots and makes current the machine; throws Failure before the machine
+// exists, BootFailure after (`owner` is then empty again).
 void boot_machine(std::unique_ptr<Machine>& owner, const InstallPaths& paths, const MachineConfig& config,
                   BootRecord& record);
 

@@ -1,7 +1,8 @@
 # Bad input to the tool's commands ends each at once with the reader's or the
 # loader's sentence and exit code 3: a named pipe as the ROM and as an image file,
 # a 256-byte module path, a 256-byte field in images.tsv, and truncated, flipped,
-# other-version and other-extraction modules.
+# other-version and other-extraction modules; a broken hint table, which the machine
+# reports as a stop (exit code 1).
 # Run as: cmake -DTOOL=.. -DGAME=.. -DROM=.. -DOTHER_MODULES=.. -DSCRATCH=.. -P this
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${SCRATCH}")
@@ -120,4 +121,26 @@ execute_process(COMMAND "${TOOL}" run --game "${SCRATCH}/good" --rom "${ROM}" --
                 TIMEOUT 30 ERROR_VARIABLE err RESULT_VARIABLE code OUTPUT_QUIET)
 if(NOT code STREQUAL "3" OR NOT err MATCHES "^error: the game module was built from another extraction of the game \\(.*\\)\\. Run HarborSetup again to reinstall the game\\.\n$")
   message(FATAL_ERROR "a module of another extraction ended with ${code}:\n${err}")
+endif()
+
+# A broken hint table fails the boot once the machine exists: the run ends as a stop does, exit 1,
+# the boot's report on stderr, the run report on stdout and in run.json, no "error:" line.
+copy_game("${SCRATCH}/broken-bindings")
+file(WRITE "${SCRATCH}/broken-bindings/knowledge/hints/bindings.tsv" "cpu\taddress\tkind\n")
+execute_process(COMMAND "${TOOL}" run --game "${SCRATCH}/broken-bindings" --rom "${ROM}" --module "${GAME}" --frames 1
+                TIMEOUT 30 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+set(boot_report "{\n  \"boot_failure\": {\n    \"message\": \"bindings.tsv: needs the columns cpu, address, kind and name\"\n  }\n}")
+if(NOT code STREQUAL "1" OR NOT err STREQUAL "${boot_report}\n\n")
+  message(FATAL_ERROR "a broken bindings table ended with ${code}:\n${err}")
+endif()
+set(report_file "${SCRATCH}/broken-bindings/data/local/reports/run.json")
+if(NOT EXISTS "${report_file}")
+  message(FATAL_ERROR "a broken bindings table wrote no run.json; stdout:\n${out}")
+endif()
+file(READ "${report_file}" run_json)
+string(JSON outcome GET "${out}" outcome)
+string(JSON ok GET "${out}" ok)
+string(JSON message GET "${out}" stop boot_failure message)
+if(NOT run_json STREQUAL out OR NOT outcome STREQUAL "stopped" OR ok OR NOT message MATCHES "^bindings\\.tsv: ")
+  message(FATAL_ERROR "the broken bindings table's run report (${outcome}, ok ${ok}):\n${out}\nrun.json:\n${run_json}")
 endif()

@@ -448,6 +448,69 @@ TEST_F(RunDeath, AStopIsReportedOnceThroughTheHook) {
   EXPECT_FALSE(std::filesystem::exists(game / "data/local/reports/stop.json"));
 }
 
+// Each broken table fails the boot after the machine exists: the run ends as a stop does.
+TEST_F(RunDeath, ABootThatFailsOnABrokenHintTableEndsInTheRunReport) {
+  struct Case {
+    const char* table;
+    const char* text;
+    const char* message_end;
+  };
+  const Case cases[] = {
+      {"bindings.tsv", "cpu\taddress\tkind\n", "bindings.tsv: needs the columns cpu, address, kind and name"},
+      {"system_state.tsv", "key\tcpu\tvalue\tevidence\nirq_handler_pointer\tarm9\t0x3ffc\t-\n",
+       "system_state.tsv has no row 'thread_current' for the ARM9"},
+      {"boot_state.tsv", "kind\tcpu\ttarget\tvalue\tevidence\nnibble\tarm9\t0x02000000\t1\t-\n",
+       "boot_state.tsv: unknown kind 'nibble'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::filesystem::path table = game / "knowledge/hints" / c.table;
+    const std::string shipped = file_text(table);
+    write_text_file(table, c.text);
+    std::filesystem::remove(game / "data/local/reports/run.json");
+    JsonWriter out;
+    out.begin_object();
+    EXPECT_EXIT(
+        {
+          PlayLink link;
+          link.first_save_image = Bytes(kBackupFlashSize, 0xFF);
+          link.on_run_stopped = [](const std::string& report, void*) {
+            std::fprintf(stderr, "the App was told: %s\n",
+                         report.find("boot_failure") != std::string::npos ? "boot" : "?");
+          };
+          RunConfig config;
+          config.play_link = &link;
+          run_machine(paths(), config, out);
+        },
+        testing::ExitedWithCode(kStopExitCode),
+        std::format("^\\{{\n  \"boot_failure\": \\{{\n    \"message\": \".*{}\"\n  \\}}\n\\}}\n\n"
+                    "the App was told: boot\n$",
+                    c.message_end));
+    write_text_file(table, shipped);
+    const JsonValue report = parse_json(file_text(game / "data/local/reports/run.json"));
+    std::vector<std::string> keys = summary_keys(true, false);
+    keys.insert(keys.begin(), "command");
+    keys.push_back("ok");
+    EXPECT_EQ(keys_of(report), keys);
+    EXPECT_EQ(member(report, "outcome").string, "stopped");
+    EXPECT_TRUE(member(member(member(report, "stop"), "boot_failure"), "message").string.ends_with(c.message_end));
+    EXPECT_EQ(member(member(report, "progress"), "frames").number, 0);
+    EXPECT_FALSE(member(report, "ok").boolean);
+  }
+}
+
+// Before the machine exists there is nothing to report on: the caller gets the sentence.
+TEST_F(Run, ABootWithoutItsRomIsAFailureOfTheCaller) {
+  RunConfig config;
+  JsonWriter out;
+  out.begin_object();
+  const std::string message =
+      testing_support::failure_of([&] { run_machine(install_paths(game, game / "missing.nds"), config, out); });
+  EXPECT_NE(message.find("missing.nds"), std::string::npos) << message;
+  EXPECT_FALSE(std::filesystem::exists(game / "data/local/reports/run.json"));
+  EXPECT_EQ(current_machine(), nullptr);
+}
+
 TEST_F(RunDeath, AStopWithoutTheCensusTableWritesTheReducedReport) {
   std::filesystem::remove(game / "data/local/reports/run.json");
   std::filesystem::remove(game / "knowledge/io_registers.tsv");
