@@ -29,6 +29,8 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi
   # tools the tests and benchmarks compare against
   coreutils
+  # the game window's tests: keys and titles (xdotool), message boxes found in the window tree (xwininfo)
+  xdotool x11-utils
 )
 
 missing=()

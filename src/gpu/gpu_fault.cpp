@@ -1,5 +1,6 @@
 #include "gpu/gpu_fault.h"
 
+#include <atomic>
 #include <format>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 thread_local GpuFaultHook t_hook = nullptr;
 thread_local u64 t_dispatch_count = 0;
 thread_local DispatchRecord t_dispatches[kDispatchRingSize];
+std::atomic<u32> g_hooked_waits{0};
 
 const char* device_lost_note(VkResult result, bool short_form) {
   if (result != VK_ERROR_DEVICE_LOST) return "";
@@ -57,10 +59,24 @@ std::string vk_result_detail(const char* call, VkResult result) {
 
 void vk_fault(VkResult result, const char* call) { gpu_fault("Vulkan", vk_result_detail(call, result)); }
 
+GpuWaitScope::GpuWaitScope() : counted_(t_hook != nullptr) {
+  if (counted_) g_hooked_waits.fetch_add(1, std::memory_order_relaxed);
+}
+
+GpuWaitScope::~GpuWaitScope() {
+  if (counted_) g_hooked_waits.fetch_sub(1, std::memory_order_relaxed);
+}
+
+u32 hooked_gpu_waits() { return g_hooked_waits.load(std::memory_order_relaxed); }
+
 void wait_for_fence(VkFence fence, u64 timeout_ms, const char* what) {
   constexpr u64 kNsPerMs = 1'000'000;
   const u64 timeout_ns = timeout_ms > UINT64_MAX / kNsPerMs ? UINT64_MAX : timeout_ms * kNsPerMs;
-  const VkResult result = vkWaitForFences(vulkan_context().device, 1, &fence, VK_TRUE, timeout_ns);
+  VkResult result;
+  {
+    const GpuWaitScope waiting;
+    result = vkWaitForFences(vulkan_context().device, 1, &fence, VK_TRUE, timeout_ns);
+  }
   if (result == VK_SUCCESS) return;
   if (result == VK_TIMEOUT) gpu_fault(what, std::format("the GPU did not finish within {} ms", timeout_ms));
   gpu_fault(what,

@@ -50,6 +50,23 @@ inline void vk_check(VkResult result, const char* call) {
 // Waits for one fence; a time-out or an error is a fault named `what`.
 void wait_for_fence(VkFence fence, u64 timeout_ms, const char* what);
 
+// Marks a GPU wait (a fence, the ring) of a thread that has a fault hook, the run's
+// emulation thread, for as long as it lasts: the run's watchdog counts such a wait as
+// progress, since the wait is bounded and ends in a fault of its own.
+class GpuWaitScope {
+ public:
+  GpuWaitScope();
+  ~GpuWaitScope();
+  GpuWaitScope(const GpuWaitScope&) = delete;
+  GpuWaitScope& operator=(const GpuWaitScope&) = delete;
+
+ private:
+  bool counted_;
+};
+
+// How many such waits are under way now.
+u32 hooked_gpu_waits();
+
 // Notes a dispatch on the calling thread: five stores, no allocation, no lock.
 void record_dispatch(const char* name, u64 frame, u32 x, u32 y, u32 z);
 

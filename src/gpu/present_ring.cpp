@@ -83,6 +83,7 @@ void PresentRing::destroy_resources() {
 }
 
 PresentSlot PresentRing::acquire(s64 timeout_ms) {
+  const GpuWaitScope waiting;
   std::unique_lock lock(mutex_);
   const Clock::time_point deadline = deadline_after(timeout_ms);
   auto lowest_free = [this]() -> int {

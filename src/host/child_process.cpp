@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +191,58 @@ int wait_for_program(int pid, StopSignals& signals) {
     if (done < 0 && errno != EINTR) return 1;
     if (const int signal = signals.wait(kForwardLookMs)) ::kill(pid, signal);
   }
+}
+
+bool spawn_detached(const std::vector<std::string>& arguments, std::string& error) {
+  if (arguments.empty()) {
+    error = "no arguments";
+    return false;
+  }
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv = pointers(args);
+  posix_spawnattr_t attributes;
+  if (const int failure = posix_spawnattr_init(&attributes); failure != 0) {
+    error = errno_text(failure);
+    return false;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int failure = posix_spawn(&pid, "/proc/self/exe", nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failure != 0) {
+    error = errno_text(failure);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> out;
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
 }
 
 std::vector<std::string> environment_without(const std::vector<std::string>& removed) {

@@ -55,6 +55,16 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
 // 1 when it cannot be waited for.
 int wait_for_program(int pid, StopSignals& signals);
 
+// Starts this program again (/proc/self/exe) with `arguments` as its whole argv, the
+// same environment and working folder, in a session of its own with default signal
+// handling, and leaves it running: it is never waited for, and no ChildProcess group
+// or parent-death signal takes it down. False with `error` set to the system's reason.
+bool spawn_detached(const std::vector<std::string>& arguments, std::string& error);
+
+// This process's own argv as the kernel keeps it (/proc/self/cmdline); empty when it
+// cannot be read.
+std::vector<std::string> own_arguments();
+
 // The environment of this process without the variables that would steer a
 // compiler or linker child: `removed` by name.
 std::vector<std::string> environment_without(const std::vector<std::string>& removed);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <format>
+#include <optional>
+#include <span>
 #include <tuple>
 
 #include "audio/sound_log.h"
@@ -19,6 +21,7 @@
 #include "cpu/layout.h"
 #include "cpu/stop.h"
 #include "diagnostics/reference_scenes.h"
+#include "gpu/gpu_fault.h"
 #include "host/clock.h"
 #include "host/code_index.h"
 #include "host/fault.h"
@@ -30,6 +33,7 @@
 #include "run/run_summary.h"
 #include "system/cpu_fibers.h"
 #include "system/frame_pacer.h"
+#include "system/run_observer.h"
 #include "system/save_file.h"
 #include "system/scheduler.h"
 #include "system/sound.h"
@@ -130,15 +134,46 @@ bool host_fault_handler(const host::Fault& fault, void*) {
   return true;
 }
 
+// The run's recorder, and after it at each VBlank the front end's own look at the machine.
+class PlayObserver final : public RunObserver {
+ public:
+  PlayObserver(RunObserver& recorder, const PlayLink& link) : recorder_(recorder), link_(link) {}
+  void on_vblank(Machine& m) override {
+    recorder_.on_vblank(m);
+    link_.on_vblank(m, link_.user);
+  }
+  void on_dma_transfer(Machine& m, Cpu cpu, u32 channel, const DmaChannel& state, u32 units) override {
+    recorder_.on_dma_transfer(m, cpu, channel, state, units);
+  }
+  void on_geometry_command(Machine& m, u32 command, std::span<const u32> parameters) override {
+    recorder_.on_geometry_command(m, command, parameters);
+  }
+  void on_timer_write(Machine& m, Cpu cpu, u32 timer, u16 reload, u16 control, bool is_reload) override {
+    recorder_.on_timer_write(m, cpu, timer, reload, control, is_reload);
+  }
+  void on_card_read(Machine& m) override { recorder_.on_card_read(m); }
+
+ private:
+  RunObserver& recorder_;
+  const PlayLink& link_;
+};
+
 u64 progress_mark(const RunContext& run) {
   const Machine& m = *run.machine;
   return m.published_rounds.load(std::memory_order_relaxed) +
          (m.pacer != nullptr ? m.pacer->activity.load(std::memory_order_relaxed) : 0);
 }
 
-[[noreturn]] void hang_deadline() {
-  host::sleep_until_ns(host::monotonic_ns() + kHangDeadlineNs);
-  _exit(kStopExitCode);
+std::atomic<bool> g_hang_deadline_lifted{false};
+
+void hang_deadline() {
+  constexpr s64 kLookNs = 20'000'000;
+  const s64 until = host::monotonic_ns() + kHangDeadlineNs;
+  for (s64 now = host::monotonic_ns(); now < until; now = host::monotonic_ns()) {
+    host::sleep_until_ns(std::min(now + kLookNs, until));
+    if (g_hang_deadline_lifted.load()) return;
+  }
+  if (!g_hang_deadline_lifted.load()) _exit(kStopExitCode);
 }
 
 // The guest function names of host addresses, neighbours in the same function once.
@@ -164,14 +199,15 @@ std::vector<std::string> guest_function_names(const u64* addresses, int count) {
       run, held ? guest_function_names(sample.frames, sample.frame_count) : std::vector<std::string>{});
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fputc('\n', stderr);
-  write_run_report(run, "hang", report);
   std::fflush(stderr);
+  write_run_report(run, "hang", report);
   PlayLink* link = run.config.play_link;
-  if (link != nullptr && link->on_run_stopped != nullptr) link->on_run_stopped(report, link->user);
-  // The emulation thread is held: the flash is not read here, only what the writer
-  // holds is written.
+  // Everything the player keeps is on disk before the front end hears of it (and may
+  // wait for the player): the emulation thread is held, so the flash is not read
+  // here, only what the writer holds is written.
   if (link != nullptr && link->save_writer != nullptr) link->save_writer->stop_within(kSaveStopLimitMs);
   std::fflush(stdout);
+  if (link != nullptr && link->on_run_stopped != nullptr) link->on_run_stopped(report, link->user);
   _exit(kStopExitCode);
 }
 
@@ -225,6 +261,8 @@ void install_diagnostics(RunContext& run) {
 
 void set_hang_report_probe(HangReportProbe probe) { g_hang_report_probe.store(probe); }
 
+void lift_hang_deadline() { g_hang_deadline_lifted.store(true); }
+
 u32 watchdog_checks(u32 watchdog_ms) { return std::max<u32>((watchdog_ms + 99) / 100, 1); }
 
 std::string guest_functions_json(const u64* addresses, int count) {
@@ -248,13 +286,14 @@ void run_stop_hook(const std::string& report) {
   if (run->machine) write_video_tables_on_stop(*run->machine);
   write_run_report(*run, "stopped", report);
   PlayLink* link = run->config.play_link;
-  if (link != nullptr && link->on_run_stopped != nullptr) link->on_run_stopped(report, link->user);
   // The process ends after this: what the game saved since the last VBlank, and an
-  // image held for a retry, are written first.
+  // image held for a retry, are written before the front end hears of the stop (it
+  // may wait for the player).
   if (link != nullptr && link->save_writer != nullptr) {
     if (run->machine) queue_backup_save(*link->save_writer, *run->machine, true);
     link->save_writer->stop_within(kSaveStopLimitMs);
   }
+  if (link != nullptr && link->on_run_stopped != nullptr) link->on_run_stopped(report, link->user);
 }
 
 void watchdog_thread(RunContext& run) {
@@ -269,7 +308,8 @@ void watchdog_thread(RunContext& run) {
       if (run.stopped.load(std::memory_order_acquire) != 0) return;
     }
     u64 now = progress_mark(run);
-    if (now != mark) {
+    // A bounded GPU wait of the emulation thread is progress: it ends in a fault of its own.
+    if (now != mark || hooked_gpu_waits() != 0) {
       mark = now;
       unchanged = 0;
       continue;
@@ -378,6 +418,8 @@ int run_machine(const InstallPaths& paths, const RunConfig& config, JsonWriter& 
   }
   Machine& m = *run.machine;
   m.observer = &run.recorder;
+  std::optional<PlayObserver> play_observer;
+  if (link != nullptr && link->on_vblank != nullptr) m.observer = &play_observer.emplace(run.recorder, *link);
   RunSound sound;
   start_sound_files(m, config, sound);
   if (link != nullptr) {

@@ -78,6 +78,11 @@ std::string guest_functions_json(const u64* addresses, int count);
 using HangReportProbe = void (*)();
 void set_hang_report_probe(HangReportProbe probe);
 
+// Called by the front end's on_run_stopped once the hang report, run.json and the save
+// are written (so the heap and stdio were free): the process no longer ends by the
+// deadline, and a message box may wait for the player. The process still ends after it.
+void lift_hang_deadline();
+
 // The watchdog's check count for a watchdog time: one check per 100 ms, at least one.
 u32 watchdog_checks(u32 watchdog_ms);
 

@@ -35,6 +35,7 @@ struct PlayLink {
   void (*on_machine_attached)(Machine& m, void* user) = nullptr;
   void (*on_machine_detached)(Machine& m, void* user) = nullptr;  // the machine still exists
   void (*on_run_stopped)(const std::string& report, void* user) = nullptr;
+  void (*on_vblank)(Machine& m, void* user) = nullptr;  // each VBlank, after the run's recorder
   void* user = nullptr;
   // The F9 frame capture: the front end writes 1 into the request and reads back the
   // frame | 0x80000000 once the capture is written into the capture folder; the pick

@@ -13,6 +13,7 @@
 #include "common/json_reader.h"
 #include "common/option_texts.h"
 #include "cpu/runtime.h"
+#include "gpu/gpu_fault.h"
 #include "guest_table.h"
 #include "host/clock.h"
 #include "install/extract.h"
@@ -39,7 +40,8 @@ enum class Arm9Program {
   busy_frames,
   save_then_stop,
   unblock_save_then_spin,
-  request_stop
+  request_stop,
+  long_gpu_wait
 };
 Arm9Program g_program = Arm9Program::poll;
 u32 g_arm9_entry = 0;
@@ -73,6 +75,18 @@ u32 arm9_entry(Context& c) {
         poll_wait(c, static_cast<u32>(PollKind::vcount), 0x04000006, g_arm9_entry);
       }
     case Arm9Program::host_fault: *reinterpret_cast<volatile u32*>(g_host_fault_address) = 1; return 0;
+    case Arm9Program::long_gpu_wait: {
+      // As the composer waits for a slot the presenter holds: a bounded wait of the
+      // thread that has a GPU fault hook, longer than the watchdog's time.
+      set_gpu_fault_hook([](const std::string&) {});
+      {
+        const GpuWaitScope waiting;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      }
+      set_gpu_fault_hook(nullptr);
+      current_machine()->stop.store(1);
+      for (;;) poll_wait(c, static_cast<u32>(PollKind::vcount), 0x04000006, g_arm9_entry);
+    }
     case Arm9Program::unblock_save_then_spin: {
       std::filesystem::remove(g_blocking_folder);
       volatile u32 spins = 0;
@@ -573,6 +587,114 @@ TEST_F(RunDeath, AHangGivesTheImageTheWriterHoldsItsFinalAttempt) {
       },
       testing::ExitedWithCode(kStopExitCode), "\"hang\"");
   EXPECT_EQ(read_save_file(save, true), Bytes(kSaveFileSize, 0x33));
+}
+
+// The front end may wait for the player once it hears of the end: by then the save and
+// run.json are on disk. After a hang it lifts the deadline, and the process lives on
+// until the front end returns.
+TEST_F(RunDeath, TheFrontEndHearsOfAStopOnlyOnceTheSaveAndTheReportAreWritten) {
+  const std::filesystem::path save = game / "data/user/save/marrowvale.sav";
+  std::filesystem::remove(save);
+  std::filesystem::remove(game / "data/local/reports/run.json");
+  g_program = Arm9Program::save_then_stop;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(
+      {
+        SaveWriter writer(save, 500, 10'000);
+        PlayLink link;
+        link.save_writer = &writer;
+        link.first_save_image = read_save_file(save, false);
+        link.user = &game;
+        link.on_run_stopped = [](const std::string& report, void* user) {
+          const std::filesystem::path& folder = *static_cast<std::filesystem::path*>(user);
+          const bool saved = read_save_file(folder / "data/user/save/marrowvale.sav", false)[5] == 0x42;
+          const bool reported = std::filesystem::exists(folder / "data/local/reports/run.json");
+          std::fprintf(stderr, "front end: saved %d, reported %d, %s\n", saved, reported,
+                       report.find("unbound_swi") != std::string::npos ? "the stop" : "?");
+        };
+        RunConfig config;
+        config.play_link = &link;
+        run_machine(paths(), config, out);
+      },
+      testing::ExitedWithCode(kStopExitCode), "front end: saved 1, reported 1, the stop\n$");
+}
+
+TEST_F(RunDeath, AfterAHangTheFrontEndMayOutliveTheDeadlineOnceTheSaveIsWritten) {
+  const std::filesystem::path save = game / "data/user/save/marrowvale.sav";
+  std::filesystem::remove(save);
+  std::filesystem::remove(game / "data/local/reports/run.json");
+  g_blocking_folder = game / "data/user/save/marrowvale.sav.tmp";
+  std::filesystem::create_directories(g_blocking_folder);
+  g_program = Arm9Program::unblock_save_then_spin;
+  JsonWriter out;
+  out.begin_object();
+  EXPECT_EXIT(
+      {
+        SaveWriter writer(save, 60'000, 60'000);
+        writer.request(Bytes(kSaveFileSize, 0x33));
+        while (writer.stats().failures == 0) std::this_thread::yield();
+        PlayLink link;
+        link.save_writer = &writer;
+        link.first_save_image = Bytes(kSaveFileSize, 0xFF);
+        link.user = &game;
+        link.on_run_stopped = [](const std::string& report, void* user) {
+          const std::filesystem::path& folder = *static_cast<std::filesystem::path*>(user);
+          const bool saved = read_save_file(folder / "data/user/save/marrowvale.sav", false)[0] == 0x33;
+          const bool reported = std::filesystem::exists(folder / "data/local/reports/run.json");
+          lift_hang_deadline();
+          // As a message box the player leaves open past the deadline.
+          std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+          std::fprintf(stderr, "front end: saved %d, reported %d, %s, past the deadline\n", saved, reported,
+                       report.find("\"no_progress_ms\"") != std::string::npos ? "the hang" : "?");
+        };
+        RunConfig config;
+        config.watchdog_ms = 300;
+        config.play_link = &link;
+        run_machine(paths(), config, out);
+      },
+      testing::ExitedWithCode(kStopExitCode), "front end: saved 1, reported 1, the hang, past the deadline\n$");
+}
+
+TEST_F(Run, TheFrontEndSeesEachVblank) {
+  g_program = Arm9Program::poll;
+  struct Seen {
+    std::vector<u64> frames;
+  } seen;
+  PlayLink link;
+  link.first_save_image = Bytes(kSaveFileSize, 0xFF);
+  link.user = &seen;
+  link.on_vblank = [](Machine& m, void* user) { static_cast<Seen*>(user)->frames.push_back(m.frames); };
+  RunConfig config;
+  config.frames = 4;
+  config.play_link = &link;
+  JsonWriter out;
+  out.begin_object();
+  testing::internal::CaptureStderr();
+  const int code = run_machine(paths(), config, out);
+  testing::internal::GetCapturedStderr();
+  out.end_object();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(seen.frames, (std::vector<u64>{1, 2, 3, 4}));
+  EXPECT_TRUE(member(parse_json(out.text()), "ok").boolean);
+}
+
+TEST_F(Run, ABoundedGpuWaitOfTheEmulationThreadIsNoHang) {
+  g_program = Arm9Program::long_gpu_wait;
+  PlayLink link;
+  link.first_save_image = Bytes(kSaveFileSize, 0xFF);
+  RunConfig config;
+  config.watchdog_ms = 300;
+  config.play_link = &link;
+  JsonWriter out;
+  out.begin_object();
+  testing::internal::CaptureStderr();
+  const int code = run_machine(paths(), config, out);
+  const std::string err = testing::internal::GetCapturedStderr();
+  out.end_object();
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(err.find("\"hang\""), std::string::npos) << err;
+  EXPECT_EQ(member(parse_json(out.text()), "outcome").string, "player_exit");
 }
 
 TEST_F(RunDeath, AHostFaultOutsideTheGuestSpacesIsAnInternalStop) {

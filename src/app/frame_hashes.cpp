@@ -1,0 +1,33 @@
+#include "app/frame_hashes.h"
+
+#include <format>
+#include <iterator>
+
+namespace mvale {
+
+u64 screen_hash(std::span<const u32> pixels) {
+  u64 hash = 0xcbf29ce484222325;
+  for (u32 pixel : pixels) {
+    for (int byte = 0; byte < 3; ++byte) {
+      hash ^= (pixel >> (8 * byte)) & 0xFF;
+      hash *= 0x100000001b3;
+    }
+  }
+  return hash;
+}
+
+std::string frame_hash_table(std::span<const FrameHash> hashes) {
+  std::string text = "frame\ttop\tbottom\n";
+  for (const FrameHash& h : hashes)
+    std::format_to(std::back_inserter(text), "{}\t{:016x}\t{:016x}\n", h.frame, h.top, h.bottom);
+  return text;
+}
+
+std::string pacing_trace_table(std::span<const float> lateness_us) {
+  std::string text = "vblank\tlate_us\n";
+  for (std::size_t i = 0; i < lateness_us.size(); ++i)
+    std::format_to(std::back_inserter(text), "{}\t{:.1f}\n", i + 1, lateness_us[i]);
+  return text;
+}
+
+}  // namespace mvale
