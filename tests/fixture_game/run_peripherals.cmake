@@ -107,6 +107,30 @@ words(tsc_extkeyin ext)
 math(EXPR pen_bit "${ext} & 0x40")
 check("EXTKEYIN with the pen down: ${ext}" pen_bit EQUAL 0)
 
+# The input log: each change of the buttons, the lid or the touch pixel once, in order, at the
+# main-loop frame it reached the ARM9 (one before the script's; EXTKEYIN comes through the ARM7
+# a frame later): {frame, KEYINPUT | EXTKEYIN << 16, x | y << 16}.
+result_word("${ram}" input count 0 logged)
+set(log)
+math(EXPR last "3 * ${logged} - 1")
+foreach(i RANGE ${last})
+  result_word("${ram}" input entries ${i} w)
+  math(EXPR w "${w}" OUTPUT_FORMAT HEXADECIMAL)
+  list(APPEND log ${w})
+endforeach()
+list(JOIN log " " log)
+set(expected_log
+    "0x1 0x7f03ff 0x0"  # the first frame: nothing held, the lid open, the pen up
+    "0x9 0x7f00fe 0x0"  # A, L and R
+    "0xa 0x7e00fe 0x0"  # X
+    "0xc 0x7f00fe 0x0"
+    "0xe 0x7f00ff 0x0"  # A lets go after five frames
+    "0x1e 0xbf00ff 0x320064"  # the pen down at (100, 50), the lid closed
+    "0x22 0xff00ff 0x320064"  # the pen up (its pixel stays)
+    "0x23 0x7f00ff 0x320064")  # the lid open
+list(JOIN expected_log " " expected_log)
+check("the input log holds ${log}, not ${expected_log}" "${log}" STREQUAL "${expected_log}")
+
 # Every X conversion of 1600 in the trace lies in the tap's frames 30 to 33.
 file(STRINGS "${SCRATCH}/trace1.tsv" trace)
 set(count 0)

@@ -2,6 +2,7 @@
 // the firmware's user settings over SPI, the touch screen controller each frame, the power
 // management chip, the keys and the lid, and a wireless start as a start-up does it.
 #include "os.h"
+#include "input_log.h"
 #include "peripherals.h"
 
 #define R PERIPHERALS
@@ -215,10 +216,14 @@ static void every_frame(void) {
     R->tsc_extkeyin[0] = ext;
     R->tsc_pixel[0] = to_pixel(x, 0);
     R->tsc_pixel[1] = to_pixel(y, 1);
+    INPUT_LOG->arm7_pixel[0] = R->tsc_pixel[0] | R->tsc_pixel[1] << 16;
   } else {
     R->tsc_up[0] = x;
     R->tsc_up[1] = y;
   }
+  // The ARM9 cannot read these itself: its input log takes them from main RAM.
+  INPUT_LOG->arm7_extkeyin[0] = ext;
+  INPUT_LOG->arm7_ready[0] = 1;
 }
 
 void peripherals_arm7_frame(void) {

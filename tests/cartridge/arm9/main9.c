@@ -13,6 +13,7 @@
 #include "cube_look9.h"
 #include "recorder.h"
 #include "capture.h"
+#include "input_log.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -167,5 +168,6 @@ int main(void) {
     geometry_frame(frames);
     recorder_frame(frames);
     capture_frame(frames);
+    input_log_frame(frames);
   }
 }

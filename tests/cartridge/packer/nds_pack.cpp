@@ -23,6 +23,7 @@
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/geometry.h"
+#include "common/input_log.h"
 #include "common/peripherals.h"
 #include "common/scenes.h"
 #include "common/self_irqs.h"
@@ -568,6 +569,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   CAPTURE_RESULT_FIELDS(CAPTURE_RESULT_ROW)
 #undef CAPTURE_RESULT_ROW
+  at = INPUT_RESULTS_ADDR;
+#define INPUT_RESULT_ROW(name, words)                                                                \
+  results += std::string("input\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  INPUT_RESULT_FIELDS(INPUT_RESULT_ROW)
+#undef INPUT_RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 
