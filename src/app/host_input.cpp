@@ -42,6 +42,26 @@ void InjectStats::measure(u64 stamped_cycle) {
   events++;
 }
 
+void write_inject_report(JsonWriter& out, const InjectStats& stats) {
+  constexpr double kMicrosecondsPerCycle = 1e6 / 33'513'982.0;
+  const double n = static_cast<double>(stats.events);
+  out.key("inject_stamping_jitter").begin_object();
+  out.field("events", stats.events);
+  out.key("mean_us").number(stats.events == 0 ? 0 : static_cast<double>(stats.sum) / n * kMicrosecondsPerCycle);
+  out.key("min_us").number(static_cast<double>(stats.min) * kMicrosecondsPerCycle);
+  out.key("max_us").number(static_cast<double>(stats.max) * kMicrosecondsPerCycle);
+  out.field("note",
+            "virtual time the live event was stamped with minus the scripted time of the event it was made from");
+  out.end_object();
+  out.key("inject_ignored").begin_object();
+  out.field("host_input_events", stats.host_input_events);
+  out.field("focus_losses", stats.focus_losses);
+  out.field("note",
+            "the machine's own mouse, keyboard, touch, pen and gamepad input, and focus changes, ignored while the "
+            "script is injected");
+  out.end_object();
+}
+
 void apply_keypad(HostInput& in, s64 host_ns) {
   KeypadState& k = in.keypad;
   k.dropped = false;
@@ -355,6 +375,77 @@ bool release_pad_input(HostInput& in, s64 now_ns) {
   set_blow_state(in, k.blow_key);
   if (s.down && s.source == kStylusStick) pointer_to_stylus(in, kStylusStick, false, 0, 0, now_ns);
   return true;
+}
+
+bool inject_filter(HostInput& in, const SDL_Event& event) {
+  if (!in.inject_mode) return false;
+  bool own = false;
+  switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: own = event.key.keysym.unused != kInjectMarker; break;
+    case SDL_MOUSEMOTION: own = event.motion.which != kInjectMarker; break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: own = event.button.which != kInjectMarker; break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION:
+    case SDL_CONTROLLERAXISMOTION:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+    case SDL_MOUSEWHEEL: own = true; break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event != SDL_WINDOWEVENT_FOCUS_LOST) return false;
+      in.inject.focus_losses++;
+      return true;
+    default: return false;
+  }
+  if (own) in.inject.host_input_events++;
+  return own;
+}
+
+bool route_input_event(HostInput& in, const SDL_Event& event, s64 host_ns) {
+  switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const s32 code = event.key.keysym.scancode;
+      if (code >= 1 && code <= 511 && event.key.repeat == 0)
+        handle_key_event(in, code, event.type == SDL_KEYDOWN, host_ns);
+      return true;
+    }
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION: handle_pointer_event(in, event, host_ns); return true;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+      in.gamepads.on_button(event.cbutton.button, event.type == SDL_CONTROLLERBUTTONDOWN);
+      return true;
+    case SDL_CONTROLLERDEVICEADDED: in.gamepads.open(event.cdevice.which); return true;
+    case SDL_CONTROLLERDEVICEREMOVED: in.gamepads.close(event.cdevice.which); return true;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED: confine_cursor(in); return true;
+        case SDL_WINDOWEVENT_FOCUS_LOST: handle_focus_lost(in, host_ns); return true;
+        case SDL_WINDOWEVENT_LEAVE: handle_mouse_leave(in, event.window.windowID); return true;
+        default: return false;
+      }
+    default: return false;
+  }
+}
+
+void tick_input(HostInput& in, float dt, s64 now_ns, bool readable) {
+  StylusState& s = in.stylus;
+  if (s.touch_dropped) pointer_to_stylus(in, s.source, s.down, s.x, s.y, now_ns);
+  if (in.keypad.dropped) apply_keypad(in, now_ns);
+  if (in.pad_release_wait) in.pad_release_wait = pad_input_held(in);
+  if (!in.pad_release_wait && readable && !in.gamepads.pads.empty() && !in.script_mode && !in.inject_mode &&
+      !in.overlay_open) {
+    read_gamepads(in, dt, now_ns);
+    return;
+  }
+  if (release_pad_input(in, now_ns)) apply_keypad(in, now_ns);
 }
 
 void look_up_function_keys(HostInput& in, const Settings& settings) {

@@ -12,6 +12,7 @@
 #include "app/key_bindings.h"
 #include "app/screen_layout.h"
 #include "app/stick_cursor.h"
+#include "common/json_writer.h"
 #include "common/types.h"
 #include "system/input_queue.h"
 
@@ -80,6 +81,9 @@ struct InjectStats {
   void measure(u64 stamped_cycle);
 };
 
+// The run report's "inject_stamping_jitter" and "inject_ignored" members, into the open object.
+void write_inject_report(JsonWriter& out, const InjectStats& stats);
+
 // One of the App's two windows as the pointer sees it.
 struct PointerWindow {
   SDL_Window* window = nullptr;  // null while it does not exist
@@ -106,6 +110,7 @@ struct HostInput {
   bool inject_mode = false;
   bool hidden = false;
   bool overlay_open = false;
+  bool pad_release_wait = false;  // pad input stays ignored until every pad lets go
   // The machine microphone's blow state, set under the App's mutex (none: no microphone).
   std::function<void(bool)> set_blow;
   // The key-clip table: a clip index for a scancode, or -1; called on a key press.
@@ -140,6 +145,20 @@ void read_gamepads(HostInput& in, float dt, s64 now_ns);
 bool pad_input_held(const HostInput& in);
 // Lets go of everything the pads hold; true when something was held.
 bool release_pad_input(HostInput& in, s64 now_ns);
+
+// In an --inject run, the machine's own input: counted and consumed (true). Marked events and
+// everything else go on.
+bool inject_filter(HostInput& in, const SDL_Event& event);
+
+// The loop's input events: keys (scancode 1 to 511, not a repeat), the pointers, gamepad
+// buttons and pads coming and going, focus and the mouse leaving. True when the event was one
+// of them (a key down then goes on to the hotkeys).
+bool route_input_event(HostInput& in, const SDL_Event& event, s64 host_ns);
+
+// A pass of the App's loop: the retries of events the queue refused, then the gamepads
+// (read when `readable`: a window has the focus and nothing else holds the input) or the
+// release of what they held.
+void tick_input(HostInput& in, float dt, s64 now_ns, bool readable);
 
 // The lookups of the lid, blow and push-to-talk keys, from the settings.
 void look_up_function_keys(HostInput& in, const Settings& settings);

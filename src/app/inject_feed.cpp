@@ -162,4 +162,13 @@ void push_inject_actions(const std::vector<InjectAction>& actions, const Setting
   }
 }
 
+void feed_inject(HostInput& in, InjectFeed& feed, const InputScript& script, u64 cycle) {
+  const PointerWindow& touch = in.windows[in.windows[1].window != nullptr ? 1 : 0];
+  std::vector<InjectAction> actions;
+  take_due_inject_events(feed, script, cycle, in.keypad.lid_scancode != 0, touch.layout.bottom, touch.density_x,
+                         touch.density_y, in.inject.expected, actions);
+  if (!actions.empty() && in.settings != nullptr)
+    push_inject_actions(actions, *in.settings, in.windows[0].id, touch.id, in.keypad.lid_scancode);
+}
+
 }  // namespace mvale

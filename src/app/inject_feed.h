@@ -54,4 +54,11 @@ void inject_key(const Settings& settings, u32 window_id, int button, bool down);
 void push_inject_actions(const std::vector<InjectAction>& actions, const Settings& settings, u32 main_window,
                          u32 touch_window, u32 lid_scancode);
 
+struct HostInput;
+
+// A pass of the App's loop in an --inject run: the events due by the virtual `cycle` pushed
+// into SDL's queue, keys into the main window, the touch into the touch-screen window when
+// there is one.
+void feed_inject(HostInput& in, InjectFeed& feed, const InputScript& script, u64 cycle);
+
 }  // namespace mvale

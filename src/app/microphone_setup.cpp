@@ -58,6 +58,14 @@ MicKeyClips load_mic_clips(const Settings& settings, const std::filesystem::path
   return out;
 }
 
+std::string microphone_start_line(const Settings& settings, std::size_t clip_keys) {
+  const MicrophoneSettings& m = settings.microphone;
+  return std::format(
+      "marrowvale: microphone: opens only while the game samples it{}; push-to-talk {} ({}), blow {}, {} clip key(s)",
+      m.push_to_talk ? " and the push-to-talk key is held" : "", m.push_to_talk ? "on" : "off", m.push_to_talk_key,
+      m.blow_key, clip_keys);
+}
+
 void print_notice(std::FILE* out, const char* format, const std::string& a, const std::string& b) {
   std::string line = std::vformat(format, std::make_format_args(a, b));
   line += '\n';

@@ -39,6 +39,9 @@ std::string configure_microphone(MicCapture& mic, const Settings& settings, cons
 // stderr.
 MicKeyClips load_mic_clips(const Settings& settings, const std::filesystem::path& folder);
 
+// The start-up line that says how the microphone behaves.
+std::string microphone_start_line(const Settings& settings, std::size_t clip_keys);
+
 // One formatted line.
 void print_notice(std::FILE* out, const char* format, const std::string& a, const std::string& b);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/json_reader.h"
 #include "system/frame_pacer.h"
 #include "virtual_pad.h"
 
@@ -202,6 +203,38 @@ TEST(HostInput, InjectedEventsMeasureTheirStamps) {
   EXPECT_EQ(stats.max, 30);
 }
 
+TEST(HostInput, InjectReport) {
+  InjectStats none;
+  JsonWriter a;
+  a.begin_object();
+  write_inject_report(a, none);
+  a.end_object();
+  EXPECT_EQ(a.text(),
+            "{\n  \"inject_stamping_jitter\": {\n    \"events\": 0,\n    \"mean_us\": 0,\n    \"min_us\": 0,\n    "
+            "\"max_us\": 0,\n    \"note\": \"virtual time the live event was stamped with minus the scripted time of "
+            "the event it was made from\"\n  },\n  \"inject_ignored\": {\n    \"host_input_events\": 0,\n    "
+            "\"focus_losses\": 0,\n    \"note\": \"the machine's own mouse, keyboard, touch, pen and gamepad input, "
+            "and focus changes, ignored while the script is injected\"\n  }\n}\n");
+  InjectStats some;
+  some.expected = {0, 0};
+  some.measure(33'513'982);  // a second late
+  some.measure(0);
+  some.host_input_events = 5;
+  JsonWriter b;
+  b.begin_object();
+  write_inject_report(b, some);
+  b.end_object();
+  const JsonValue report = parse_json(b.text());
+  ASSERT_EQ(report.members.size(), 2u);
+  const std::vector<JsonMember>& jitter = report.members[0].value.members;
+  ASSERT_EQ(jitter.size(), 5u);
+  EXPECT_EQ(jitter[0].value.number, 2);
+  EXPECT_DOUBLE_EQ(jitter[1].value.number, 500000);
+  EXPECT_DOUBLE_EQ(jitter[2].value.number, 0);
+  EXPECT_DOUBLE_EQ(jitter[3].value.number, 1000000);
+  EXPECT_EQ(report.members[1].value.members[0].value.number, 5);
+}
+
 TEST(HostInput, RebindingKeepsTheOldBindingsOnAnUnknownName) {
   Harness h;
   Settings old = h.settings;
@@ -260,6 +293,97 @@ TEST(HostInput, ConfineRectanglesCoverTheBottomScreen) {
             << px << "," << py;
       }
   }
+}
+
+TEST(HostInput, InjectRunsIgnoreTheMachinesOwnInput) {
+  Harness h;
+  auto event = [](u32 type, bool marked) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_KEYDOWN || type == SDL_KEYUP) e.key.keysym.unused = marked ? kInjectMarker : 0x7F9D;
+    if (type == SDL_MOUSEMOTION) e.motion.which = marked ? kInjectMarker : 0;
+    if (type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP) e.button.which = marked ? kInjectMarker : 0;
+    return e;
+  };
+  struct Case {
+    u32 type;
+    bool marked;
+    bool consumed;
+  };
+  const Case cases[] = {
+      {SDL_KEYDOWN, false, true},
+      {SDL_KEYDOWN, true, false},
+      {SDL_KEYUP, false, true},
+      {SDL_MOUSEMOTION, false, true},
+      {SDL_MOUSEMOTION, true, false},
+      {SDL_MOUSEBUTTONDOWN, false, true},
+      {SDL_MOUSEBUTTONUP, true, false},
+      {SDL_FINGERDOWN, false, true},
+      {SDL_FINGERMOTION, false, true},
+      {SDL_CONTROLLERBUTTONDOWN, false, true},
+      {SDL_CONTROLLERAXISMOTION, false, true},
+      {SDL_MOUSEWHEEL, false, true},
+      {SDL_QUIT, false, false},
+      {SDL_CONTROLLERDEVICEADDED, false, false},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(inject_filter(h.in, event(c.type, c.marked))) << c.type;  // a play run
+  h.in.inject_mode = true;
+  u64 counted = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(inject_filter(h.in, event(c.type, c.marked)), c.consumed) << c.type << " marked " << c.marked;
+    counted += c.consumed ? 1 : 0;
+  }
+  EXPECT_EQ(h.in.inject.host_input_events, counted);
+  SDL_Event focus{};
+  focus.type = SDL_WINDOWEVENT;
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  EXPECT_TRUE(inject_filter(h.in, focus));
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  EXPECT_FALSE(inject_filter(h.in, focus));
+  EXPECT_EQ(h.in.inject.focus_losses, 1u);
+  EXPECT_EQ(h.in.inject.host_input_events, counted);
+}
+
+TEST(HostInput, RoutedKeysSkipRepeatsAndStrangeScancodes) {
+  Harness h;
+  auto key = [](u32 type, s32 code, u8 repeat) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.scancode = static_cast<SDL_Scancode>(code);
+    e.key.repeat = repeat;
+    return e;
+  };
+  EXPECT_TRUE(route_input_event(h.in, key(SDL_KEYDOWN, SDL_SCANCODE_F4, 0), 1));
+  EXPECT_TRUE(route_input_event(h.in, key(SDL_KEYDOWN, SDL_SCANCODE_F4, 1), 2));  // held: repeats
+  EXPECT_TRUE(route_input_event(h.in, key(SDL_KEYDOWN, SDL_SCANCODE_F4, 1), 3));
+  EXPECT_TRUE(route_input_event(h.in, key(SDL_KEYUP, SDL_SCANCODE_F4, 0), 4));
+  EXPECT_TRUE(route_input_event(h.in, key(SDL_KEYDOWN, 0, 0), 5));
+  EXPECT_TRUE(route_input_event(h.in, key(SDL_KEYDOWN, 512, 0), 6));
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  EXPECT_FALSE(route_input_event(h.in, quit, 7));
+  const std::vector<InputEvent> e = h.sent();
+  ASSERT_EQ(e.size(), 1u);  // the lid closed once
+  EXPECT_EQ(e[0].lid_closed, 1);
+  EXPECT_EQ(e[0].host_ns, 1);
+}
+
+TEST(HostInput, TheNextPassSendsWhatTheQueueRefused) {
+  Harness h;
+  for (u32 i = 0; i < kInputQueueSlots; i++) ASSERT_TRUE(h.queue->push(InputEvent()));
+  pointer_to_stylus(h.in, kStylusMouse, true, 5, 6, 1);
+  h.key(SDL_SCANCODE_X, true);
+  EXPECT_TRUE(h.in.stylus.touch_dropped);
+  h.sent();
+  tick_input(h.in, 0.01f, 9, true);
+  const std::vector<InputEvent> e = h.sent();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].kind, 1);
+  EXPECT_FLOAT_EQ(e[0].x, 5);
+  EXPECT_EQ(e[0].host_ns, 9);
+  EXPECT_EQ(pressed(e[1]), kA);
+  tick_input(h.in, 0.01f, 10, true);
+  EXPECT_TRUE(h.sent().empty());
 }
 
 // Mouse and finger events into dummy-driver windows.
@@ -415,10 +539,30 @@ TEST_F(PointerEvents, PadsPressButtonsAndTheTriggerTouchesAtTheStickCursor) {
   read_gamepads(h.in, 0.1f, 5);
   EXPECT_FALSE(h.in.stylus.down);
 
+  // After the overlay, the pads stay ignored until every one lets go.
+  test::set_pad_button(pad, SDL_CONTROLLER_BUTTON_START, true);
+  h.in.pad_release_wait = true;
+  tick_input(h.in, 0.01f, 6, true);
+  EXPECT_TRUE(h.in.pad_release_wait);
+  test::set_pad_button(pad, SDL_CONTROLLER_BUTTON_START, false);
+  test::set_pad_button(pad, SDL_CONTROLLER_BUTTON_Y, true);
+  tick_input(h.in, 0.01f, 7, true);
+  EXPECT_TRUE(h.in.pad_release_wait);
+  test::set_pad_button(pad, SDL_CONTROLLER_BUTTON_Y, false);
+  tick_input(h.in, 0.01f, 8, true);
+  EXPECT_FALSE(h.in.pad_release_wait);
+  test::set_pad_button(pad, SDL_CONTROLLER_BUTTON_Y, true);  // now it counts: north is X
+  tick_input(h.in, 0.01f, 9, true);
+  tick_input(h.in, 0.01f, 10, false);  // no window has the focus: let go
+  test::set_pad_button(pad, SDL_CONTROLLER_BUTTON_Y, false);
+
   const std::vector<InputEvent> e = h.sent();
-  ASSERT_EQ(e.size(), 5u);
+  ASSERT_EQ(e.size(), 7u);
   EXPECT_EQ(pressed(e[0]), kA);
   EXPECT_EQ(pressed(e[1]), 0);
+  EXPECT_EQ(e[5].ext_keys, 2);
+  EXPECT_EQ(e[5].host_ns, 9);
+  EXPECT_EQ(e[6].ext_keys, 3);
   EXPECT_EQ(e[2].kind, 1);
   EXPECT_FLOAT_EQ(e[2].x, 128);
   EXPECT_FLOAT_EQ(e[2].y, 96);

@@ -167,6 +167,44 @@ TEST(InjectFeed, PointsReturnTheirPixelsInEveryLayout) {
   }
 }
 
+TEST(InjectFeed, TheFeedPushesIntoSdlsQueue) {
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  Settings settings;
+  HostInput in;
+  in.settings = &settings;
+  look_up_function_keys(in, settings);
+  SDL_Window* window = SDL_CreateWindow("inject", 0, 0, 256, 400, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  in.windows[0] = {window, SDL_GetWindowID(window), 1, 1, vertical_layout()};
+  InputScript script;
+  ScriptState a = at(1, 0);
+  a.keys = 0x3FE;
+  a.lid_closed = 1;
+  a.pen_down = 1;
+  a.x = 3;
+  a.y = 4;
+  script.events = {a};
+  InjectFeed feed;
+  feed_inject(in, feed, script, 0);
+  std::vector<SDL_Event> events;
+  SDL_Event e;
+  while (SDL_PollEvent(&e) != 0)
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN)
+      events.push_back(e);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].key.keysym.scancode, SDL_SCANCODE_X);  // A's first key
+  EXPECT_EQ(events[1].key.keysym.scancode, SDL_SCANCODE_F4);
+  EXPECT_EQ(events[2].type, SDL_KEYUP);
+  EXPECT_EQ(events[3].motion.which, kInjectMarker);
+  EXPECT_EQ(events[3].motion.x, 3);
+  EXPECT_EQ(events[3].motion.y, 212);
+  EXPECT_EQ(events[4].button.which, kInjectMarker);
+  EXPECT_EQ(events[4].button.button, SDL_BUTTON_LEFT);
+  EXPECT_EQ(in.inject.expected.size(), 3u);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
 TEST(InjectFeed, InjectedKeysCarryTheMarker) {
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
   Settings s;

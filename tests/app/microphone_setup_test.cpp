@@ -108,6 +108,18 @@ TEST(MicrophoneSetup, DiagnosticPathAndCaptureSettings) {
   EXPECT_TRUE(mic.stop_clip_recording().empty());
 }
 
+TEST(MicrophoneSetup, StartLine) {
+  Settings s;
+  EXPECT_EQ(microphone_start_line(s, 0),
+            "marrowvale: microphone: opens only while the game samples it and the push-to-talk key is held; "
+            "push-to-talk on (V), blow B, 0 clip key(s)");
+  s.microphone.push_to_talk = false;
+  s.microphone.blow_key = "Space";
+  EXPECT_EQ(microphone_start_line(s, 2),
+            "marrowvale: microphone: opens only while the game samples it; push-to-talk off (V), blow Space, 2 clip "
+            "key(s)");
+}
+
 TEST(MicrophoneSetup, PrintNotice) {
   testing::internal::CaptureStderr();
   print_notice(stderr, "marrowvale: {} and {}", "one", "two");
