@@ -22,11 +22,10 @@ struct IoEffectRange {
 inline constexpr IoEffectRange kIoEffects[] = {
     // DMAxSAD..DMAxCNT: an immediate transfer raises its IRQ and writes any register.
     {io::kDma0sad, io::kDma0sad + 48, 3, 0, kIoRaisesInterrupt | kIoRunsClock},
-    // IPCSYNC (its enable bit; a request lets the other CPU run, which may answer),
-    // IPCFIFOCNT (enables, and clearing a full send FIFO) and IPCFIFOSEND (the other CPU
-    // runs and may empty the FIFO again).
+    // IPCSYNC (its enable bit; a request lets the other CPU run, which may answer) and
+    // IPCFIFOCNT (enables, and clearing a full send FIFO). IPCFIFOSEND interrupts only
+    // the other CPU, which runs once the sender waits.
     {io::kIpcsync, io::kIpcfifocnt + 4, 3, 0, kIoRaisesInterrupt | kIoRunsClock},
-    {io::kIpcfifocnt + 4, io::kIpcfifocnt + 8, 3, 0, kIoRunsClock},
     // ROMCTRL: polling it for the next word parks until the card's event.
     {io::kRomctrl, io::kRomctrl + 4, 3, kIoRunsClock, 0},
     // IME, IE and IF.

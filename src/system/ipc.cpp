@@ -1,5 +1,8 @@
-// Inter-processor sync and the FIFOs. A CPU that writes IPCSYNC or sends a word
-// yields at once, since both CPUs share one thread; reads do not yield.
+// Inter-processor sync and the FIFOs. A CPU that writes IPCSYNC yields at once, since
+// both CPUs share one thread. A CPU that sends a word goes on until it waits: the
+// words of a burst reach the other CPU together, as on the hardware, where the
+// other CPU's interrupt entry takes far longer than a burst of sends. Reads do not
+// yield.
 #include "system/ipc.h"
 #include "cpu/io_addresses.h"
 #include "system/ipc_fifo.h"
@@ -86,7 +89,6 @@ void ipcfifosend_write(Machine& m, Cpu cpu, u32, u32 w) {
   ++own.words_sent;
   if (own.count == 1 && m.ipc_fifo[other_cpu(cpu)].receive_irq) raise_irq(m, other_cpu(cpu), kReceiveIrq);
   ++m.progress;
-  yield_after_write(m, cpu);
 }
 
 u32 ipcfiforecv_read(Machine& m, Cpu cpu, u32) {

@@ -186,11 +186,11 @@ expect(fifo_echo_ok 255)
 field("${ram}" fifo_receive_irqs receive)
 check("FIFO interrupts: ${receive} receive" receive GREATER 0)
 # The interrupts the ARM9 raises for itself, each taken once at the next instruction as the
-# hardware takes it: the send FIFO's empty interrupt (one for enabling it, one for each of
-# the eight echoed words, which the ARM7 takes as each is sent, and one for IPCFIFOCNT =
-# 0xC40C clearing the full FIFO, with IE and IF cleared in the next statements), IME set
-# with a timer's overflow waiting, an immediate DMA's.
-expect(fifo_send_empty_irqs 10)
+# hardware takes it: the send FIFO's empty interrupt (one for enabling it, one when the ARM7
+# has taken the eight words, which reach it together once the ARM9 waits, and one for
+# IPCFIFOCNT = 0xC40C clearing the full FIFO, with IE and IF cleared in the next
+# statements), IME set with a timer's overflow waiting, an immediate DMA's.
+expect(fifo_send_empty_irqs 3)
 foreach(name done ime_irqs dma_irqs)
   result_word("${ram}" self_irqs ${name} 0 value)
   check("the self-raised interrupts' ${name} is ${value}, not 1" value EQUAL 1)

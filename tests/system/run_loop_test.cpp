@@ -22,6 +22,9 @@ using testing_support::MachineTest;
 constexpr u32 kDispstat = 0x04000004;
 constexpr u32 kVcount = 0x04000006;
 constexpr u32 kIpcsync = 0x04000180;
+constexpr u32 kIpcfifocnt = 0x04000184;
+constexpr u32 kIpcfifosend = 0x04000188;
+constexpr u32 kIpcfiforecv = 0x04100000;
 constexpr u32 kIe = 0x04000210;
 constexpr u32 kIf = 0x04000214;
 constexpr u32 kHaltcnt = 0x04000301;
@@ -32,6 +35,8 @@ constexpr u32 kPongArm7 = 0x02380000;
 constexpr u32 kReturnsArm9 = 0x02000100;
 constexpr u32 kLogArm9 = 0x02000200;
 constexpr u32 kLogArm7 = 0x02380200;
+constexpr u32 kBurstArm9 = 0x02000300;
+constexpr u32 kBurstArm7 = 0x02380300;
 
 // What the guest programs saw, for the test to check.
 struct Seen {
@@ -94,8 +99,33 @@ u32 log_arm7(Context& c) {
   }
 }
 
-const DispatchEntry kArm9Entries[] = {{kPingArm9, &ping_arm9}, {kReturnsArm9, &returns_arm9}, {kLogArm9, &log_arm9}};
-const DispatchEntry kArm7Entries[] = {{kPongArm7, &pong_arm7}, {kLogArm7, &log_arm7}};
+// The ARM9 sends four words, then waits on VCOUNT; the ARM7 waits for its receive FIFO
+// and takes every word it holds each time it finds it not empty.
+u32 burst_arm9(Context& c) {
+  io_write(c, kIpcfifocnt, 2, 0x8000, kBurstArm9);
+  for (u32 i = 0; i < 4; ++i) {
+    io_write(c, kIpcfifosend, 4, i, kBurstArm9 + 4);
+    g_seen.log.push_back("arm9 sent " + std::to_string(i));
+  }
+  for (;;) poll_wait(c, static_cast<u32>(PollKind::vcount), kVcount, kBurstArm9 + 8);
+}
+u32 burst_arm7(Context& c) {
+  io_write(c, kIpcfifocnt, 2, 0x8000, kBurstArm7);
+  for (u32 taken = 0;;) {
+    while ((io_read(c, kIpcfifocnt, 2, kBurstArm7 + 4) & 0x100) != 0)
+      poll_wait(c, static_cast<u32>(PollKind::ipcfifo), kIpcfifocnt, kBurstArm7 + 4);
+    u32 words = 0;
+    for (; (io_read(c, kIpcfifocnt, 2, kBurstArm7 + 8) & 0x100) == 0; ++words)
+      io_read(c, kIpcfiforecv, 4, kBurstArm7 + 12);
+    g_seen.log.push_back("arm7 took " + std::to_string(words));
+    taken += words;
+    if (taken == 4) current_machine()->stop = 1;
+  }
+}
+
+const DispatchEntry kArm9Entries[] = {
+    {kPingArm9, &ping_arm9}, {kReturnsArm9, &returns_arm9}, {kLogArm9, &log_arm9}, {kBurstArm9, &burst_arm9}};
+const DispatchEntry kArm7Entries[] = {{kPongArm7, &pong_arm7}, {kLogArm7, &log_arm7}, {kBurstArm7, &burst_arm7}};
 
 const GuestTables& test_tables() {
   static const GuestTables tables = testing_support::build_guest_tables({.arm9 = kArm9Entries, .arm7 = kArm7Entries});
@@ -199,6 +229,16 @@ TEST_F(RunLoop, AYieldLetsTheOtherCpuRunBeforeTheYielderGoesOn) {
   EXPECT_EQ(g_seen.log, (std::vector<std::string>{"arm9 0", "arm7 0", "arm9 1", "arm7 1", "arm9 2", "arm7 2"}));
   EXPECT_EQ(machine->rounds, 3u);
   EXPECT_EQ(machine->advances, 0u);
+  EXPECT_EQ(machine->clock, 0u);
+}
+
+TEST_F(RunLoop, ABurstOfFifoWordsReachesTheOtherCpuWholeOnceTheSenderWaits) {
+  boot(kBurstArm9, kBurstArm7);
+  EXPECT_TRUE(run_emulation(*machine));
+  // Sending does not yield: the FIFO empties once, not after every word.
+  EXPECT_EQ(g_seen.log,
+            (std::vector<std::string>{"arm9 sent 0", "arm9 sent 1", "arm9 sent 2", "arm9 sent 3", "arm7 took 4"}));
+  EXPECT_EQ(machine->ipc_fifo[Cpu::arm9].words_received, 4u);
   EXPECT_EQ(machine->clock, 0u);
 }
 
