@@ -5,13 +5,19 @@ function(mvale_library name)
   target_link_libraries(${name} PRIVATE mvale_warnings)
 endfunction()
 
-# mvale_test(NAME SOURCES... LIBS ... [ENVIRONMENT_SET VAR=VALUE]): a GoogleTest binary
-# registered with ctest, optionally with one more environment variable. Its main
+# mvale_test(NAME [WINDOW] SOURCES... LIBS ... [ENVIRONMENT_SET VAR=VALUE]): a GoogleTest
+# binary registered with ctest, optionally with one more environment variable. Its main
 # (tests/common/test_main.cpp) gives each test a scratch folder and a cache of its
-# own under MVALE_TEST_TMP.
+# own under MVALE_TEST_TMP. WINDOW tests open windows: each runs (and is listed) on an
+# X server of its own (tests/common/in_xvfb.sh) and carries the label "window".
 function(mvale_test name)
-  cmake_parse_arguments(T "" "ENVIRONMENT_SET" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WINDOW" "ENVIRONMENT_SET" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  set(labels ${name})
+  if(T_WINDOW)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/bin/sh;${PROJECT_SOURCE_DIR}/tests/common/in_xvfb.sh")
+    list(APPEND labels window)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} mvale_test_main mvale_warnings)
   target_compile_definitions(${name} PRIVATE MVALE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -24,7 +30,7 @@ function(mvale_test name)
   endif()
   # Each test carries its program's name as a label (the asan test preset selects by it).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "MVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS ${name} ${more})
+                       PROPERTIES ENVIRONMENT "MVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS "${labels}" ${more})
 endfunction()
 
 # mvale_add_test(NAME name COMMAND program args...): add_test for a command that is

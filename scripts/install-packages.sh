@@ -31,6 +31,9 @@ packages=(
   coreutils
   # the game window's tests: keys and titles (xdotool), message boxes found in the window tree (xwininfo)
   xdotool x11-utils
+  # the window tests: an X server of their own (xvfb-run needs xauth, which xvfb only
+  # recommends) and xwd, which dumps a window as the X server holds it
+  xvfb xauth x11-apps
 )
 
 missing=()

@@ -3,27 +3,11 @@
 // between window pixels and DS screen pixels. Pure functions over plain records.
 #include "app/settings.h"
 #include "common/types.h"
+#include "gpu/window_view.h"
 
 namespace mvale {
 
 enum LayoutKind : u8 { kLayoutVertical = 0, kLayoutHorizontal, kLayoutFocus, kLayoutSingle, kLayoutSeparate };
-
-struct ScreenPlacement {
-  bool visible = false;
-  float origin_x = 0;  // window position of the screen's corner at DS pixel (0, 0)
-  float origin_y = 0;
-  float x_axis[2] = {0, 0};  // window displacement for one DS pixel along the screen's x
-  float y_axis[2] = {0, 0};
-  float scale = 0;  // window pixels per DS pixel of this screen
-};
-
-struct ScreenLayout {
-  ScreenPlacement top;
-  ScreenPlacement bottom;  // the touch screen
-  float scale = 0;         // window pixels per content pixel; 0 when nothing fits
-  s32 width = 0;
-  s32 height = 0;
-};
 
 // `window` is 0 for the main window and 1 for the touch-screen window (read by the
 // separate layout only).

@@ -10,13 +10,13 @@ bool drawn_marker(CursorKind kind) { return kind < CursorKind::system; }
 
 void place_marker(WindowView& view, const ScreenPlacement& screen, float sx, float sy, CursorKind kind) {
   view.cursor_shown = true;
-  view.cursor_kind = kind;
+  view.cursor_kind = static_cast<s32>(kind);
   screen_to_window(screen, sx, sy, view.cursor_x, view.cursor_y);
 }
 
 void remove_marker(WindowView& view) {
   view.cursor_shown = false;
-  view.cursor_kind = CursorKind::stylus;
+  view.cursor_kind = kMarkerStylus;
   view.cursor_x = 0;
   view.cursor_y = 0;
 }
@@ -48,7 +48,7 @@ WindowView build_window_view(const ScreenLayout& layout, const Settings& setting
       place_marker(view, touch, pointer.stick_x, pointer.stick_y, kind);
     } else if (pointer.hovering) {
       view.cursor_shown = true;
-      view.cursor_kind = kind;
+      view.cursor_kind = static_cast<s32>(kind);
       view.cursor_x = pointer.hover_x;
       view.cursor_y = pointer.hover_y;
     }

@@ -6,25 +6,9 @@
 #include "app/screen_layout.h"
 #include "app/settings.h"
 #include "common/types.h"
+#include "gpu/window_view.h"
 
 namespace mvale {
-
-struct WindowView {
-  s32 window = 0;  // the presenter's handle of the window (0 for none)
-  ScreenLayout layout;
-  u8 filter = 0;
-  bool cursor_shown = false;
-  CursorKind cursor_kind = CursorKind::stylus;  // stylus, crosshair or arrow: the markers drawn
-  float cursor_x = 0;                           // window pixels
-  float cursor_y = 0;
-  s32 mic_state = 0;  // 0 idle, 1 the recording device is open, 2 waiting for push-to-talk
-  bool blowing = false;
-  float clear_colour[4] = {0.04f, 0.04f, 0.06f, 1.0f};
-  s32 pixel_width = 0;
-  s32 pixel_height = 0;
-  bool vsync = false;
-  bool main = false;
-};
 
 // What the App knows of the pointers when it publishes one window's view.
 struct PointerMarker {

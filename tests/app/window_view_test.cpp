@@ -36,7 +36,7 @@ TEST_F(ViewTest, MarkerFirstMatchWins) {
   pointer.hover_y = 444;
   WindowView v = view();
   EXPECT_TRUE(v.cursor_shown);
-  EXPECT_EQ(v.cursor_kind, CursorKind::crosshair);
+  EXPECT_EQ(v.cursor_kind, kMarkerCrosshair);
   EXPECT_FLOAT_EQ(v.cursor_x, 33);
   EXPECT_FLOAT_EQ(v.cursor_y, 444);
 
@@ -75,7 +75,7 @@ TEST_F(ViewTest, CursorAtHoldsEvenOverTheOverlay) {
   settings.touch.cursor = CursorKind::none;  // drawn as the stylus
   WindowView v = view(true, "10,20");
   EXPECT_TRUE(v.cursor_shown);
-  EXPECT_EQ(v.cursor_kind, CursorKind::stylus);
+  EXPECT_EQ(v.cursor_kind, kMarkerStylus);
   EXPECT_FLOAT_EQ(v.cursor_x, 21);
   EXPECT_FLOAT_EQ(v.cursor_y, 384 + 41);
   for (const char* refused : {"256,0", "0,192", "-1,5", "5", "a,b"})
