@@ -468,6 +468,15 @@ void remove_stale_work_folders(const fs::path& parent) {
   }
 }
 
+fs::path default_install_folder() {
+  // Paths are bytes here: the values are taken as they stand, UTF-8 or not.
+  fs::path data_home = get_env("XDG_DATA_HOME");
+  if (data_home.is_absolute()) return data_home;
+  const fs::path home = get_env("HOME");
+  if (home.is_absolute()) return home / ".local" / "share";
+  return {};
+}
+
 std::string read_summary_sha256(const fs::path& path) {
   const Bytes bytes = read_file(path, 0x1000000);
   const JsonValue root = parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

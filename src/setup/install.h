@@ -95,6 +95,11 @@ void compile_module(const std::filesystem::path& setup_files, const std::filesys
 // and entries of other names stay.
 void remove_stale_work_folders(const std::filesystem::path& parent);
 
+// Where the window first offers to put the game folder: the folder of the user's own
+// programs' data, $XDG_DATA_HOME when it is absolute (a relative value is to be
+// ignored), else $HOME/.local/share when HOME is absolute; empty when neither is.
+std::filesystem::path default_install_folder();
+
 // The "generated"."sha256" of a recompile summary; empty when it has none.
 std::string read_summary_sha256(const std::filesystem::path& path);
 

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -74,6 +76,56 @@ TEST(SummaryDigest, ReadsTheGeneratedMemberOnly) {
   }
   write_text_file(dir / "summary.json", "{broken");
   EXPECT_THROW(setup::read_summary_sha256(dir / "summary.json"), Failure);
+}
+
+// Sets or unsets one environment variable for the life of the object.
+class EnvValue {
+ public:
+  EnvValue(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  EnvValue(const EnvValue&) = delete;
+  EnvValue& operator=(const EnvValue&) = delete;
+  ~EnvValue() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DefaultInstallFolder, TheUsersDataFolderByXdgElseHome) {
+  struct Case {
+    const char* data_home;  // null: unset
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/srv/p/data", "/home/p", "/srv/p/data"},
+      {"/srv/p/data", nullptr, "/srv/p/data"},
+      {"", "/home/p", "/home/p/.local/share"},
+      {nullptr, "/home/p", "/home/p/.local/share"},
+      {"relative/data", "/home/p", "/home/p/.local/share"},  // XDG ignores a relative value
+      {"~/data", "/home/p", "/home/p/.local/share"},         // nobody expands the tilde
+      {nullptr, nullptr, ""},
+      {"", "", ""},
+      {"relative/data", "home/p", ""},
+  };
+  for (const Case& c : cases) {
+    const EnvValue data_home("XDG_DATA_HOME", c.data_home);
+    const EnvValue home("HOME", c.home);
+    EXPECT_EQ(setup::default_install_folder(), fs::path(c.expected))
+        << (c.data_home ? c.data_home : "(unset)") << " / " << (c.home ? c.home : "(unset)");
+  }
 }
 
 TEST(ChildProcess, ReportsExitCodesSignalsAndKillsItsGroup) {
