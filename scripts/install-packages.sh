@@ -17,6 +17,10 @@ packages=(
   libunwind-19-dev
   # the game program's message boxes
   libsdl2-dev
+  # the overlay and the installer window (Dear ImGui), their font and HarborSetup's splash text
+  libimgui-dev fonts-dejavu-core
+  # window tests: a display of their own, window lookups and keys, screenshots to PNG
+  xvfb xauth xdotool x11-utils imagemagick
   # HarborSetup: the MSZip cabinet of its payload
   libgcab-dev gcab
   # Vulkan: the headers, volk (which opens the loader at run time), the loader, the shader

@@ -12,12 +12,12 @@
 
 #include "app/command_line.h"
 #include "app/game.h"
-#include "app/message_box.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "cpu/dispatch.h"
 #include "host/crash.h"
 #include "host/program_folder.h"
+#include "host_ui/message_box.h"
 #include "install/install_paths.h"
 #include "setup/module.h"
 #include "setup/setup_main.h"

@@ -1,6 +1,7 @@
 // HarborSetup: unpacks Setup's own files from its own end into a fresh private
 // folder, runs `marrowvale --install` there with the player's arguments, and
-// returns its exit code. The folder goes away with it.
+// returns its exit code. The folder goes away with it. On a display a splash shows
+// while it unpacks, and its own failures come in a box as well.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -19,7 +20,9 @@
 #include "common/sha256.h"
 #include "host/child_process.h"
 #include "host/file.h"
+#include "host_ui/message_box.h"
 #include "launcher/payload.h"
+#include "launcher/splash.h"
 #include "setup/install.h"
 
 namespace fs = std::filesystem;
@@ -35,10 +38,13 @@ class TempFolder {
   TempFolder() = default;
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
+  ~TempFolder() { remove(); }
+  // Errors are ignored: what cannot be deleted stays behind.
+  void remove() {
     if (path.empty()) return;
     std::error_code ignored;
     fs::remove_all(path, ignored);
+    path.clear();
   }
   fs::path path;
 };
@@ -109,6 +115,21 @@ int run_install_mode(const fs::path& folder, const std::vector<std::string>& pla
   return host::wait_for_program(pid, signals);
 }
 
+// Nothing of Setup stays behind while the box waits for the player; what cannot
+// be shown is on standard error all the same.
+void report_failure(const char* text, TempFolder& temp, launcher::Splash& splash) noexcept {
+  try {
+    temp.remove();
+    splash.close();
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): only memory can fail here; the line follows
+  }
+  std::fprintf(stderr, "HarborSetup: %s\n", text);
+  try {
+    show_error_box("Harbor Setup", text);
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the line above says it already
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,7 +137,9 @@ int main(int argc, char** argv) {
   // which cancels; Setup waits for it and then removes its folder.
   host::StopSignals signals;
   TempFolder temp;
+  launcher::Splash splash;
   try {
+    splash.open();
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx2"))
       fail("This PC's processor cannot run the game: it needs AVX2, which most processors made since 2015 have.");
@@ -124,17 +147,18 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments = install_arguments(argc, argv);
     temp.path = make_temp_folder();
     try {
-      launcher::unpack_cabinet(cabinet, temp.path);
+      launcher::unpack_cabinet(cabinet, temp.path, [&] { splash.pump(); });
     } catch (const Failure& failure) {
       // What was refused first, then the advice that fits most failures.
       fail(
           "Setup could not unpack its files ({}). Check the free space in your temporary folder (it needs about 1 GB).",
           failure.what());
     }
+    splash.close();
     if (chmod((temp.path / setup::kProgramName).c_str(), 0700) != 0) throw Failure(kIncomplete);
     return run_install_mode(temp.path, arguments, signals);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "HarborSetup: %s\n", e.what());
+    report_failure(e.what(), temp, splash);
     return kSetupFailed;
   }
 }

@@ -35,7 +35,8 @@ std::string error_text(GError* error) {
 
 struct UnpackState {
   std::filesystem::path folder;
-  std::string refused;  // the first member refused
+  std::string refused;                               // the first member refused
+  const std::function<void()>* on_member = nullptr;  // set for the pass that writes
 };
 
 gboolean check_member(GCabFile* file, gpointer data) {
@@ -50,6 +51,7 @@ gboolean check_member(GCabFile* file, gpointer data) {
     return FALSE;
   }
   gcab_file_set_extract_name(file, name.c_str());
+  if (state->on_member && *state->on_member) (*state->on_member)();
   return TRUE;
 }
 
@@ -110,7 +112,7 @@ Bytes pack_cabinet(const std::vector<std::pair<std::string, std::filesystem::pat
   return Bytes(data, data + g_memory_output_stream_get_data_size(memory));
 }
 
-void unpack_cabinet(ByteSpan cabinet, const std::filesystem::path& folder) {
+void unpack_cabinet(ByteSpan cabinet, const std::filesystem::path& folder, const std::function<void()>& on_member) {
   GPtr<GInputStream> stream(
       g_memory_input_stream_new_from_data(cabinet.data(), static_cast<gssize>(cabinet.size()), nullptr));
   GPtr<GCabCabinet> cab(gcab_cabinet_new());
@@ -118,7 +120,7 @@ void unpack_cabinet(ByteSpan cabinet, const std::filesystem::path& folder) {
   if (!gcab_cabinet_load(cab.get(), stream.get(), nullptr, &error))
     fail("the cabinet is damaged: {}", error_text(error));
   // Every name is checked before anything is written.
-  UnpackState state{folder, {}};
+  UnpackState state{folder, {}, nullptr};
   GPtrArray* folders = gcab_cabinet_get_folders(cab.get());
   for (guint i = 0; i < folders->len; ++i) {
     GSList* files = gcab_folder_get_files(static_cast<GCabFolder*>(g_ptr_array_index(folders, i)));
@@ -126,6 +128,7 @@ void unpack_cabinet(ByteSpan cabinet, const std::filesystem::path& folder) {
     g_slist_free(files);
   }
   if (!state.refused.empty()) fail("the payload holds a member Setup does not write: {}", state.refused);
+  state.on_member = &on_member;
   GPtr<GFile> target(g_file_new_for_path(folder.c_str()));
   if (!gcab_cabinet_extract_simple(cab.get(), target.get(), check_member, &state, nullptr, &error))
     fail("the cabinet is damaged: {}", error_text(error));

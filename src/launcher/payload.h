@@ -2,6 +2,7 @@
 // HarborSetup's payload: the program itself, then an MSZip cabinet of Setup's own
 // files, then a trailer that says where the cabinet lies and what it must hash to.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,7 +37,8 @@ Bytes pack_cabinet(const std::vector<std::pair<std::string, std::filesystem::pat
 
 // Unpacks the cabinet into `folder`, which must exist. Throws Failure (with the
 // refused name) when a member's name is refused or its target exists, and when
-// the cabinet is damaged.
-void unpack_cabinet(ByteSpan cabinet, const std::filesystem::path& folder);
+// the cabinet is damaged. `on_member`, when given, runs before each member is
+// written (a window kept alive meanwhile); it must not throw.
+void unpack_cabinet(ByteSpan cabinet, const std::filesystem::path& folder, const std::function<void()>& on_member = {});
 
 }  // namespace mvale::launcher

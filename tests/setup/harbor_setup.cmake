@@ -8,7 +8,8 @@ file(REMOVE_RECURSE "${SCRATCH}")
 set(tmp "${SCRATCH}/tmp")
 set(work "${SCRATCH}/work")
 file(MAKE_DIRECTORY "${tmp}" "${work}")
-set(env ${CMAKE_COMMAND} -E env "XDG_RUNTIME_DIR=${tmp}" "TMPDIR=${tmp}")
+# No display: no splash, and no box waits for a player.
+set(env ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY "XDG_RUNTIME_DIR=${tmp}" "TMPDIR=${tmp}")
 
 function(expect_tmp_empty what)
   file(GLOB left LIST_DIRECTORIES true "${tmp}/*")

@@ -1,4 +1,4 @@
-#include "app/message_box.h"
+#include "host_ui/message_box.h"
 
 #include <SDL.h>
 
