@@ -146,6 +146,48 @@ void fill_3d_registers(const RenderRegisters& r, u32 polygon_count, u32 out[96])
   for (u32 i = 0; i < 32; ++i) out[50 + i] = r.toon_table[i];
 }
 
+void convert_polygon(const gx::Polygon& p, u32 s, u32 out[kGpuPolygonWords]) {
+  std::fill_n(out, kGpuPolygonWords, 0u);
+  out[0] = p.attr;
+  out[1] = p.tex_param;
+  out[2] = p.palette_base;
+  const u32 count = std::min<u32>(p.vertex_count, 10);
+  u32 top = p.top_index, bottom = p.bottom_index;
+  s32 y_top = p.y_top, y_bottom = p.y_bottom;
+  s32 x_bottom = 0;
+  if (s > 1) {
+    y_top = static_cast<s32>(192 * s);
+    y_bottom = 0;
+    top = bottom = 0;
+  }
+  for (u32 v = 0; v < count; ++v) {
+    const gx::PolygonVertex& from = p.vertices[v];
+    const s32 x = s == 1 ? from.x : (from.x16 * static_cast<s32>(s)) >> 4;
+    const s32 y = s == 1 ? from.y : (from.y16 * static_cast<s32>(s)) >> 4;
+    u32* to = out + 16 + std::size_t{9} * v;
+    const s32 words[9] = {x, y, from.r, from.g, from.b, from.s, from.t, from.z, from.w};
+    for (u32 i = 0; i < 9; ++i) to[i] = static_cast<u32>(words[i]);
+    if (s == 1) continue;
+    if (y < y_top) {
+      y_top = y;
+      top = v;
+    }
+    if (y > y_bottom || (y == y_bottom && x > x_bottom)) {
+      y_bottom = y;
+      x_bottom = x;
+      bottom = v;
+    }
+  }
+  const u8 flags[6] = {p.front_facing, p.translucent, p.w_buffer, p.shadow, p.shadow_mask, p.degenerate};
+  u32 flag_bits = 0;
+  for (u32 i = 0; i < 6; ++i) flag_bits |= (flags[i] != 0 ? 1u : 0u) << i;
+  out[3] = count | (top & 0xFF) << 8 | (bottom & 0xFF) << 16 | flag_bits << 24;
+  out[4] = static_cast<u32>(y_top);
+  out[5] = static_cast<u32>(y_bottom);
+  out[6] = static_cast<u32>(p.x_top);
+  out[7] = static_cast<u32>(p.x_bottom);
+}
+
 VulkanComposer::VulkanComposer(const ComposerOptions& options) {
   max_scale_ = held_scale(options.max_scale, 4);
   scale_ = held_scale(options.scale, max_scale_);
@@ -303,10 +345,11 @@ void VulkanComposer::release() {
   std::vector<double>().swap(cpu_ms_);
   std::vector<double>().swap(gpu_ms_);
   std::vector<double>().swap(gpu_ms_3d_);
+  converted_list_.reset();
 }
 
 void VulkanComposer::fill_staging(FrameInFlight& f, const video::FrameInput& input, const u8* vram,
-                                  const std::vector<u32>& pages, bool uses_3d) {
+                                  const std::vector<u32>& pages, u32 scale) {
   u8* out = static_cast<u8*>(f.staging.mapped);
   std::memcpy(out + staging::kLineRegisters, input.engine_a, 0xC000);
   u32* versions = reinterpret_cast<u32*>(out + staging::kLineVersions);
@@ -351,14 +394,28 @@ void VulkanComposer::fill_staging(FrameInFlight& f, const video::FrameInput& inp
   whole_upload_ = false;
   palette_versions_uploaded_ += input.palettes.size();
   oam_versions_uploaded_ += input.oams.size();
-  if (uses_3d) {
-    const u32 n = input.polygons != nullptr ? static_cast<u32>(input.polygons->size()) : 0;
-    fill_3d_registers(input.render_registers, n, reinterpret_cast<u32*>(out + staging::kRegisters3d));
-    ++frames_with_3d_;
-    polygons_in_all_frames_ += n;
-    most_polygons_ = std::max<u64>(most_polygons_, n);
-  }
+  polygon_bytes_ = 0;
+  if (f.uses_3d) stage_polygons(f, input, scale);
   vk_check(vulkan_context().allocator->flush(f.staging.allocation, 0, staging::kSize), "vmaFlushAllocation");
+}
+
+void VulkanComposer::stage_polygons(FrameInFlight& f, const video::FrameInput& input, u32 s) {
+  u8* out = static_cast<u8*>(f.staging.mapped);
+  const u32 n = input.polygons != nullptr ? static_cast<u32>(input.polygons->size()) : 0;
+  // The same list at the same scale is still in the polygon buffer.
+  const bool cached = polygon_list_uploads_ != 0 && input.polygons == converted_list_ && s == converted_scale_;
+  if (!cached) {
+    u32* records = reinterpret_cast<u32*>(out + staging::kPolygons);
+    for (u32 i = 0; i < n; ++i) convert_polygon((*input.polygons)[i], s, records + std::size_t{i} * kGpuPolygonWords);
+    converted_list_ = input.polygons;
+    converted_scale_ = s;
+    polygon_bytes_ = u64{n} * kGpuPolygonWords * 4;
+    ++polygon_list_uploads_;
+  }
+  fill_3d_registers(input.render_registers, n, reinterpret_cast<u32*>(out + staging::kRegisters3d));
+  ++frames_with_3d_;
+  polygons_in_all_frames_ += n;
+  most_polygons_ = std::max<u64>(most_polygons_, n);
 }
 
 void VulkanComposer::dispatch(VkCommandBuffer commands, VkPipeline pipeline, const char* name, u64 frame,
@@ -387,7 +444,10 @@ void VulkanComposer::record(FrameInFlight& f, const video::FrameInput& input, u3
   copy(cb, f.staging, staging::kPalettes, buffers_[kVersions], 0, input.palettes.size() * kVersionBytes);
   copy(cb, f.staging, staging::kOams, buffers_[kVersions], 0x80000, input.oams.size() * kVersionBytes);
   if (fifo) copy(cb, f.staging, staging::kFifo, buffers_[kFifo], 0, 0x18000);
-  if (f.uses_3d) copy(cb, f.staging, staging::kRegisters3d, buffers_[kRegisters3d], 0, 384);
+  if (f.uses_3d) {
+    copy(cb, f.staging, staging::kPolygons, buffers_[kPolygonList], 0, polygon_bytes_);
+    copy(cb, f.staging, staging::kRegisters3d, buffers_[kRegisters3d], 0, 384);
+  }
   vkCmdFillBuffer(cb, buffers_[kProblemFlags].buffer, 0, 16, 0);
   barrier(cb);
   vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_layout_, 0, 1, &descriptor_set_, 0, nullptr);
@@ -547,9 +607,8 @@ ComposeResult VulkanComposer::compose_frame(const video::FrameInput& input, u64 
   for (u32 page : dirty_pages)
     if (page >= kVramPages) fail("frame {}: invalid VRAM page {}", frame, page);
   const bool uses_3d = frame_uses_3d(input);
-  if (uses_3d && input.polygons != nullptr && input.polygons->size() > 2048)
+  if (uses_3d && input.polygons != nullptr && input.polygons->size() > kMaxGpuPolygons)
     fail("frame {}: {} polygons", frame, input.polygons->size());
-  if (const std::string unbuilt = gpu_3d_refusal(input); !unbuilt.empty()) fail("{}", unbuilt);
 
   FrameInFlight& f = frames_[next_];
   next_ ^= 1;
@@ -560,7 +619,7 @@ ComposeResult VulkanComposer::compose_frame(const video::FrameInput& input, u64 
   u32 s = 1;
   if (uses_3d)
     s = held_scale(ring_ != nullptr ? std::min(ring_->scale.load(), ring_->max_scale()) : scale_, max_scale_);
-  fill_staging(f, input, vram, dirty_pages, uses_3d);
+  fill_staging(f, input, vram, dirty_pages, s);
   record(f, input, s, output != nullptr);
   submit(f);
   if (slot_written_) {

@@ -52,6 +52,13 @@ static_assert(sizeof(ComposerPushConstants) == 20);
 // The 96 words of the "3D registers" buffer for a frame's latched registers.
 void fill_3d_registers(const RenderRegisters& registers, u32 polygon_count, u32 out[96]);
 
+inline constexpr u32 kGpuPolygonWords = 112;
+inline constexpr u32 kMaxGpuPolygons = 2048;
+
+// A polygon as the 3D polygon pass reads it at scale s: above scale 1 its vertices come
+// from their 4 fraction bits and its top and bottom vertex are chosen again.
+void convert_polygon(const gx::Polygon& polygon, u32 scale, u32 out[kGpuPolygonWords]);
+
 class VulkanComposer final : public GpuComposer {
  public:
   explicit VulkanComposer(const ComposerOptions& options);
@@ -73,6 +80,8 @@ class VulkanComposer final : public GpuComposer {
   const std::vector<VkBufferCopy>& vram_regions() const { return regions_; }
   // The bytes the last frame copied into its present slot (0 without a ring).
   u64 last_slot_bytes() const { return last_slot_bytes_; }
+  // Polygon lists converted so far.
+  u64 polygon_conversions() const { return polygon_list_uploads_; }
 
  private:
   struct FrameInFlight {
@@ -94,7 +103,8 @@ class VulkanComposer final : public GpuComposer {
   void clear_buffers();
   void release();
   void fill_staging(FrameInFlight& f, const video::FrameInput& input, const u8* vram, const std::vector<u32>& pages,
-                    bool uses_3d);
+                    u32 scale);
+  void stage_polygons(FrameInFlight& f, const video::FrameInput& input, u32 scale);
   void record(FrameInFlight& f, const video::FrameInput& input, u32 scale, bool want_output);
   void dispatch(VkCommandBuffer commands, VkPipeline pipeline, const char* name, u64 frame, u32 checkpoint, u32 x,
                 u32 y, u32 z);
@@ -121,6 +131,10 @@ class VulkanComposer final : public GpuComposer {
   bool slot_written_ = false;
   u64 last_slot_bytes_ = 0;
   bool whole_upload_ = true;
+  // The polygon-list cache: the last list converted, kept alive, and its scale.
+  std::shared_ptr<const std::vector<gx::Polygon>> converted_list_;
+  u32 converted_scale_ = 0;
+  u64 polygon_bytes_ = 0;  // converted records the frame being recorded uploads
   bool timestamps_ = false;
   GpuBuffer utility_readback_;
   VkCommandPool utility_pool_ = VK_NULL_HANDLE;

@@ -22,13 +22,13 @@ constexpr u32 kUpscaleWords[] = {
 #include "shaders/upscale.inc"
 };
 constexpr u32 kClear3dWords[] = {
-#include "shaders/clear3d.inc"
+#include "shaders/3d_clear.inc"
 };
 constexpr u32 kPolygons3dWords[] = {
-#include "shaders/polygons3d.inc"
+#include "shaders/3d_polygon.inc"
 };
 constexpr u32 kFinal3dWords[] = {
-#include "shaders/final3d.inc"
+#include "shaders/3d_final.inc"
 };
 
 }  // namespace

@@ -237,9 +237,6 @@ const video::FrameOutput* render_frame_output(Machine& m, VideoState& v, const s
     ++st.frames_where_that_cannot_be_told_gpu_only;
   }
   if (problems.empty() && v.gpu) {
-    if (std::string refusal = gpu_3d_refusal(*v.input); !refusal.empty()) problems.push_back(std::move(refusal));
-  }
-  if (problems.empty() && v.gpu) {
     video::FrameOutput* read_back = is_png || v.compare || v.frame_hashes ? &v.gpu_output : nullptr;
     // Pages of frames that were not composed still have to reach the mirror.
     std::vector<u32>& pages = v.pages_not_composed;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <format>
 
 #include "cpu/io_fields.h"
 
@@ -43,13 +42,6 @@ bool frame_uses_3d(const video::FrameInput& input) {
   }
   const io::Dispcapcnt cnt{input.dispcapcnt};
   return input.capture && cnt.a_is_3d() && cnt.source() != io::CaptureSource::b;
-}
-
-std::string gpu_3d_refusal(const video::FrameInput& input) {
-  if (!frame_uses_3d(input)) return {};
-  const std::size_t polygons = input.polygons != nullptr ? input.polygons->size() : 0;
-  if (polygons == 0 && (input.render_registers.disp3dcnt & 0xB0) == 0) return {};
-  return std::format("the GPU composer's 3D passes are not built yet ({} polygons)", polygons);
 }
 
 int capture_destination(u32 dispcapcnt, CaptureRange ranges[2]) {

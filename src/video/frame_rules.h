@@ -30,10 +30,6 @@ const char* composition_problem_name(u32 bit);
 // Whether the frame needs the 3D image.
 bool frame_uses_3d(const video::FrameInput& input);
 
-// The 3D work the GPU composer cannot do yet (polygons, anti-aliasing, edge marking,
-// fog) as the frame's problem text; empty when the frame needs none of it.
-std::string gpu_3d_refusal(const video::FrameInput& input);
-
 // The VRAM ranges a capture with this DISPCAPCNT writes: 0 when bit 31 is clear, else 1 or 2.
 int capture_destination(u32 dispcapcnt, CaptureRange ranges[2]);
 

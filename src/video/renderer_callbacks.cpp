@@ -2,7 +2,6 @@
 
 #include <numeric>
 
-#include "video/frame_rules.h"
 #include "video/frame_validation.h"
 #include "video/gpu_composer.h"
 #include "video/reference_renderer.h"
@@ -20,10 +19,6 @@ struct GpuRenderer {
     output = video::FrameOutput{};
     output.problems = validate_frame_input(input);
     if (!output.problems.empty()) return;
-    if (std::string refusal = gpu_3d_refusal(input); !refusal.empty()) {
-      output.problems.push_back(std::move(refusal));
-      return;
-    }
     ++frames;
     composer->compose_frame(input, frames, changed_pages, &output);
   }

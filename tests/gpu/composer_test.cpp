@@ -157,9 +157,8 @@ TEST_F(ComposerTest, RefusesBadInputsBeforeAnyFrameChanges) {
             "frame 5: missing VRAM or incomplete display FIFO");
   Frame with_3d;
   with_3d.all_a(kDispcnt, 0x00010109);
-  with_3d.input.polygons = std::make_shared<const std::vector<gx::Polygon>>(3);
-  EXPECT_EQ(failure_text([&] { composer->compose_frame(with_3d.input, 6, {}, nullptr); }),
-            "the GPU composer's 3D passes are not built yet (3 polygons)");
+  with_3d.input.polygons = std::make_shared<const std::vector<gx::Polygon>>(2049);
+  EXPECT_EQ(failure_text([&] { composer->compose_frame(with_3d.input, 6, {}, nullptr); }), "frame 6: 2049 polygons");
   // Nothing was submitted by the refused calls, and the whole upload is still to come.
   EXPECT_EQ(composer->drain().count, 0u);
   video::FrameOutput out;
