@@ -84,6 +84,7 @@ VideoOptions video_options(const OptionValues& options) {
     if (scale < 1 || scale > 4) usage_error("--render-scale wants 1 to 4");
     video.render_scale = static_cast<s32>(scale);
   }
+  if (video.compare && video.render_scale > 1) usage_error(kCompareAtScale1Only);
   return video;
 }
 

@@ -94,6 +94,8 @@ int run_video_check(const std::vector<std::string_view>& args) {
     usage_error(std::format("--cases must be 2d, raster or all, not {}", cases));
   const u64 scale = options.number("--scale", 1);
   if (scale < 1 || scale > 4) usage_error("--scale wants 1 to 4");
+  // The 2D cases draw no polygons: they compare at any scale.
+  if (!options.get("--compare").empty() && scale > 1 && cases != "2d") usage_error(kCompareAtScale1Only);
   std::unique_ptr<GpuComposer> composer;
   ComparedRenderer renderer;
   renderer.compare = !options.get("--compare").empty();

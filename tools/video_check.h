@@ -5,6 +5,10 @@
 
 namespace mvale {
 
+// Above scale 1 a polygon keeps its vertices' fraction bits, which the reference drops.
+inline constexpr const char* kCompareAtScale1Only =
+    "--compare compares at scale 1 only: above it the 3D image has detail the reference renderer does not draw";
+
 class Machine;
 
 // marrowvale-tool video-check: the video cases held against a renderer.
