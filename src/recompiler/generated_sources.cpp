@@ -170,6 +170,7 @@ std::string tables_source(const Program& program) {
 GenerateSummary write_generated_sources(const Program& program, const GeneratedSourcesOutput& output,
                                         emit::Stats& stats) {
   if (output.shard_window == 0) fail("shard window must be nonzero");
+  if (output.shard_text_bytes == 0) fail("the shards' text budget must be nonzero");
   std::filesystem::create_directories(output.folder);
   const ImageSet& images = *program.images;
 
@@ -177,11 +178,21 @@ GenerateSummary write_generated_sources(const Program& program, const GeneratedS
   std::array<std::vector<DispatchRow>, kArm7Table + 1> tables;
   std::set<OverlayStubKey> overlay_stubs;
   std::set<IoStubKey> io_stubs;
+  Shard* shard_in_use = nullptr;
+  Cpu cpu_in_use = Cpu::arm9;
   for (const FunctionRecord& record : program.functions) {
     TranslatedFunction translated = translate_function(program, record, stats);
     const ProgramImage& image = images.images[size_t(record.image)];
-    const u32 start = record.address - (record.address - image.base) % output.shard_window;
-    Shard& shard = shards[std::format("{}_{:08x}.cpp", symbol_prefix(program, record.image), start)];
+    // The compile of a shard takes time in proportion to its text: consecutive functions
+    // of one CPU fill a shard up to the budget, so that shards come out of similar size
+    // (a function above the budget has one of its own). A shard is named after its
+    // first function.
+    if (shard_in_use == nullptr || image.cpu != cpu_in_use ||
+        shard_in_use->text.size() + translated.text.size() > output.shard_text_bytes) {
+      shard_in_use = &shards[std::format("{}_{:08x}.cpp", symbol_prefix(program, record.image), record.address)];
+      cpu_in_use = image.cpu;
+    }
+    Shard& shard = *shard_in_use;
     shard.text += translated.text;
     overlay_stubs.insert(translated.overlay_stubs.begin(), translated.overlay_stubs.end());
     shard.symbols.merge(translated.callees);

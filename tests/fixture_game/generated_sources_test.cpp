@@ -1,10 +1,15 @@
 // The table and stub sources of the generated set, on a small hand-made Program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "../common/scratch.h"
 #include "../host/test_support.h"
+#include "codegen/emitter.h"
+#include "common/file.h"
 #include "recompiler/generated_sources.h"
 
 namespace mvale {
@@ -53,6 +58,103 @@ struct SmallProgram {
     program.functions.push_back(f);
   }
 };
+
+// The small program with code to translate: every function one `bx lr`.
+struct TranslatableProgram : SmallProgram {
+  Explored explored;
+  TranslatableProgram() {
+    explored.instructions.resize(images.images.size());
+    program.jump_tables.resize(images.images.size());
+    program.return_points.resize(images.images.size());
+    program.exploration = &explored;
+    for (const FunctionRecord& f : program.functions) {
+      ProgramImage& i = images.images[size_t(f.image)];
+      const u32 offset = f.address - i.base;
+      const u32 word = f.thumb ? 0x4770 : 0xE12FFF1E;
+      for (u32 b = 0; b < (f.thumb ? 2u : 4u); ++b) i.bytes[offset + b] = u8(word >> (8 * b));
+      decode_instruction(explored.instructions[size_t(f.image)][f.address], i.bytes, i.base, f.address, f.thumb,
+                         i.cpu == Cpu::arm9);
+    }
+  }
+};
+
+// Writes the set with a text budget per shard; the shards' names with the symbols of the
+// functions each defines, in order.
+std::map<std::string, std::vector<std::string>> shards_with_budget(const TranslatableProgram& p, u32 budget) {
+  const std::filesystem::path folder = testing_support::scratch_root() / ("shards-" + std::to_string(budget));
+  std::filesystem::remove_all(folder);
+  emit::Stats stats;
+  const GenerateSummary summary = write_generated_sources(p.program, {folder, 0x8000, budget}, stats);
+  std::map<std::string, std::vector<std::string>> shards;
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("a7_") && !name.starts_with("a9_")) continue;
+    const Bytes bytes = read_file(e.path(), 1 << 20);
+    const std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string>& defined = shards[name];
+    for (const FunctionRecord& f : p.program.functions) {
+      const std::string symbol = function_symbol(p.program, f.image, f.address);
+      const std::size_t at = text.find("\nu32 " + symbol + "(Context& c) {");
+      if (at != std::string::npos) defined.push_back(std::format("{}@{}", symbol, at));
+    }
+  }
+  EXPECT_EQ(summary.shards, shards.size());
+  std::filesystem::remove_all(folder);
+  return shards;
+}
+
+std::vector<std::string> symbols_in_order(std::vector<std::string> defined) {
+  std::sort(defined.begin(), defined.end(), [](const std::string& a, const std::string& b) {
+    return std::stoul(a.substr(a.find('@') + 1)) < std::stoul(b.substr(b.find('@') + 1));
+  });
+  for (std::string& d : defined) d.resize(d.find('@'));
+  return defined;
+}
+
+TEST(GeneratedShards, FillUpToTheBudgetWithinOneCpuAndTakeTheirFirstFunctionsName) {
+  TranslatableProgram p;
+  emit::Stats stats;
+  std::vector<u32> sizes;
+  for (const FunctionRecord& f : p.program.functions)
+    sizes.push_back(u32(translate_function(p.program, f, stats).text.size()));
+  using Shards = std::map<std::string, std::vector<std::string>>;
+  auto names = [](const Shards& shards) {
+    std::map<std::string, std::vector<std::string>> in_order;
+    for (const auto& [name, defined] : shards) in_order[name] = symbols_in_order(defined);
+    return in_order;
+  };
+  // Everything fits: one shard per CPU, the ARM9's across its images.
+  EXPECT_EQ(names(shards_with_budget(p, 1u << 30)),
+            (Shards{{"a7_wram_037f8000.cpp", {"a7_037f8000"}},
+                    {"a9_static_02000010.cpp",
+                     {"a9_02000010", "a9_02000020", "a9o03_0215a0c0", "a9o19_0215a0c0", "a9o19_0215a0e0"}}}));
+  // Exactly the first three functions' text: the shard crosses from the static image into
+  // overlay 3; one byte less, and the third function starts the next shard.
+  const u32 three = sizes[0] + sizes[1] + sizes[2];
+  ASSERT_LE(sizes[3] + sizes[4], three - 1);
+  ASSERT_LE(sizes[2] + sizes[3], three - 1);
+  ASSERT_GT(sizes[2] + sizes[3] + sizes[4], three - 1);
+  EXPECT_EQ(names(shards_with_budget(p, three)),
+            (Shards{{"a7_wram_037f8000.cpp", {"a7_037f8000"}},
+                    {"a9_static_02000010.cpp", {"a9_02000010", "a9_02000020", "a9o03_0215a0c0"}},
+                    {"a9_ov19_0215a0c0.cpp", {"a9o19_0215a0c0", "a9o19_0215a0e0"}}}));
+  EXPECT_EQ(names(shards_with_budget(p, three - 1)),
+            (Shards{{"a7_wram_037f8000.cpp", {"a7_037f8000"}},
+                    {"a9_static_02000010.cpp", {"a9_02000010", "a9_02000020"}},
+                    {"a9_ov03_0215a0c0.cpp", {"a9o03_0215a0c0", "a9o19_0215a0c0"}},
+                    {"a9_ov19_0215a0e0.cpp", {"a9o19_0215a0e0"}}}));
+  // Every function larger than the budget: one shard each.
+  EXPECT_EQ(names(shards_with_budget(p, 1)), (Shards{{"a7_wram_037f8000.cpp", {"a7_037f8000"}},
+                                                     {"a9_ov03_0215a0c0.cpp", {"a9o03_0215a0c0"}},
+                                                     {"a9_ov19_0215a0c0.cpp", {"a9o19_0215a0c0"}},
+                                                     {"a9_ov19_0215a0e0.cpp", {"a9o19_0215a0e0"}},
+                                                     {"a9_static_02000010.cpp", {"a9_02000010"}},
+                                                     {"a9_static_02000020.cpp", {"a9_02000020"}}}));
+  EXPECT_EQ(testing_support::failure_of([&] {
+              write_generated_sources(p.program, {testing_support::scratch_root() / "none", 0x8000, 0}, stats);
+            }),
+            "the shards' text budget must be nonzero");
+}
 
 TEST(DispatchTableSource, SortsByKeyKeepsBothStatesAndCountsRows) {
   GenerateSummary summary;
