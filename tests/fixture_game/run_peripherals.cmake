@@ -108,8 +108,8 @@ math(EXPR pen_bit "${ext} & 0x40")
 check("EXTKEYIN with the pen down: ${ext}" pen_bit EQUAL 0)
 
 # The input log: each change of the buttons, the lid or the touch pixel once, in order, at the
-# main-loop frame it reached the ARM9 (one before the script's; EXTKEYIN comes through the ARM7
-# a frame later): {frame, KEYINPUT | EXTKEYIN << 16, x | y << 16}.
+# frame it reached the ARM9 by its VBlank count (one behind the script's; EXTKEYIN comes through
+# the ARM7 a frame later): {frame, KEYINPUT | EXTKEYIN << 16, x | y << 16}.
 result_word("${ram}" input count 0 logged)
 set(log)
 math(EXPR last "3 * ${logged} - 1")

@@ -146,10 +146,14 @@ static void read_firmware_settings(void) {
   calibration[7] = s[0x63];
 }
 
+// A touch left of or above the first calibration point lies before it: the quotient is rounded
+// down there too, so that every pixel of the screen comes back as itself.
 static u32 to_pixel(u32 adc, int axis) {
   u32 adc1 = calibration[axis], screen1 = calibration[2 + axis];
   u32 adc2 = calibration[4 + axis], screen2 = calibration[6 + axis];
-  return divide((adc - adc1) * (screen2 - screen1), adc2 - adc1) + screen1;
+  u32 span = adc2 - adc1;
+  if (adc >= adc1) return divide((adc - adc1) * (screen2 - screen1), span) + screen1;
+  return screen1 - divide((adc1 - adc) * (screen2 - screen1) + span - 1, span);
 }
 
 static void wifi_start(void) {

@@ -168,6 +168,6 @@ int main(void) {
     geometry_frame(frames);
     recorder_frame(frames);
     capture_frame(frames);
-    input_log_frame(frames);
+    input_log_frame();
   }
 }

@@ -16,7 +16,7 @@
   X(arm7_extkeyin, 1)                 /* EXTKEYIN at the ARM7's last frame */                    \
   X(arm7_pixel, 1)                    /* x | y << 16, the last pen-down pixel by the calibration */ \
   X(count, 1)                         /* records written, at most INPUT_LOG_ENTRIES */           \
-  X(entries, 3 * INPUT_LOG_ENTRIES)   /* {main-loop frame, KEYINPUT | EXTKEYIN << 16, x | y << 16} */
+  X(entries, 3 * INPUT_LOG_ENTRIES)   /* {VBlank count, KEYINPUT | EXTKEYIN << 16, x | y << 16} */
 
 #ifndef __cplusplus
 #include "hw.h"
@@ -31,5 +31,5 @@ _Static_assert(sizeof(struct InputResults) <= INPUT_RESULTS_SIZE, "the input log
 #define INPUT_LOG ((volatile struct InputResults*)INPUT_RESULTS_ADDR)
 
 // The ARM9's main loop, once a frame right after its VBlank wait.
-void input_log_frame(u32 frame);
+void input_log_frame(void);
 #endif
