@@ -60,9 +60,14 @@ double seconds_of(u64 ticks, double ticks_per_second) { return static_cast<doubl
 
 std::vector<ProgramSymbol> elf_function_symbols(const char* path, u64 load_bias) {
   std::vector<ProgramSymbol> symbols;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return symbols;
-  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One read: a character at a time, the program's tens of MB took as long as a short run.
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return symbols;
+  std::string image(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(image.data(), size)) return symbols;
   if (image.size() < sizeof(Elf64_Ehdr) || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0 ||
       image[EI_CLASS] != ELFCLASS64)
     return symbols;
