@@ -13,10 +13,8 @@ endfunction()
 function(mvale_test name)
   cmake_parse_arguments(T "WINDOW" "ENVIRONMENT_SET" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  set(labels ${name})
   if(T_WINDOW)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/bin/sh;${PROJECT_SOURCE_DIR}/tests/common/in_xvfb.sh")
-    list(APPEND labels window)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} mvale_test_main mvale_warnings)
@@ -30,7 +28,14 @@ function(mvale_test name)
   endif()
   # Each test carries its program's name as a label (the asan test preset selects by it).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "MVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS "${labels}" ${more})
+                       PROPERTIES ENVIRONMENT "MVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS ${name} ${more})
+  if(T_WINDOW)
+    # The discovery passes one value per property; the second label is added once the
+    # discovered tests are known (this script is read after the discovery's own).
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_window_label.cmake)
+    file(WRITE ${script} "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${name};window\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # mvale_add_test(NAME name COMMAND program args...): add_test for a command that is

@@ -24,6 +24,7 @@
 #include "gpu/composer.h"
 #include "install/extract.h"
 #include "install/install_paths.h"
+#include "present_tool.h"
 #include "recompiler/recompile.h"
 #include "run/machine_run.h"
 #include "save_crash_test.h"
@@ -111,14 +112,15 @@ std::string script_progress_json(const Machine& m) {
 // Boots the installed game headless and runs it; the summary goes to stdout, a stop
 // or hang report to stdout and data/local/reports.
 int run_run(const std::vector<std::string_view>& args) {
-  const OptionValues options = parse_option_values(
-      args,
-      {"--game", "--rom", "--module", "--frames", "--watchdog", "--ram-out", "--save-file", "--frame-tsv",
-       "--frame-hashes", "--png-frames", "--png-folder", "--vram-hash-frames", "--script", "--rtc", "--touch-trace",
-       "--touch-trace-frames", "--image-3d", "--snapshot", "--screenshot-at", "--sound-log", "--audio-wav",
-       "--mic-trace", "--render-scale"},
-      {"--reference", "--render", "--compare", "--eager-capture", "--survey", "--profile", "--state-hashes",
-       "--vk-validation"});
+  const OptionValues options =
+      parse_option_values(args, {"--game",         "--rom",        "--module",        "--frames",
+                                 "--watchdog",     "--ram-out",    "--save-file",     "--frame-tsv",
+                                 "--frame-hashes", "--png-frames", "--png-folder",    "--vram-hash-frames",
+                                 "--script",       "--rtc",        "--touch-trace",   "--touch-trace-frames",
+                                 "--image-3d",     "--snapshot",   "--screenshot-at", "--sound-log",
+                                 "--audio-wav",    "--mic-trace",  "--render-scale"},
+                          {"--reference", "--render", "--compare", "--eager-capture", "--survey", "--profile",
+                           "--state-hashes", "--vk-validation"});
   const InstallPaths paths = game_paths(options);
   const std::filesystem::path module_folder = options.get("--module").empty()
                                                   ? paths.local_data_folder.parent_path().parent_path()
@@ -305,6 +307,14 @@ const Command kCommands[] = {
      run_video_check},
     {"sound-replay", "sound-replay LOG                     run the mixer again over a run's sound log and compare",
      run_sound_replay},
+    {"present",
+     "present [--frames N] [--source solid|pattern|scale2|scale3] [--layout KIND] [--rotation R] [--gap N]\n"
+     "      [--integer-scale] [--filter nearest|sharp-bilinear|bilinear] [--size WxH] [--resize-at F:WxH]\n"
+     "      [--cursor X,Y,stylus|crosshair|arrow] [--mic-state 0-2] [--blowing] [--vsync]\n"
+     "      [--window-shots LIST] [--screens LIST] [--shot-dir DIR] [--passes N] [--vk-validation]\n"
+     "                                       present built-in frames in windows with the game's threads\n"
+     "                                       (--frames 0: no frames, --passes passes of the clear colour)",
+     run_present},
 };
 
 void print_usage(std::FILE* out) {

@@ -369,7 +369,8 @@ bool Presenter::create_swap_chain(Window& w, const VkSurfaceCapabilitiesKHR& cap
   if (modes.empty()) fail("the display has no presentation modes");
   const VkPresentModeKHR mode = choose_present_mode(modes, vsync);
 
-  const bool readable = (capabilities.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
+  const bool readable =
+      readback_when_offered && (capabilities.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
   const VkSwapchainCreateInfoKHR info{
       .sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR,
       .surface = w.surface,

@@ -98,6 +98,9 @@ class Presenter {
   PerFrameScreenCapture per_frame_capture;
   PresenterOverlay* overlay = nullptr;  // owned by whoever set it
   bool present_without_frames = false;  // draw windows even when no frame is held
+  // Swap chains ask for transfer reads when the surface offers them; tests turn this
+  // off to see a swap chain that cannot be read back.
+  bool readback_when_offered = true;
 
   // For tests and diagnostics: the presenter timeline and its last signalled value,
   // whether a frame is held, and the slots waiting for the GPU to pass their value.
