@@ -35,7 +35,7 @@ using testing_support::fresh_folder;
 using testing_support::member;
 
 const std::filesystem::path kGame(MVALE_FIXTURE_GAME);
-constexpr u32 kResults = 0x02153000, kResultsSize = 0x2140;
+constexpr u32 kResults = 0x02153000, kResultsSize = 0x3A50;
 const std::filesystem::path kRom = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out/fixture.nds";
 
 std::string read_text(const std::filesystem::path& path) {

@@ -14,6 +14,7 @@
 #include "recorder.h"
 #include "capture.h"
 #include "input_log.h"
+#include "trail.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -169,5 +170,6 @@ int main(void) {
     recorder_frame(frames);
     capture_frame(frames);
     input_log_frame();
+    trail_frame(frames);
   }
 }

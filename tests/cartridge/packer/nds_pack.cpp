@@ -29,6 +29,7 @@
 #include "common/self_irqs.h"
 #include "common/sha256.h"
 #include "common/sound.h"
+#include "common/trail.h"
 #include "packer/blz_pack.h"
 
 namespace mvale {
@@ -575,6 +576,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   INPUT_RESULT_FIELDS(INPUT_RESULT_ROW)
 #undef INPUT_RESULT_ROW
+  at = TRAIL_RESULTS_ADDR;
+#define TRAIL_RESULT_ROW(name, words)                                                                \
+  results += std::string("trail\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  TRAIL_RESULT_FIELDS(TRAIL_RESULT_ROW)
+#undef TRAIL_RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 
