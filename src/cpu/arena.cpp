@@ -301,6 +301,8 @@ bool DsMemory::handle_fault(const host::Fault& fault) {
                      : host_address - layout::kArm9Base < layout::kSpace ? ProtectionFault::Accessor::arm9
                                                                          : ProtectionFault::Accessor::arm7;
     owned.guest_address = static_cast<u32>(host_address);
+    owned.host_pc = fault.pc;
+    owned.synchronous = fault.synchronous;
     owned.resume_pc = fault.resume_pc;
     owned.resume_sp = fault.resume_sp;
     const std::uint64_t resume_before = fault.resume_pc != nullptr ? *fault.resume_pc : 0;

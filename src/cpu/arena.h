@@ -39,6 +39,8 @@ struct ProtectionFault {
   bool write = false;
   Accessor accessor = Accessor::host;  // the view's CPU; host for the host's own mapping
   u32 guest_address = 0;               // the low 32 bits of the faulting address
+  u64 host_pc = 0;                     // the host instruction that faulted
+  bool synchronous = false;            // raised by that instruction, not sent by a thread
   // The faulting thread's resume point, which the owner may move (a stop routine to run
   // once the handler returns); null when no handler is behind the call.
   std::uint64_t* resume_pc = nullptr;

@@ -42,14 +42,16 @@ void io_unhandled(Context& c, u32 address, u32 width, bool write, u32 value, u32
       StopDetail{.pc = pc, .address = address, .width = width, .value = value, .text = write ? "write" : "read"});
 }
 
-u32 block_read(Context& c, u32 address, u32 pc) {
+// The two helpers that touch guest memory for translated code sit in a section of their
+// own: a fault there is the guest's access (cpu/guest_code.h).
+[[gnu::section("mvale_guest_memory")]] u32 block_read(Context& c, u32 address, u32 pc) {
   if (is_io(address)) return io_read(c, address, 4, pc);
   u32 value;
   std::memcpy(&value, guest_host_address(c, address), 4);
   return value;
 }
 
-void block_write(Context& c, u32 address, u32 value, u32 pc) {
+[[gnu::section("mvale_guest_memory")]] void block_write(Context& c, u32 address, u32 value, u32 pc) {
   if (is_io(address)) return io_write(c, address, 4, value, pc);
   std::memcpy(guest_host_address(c, address), &value, 4);
 }

@@ -13,7 +13,8 @@ namespace mvale::host {
 namespace {
 
 constexpr int kMaxOwners = 32;
-constexpr std::size_t kAltStackSize = std::size_t{64} * 1024;
+// Large enough for an owner that does real work inside the handler (a read-back from the GPU).
+constexpr std::size_t kAltStackSize = std::size_t{1024} * 1024;
 
 // The handler reads the table without locks: a slot is published by storing its
 // sequence number last and withdrawn by clearing it first.
@@ -73,6 +74,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   fault.pc = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
   fault.write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
   fault.signal = signal;
+  fault.synchronous = info->si_code > 0;  // SI_USER, SI_TKILL and SI_QUEUE are at or below 0
   fault.resume_pc = reinterpret_cast<std::uint64_t*>(&uc->uc_mcontext.gregs[REG_RIP]);
   fault.resume_sp = reinterpret_cast<std::uint64_t*>(&uc->uc_mcontext.gregs[REG_RSP]);
 

@@ -13,6 +13,8 @@ struct Fault {
   std::uint64_t pc = 0;       // the host instruction that faulted
   bool write = false;
   int signal = 0;  // SIGSEGV, SIGBUS, SIGILL, SIGTRAP or SIGFPE
+  // Raised by the processor for the instruction at `pc` (not sent by another thread or process).
+  bool synchronous = false;
   // The interrupted thread's instruction and stack pointers, which an owner may
   // change: a handler that returns true then resumes the thread there.
   std::uint64_t* resume_pc = nullptr;

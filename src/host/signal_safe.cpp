@@ -96,4 +96,6 @@ void wait_forever() noexcept {
 
 void exit_now(int code) noexcept { _exit(code); }
 
+std::uint64_t thread_id() noexcept { return static_cast<std::uint64_t>(::gettid()); }
+
 }  // namespace mvale::host

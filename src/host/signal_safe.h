@@ -32,6 +32,9 @@ void write_file_now(const char* path, std::string_view text) noexcept;
 // that the file appears whole or not at all. Errors are ignored: there is nobody to tell.
 void replace_file_now(const char* path, const char* partial, std::string_view text) noexcept;
 
+// The calling thread's id as the kernel numbers threads.
+std::uint64_t thread_id() noexcept;
+
 // Waits for ever without spinning (for a thread that must not return).
 [[noreturn]] void wait_forever() noexcept;
 

@@ -7,6 +7,7 @@
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/sha256.h"
+#include "cpu/guest_code.h"
 #include "host/dynamic_library.h"
 #include "host/error_text.h"
 #include "host/file.h"
@@ -169,6 +170,11 @@ const GuestTables* load_module(const std::filesystem::path& directory) {
   if (problem.empty()) problem = check.table_problem(t.bound_bodies_arm7, "ARM7 bound bodies");
   if (problem.empty()) problem = check.image_problem(t);
   if (!problem.empty()) refuse(path, std::format("is damaged ({})", problem));
+  // Its code is the guest's: a fault there on a page a display capture holds is synchronised
+  // inside the fault handler.
+  const u64 base = host::library_base(library);
+  for (const ModuleSegment& segment : file.segments)
+    if (segment.executable) add_guest_code(base + segment.address, base + segment.address + segment.memory_size);
   // Never unloaded: the tables are constant data inside the module.
   return module.tables;
 }

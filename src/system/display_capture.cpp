@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <exception>
 
 #include "common/failure.h"
+#include "cpu/guest_code.h"
 #include "cpu/io_fields.h"
 #include "cpu/stop.h"
 #include "host/clock.h"
 #include "host/fault.h"
+#include "host/signal_safe.h"
 #include "system/frame_road.h"
 #include "system/machine.h"
 #include "system/video_stats.h"
@@ -19,7 +22,7 @@ namespace mvale {
 namespace {
 
 constexpr u32 kPage = 0x1000;
-constexpr std::size_t kTextCapacity = 192;
+constexpr std::size_t kTextCapacity = 320;
 
 // HostAccess scopes open on this thread, and the machine whose emulation thread this is.
 thread_local u32 t_host_accesses = 0;
@@ -65,6 +68,7 @@ struct FixedText {
     *end = 0;
     return add(digits);
   }
+  FixedText& guest_address(u32 address) { return add(" guest address 0x").number(address, 16, 8); }
 };
 
 const char* accessor_name(ProtectionFault::Accessor accessor) {
@@ -237,8 +241,7 @@ bool handle_vram_page_fault(Machine& m, const ProtectionFault& fault) {
         .add(": the ")
         .add(accessor_name(accessor))
         .add(fault.write ? " wrote" : " read")
-        .add(" guest address 0x")
-        .number(fault.guest_address, 16, 8)
+        .guest_address(fault.guest_address)
         .add(" while a display capture was writing its destination");
     if (st.first_such_access.empty()) {
       st.first_access_frame = frame;
@@ -249,19 +252,43 @@ bool handle_vram_page_fault(Machine& m, const ProtectionFault& fault) {
     if ((v.reference || v.compare) && m.config.survey == 0) return stop_after_fault(m, fault, accessor, frame);
   }
   if (!page_bit(v.gpu_pages, page)) return true;
-  // The page's newest bytes are only in the composer's mirror. Program code synchronises such
-  // pages before it touches them (HostAccess); reading the mirror from inside the handler is
-  // left to the composer, which alone can do it there.
+  // The page's newest bytes are only in the composer's mirror.
+  const bool emulation_thread = t_emulation_machine == &m;
   g_stop.text = FixedText{};
-  g_stop.text.add("frame ")
-      .number(frame, 10, 0)
-      .add(": the ")
+  if (emulation_thread && fault.synchronous && is_guest_code(fault.host_pc)) {
+    // The guest's own access, from translated code or a block-transfer helper: nothing on
+    // this thread holds a lock or is half done, and the composer never reads guest memory,
+    // so the mirror is read back here, on the handler's stack, and the access retried.
+    ++v.stats.syncs_caused_by_a_guest_access;
+    try {
+      sync_display_captures(m);
+      return true;
+    } catch (const std::exception& failure) {
+      g_stop.text.add("frame ")
+          .number(frame, 10, 0)
+          .add(": the display captures could not be read back for the ")
+          .add(accessor_name(accessor))
+          .add(fault.write ? "'s write of" : "'s read of")
+          .guest_address(fault.guest_address)
+          .add(": ")
+          .add(failure.what());
+      return stop_after_fault(m, fault, accessor, frame);
+    }
+  }
+  // Program code synchronises the pages it touches before it touches them (HostAccess);
+  // code that did not, or another thread, cannot be served inside the handler.
+  g_stop.text.add("frame ").number(frame, 10, 0);
+  if (!emulation_thread) {
+    g_stop.text.add(": thread ").number(host::thread_id(), 10, 0).add(", not the emulation thread,");
+  } else {
+    g_stop.text.add(": host code at pc 0x").number(fault.host_pc, 16, 0).add(", outside the game module,");
+  }
+  g_stop.text.add(fault.write ? " wrote" : " read")
+      .guest_address(fault.guest_address)
+      .add(" through the ")
       .add(accessor_name(accessor))
-      .add(t_emulation_machine == &m ? " on the emulation thread" : " on a thread other than the emulation thread")
-      .add(fault.write ? " wrote" : " read")
-      .add(" guest address 0x")
-      .number(fault.guest_address, 16, 8)
-      .add(", a page that holds a display capture only the GPU has");
+      .add(" mapping without synchronising the display captures first")
+      .add(": the page holds a capture only the GPU has");
   return stop_after_fault(m, fault, accessor, frame);
 }
 
@@ -275,7 +302,10 @@ HostAccess::~HostAccess() { --t_host_accesses; }
 void HostAccess::also(Cpu cpu, u32 address, u32 size) {
   const VideoState* v = m_.video.get();
   if (v == nullptr || v->gpu_page_count == 0 || size == 0) return;
-  if (touches_held_page(m_, *v, cpu, address, size)) sync_display_captures(m_);
+  if (!touches_held_page(m_, *v, cpu, address, size)) return;
+  // The guest asked for the copy (a DMA, a BIOS routine, a binding): its access caused the sync.
+  ++m_.video->stats.syncs_caused_by_a_guest_access;
+  sync_display_captures(m_);
 }
 
 }  // namespace mvale

@@ -30,8 +30,10 @@ void apply_display_capture(Machine& m, const video::FrameOutput* output);
 void sync_display_captures(Machine& m);
 
 // An access to a protected DS-memory page: false when it is no protected VRAM page.
-// Runs inside the fault handler: it allocates nothing, and a stop it makes runs in a
-// stop routine the faulting thread resumes in.
+// Runs inside the fault handler. A page the GPU holds is synchronised there only for the
+// guest's own access (a synchronous fault of guest code on the emulation thread), which
+// reads the composer's mirror back on the handler's stack; otherwise it allocates nothing,
+// and a stop it makes runs in a stop routine the faulting thread resumes in.
 bool handle_vram_page_fault(Machine& m, const ProtectionFault& fault);
 
 // Program code that reads or writes guest memory on the emulation thread (DMA transfers,

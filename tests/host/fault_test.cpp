@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -56,6 +57,7 @@ TEST_F(FaultTest, OwnerResolvesAndTheAccessRetries) {
   EXPECT_EQ(seen.last.address, kTestBase + 3 * kPageSize + 8);
   EXPECT_EQ(seen.last.signal, SIGSEGV);
   EXPECT_NE(seen.last.pc, 0u);
+  EXPECT_TRUE(seen.last.synchronous);
   EXPECT_EQ(*cell, 0x12345678u);
 
   std::uint32_t read = *reinterpret_cast<volatile std::uint32_t*>(kTestBase + 9 * kPageSize + 8);
@@ -79,6 +81,49 @@ TEST_F(FaultTest, FaultsOnOtherThreadsReachTheOwnerOnTheirOwnStack) {
   EXPECT_EQ(seen.faults, 1);
   EXPECT_EQ(*reinterpret_cast<volatile std::uint32_t*>(kTestBase + 6 * kPageSize), 0xABCDu);
   remove_fault_owner(handle);
+}
+
+// An owner that does real work inside the handler: most of a megabyte of stack.
+bool deep_map_on_fault(const Fault& fault, void* data) {
+  volatile std::uint8_t scratch[768 * 1024];
+  for (std::size_t i = 0; i < sizeof scratch; i += 4096) scratch[i] = static_cast<std::uint8_t>(i >> 12);
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < sizeof scratch; i += 4096) sum += scratch[i];
+  return sum == 18336 && map_on_fault(fault, data);  // 0 + 1 + ... + 191
+}
+
+TEST_F(FaultTest, TheAlternateStackHoldsAnOwnerThatDoesRealWork) {
+  Seen seen{.memory = &memory_};
+  int handle = add_fault_owner(kTestBase, kTestBase + 16 * kPageSize, deep_map_on_fault, &seen);
+  std::size_t size = 0;
+  std::thread worker([&size] {
+    prepare_fault_stack();
+    stack_t stack{};
+    sigaltstack(nullptr, &stack);
+    size = stack.ss_size;
+    *reinterpret_cast<volatile std::uint32_t*>(kTestBase + 7 * kPageSize) = 0xBEEF;
+  });
+  worker.join();
+  EXPECT_EQ(size, std::size_t{1} << 20);
+  EXPECT_EQ(seen.faults, 1);
+  EXPECT_EQ(*reinterpret_cast<volatile std::uint32_t*>(kTestBase + 7 * kPageSize), 0xBEEFu);
+  remove_fault_owner(handle);
+}
+
+// Only the processor's own faults are synchronous: the same signal sent by a thread is not.
+bool note_and_go_on(const Fault& fault, void* data) {
+  *static_cast<Fault*>(data) = fault;
+  return true;
+}
+
+TEST_F(FaultTest, ASignalSentByAThreadIsNotSynchronous) {
+  Fault seen;
+  seen.synchronous = true;
+  const int handle = add_fault_owner(0, ~std::uint64_t{0}, note_and_go_on, &seen);
+  ASSERT_EQ(pthread_kill(pthread_self(), SIGSEGV), 0);
+  remove_fault_owner(handle);
+  EXPECT_EQ(seen.signal, SIGSEGV);
+  EXPECT_FALSE(seen.synchronous);
 }
 
 TEST_F(FaultTest, TheLaterOwnerOfAnOverlapDecides) {

@@ -7,6 +7,7 @@
 #include <format>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "../common/guest_tables.h"
 #include "../common/test_support.h"
@@ -636,18 +637,101 @@ TEST_F(FrameRoad, ALazyCaptureStaysOnTheGpuUntilADmaNeedsIt) {
   EXPECT_TRUE(video().lazy_capture);
   EXPECT_TRUE(held_after);
   EXPECT_EQ(moved, 0x04030201u);
+  EXPECT_EQ(fake_composer().reads_in_a_handler, std::vector<bool>{false}) << "no read-back inside the handler";
   const VideoStats& st = video().stats;
   EXPECT_EQ(st.captures, 1u);
   EXPECT_EQ(st.captures_left_on_the_gpu, 1u);
   EXPECT_EQ(st.most_pages_owned_at_once, 8u);
   EXPECT_EQ(st.syncs, 1u);
-  EXPECT_EQ(st.syncs_caused_by_a_guest_access, 0u);
+  EXPECT_EQ(st.syncs_caused_by_a_guest_access, 1u) << "the guest's DMA asked for the bytes";
   EXPECT_EQ(st.pages_synced, 8u);
   EXPECT_EQ(video().gpu_page_count, 0u);
   EXPECT_FALSE(page_protected(*machine, kBankD));
 }
 
-TEST_F(FrameRoad, AnArm9StoreToAPageTheGpuHoldsStopsWithTheThreadAndAddress) {
+// A capture into bank D left on the GPU at the VBlank of frame 2, the mirror's bytes of
+// the bank then set to a pattern of their own; `read` runs in the VBlank after.
+void capture_then(Machine& m, Context& c, void (*read)(Context&, Machine&)) {
+  capturing({}, [read](Context& c2, Machine& m2) {
+    std::vector<u8>& mirror = testing_support::fake_composer().mirror;
+    for (u32 i = 0; i < 0x20000; ++i) mirror[kBankD + i] = static_cast<u8>(i * 5 + 1);
+    read(c2, m2);
+  })(c, m);
+}
+
+TEST_F(FrameRoad, GuestCodeReadingAHeldPageGetsTheCapturedBytesFromOneSync) {
+  testing_support::make_test_guest_code();
+  struct Case {
+    const char* what;
+    u32 vramcnt_d;  // where bank D is before the read (0x80: LCDC, as it was captured)
+    Cpu cpu;
+    u32 address;  // the guest address read: bank D's byte 0x2346
+  };
+  static const Case cases[] = {
+      {"the ARM9 through LCDC", 0x80, Cpu::arm9, 0x06862346},
+      {"the ARM9 after a remap to engine A's BG", 0x81, Cpu::arm9, 0x06002346},
+      {"the ARM7 after a remap to its VRAM", 0x82, Cpu::arm7, 0x06002346},
+  };
+  for (const Case& k : cases) {
+    testing_support::use_fake_composer();
+    MachineConfig config = tracking_config(5);
+    config.video.render = 1;
+    static const Case* current;
+    static u16 seen[2];
+    static bool protected_between;
+    current = &k;
+    run(config, [](Context& c, Machine& m) {
+      capture_then(m, c, [](Context& c2, Machine& m2) {
+        io_write(c2, 0x04000243, 1, current->vramcnt_d, kGuest);
+        const u64 at = guest_base(current->cpu) + current->address;
+        seen[0] = testing_support::guest_load16(at);
+        protected_between = page_protected(m2, kBankD + 0x1000);
+        seen[1] = testing_support::guest_load16(at + 0x4000);  // a page the same sync gave back: no second fault
+      });
+    });
+    const std::vector<u8>& mirror = fake_composer().mirror;
+    EXPECT_EQ(seen[0], le16(mirror.data() + kBankD + 0x2346)) << k.what;
+    EXPECT_EQ(seen[1], le16(mirror.data() + kBankD + 0x6346)) << k.what;
+    EXPECT_FALSE(protected_between) << k.what << ": every held page is synchronised at once";
+    EXPECT_EQ(fake_composer().reads_in_a_handler, std::vector<bool>{true}) << k.what;
+    EXPECT_EQ(le16(video().vram.data() + kBankD + 0x2346), seen[0]) << k.what << ": the VRAM copy has them too";
+    const VideoStats& st = video().stats;
+    EXPECT_EQ(st.syncs, 1u) << k.what;
+    EXPECT_EQ(st.syncs_caused_by_a_guest_access, 1u) << k.what;
+    EXPECT_EQ(st.pages_synced, 8u) << k.what << ": the 128x128 picture, 32 KiB";
+    EXPECT_EQ(video().gpu_page_count, 0u) << k.what;
+  }
+}
+
+TEST_F(FrameRoad, AStoreIntoAPageBothHeldAndUnderTheFramesCaptureIsCountedOnceAndSyncedOnce) {
+  testing_support::make_test_guest_code();
+  testing_support::use_fake_composer();
+  MachineConfig config = tracking_config(5);
+  config.video.render = 1;
+  static bool held_and_capturing;
+  run(config, [](Context& c, Machine& m) {
+    capturing({}, [](Context& c2, Machine& m2) {
+      io_write(c2, 0x04000064, 4, kCaptureD, kGuest);  // frame 3 captures into the held pages again
+      wait_until(m2, line_time(3, 100));
+      held_and_capturing =
+          page_bit(m2.video->gpu_pages, kBankD / 0x1000 + 2) && page_bit(m2.video->capture_pages, kBankD / 0x1000 + 2);
+      testing_support::guest_store16(guest_base(Cpu::arm9) + 0x06862000, 0x1234);
+      testing_support::guest_store16(guest_base(Cpu::arm9) + 0x06864000, 0x5678);  // released by the first: no fault
+    })(c, m);
+  });
+  EXPECT_TRUE(held_and_capturing);
+  const VideoStats& st = video().stats;
+  EXPECT_EQ(st.guest_accesses_to_the_destination_while_a_capture_wrote_it, 1u);
+  EXPECT_EQ(st.first_such_access,
+            "frame 4: the ARM9 wrote guest address 0x06862000 while a display capture was writing its destination");
+  EXPECT_EQ(st.syncs, 1u);
+  EXPECT_EQ(st.syncs_caused_by_a_guest_access, 1u);
+  EXPECT_EQ(st.captures, 2u);
+  EXPECT_EQ(st.captures_left_on_the_gpu, 2u);
+  EXPECT_EQ(video().gpu_page_count, 8u) << "frame 3's capture holds them again";
+}
+
+TEST_F(FrameRoad, HostCodeThatDidNotSynchroniseAHeldPageStopsNamingItsPc) {
   testing_support::use_fake_composer();
   MachineConfig config = tracking_config(5);
   config.video.render = 1;
@@ -657,8 +741,27 @@ TEST_F(FrameRoad, AnArm9StoreToAPageTheGpuHoldsStopsWithTheThreadAndAddress) {
                                       *arm9_vram(0x06860020) = 1;
                                     })),
               testing::ExitedWithCode(kStopExitCode),
-              "\"reason\": \"unsupported_video\".*frame 4: the ARM9 on the emulation thread wrote guest address "
-              "0x06860020, a page that holds a display capture only the GPU has");
+              "\"cpu\": \"arm9\".*\"reason\": \"unsupported_video\".*\"address\": \"0x06860020\".*frame 4: host code "
+              "at pc 0x[0-9a-f]+, outside the game module, wrote guest address 0x06860020 through the ARM9 mapping "
+              "without synchronising the display captures first: the page holds a capture only the GPU has");
+}
+
+TEST_F(FrameRoad, AnotherThreadReadingAHeldPageStopsNamingTheThread) {
+  testing_support::make_test_guest_code();
+  testing_support::use_fake_composer();
+  MachineConfig config = tracking_config(5);
+  config.video.render = 1;
+  EXPECT_EXIT(run(config, capturing({},
+                                    [](Context&, Machine& m) {
+                                      wait_until(m, line_time(3, 10));
+                                      // Guest code, but not on the emulation thread.
+                                      std::thread([] {
+                                        testing_support::guest_load16(guest_base(Cpu::arm9) + 0x06860040);
+                                      }).join();
+                                    })),
+              testing::ExitedWithCode(kStopExitCode),
+              "\"reason\": \"unsupported_video\".*frame 4: thread [0-9]+, not the emulation thread, read guest "
+              "address 0x06860040 through the ARM9 mapping without synchronising the display captures first");
 }
 
 TEST_F(FrameRoad, ASyncReadsEachRunOfHeldPagesOnceAndNeedsItsBuffer) {

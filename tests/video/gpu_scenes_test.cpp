@@ -1,7 +1,12 @@
 // The installed fixture composed on the GPU (lavapipe, validation on) and held against
 // the reference renderer frame by frame, its 3D frames and display captures included: no
 // mismatch and no problem.
+// The comet trail's captures, left on the GPU or copied at once, read back as the reference's.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
 
 #include "../common/test_support.h"
 #include "common/json_reader.h"
@@ -9,6 +14,7 @@
 #include "gpu/composer.h"
 #include "run/machine_run.h"
 #include "system/frame_road.h"
+#include "system/machine.h"
 #include "video/frame_comparison.h"
 #include "video/reference_renderer.h"
 
@@ -38,6 +44,98 @@ TEST(GpuScenes, TheComposerDrawsEveryFrameTheReferenceDraws) {
   const JsonValue& messages = member(member(video, "vulkan"), "validation_messages");
   EXPECT_EQ(member(messages, "errors").number, 0);
   EXPECT_EQ(member(messages, "warnings").number, 0);
+}
+
+// The comet trail's read-back sums and the capture counters of one fixture run.
+struct TrailRun {
+  std::vector<u32> sums;
+  u32 captures = 0, readbacks = 0, dma_readbacks = 0;
+  JsonValue capture;  // the summary's "display_capture"
+  u64 mismatches = 0;
+};
+
+// Main-loop frame f's VBlank work follows run frame f + 1: the trail's captures start
+// after frame 461 and its read-backs after frame 471; by frame 476 it has torn down.
+constexpr u64 kTrailStart = 461, kTrailReadBacks = 471, kTrailDone = 476;
+
+TrailRun run_trail(u64 frames, void (*set)(VideoOptions&)) {
+  static TrailRun* out;
+  TrailRun run;
+  out = &run;
+  RunConfig config;
+  config.frames = frames;
+  set(config.video);
+  const testing_support::FixtureRun fixture =
+      testing_support::run_installed_fixture(testing_support::fresh_folder(), config, [](Machine& m, void*) {
+        auto word = [&m](const char* field, u32 index) {
+          u32 value;
+          const u32 at = testing_support::fixture_result_address("trail", field) + 4 * index;
+          std::memcpy(&value, m.ds_memory->host() + (at - 0x02000000), 4);
+          return value;
+        };
+        for (u32 i = 0; i < 4; ++i) out->sums.push_back(word("sums", i));
+        out->captures = word("captures", 0);
+        out->readbacks = word("readbacks", 0);
+        out->dma_readbacks = word("dma_readbacks", 0);
+      });
+  const JsonValue summary = parse_json(fixture.summary);
+  run.capture = member(member(summary, "video"), "display_capture");
+  run.mismatches = static_cast<u64>(member(member(summary, "video"), "mismatches_between_gpu_and_reference").number);
+  return run;
+}
+
+void only_the_gpu(VideoOptions& o) { o.render = 1; }
+void the_reference(VideoOptions& o) { o.reference = 1; }
+
+u64 guest_syncs(const TrailRun& run) {
+  return static_cast<u64>(member(run.capture, "syncs_caused_by_a_guest_access").number);
+}
+
+class TrailScene : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_gpu_composer();
+    set_reference_renderer({.render = &render_reference_frame, .differ = &frames_differ});
+  }
+};
+
+// Captured lazily, the trail's pictures stay on the GPU until its read-backs ask for them:
+// one synchronisation for each of the four, the DMA's among them, and none before.
+TEST_F(TrailScene, ItsCapturesStayOnTheGpuUntilTheReadBacksAndReadAsTheReferencesDo) {
+  const TrailRun start = run_trail(kTrailStart, &only_the_gpu);
+  const TrailRun before = run_trail(kTrailReadBacks, &only_the_gpu);
+  const TrailRun done = run_trail(kTrailDone, &only_the_gpu);
+  const TrailRun reference = run_trail(kTrailDone, &the_reference);
+  EXPECT_EQ(start.captures, 0u);
+  EXPECT_EQ(before.captures, 10u);
+  EXPECT_EQ(before.readbacks, 0u);
+  EXPECT_EQ(guest_syncs(before), guest_syncs(start)) << "ten captures, nobody read them";
+  EXPECT_EQ(done.captures, 13u);
+  EXPECT_EQ(done.readbacks, 4u);
+  EXPECT_EQ(done.dma_readbacks, 1u);
+  EXPECT_EQ(guest_syncs(done), guest_syncs(before) + 4);
+  for (const TrailRun* run : {&start, &before, &done}) {
+    EXPECT_TRUE(member(run->capture, "lazy").boolean);
+    EXPECT_EQ(member(run->capture, "captures_left_on_the_gpu").number, member(run->capture, "captures").number);
+  }
+  EXPECT_FALSE(member(reference.capture, "lazy").boolean);
+  EXPECT_EQ(reference.readbacks, 4u);
+  EXPECT_EQ(done.sums, reference.sums);
+  EXPECT_EQ(std::set<u32>(done.sums.begin(), done.sums.end()).size(), 4u) << "each read-back saw a picture of its own";
+}
+
+// Captured eagerly, from the GPU's read-back output (a comparison) or from its mirror.
+TEST_F(TrailScene, EagerCapturesReadAsTheReferencesDo) {
+  const TrailRun compared = run_trail(kTrailDone, [](VideoOptions& o) { o.render = 1, o.compare = 1; });
+  const TrailRun eager = run_trail(kTrailDone, [](VideoOptions& o) { o.render = 1, o.eager_capture = 1; });
+  const TrailRun reference = run_trail(kTrailDone, &the_reference);
+  EXPECT_EQ(compared.mismatches, 0u);
+  for (const TrailRun* run : {&compared, &eager}) {
+    EXPECT_FALSE(member(run->capture, "lazy").boolean);
+    EXPECT_EQ(member(run->capture, "captures_left_on_the_gpu").number, 0);
+    EXPECT_EQ(run->readbacks, 4u);
+    EXPECT_EQ(run->sums, reference.sums);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "video_support.h"
 
+#include <signal.h>
+
 #include <cstring>
 #include <format>
 
+#include "cpu/guest_code.h"
 #include "cpu/io_fields.h"
 #include "gpu/gpu_fault.h"
 #include "video/frame_validation.h"
@@ -84,6 +87,9 @@ class Fake : public GpuComposer {
   void set_present_ring(PresentRing*) override {}
   void read_vram(u32 offset, u32 length, u8* destination) override {
     g_fake.reads.emplace_back(offset, length);
+    stack_t stack{};
+    sigaltstack(nullptr, &stack);
+    g_fake.reads_in_a_handler.push_back((stack.ss_flags & SS_ONSTACK) != 0);
     std::memcpy(destination, g_fake.mirror.data() + offset, length);
   }
   bool vram_mirror_matches(const u8* vram, u32& first) override {
@@ -112,6 +118,28 @@ class Fake : public GpuComposer {
 std::unique_ptr<GpuComposer> make_fake(const ComposerOptions&) { return std::make_unique<Fake>(); }
 
 }  // namespace
+
+// In a section of their own, whose bounds the linker gives.
+[[gnu::noinline, gnu::section("mvale_test_guest")]] u16 guest_load16(u64 host_address) {
+  return *reinterpret_cast<volatile u16*>(host_address);
+}
+[[gnu::noinline, gnu::section("mvale_test_guest")]] void guest_store16(u64 host_address, u16 value) {
+  *reinterpret_cast<volatile u16*>(host_address) = value;
+}
+
+}  // namespace mvale::testing_support
+
+extern "C" {
+extern const char __start_mvale_test_guest[];
+extern const char __stop_mvale_test_guest[];
+}
+
+namespace mvale::testing_support {
+
+void make_test_guest_code() {
+  add_guest_code(reinterpret_cast<std::uintptr_t>(__start_mvale_test_guest),
+                 reinterpret_cast<std::uintptr_t>(__stop_mvale_test_guest));
+}
 
 void paint_frame(const video::FrameInput& in, video::FrameOutput& out) {
   out = video::FrameOutput();

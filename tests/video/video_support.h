@@ -36,9 +36,17 @@ struct FakeComposer {
   std::deque<u64> in_flight;
   std::vector<u8> mirror = std::vector<u8>(kVramSize, 0);
   std::vector<std::pair<u32, u32>> reads;  // read_vram's offsets and lengths
+  std::vector<bool> reads_in_a_handler;    // each read ran on the alternate signal stack
 };
 // The one the factory made last (reset by use_fake_composer).
 FakeComposer& fake_composer();
 void use_fake_composer();
+
+// Loads and stores of guest code at a host address (a CPU's base plus the guest address),
+// as translated code makes them. make_test_guest_code makes them guest code, as the loader
+// makes the game module's code.
+u16 guest_load16(u64 host_address);
+void guest_store16(u64 host_address, u16 value);
+void make_test_guest_code();
 
 }  // namespace mvale::testing_support
