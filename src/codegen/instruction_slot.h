@@ -56,7 +56,9 @@ struct InstructionSlot {
   bool leaves_function = false;
   bool writes_context = false;
   int polling_loop = -1;
-  bool unpolled_back_edge = false;  // closes a short counted loop: no safe point here
+  // No safe point on this backward branch: it closes a short counted loop, or no loop.
+  bool unpolled_back_edge = false;
+  bool closes_no_loop = false;  // a backward branch whose target never reaches it again
   // Registers written back to the Context as control falls through into the loop that
   // starts at the next slot: the ones the loop never writes, so that its safe points
   // and slow paths need not.

@@ -48,9 +48,10 @@ std::optional<FunctionEmitter::QuietCallee> FunctionEmitter::quiet_summary() {
     if (r.instruction_class == InstructionClass::block_transfer && r.user_bank) return std::nullopt;
     // Leaving other than by a return is a tail call, a dispatch or an exception return.
     if (slot.leaves_function && slot.decoded->flow != FlowKind::return_) return std::nullopt;
-    // No loop: no safe point, so no interrupt inside.
+    // No loop: no safe point, so no interrupt inside. A backward branch that closes no
+    // cycle is no loop.
     for (int s : slot.successors) {
-      if (s <= static_cast<int>(i)) return std::nullopt;
+      if (s <= static_cast<int>(i) && !slot.closes_no_loop) return std::nullopt;
     }
     quiet.written |= slot.registers_written;
   }

@@ -183,7 +183,17 @@ void mark_unpolled_loops(const SlotContext& context, FunctionSlots& code) {
   std::vector<Loop> loops;
   for (const auto& [head_address, sources] : loops_of_body.back_edges) {
     const int head = code.slot_index(head_address);
-    for (int s : sources) loops.push_back({head, s, natural_loop(flow, head, {s})});
+    for (int s : sources) {
+      std::vector<bool> body = natural_loop(flow, head, {s});
+      // A branch back to code that never comes here again (a shared exit placed above)
+      // closes no cycle: no interrupt can wait on it, so it needs no safe point.
+      if (s != head && !body[static_cast<size_t>(s)]) {
+        code.at(s).closes_no_loop = true;
+        code.at(s).unpolled_back_edge = true;
+        continue;
+      }
+      loops.push_back({head, s, std::move(body)});
+    }
   }
   for (const Loop& inner : loops) {
     if (!CountedLoop(context, code, flow, inner.head, inner.edge).length()) continue;

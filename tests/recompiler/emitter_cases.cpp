@@ -187,6 +187,11 @@ std::vector<Case> make_cases() {
            {0, 0x10});
   sequence("seq_call_loop", false, {0xE52DE004, 0xEB000001, 0xE0800001, 0xE49DF004, 0xE2500001, 0x1AFFFFFD, 0xE12FFF1E},
            7, {0, 0x10});
+  // The same with a callee that branches back to its exit placed above (b body; exit: bx lr;
+  // body: mov r0, #5; b exit): a backward branch that closes no loop.
+  sequence("seq_call_back_to_exit", false,
+           {0xE52DE004, 0xEB000001, 0xE0800001, 0xE49DF004, 0xEA000000, 0xE12FFF1E, 0xE3A00005, 0xEAFFFFFC}, 8,
+           {0, 0x10});
   sequence("seq_cond", false, {0xE350000A, 0xB3A00001, 0xA3A00002, 0xE12FFF1E}, 4);
   sequence("seq_literal", false, {0xE59F0000, 0xE12FFF1E, 0x12345678}, 2);
   for (bool arm7 : {false, true}) {

@@ -438,6 +438,16 @@ TEST_F(Translation, CallsOfQuietCalleesReloadWhatTheyWrite) {
   const std::string loop = translate("seq_call_loop", stats).text;
   EXPECT_THAT(loop, ::testing::Not(HasSubstr("c.pending;")));
   EXPECT_THAT(loop, HasSubstr("r0 = c.r[0]; r1 = c.r[1]; r13 = c.r[13]; r14 = c.r[14];"));
+  // A backward branch that closes no cycle is no loop: the callee stays quiet and has no
+  // safe point on it.
+  const std::string back = translate("seq_call_back_to_exit", stats).text;
+  EXPECT_THAT(back, HasSubstr("if (G_UNLIKELY(p)) { r0 = c.r[0]; r1 = c.r[1]; r13 = c.r[13]; r14 = c.r[14]; } "
+                              "else { r0 = c.r[0]; }"));
+  const emitter_cases::Case& c = emitter_cases::find_case("seq_call_back_to_exit");
+  const std::string callee =
+      translate_function(program_->program, *find_function_body(program_->program, 0, c.address + 0x10), stats).text;
+  EXPECT_THAT(callee, ::testing::Not(HasSubstr("back_edge_barrier")));
+  EXPECT_EQ(callee.find("irq_service"), callee.rfind("irq_service")) << callee;  // the entry's only
 }
 
 TEST_F(Translation, CountsCallsSwitchesLiteralsAndIoSites) {
