@@ -12,6 +12,7 @@
 #include "common/file.h"
 #include "common/sha256.h"
 #include "cpu/dispatch.h"
+#include "cpu/guest_code.h"
 #include "cpu/runtime.h"
 #include "host/process.h"
 #include "setup/module.h"
@@ -140,6 +141,19 @@ TEST_F(GoodModule, HostAddressesMapBackToGuestFunctions) {
   }
   // The program's own code is no guest function.
   EXPECT_EQ(guest_function_at(reinterpret_cast<u64>(&load_module)), nullptr);
+}
+
+TEST_F(GoodModule, ItsCodeAndTheBlockTransferHelpersAreGuestCode) {
+  for (const DispatchTable* table : {&tables_->arm9, &tables_->arm7, &tables_->overlays[19]})
+    for (u32 i = 0; i < table->count; ++i)
+      EXPECT_TRUE(is_guest_code(reinterpret_cast<u64>(table->entries[i].fn) + 4))
+          << std::hex << table->entries[i].address;
+  EXPECT_TRUE(is_guest_code(reinterpret_cast<u64>(&block_read)));
+  EXPECT_TRUE(is_guest_code(reinterpret_cast<u64>(&block_write)));
+  // Neither the program's own code nor the module's tables.
+  EXPECT_FALSE(is_guest_code(reinterpret_cast<u64>(&load_module)));
+  EXPECT_FALSE(is_guest_code(reinterpret_cast<u64>(&io_read)));
+  EXPECT_FALSE(is_guest_code(reinterpret_cast<u64>(tables_)));
 }
 
 TEST_F(GoodModule, OverlayStubsFollowTheResidentOverlay) {
