@@ -6,9 +6,11 @@
 // as an ARM946, watching nothing), and the same C compiled for this host with the
 // game module's optimisation flags. Each kernel's two copies, ARM and Thumb, are
 // timed; every run's result must agree with the host's.
-//   bench-kernel [--game FOLDER] [--symbols FILE] [--length BYTES] [--rounds N] [--repeat N]
+//   bench-kernel [--game FOLDER] [--symbols FILE] [--length BYTES] [--rounds N] [--repeat N] [--runs]
 // FOLDER is a game folder with data/local and the built module (the fixture's by
-// default); FILE the cartridge's symbols.tsv, which gives the kernels' addresses.
+// default); FILE the cartridge's symbols.tsv, which gives the kernels' addresses. The
+// three ways take turns; the best times, their ratios and the ratio of the medians are
+// printed, and with --runs every run's three times on stderr.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -45,17 +47,19 @@ struct Settings {
   u32 length = 4096;
   u32 rounds = 256;
   u32 repeat = 5;
+  bool runs = false;  // each run's times on stderr
 };
 
 Settings parse(int argc, char** argv) {
   Settings o;
-  const OptionValues given =
-      parse_option_values(arguments(argc, argv), {"--game", "--symbols", "--length", "--rounds", "--repeat"});
+  const OptionValues given = parse_option_values(
+      arguments(argc, argv), {"--game", "--symbols", "--length", "--rounds", "--repeat"}, {"--runs"});
   if (!given.get("--game").empty()) o.game = path_from_utf8(given.get("--game"));
   if (!given.get("--symbols").empty()) o.symbols = path_from_utf8(given.get("--symbols"));
   o.length = static_cast<u32>(given.number("--length", o.length, 0xFFFFFFFF));
   o.rounds = static_cast<u32>(given.number("--rounds", o.rounds, 0xFFFFFFFF));
   o.repeat = static_cast<u32>(given.number("--repeat", o.repeat, 0xFFFFFFFF));
+  o.runs = !given.get("--runs").empty();
   // The input lies in the harness's data window, below the stack at its top.
   if (o.length == 0 || o.length > kWindowSize - 0x100) fail("--length must be 1 to {}", kWindowSize - 0x100);
   if (o.repeat == 0) fail("--repeat must be at least 1");
@@ -73,18 +77,20 @@ u32 symbol_address(const TsvTable& symbols, std::string_view name) {
   fail("the symbols table has no arm9 symbol {}", name);
 }
 
-// The best time of `repeat` calls of `run`, in milliseconds; `run` returns the result.
+// One call of `run` in milliseconds; `run` returns the result, which must be `expected`.
 template <typename Run>
-double best_ms(u32 repeat, u32 expected, const char* what, Run run) {
-  double best = 0;
-  for (u32 i = 0; i < repeat; ++i) {
-    const s64 start = host::monotonic_ns();
-    const u32 got = run();
-    const double ms = static_cast<double>(host::monotonic_ns() - start) / 1e6;
-    if (got != expected) fail("{} gave 0x{:08x}, the host's copy 0x{:08x}", what, got, expected);
-    if (i == 0 || ms < best) best = ms;
-  }
-  return best;
+double run_ms(u32 expected, const char* what, Run run) {
+  const s64 start = host::monotonic_ns();
+  const u32 got = run();
+  const double ms = static_cast<double>(host::monotonic_ns() - start) / 1e6;
+  if (got != expected) fail("{} gave 0x{:08x}, the host's copy 0x{:08x}", what, got, expected);
+  return ms;
+}
+
+double best_of(std::vector<double> ms) { return *std::min_element(ms.begin(), ms.end()); }
+double median_of(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms.size() % 2 == 1 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
 }
 
 // The kernel's arguments: the data at the window's start, its length (or count) and the rounds.
@@ -174,23 +180,30 @@ int run(const Settings& o) {
        }},
   };
 
-  std::printf("checksum kernel over %u bytes, records kernel over %u records; %u rounds; best of %u runs each\n",
+  std::printf("checksum kernel over %u bytes, records kernel over %u records; %u rounds; %u runs each, by turns\n",
               o.length, count, o.rounds, o.repeat);
-  std::printf("%-15s %14s %14s %14s %18s %19s\n", "kernel", "translated ms", "unicorn ms", "native ms",
-              "translated/native", "unicorn/translated");
+  std::printf("%-15s %14s %14s %14s %18s %19s %18s\n", "kernel", "translated ms", "unicorn ms", "native ms",
+              "translated/native", "unicorn/translated", "median tr./native");
   for (const Kernel& k : kernels) {
     const u32 address = symbol_address(symbols, k.symbol);
     const GuestFn fn = dispatch_lookup(tables->arm9, address | (k.thumb ? 1 : 0));
     if (fn == nullptr) fail("the module has no translated function at 0x{:08x} ({})", address, k.symbol);
 
     const u32 expected = k.native();
-    const double native = best_ms(o.repeat, expected, "the host's copy", k.native);
-    const double translated =
-        best_ms(o.repeat, expected, "the translation", [&] { return run_translated(fn, Cpu::arm9, k.input); });
-    const double reference =
-        best_ms(o.repeat, expected, "the reference", [&] { return run_reference(unicorn, address, k.thumb, k.input); });
-    std::printf("%-15s %14.3f %14.3f %14.3f %18.2f %19.2f\n", k.label, translated, reference, native,
-                translated / native, reference / translated);
+    // The three ways by turns, so that a slow spell of the machine meets all three alike.
+    std::vector<double> native, translated, reference;
+    for (u32 i = 0; i < o.repeat; ++i) {
+      native.push_back(run_ms(expected, "the host's copy", k.native));
+      translated.push_back(run_ms(expected, "the translation", [&] { return run_translated(fn, Cpu::arm9, k.input); }));
+      reference.push_back(
+          run_ms(expected, "the reference", [&] { return run_reference(unicorn, address, k.thumb, k.input); }));
+      if (o.runs)
+        std::fprintf(stderr, "%s\t%u\t%.4f\t%.4f\t%.4f\n", k.label, i, native.back(), translated.back(),
+                     reference.back());
+    }
+    std::printf("%-15s %14.3f %14.3f %14.3f %18.2f %19.2f %18.2f\n", k.label, best_of(translated), best_of(reference),
+                best_of(native), best_of(translated) / best_of(native), best_of(reference) / best_of(translated),
+                median_of(translated) / median_of(native));
   }
   return 0;
 }
