@@ -111,9 +111,10 @@ int perspective(Interp it, int a0, int a1) {
 
 int interp_value(Interp it, int a0, int a1) {
   if (it.xdiff == 0 || a0 == a1) return a0;
+  // Colours, texture coordinates and W differ by less than 2^20 over at most 2^10 steps.
   if (it.linear) {
-    if (a0 < a1) return a0 + int(int64_t(a1 - a0) * int64_t(it.x) / int64_t(it.xdiff));
-    return a1 + int(int64_t(a0 - a1) * int64_t(it.xdiff - it.x) / int64_t(it.xdiff));
+    if (a0 < a1) return a0 + (a1 - a0) * it.x / it.xdiff;
+    return a1 + (a0 - a1) * (it.xdiff - it.x) / it.xdiff;
   }
   return perspective(it, a0, a1);
 }
@@ -310,7 +311,8 @@ EdgeShape edge_shape(Edge e, bool swapped) {
       side_is_negative ? ((e.dx + e.increment) >> 18) - (e.dx >> 18) : (e.dx >> 18) - ((e.dx - e.increment) >> 18);
   int start = e.negative ? e.xlen - (e.dx >> 18) : e.dx >> 18;
   if (e.side == 1u) start -= length - 1;
-  uint start_coverage = uint((int64_t(start) * 1024 + 0x1FF) * int64_t(e.ylen) / int64_t(e.xlen)) & 0x3FFu;
+  uint start_coverage = kScale == 1u ? uint((start * 1024 + 0x1FF) * e.ylen / e.xlen) & 0x3FFu
+                                     : uint((int64_t(start) * 1024 + 0x1FF) * int64_t(e.ylen) / int64_t(e.xlen)) & 0x3FFu;
   shape.coverage = kXMajorWord | (start_coverage << 12) | (uint(e.coverage_step) & 0x3FFu);
   shape.pixels = swapped ? 1 : length;
   return shape;
@@ -318,8 +320,17 @@ EdgeShape edge_shape(Edge e, bool swapped) {
 
 // ---- The pixels a polygon owns ----
 
-uint g_colour[8], g_depth[8], g_attr[8];  // [k] the front layer, [4 + k] the layer under it
+// Each owned pixel's front layer and the layer under it: colour, depth, attributes.
+uvec3 g_front[4], g_under[4];
 uint g_stencil[4];
+
+uvec3 layer_of(uint k, uint layer) { return layer == 0u ? g_front[k] : g_under[k]; }
+void set_layer(uint k, uint layer, uvec3 pixel) {
+  if (layer == 0u)
+    g_front[k] = pixel;
+  else
+    g_under[k] = pixel;
+}
 
 bool depth_passes(uint test, int64_t z, int64_t d, uint a) {
   if (test == kLess) return z < d;
@@ -351,6 +362,7 @@ uint blend_pair(uint address, uint a, uint b, uint shift) {
   return out_colour;
 }
 
+// Each format in a loop of its own, so that a CPU Vulkan runs only the polygon's.
 uvec2 texture_lookup(uint tex_param, uint palette_base, int s, int t) {
   uint width = 8u << ((tex_param >> 20) & 7u), height = 8u << ((tex_param >> 23) & 7u);
   uint x = texel_coordinate(s, width, (tex_param & (1u << 16)) != 0u, (tex_param & (1u << 18)) != 0u);
@@ -359,21 +371,29 @@ uvec2 texture_lookup(uint tex_param, uint palette_base, int s, int t) {
   uint index = x + y * width;
   bool zero_transparent = (tex_param & (1u << 29)) != 0u;
   uint format = (tex_param >> 26) & 7u;
-  if (format == 1u) {
+  uvec2 texel = uvec2(0u, 31u);
+  for (bool go = format == 1u || format == 6u; go; go = false) {
     uint byte_value = region_byte(kRegionTexture, base + index);
-    uint a3 = byte_value >> 5;
-    return uvec2(palette_colour(palette_base * 16u + 2u * (byte_value & 31u)), (a3 << 2) | (a3 >> 1));
+    if (format == 1u) {
+      uint a3 = byte_value >> 5;
+      texel = uvec2(palette_colour(palette_base * 16u + 2u * (byte_value & 31u)), (a3 << 2) | (a3 >> 1));
+    } else {
+      texel = uvec2(palette_colour(palette_base * 16u + 2u * (byte_value & 7u)), byte_value >> 3);
+    }
   }
-  if (format == 2u) {
-    uint idx = (region_byte(kRegionTexture, base + index / 4u) >> ((x & 3u) * 2u)) & 3u;
-    return palette_texel(palette_base * 8u, idx, zero_transparent);
+  for (bool go = format >= 2u && format <= 4u; go; go = false) {
+    uint idx, palette = palette_base * 16u;
+    if (format == 2u) {
+      idx = (region_byte(kRegionTexture, base + index / 4u) >> ((x & 3u) * 2u)) & 3u;
+      palette = palette_base * 8u;
+    } else if (format == 3u) {
+      idx = (region_byte(kRegionTexture, base + index / 2u) >> ((x & 1u) * 4u)) & 15u;
+    } else {
+      idx = region_byte(kRegionTexture, base + index);
+    }
+    texel = palette_texel(palette, idx, zero_transparent);
   }
-  if (format == 3u) {
-    uint idx = (region_byte(kRegionTexture, base + index / 2u) >> ((x & 1u) * 4u)) & 15u;
-    return palette_texel(palette_base * 16u, idx, zero_transparent);
-  }
-  if (format == 4u) return palette_texel(palette_base * 16u, region_byte(kRegionTexture, base + index), zero_transparent);
-  if (format == 5u) {
+  for (bool go = format == 5u; go; go = false) {
     uint block = (base + (y >> 2) * width + (x >> 2) * 4u) & 0x7FFFFu;
     uint code = 0u;
     if ((block & 0x60000u) != 0x20000u) code = (region_byte(kRegionTexture, block + (y & 3u)) >> ((x & 3u) * 2u)) & 3u;
@@ -381,26 +401,30 @@ uvec2 texture_lookup(uint tex_param, uint palette_base, int s, int t) {
     uint word = region_half(kRegionTexture, index_at);
     uint p = palette_base * 16u + (word & 0x3FFFu) * 4u;
     uint mode = word >> 14;
-    if (code == 0u) return uvec2(palette_colour(p), 31u);
-    if (code == 1u) return uvec2(palette_colour(p + 2u), 31u);
-    if (code == 2u) {
-      if (mode == 1u) return uvec2(blend_pair(p, 1u, 1u, 1u), 31u);
-      if (mode == 3u) return uvec2(blend_pair(p, 5u, 3u, 3u), 31u);
-      return uvec2(palette_colour(p + 4u), 31u);
+    if (code == 0u) {
+      texel = uvec2(palette_colour(p), 31u);
+    } else if (code == 1u) {
+      texel = uvec2(palette_colour(p + 2u), 31u);
+    } else if (code == 2u) {
+      if (mode == 1u)
+        texel = uvec2(blend_pair(p, 1u, 1u, 1u), 31u);
+      else if (mode == 3u)
+        texel = uvec2(blend_pair(p, 5u, 3u, 3u), 31u);
+      else
+        texel = uvec2(palette_colour(p + 4u), 31u);
+    } else if (mode == 2u) {
+      texel = uvec2(palette_colour(p + 6u), 31u);
+    } else if (mode == 3u) {
+      texel = uvec2(blend_pair(p, 3u, 5u, 3u), 31u);
+    } else {
+      texel = uvec2(0u, 0u);
     }
-    if (mode == 2u) return uvec2(palette_colour(p + 6u), 31u);
-    if (mode == 3u) return uvec2(blend_pair(p, 3u, 5u, 3u), 31u);
-    return uvec2(0u, 0u);
   }
-  if (format == 6u) {
-    uint byte_value = region_byte(kRegionTexture, base + index);
-    return uvec2(palette_colour(palette_base * 16u + 2u * (byte_value & 7u)), byte_value >> 3);
-  }
-  if (format == 7u) {
+  for (bool go = format == 7u; go; go = false) {
     uint colour = region_half(kRegionTexture, base + index * 2u);
-    return uvec2(colour, (colour & 0x8000u) != 0u ? 31u : 0u);
+    texel = uvec2(colour, (colour & 0x8000u) != 0u ? 31u : 0u);
   }
-  return uvec2(0u, 31u);
+  return texel;
 }
 
 // One polygon's span on the line, the same for every pixel.
@@ -433,7 +457,7 @@ uint shade(Span span, uint attr, uint tex_param, uint palette_base) {
   }
   uint c[3] = uint[3](vertex[0], vertex[1], vertex[2]);
   uint alpha = pa;
-  if ((disp3dcnt & 1u) != 0u && ((tex_param >> 26) & 7u) != 0u) {
+  for (bool go = (disp3dcnt & 1u) != 0u && ((tex_param >> 26) & 7u) != 0u; go; go = false) {
     uvec2 texel = texture_lookup(tex_param, palette_base, s, t);
     uint tc = expand_colour(texel.x & 0x7FFFu);
     uint ta = texel.y;
@@ -459,8 +483,8 @@ uint shade(Span span, uint attr, uint tex_param, uint palette_base) {
 
 // A translucent colour into layer `layer` of owned pixel k; depth -1 keeps the depth there.
 bool plot_translucent(uint k, uint layer, uint colour, int64_t depth, uint attr_value, bool shadow) {
-  uint i = k + 4u * layer;
-  uint a = g_attr[i];
+  uvec3 pixel = layer_of(k, layer);
+  uint a = pixel.z;
   uint attr = ((attr_value >> 8) & 0xBF0000u) | (attr_value & 0xE0F0u) | (a & 0xFF001F0Fu) | kTranslucent;
   if (!shadow) {
     if ((a & kTranslucent) != 0u && (a & 0x3F0000u) == (attr & 0x3F0000u)) return false;
@@ -469,7 +493,7 @@ bool plot_translucent(uint k, uint layer, uint colour, int64_t depth, uint attr_
     if ((a & kTranslucent) != 0u ? ((a >> 16) & 0x3Fu) == id : ((a >> 24) & 0x3Fu) == id) return false;
   }
   if ((a & kFog) == 0u) attr &= ~kFog;
-  uint there = g_colour[i];
+  uint there = pixel.x;
   uint out_colour = colour;
   if (alpha_of(there) != 0u) {
     uint alpha = alpha_of(colour);
@@ -480,9 +504,10 @@ bool plot_translucent(uint k, uint layer, uint colour, int64_t depth, uint attr_
                               : component(colour, c))
                     << (8u * c);
   }
-  if (depth != -1l) g_depth[i] = uint(depth);
-  g_colour[i] = out_colour;
-  g_attr[i] = attr;
+  if (depth != -1l) pixel.y = uint(depth);
+  pixel.x = out_colour;
+  pixel.z = attr;
+  set_layer(k, layer, pixel);
   return true;
 }
 
@@ -500,40 +525,40 @@ Fragment plot(uint k, int x, Span span, uint edge_bits, uint w3, uint attr, uint
   move_to(span.it, x);
   int z = interp_depth(span.it, span.z[0], span.z[1]);
   int64_t z64 = int64_t(z);
-  uint top_attr = g_attr[k];
+  uvec3 top = g_front[k], under = g_under[k];
+  uint top_attr = top.z;
   bool mask = (w3 & kShadowMask) != 0u, shadow = (w3 & kShadow) != 0u;
-  if (mask) {
-    if (!depth_passes(span.test, z64, int64_t(g_depth[k]), top_attr)) g_stencil[k] |= 1u;
-    if ((top_attr & kEdgeBits) != 0u && !depth_passes(span.test, z64, int64_t(g_depth[k + 4u]), g_attr[k + 4u]))
-      g_stencil[k] |= 2u;
-    return f;
+  for (bool go = mask; go; go = false) {
+    if (!depth_passes(span.test, z64, int64_t(top.y), top_attr)) g_stencil[k] |= 1u;
+    if ((top_attr & kEdgeBits) != 0u && !depth_passes(span.test, z64, int64_t(under.y), under.z)) g_stencil[k] |= 2u;
   }
+  // The layer the fragment goes to after the stencil and the depth test, if any.
+  bool drawn = !mask;
   uint layer = 0u;
   if (shadow) {
-    if (g_stencil[k] == 0u) return f;
+    drawn = g_stencil[k] != 0u;
     layer = (g_stencil[k] & 1u) != 0u ? 0u : 1u;
     if ((g_stencil[k] & 2u) == 0u) top_attr &= ~kEdgeBits;
   }
   bool top_is_edge = (top_attr & kEdgeBits) != 0u;
-  uint i = k + 4u * layer;
-  if (!depth_passes(span.test, z64, int64_t(g_depth[i]), layer == 0u ? top_attr : g_attr[i])) {
-    if (!top_is_edge || layer != 0u) return f;
-    if (!depth_passes(span.test, z64, int64_t(g_depth[k + 4u]), g_attr[k + 4u])) return f;
+  if (drawn &&
+      !depth_passes(span.test, z64, int64_t(layer == 0u ? top.y : under.y), layer == 0u ? top_attr : under.z)) {
+    drawn = top_is_edge && layer == 0u && depth_passes(span.test, z64, int64_t(under.y), under.z);
     layer = 1u;
   }
-  uint colour = shade(span, attr, tex_param, palette_base);
-  uint alpha = alpha_of(colour);
-  if (alpha <= alpha_ref) return f;
-  if (alpha < 31u) {
-    int64_t depth = (attr & 0x800u) != 0u ? z64 : -1l;
-    plot_translucent(k, layer, colour, depth, span.attr_value, shadow);
-    if (top_is_edge && layer == 0u) plot_translucent(k, 1u, colour, depth, span.attr_value, shadow);
-    return f;
+  for (bool go = drawn; go; go = false) {
+    uint colour = shade(span, attr, tex_param, palette_base);
+    uint alpha = alpha_of(colour);
+    for (bool translucent = alpha > alpha_ref && alpha < 31u; translucent; translucent = false) {
+      int64_t depth = (attr & 0x800u) != 0u ? z64 : -1l;
+      plot_translucent(k, layer, colour, depth, span.attr_value, shadow);
+      if (top_is_edge && layer == 0u) plot_translucent(k, 1u, colour, depth, span.attr_value, shadow);
+    }
+    f.opaque = alpha > alpha_ref && alpha == 31u;
+    f.layer = layer;
+    f.colour = colour;
+    f.depth = uint(z);
   }
-  f.opaque = true;
-  f.layer = layer;
-  f.colour = colour;
-  f.depth = uint(z);
   return f;
 }
 
@@ -549,6 +574,14 @@ uint drawn_before(uint from, uint to) {
   return n;
 }
 
+// Whether polygon p is drawn on line y: not skipped, and between its top and bottom.
+bool on_line(uint p, int y) {
+  uint base = p * kPolygonWords;
+  if ((polygons[base + 3u] & kDegenerate) != 0u) return false;
+  int y_top = int(polygons[base + 4u]), y_bottom = int(polygons[base + 5u]);
+  return (y_top <= y && y < y_bottom) || (y == y_top && y == y_bottom);
+}
+
 void main() {
   uint line = gl_WorkGroupID.x;
   if (line >= 192u * kScale) return;
@@ -562,20 +595,16 @@ void main() {
   for (uint k = 0u; k < kScale; ++k) {
     uint column = lane + 256u * k;
     if ((disp3dcnt & 0x4000u) == 0u) {
-      g_colour[k] = expand_colour(clear & 0x7FFFu) | (((clear >> 16) & 31u) << 24);
-      g_depth[k] = clear_depth;
-      g_attr[k] = polygon_id | (clear & kFog);
+      g_front[k] = uvec3(expand_colour(clear & 0x7FFFu) | (((clear >> 16) & 31u) << 24), clear_depth,
+                         polygon_id | (clear & kFog));
     } else {
       uint at = ((offset_y + line / kScale) & 255u) * 512u + ((offset_x + column / kScale) & 255u) * 2u;
       uint c = region_half(kRegionTexture, 0x40000u + at);
       uint d = region_half(kRegionTexture, 0x60000u + at);
-      g_colour[k] = expand_colour(c & 0x7FFFu) | ((c & 0x8000u) != 0u ? 31u << 24 : 0u);
-      g_depth[k] = ((d << 9) & 0xFFFE00u) | 0x1FFu;
-      g_attr[k] = polygon_id | (d & kFog);
+      g_front[k] = uvec3(expand_colour(c & 0x7FFFu) | ((c & 0x8000u) != 0u ? 31u << 24 : 0u),
+                         ((d << 9) & 0xFFFE00u) | 0x1FFu, polygon_id | (d & kFog));
     }
-    g_colour[k + 4u] = 0u;
-    g_depth[k + 4u] = 0u;
-    g_attr[k + 4u] = 0u;
+    g_under[k] = uvec3(0u);
     g_stencil[k] = 0u;
   }
 
@@ -585,12 +614,16 @@ void main() {
   uint alpha_ref = registers[1] & 31u;
   bool previous_was_mask = false;
   uint count = registers[7];
-  for (uint p = 0u; p < count; ++p) {
-    g_base = p * kPolygonWords;
+  uint next = 0u;
+  for (;;) {
+    // Skipped in a loop of their own: a Vulkan on the CPU runs both sides of a branch with
+    // lanes masked and leaves only loops early, so the polygons not on the line cost little.
+    while (next < count && !on_line(next, y)) ++next;
+    if (next >= count) break;
+    g_base = next * kPolygonWords;
+    ++next;
     uint w3 = polygon_word(3u);
-    if ((w3 & kDegenerate) != 0u) continue;
     int y_top = int(polygon_word(4u)), y_bottom = int(polygon_word(5u));
-    if (!((y_top <= y && y < y_bottom) || (y == y_top && y == y_bottom))) continue;
     uint attr = polygon_word(0u);
     bool mask = (w3 & kShadowMask) != 0u;
     bool front = (w3 & kFrontFacing) != 0u;
@@ -605,97 +638,120 @@ void main() {
       for (uint k = 0u; k < kScale; ++k) g_stencil[k] = 0u;
     previous_was_mask = mask;
 
-    // The two edges on this line.
-    Edge l, r;
-    if (y_top == y_bottom) {
-      uint last = (w3 & 0xFFu) - 1u;
-      uint li = 0u, ri = 0u;
-      if (vertex_x(1u) < vertex_x(0u)) li = 1u;
-      if (vertex_x(last) < vertex_x(li)) li = last;
-      if (vertex_x(1u) > vertex_x(0u)) ri = 1u;
-      if (vertex_x(last) > vertex_x(ri)) ri = last;
-      l = dummy_edge(0u, li);
-      r = dummy_edge(1u, ri);
-    } else {
-      l = walk_edge(0u, y);
-      r = walk_edge(1u, y);
-    }
     uint alpha = (attr >> 16) & 31u;
     bool wireframe = alpha == 0u;
-    bool fill_all = fill_everything_on || ((disp3dcnt & 8u) != 0u && alpha != 31u) || wireframe;
-
-    // The span's ends, its edges' shapes and which of them are drawn.
-    EdgeValues lv = edge_values(l, mask), rv = edge_values(r, mask);
-    int xstart = edge_x(l), xend = edge_x(r);
-    if (r.increment == 0) {
-      if (l.increment != 0)
-        xend = max(xend - 1, 0);
-      else if (xend != xstart && xend != 0)
-        --xend;
-    }
-    bool last_line = y == y_bottom - 1;
-    bool next_differ = vertex_x(l.next) != vertex_x(r.next);
-    bool fill_left = fill_all, fill_right = fill_all;
-    EdgeShape left_edge, right_edge;
-    if (xstart <= xend) {
-      left_edge = edge_shape(l, false);
-      right_edge = edge_shape(r, false);
-      if (!fill_all) {
-        fill_left = !l.x_major || l.negative || (last_line && next_differ) ||
-                    (l.increment == r.increment && xstart + left_edge.pixels == xend + 1);
-        fill_right = (r.x_major && !r.negative) || r.increment == 0 || (last_line && r.x_major && next_differ);
-      }
-    } else {
-      // The edges crossed on this line: the right slope draws the left end and the left slope the right.
-      int swap_x = xstart;
-      xstart = xend;
-      xend = swap_x;
-      EdgeValues swap_v = lv;
-      lv = rv;
-      rv = swap_v;
-      left_edge = edge_shape(r, true);
-      right_edge = edge_shape(l, true);
-      if (!fill_all) {
-        fill_left = !r.x_major || r.negative || (last_line && next_differ);
-        fill_right = l.increment == 0 || (l.x_major && !l.negative) || (last_line && l.x_major && next_differ);
-      }
-    }
-    span.it = interp_none();
-    span.it.x0 = xstart;
-    span.it.xdiff = xend + 1 - xstart;
-    span.it.w0n = uint(lv.w);
-    span.it.w0d = uint(lv.w);
-    span.it.w1d = uint(rv.w);
-    span.it.linear = lv.w == rv.w && (lv.w & 0x7F) == 0 && (rv.w & 0x7F) == 0;
-    span.it.shift = 8u;
-    span.it.w_buffer = w_buffer;
-    span.it.along_x = true;
-    span.it.reciprocal = span.it.xdiff != 0 ? 0x400000u / uint(span.it.xdiff) : 0u;
-    span.z = int[2](lv.z, rv.z);
-    span.r = int[2](lv.r, rv.r);
-    span.g = int[2](lv.g, rv.g);
-    span.b = int[2](lv.b, rv.b);
-    span.s = int[2](lv.s, rv.s);
-    span.t = int[2](lv.t, rv.t);
-
     if (mask && (wireframe ? 31u : alpha) <= alpha_ref) continue;
-    if (xstart > xend) continue;
-    uint line_bits = y == y_top ? 4u : last_line ? 8u : 0u;
+    // Only invocations that own a column between the polygon's leftmost and rightmost vertex
+    // set its span up and draw; all of them meet at the barriers around the coverage mask.
+    uint vertices = w3 & 0xFFu;
+    int min_x = vertex_x(0u), max_x = min_x;
+    for (uint v = 1u; v < vertices && v < 10u; ++v) {
+      min_x = min(min_x, vertex_x(v));
+      max_x = max(max_x, vertex_x(v));
+    }
+    bool near = false;
+    for (uint k = 0u; k < kScale; ++k) {
+      int column = int(lane + 256u * k);
+      near = near || (column >= min_x - 1 && column <= max_x);  // a vertical right edge ends one left
+    }
+    bool draws = false, fill_left = false, fill_right = false, draw_inside = false;
+    bool count_left = false, count_right = false;
+    uint line_bits = 0u;
+    int left_from = 0, left_to = 0, inside_from = 0, inside_to = 0, right_from = 0, right_to = 0;
+    EdgeShape left_edge = EdgeShape(1, 0u), right_edge = EdgeShape(1, 0u);
+    // As above, a loop rather than an if: the lanes far from the polygon skip its set-up.
+    for (bool go = near; go; go = false) {
+      // The two edges on this line.
+      Edge l, r;
+      if (y_top == y_bottom) {
+        uint last = (w3 & 0xFFu) - 1u;
+        uint li = 0u, ri = 0u;
+        if (vertex_x(1u) < vertex_x(0u)) li = 1u;
+        if (vertex_x(last) < vertex_x(li)) li = last;
+        if (vertex_x(1u) > vertex_x(0u)) ri = 1u;
+        if (vertex_x(last) > vertex_x(ri)) ri = last;
+        l = dummy_edge(0u, li);
+        r = dummy_edge(1u, ri);
+      } else {
+        l = walk_edge(0u, y);
+        r = walk_edge(1u, y);
+      }
+      bool fill_all = fill_everything_on || ((disp3dcnt & 8u) != 0u && alpha != 31u) || wireframe;
 
-    // The three ranges: the left edge, the inside, the right edge.
-    int width = int(kWidth);
-    int left_from = max(xstart, 0);
-    int left_to = min(min(xstart + left_edge.pixels, xend + 1), width);
-    int inside_from = max(left_from, left_to);
-    int inside_to = min(right_edge.pixels > 0 ? xend + 1 - right_edge.pixels : xend + 1, width);
-    int right_from = max(inside_from, inside_to);
-    int right_to = min(xend + 1, width);
-    bool draw_inside = !wireframe || line_bits != 0u;
-    bool count_left = fill_left && (left_edge.coverage & kXMajorWord) != 0u && left_from < left_to;
-    bool count_right = fill_right && (right_edge.coverage & kXMajorWord) != 0u && right_from < right_to;
-    bool counting = anti_aliasing && !mask && (count_left || count_right);
+      // The span's ends, its edges' shapes and which of them are drawn.
+      EdgeValues lv = edge_values(l, mask), rv = edge_values(r, mask);
+      int xstart = edge_x(l), xend = edge_x(r);
+      if (r.increment == 0) {
+        if (l.increment != 0)
+          xend = max(xend - 1, 0);
+        else if (xend != xstart && xend != 0)
+          --xend;
+      }
+      bool last_line = y == y_bottom - 1;
+      bool next_differ = vertex_x(l.next) != vertex_x(r.next);
+      fill_left = fill_all;
+      fill_right = fill_all;
+      if (xstart <= xend) {
+        left_edge = edge_shape(l, false);
+        right_edge = edge_shape(r, false);
+        if (!fill_all) {
+          fill_left = !l.x_major || l.negative || (last_line && next_differ) ||
+                      (l.increment == r.increment && xstart + left_edge.pixels == xend + 1);
+          fill_right = (r.x_major && !r.negative) || r.increment == 0 || (last_line && r.x_major && next_differ);
+        }
+      } else {
+        // The edges crossed on this line: the right slope draws the left end and the left slope the right.
+        int swap_x = xstart;
+        xstart = xend;
+        xend = swap_x;
+        EdgeValues swap_v = lv;
+        lv = rv;
+        rv = swap_v;
+        left_edge = edge_shape(r, true);
+        right_edge = edge_shape(l, true);
+        if (!fill_all) {
+          fill_left = !r.x_major || r.negative || (last_line && next_differ);
+          fill_right = l.increment == 0 || (l.x_major && !l.negative) || (last_line && l.x_major && next_differ);
+        }
+      }
+      span.it = interp_none();
+      span.it.x0 = xstart;
+      span.it.xdiff = xend + 1 - xstart;
+      span.it.w0n = uint(lv.w);
+      span.it.w0d = uint(lv.w);
+      span.it.w1d = uint(rv.w);
+      span.it.linear = lv.w == rv.w && (lv.w & 0x7F) == 0 && (rv.w & 0x7F) == 0;
+      span.it.shift = 8u;
+      span.it.w_buffer = w_buffer;
+      span.it.along_x = true;
+      span.it.reciprocal = span.it.xdiff != 0 ? 0x400000u / uint(span.it.xdiff) : 0u;
+      span.z = int[2](lv.z, rv.z);
+      span.r = int[2](lv.r, rv.r);
+      span.g = int[2](lv.g, rv.g);
+      span.b = int[2](lv.b, rv.b);
+      span.s = int[2](lv.s, rv.s);
+      span.t = int[2](lv.t, rv.t);
 
-    if (counting) {
+      draws = xstart <= xend;
+      line_bits = y == y_top ? 4u : last_line ? 8u : 0u;
+
+      // The three ranges: the left edge, the inside, the right edge.
+      int width = int(kWidth);
+      left_from = max(xstart, 0);
+      left_to = min(min(xstart + left_edge.pixels, xend + 1), width);
+      inside_from = max(left_from, left_to);
+      inside_to = min(right_edge.pixels > 0 ? xend + 1 - right_edge.pixels : xend + 1, width);
+      right_from = max(inside_from, inside_to);
+      right_to = min(xend + 1, width);
+      draw_inside = !wireframe || line_bits != 0u;
+      count_left = fill_left && (left_edge.coverage & kXMajorWord) != 0u && left_from < left_to;
+      count_right = fill_right && (right_edge.coverage & kXMajorWord) != 0u && right_from < right_to;
+
+    }
+    bool counting_possible = anti_aliasing && !mask;
+    bool counting = counting_possible && draws && (count_left || count_right);
+
+    if (counting_possible) {
       barrier();
       if (lane < 8u * kScale) drawn_bits[lane] = 0u;
       barrier();
@@ -715,19 +771,20 @@ void main() {
         if (fill_right) kind = 3u;
         edge_bits |= 2u;
       }
-      kinds[k] = kind;
+      kinds[k] = 0u;
       fragments[k] = Fragment(false, 0u, 0u, 0u);
-      if (kind == 0u) continue;
-      fragments[k] = plot(k, x, span, edge_bits, w3, attr, polygon_word(1u), polygon_word(2u), alpha_ref);
-      if (counting && fragments[k].opaque && ((kind == 1u && count_left) || (kind == 3u && count_right)))
-        atomicOr(drawn_bits[uint(x) / 32u], 1u << (uint(x) % 32u));
-      // The edge bits go with the fragment's kind.
-      kinds[k] = kind | (edge_bits << 4);
+      for (bool go = draws && kind != 0u; go; go = false) {
+        fragments[k] = plot(k, x, span, edge_bits, w3, attr, polygon_word(1u), polygon_word(2u), alpha_ref);
+        if (counting && fragments[k].opaque && ((kind == 1u && count_left) || (kind == 3u && count_right)))
+          atomicOr(drawn_bits[uint(x) / 32u], 1u << (uint(x) % 32u));
+        // The edge bits go with the fragment's kind.
+        kinds[k] = kind | (edge_bits << 4);
+      }
     }
-    if (counting) barrier();
+    if (counting_possible) barrier();
     for (uint k = 0u; k < kScale; ++k) {
       uint kind = kinds[k] & 15u, edge_bits = kinds[k] >> 4;
-      if (kind == 0u || !fragments[k].opaque) continue;
+      for (bool go = kind != 0u && fragments[k].opaque; go; go = false) {
       uint x = lane + 256u * k;
       uint a = span.attr_value | edge_bits;
       uint layer = fragments[k].layer;
@@ -750,25 +807,21 @@ void main() {
         a |= coverage << 8;
         // The pixel an anti-aliased edge covers stays under it for the final blend.
         if (edge_bits != 0u && layer == 0u) {
-          g_colour[k + 4u] = g_colour[k];
-          g_depth[k + 4u] = g_depth[k];
-          g_attr[k + 4u] = g_attr[k];
+          g_under[k] = g_front[k];
         }
       }
-      uint i = k + 4u * layer;
-      g_depth[i] = fragments[k].depth;
-      g_colour[i] = fragments[k].colour;
-      g_attr[i] = a;
+      set_layer(k, layer, uvec3(fragments[k].colour, fragments[k].depth, a));
+      }
     }
   }
 
   for (uint k = 0u; k < kScale; ++k) {
     uint e = kStride + 1u + line * kStride + lane + 256u * k;
-    colour_plane[e] = g_colour[k];
-    depth_plane[e] = g_depth[k];
-    attribute_plane[e] = g_attr[k];
-    colour_plane[e + kLayer] = g_colour[k + 4u];
-    depth_plane[e + kLayer] = g_depth[k + 4u];
-    attribute_plane[e + kLayer] = g_attr[k + 4u];
+    colour_plane[e] = g_front[k].x;
+    depth_plane[e] = g_front[k].y;
+    attribute_plane[e] = g_front[k].z;
+    colour_plane[e + kLayer] = g_under[k].x;
+    depth_plane[e + kLayer] = g_under[k].y;
+    attribute_plane[e + kLayer] = g_under[k].z;
   }
 }
