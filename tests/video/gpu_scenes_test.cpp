@@ -23,6 +23,37 @@ namespace {
 
 using testing_support::member;
 
+// The capture scenes' read-back sums and counts, as a run leaves them in main RAM.
+struct CaptureSums {
+  std::vector<u32> words;
+};
+CaptureSums g_sums;
+
+u32 ram_word(const Machine& m, u32 address) {
+  u32 value = 0;
+  std::memcpy(&value, m.ds_memory->host() + (address - 0x02000000), 4);
+  return value;
+}
+
+void keep_capture_sums(Machine& m, void*) {
+  g_sums = {};
+  const struct {
+    const char* region;
+    const char* field;
+    u32 words;
+  } fields[] = {{"capture", "cpu_sums", 14},   {"capture", "dma_sums", 14},   {"capture_3d", "captures", 1},
+                {"capture_3d", "readbacks", 1}, {"capture_3d", "cpu_sums", 2}, {"capture_3d", "dma_sums", 2},
+                {"capture_3d", "ram_count", 1}};
+  for (const auto& f : fields)
+    for (u32 i = 0; i < f.words; ++i)
+      g_sums.words.push_back(ram_word(m, testing_support::fixture_result_address(f.region, f.field) + 4 * i));
+}
+
+CaptureSums run_for_sums(RunConfig& config) {
+  testing_support::run_installed_fixture(testing_support::fresh_folder(), config, &keep_capture_sums);
+  return g_sums;
+}
+
 TEST(GpuScenes, TheComposerDrawsEveryFrameTheReferenceDraws) {
   install_gpu_composer();
   set_reference_renderer({.render = &render_reference_frame, .differ = &frames_differ});
@@ -32,7 +63,8 @@ TEST(GpuScenes, TheComposerDrawsEveryFrameTheReferenceDraws) {
   config.video.compare = 1;
   config.video.vulkan_validation = 1;
   const testing_support::FixtureRun run =
-      testing_support::run_installed_fixture(testing_support::fresh_folder(), config, nullptr);
+      testing_support::run_installed_fixture(testing_support::fresh_folder(), config, &keep_capture_sums);
+  const CaptureSums compared = g_sums;
   const JsonValue summary = parse_json(run.summary);
   const JsonValue& video = member(summary, "video");
   EXPECT_EQ(member(video, "frames_rendered").number, 600);
@@ -41,6 +73,21 @@ TEST(GpuScenes, TheComposerDrawsEveryFrameTheReferenceDraws) {
   const JsonValue& gpu_3d = member(member(video, "gpu_composer"), "gpu_3d");
   EXPECT_GT(member(gpu_3d, "frames_with_3d").number, 0);
   EXPECT_GT(member(gpu_3d, "polygons_in_all_frames").number, 0);
+  EXPECT_EQ(member(gpu_3d, "most_polygons_in_a_frame").number, 2048) << "the 2049 triangles' list";
+
+  // The 3D capture scene: sixteen captures, two read back alike by the CPU and a DMA, and the
+  // sums of both capture scenes as a run with the reference renderer alone leaves them.
+  ASSERT_EQ(compared.words.size(), 35u);
+  EXPECT_EQ(compared.words[28], 16u);
+  EXPECT_EQ(compared.words[29], 2u);
+  EXPECT_EQ(compared.words[30], compared.words[32]);
+  EXPECT_EQ(compared.words[31], compared.words[33]);
+  EXPECT_NE(compared.words[30], compared.words[31]) << "the trail moved between captures 7 and 15";
+  EXPECT_EQ(compared.words[34] & 0xFFF, 2048u) << "RAM_COUNT: the list holds 2048";
+  RunConfig reference_only;
+  reference_only.frames = 600;
+  reference_only.video.reference = 1;
+  EXPECT_EQ(run_for_sums(reference_only).words, compared.words);
   const JsonValue& messages = member(member(video, "vulkan"), "validation_messages");
   EXPECT_EQ(member(messages, "errors").number, 0);
   EXPECT_EQ(member(messages, "warnings").number, 0);

@@ -326,6 +326,13 @@ static void overflow(void) {
   GX_PORT(SWAP_BUFFERS) = 0;
 }
 
+void geometry_cube_textures(u32 fill) { write_textures(fill); }
+
+void geometry_send_cube(u32 angle) {
+  list_cube(angle);
+  send_ports();
+}
+
 void geometry_frame(u32 frame) {
   if (frame < GX_FIRST || frame > GX_LAST) return;
   R->steps[0]++;

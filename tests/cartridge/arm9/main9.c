@@ -15,6 +15,7 @@
 #include "capture.h"
 #include "input_log.h"
 #include "trail.h"
+#include "capture3d.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -171,5 +172,6 @@ int main(void) {
     capture_frame(frames);
     input_log_frame();
     trail_frame(frames);
+    capture3d_frame(frames);
   }
 }

@@ -110,4 +110,8 @@ _Static_assert(sizeof(struct GeometryResults) <= GX_RESULTS_SIZE, "the geometry 
 
 // Called once a frame from the main loop, right after its VBlank wait.
 void geometry_frame(u32 frame);
+// The cube for another scene: its textures written into banks D, B and E (or cleared and the
+// banks unmapped with `fill` 0), and its list at an angle through the command ports.
+void geometry_cube_textures(u32 fill);
+void geometry_send_cube(u32 angle);
 #endif

@@ -4,8 +4,8 @@
 // screen, then a 128x128 and a 256x64 picture into the quarter of the bank the display does
 // not show), then a trail: each frame the graphics blended with the bank, written back into
 // it. The last captures are read back in the VBlank after each, one by a DMA into main RAM,
-// the others by the CPU. Nothing else touches bank D during or after these frames. Its
-// region of the results block follows the input log's.
+// the others by the CPU. Nothing else touches bank D until the 3D capture scene (frame 480)
+// takes it for the cube's texels. Its region of the results block follows the input log's.
 #pragma once
 
 #define TRAIL_RESULTS_ADDR 0x02156950u  // past the input log's region, to 0x02156A4F

@@ -14,6 +14,7 @@
 
 #include "common/bytes.h"
 #include "common/capture.h"
+#include "common/capture3d.h"
 #include "common/classes.h"
 #include "common/corpus.h"
 #include "common/far_calls.h"
@@ -582,6 +583,12 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   at += 4 * (words);
   TRAIL_RESULT_FIELDS(TRAIL_RESULT_ROW)
 #undef TRAIL_RESULT_ROW
+  at = CAPTURE3D_RESULTS_ADDR;
+#define CAPTURE3D_RESULT_ROW(name, words)                                                                 \
+  results += std::string("capture_3d\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  at += 4 * (words);
+  CAPTURE3D_RESULT_FIELDS(CAPTURE3D_RESULT_ROW)
+#undef CAPTURE3D_RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 
