@@ -5,8 +5,10 @@
 // invocation sets the polygon's edges and span up for the line itself; the workgroup
 // meets only around the bit mask from which anti-aliased x-major edges take their
 // coverage. Scale 1 computes the perspective factor in 32 bits, wrapping as the
-// hardware does; larger scales need 64.
+// hardware does; larger scales need 64. The loops over a pixel's columns and layers are
+// kept as loops, so that the fragment's code is compiled once, whatever the scale.
 #extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+#extension GL_EXT_control_flow_attributes : require
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 layout(constant_id = 0) const uint kScale = 1u;
 
@@ -551,8 +553,10 @@ Fragment plot(uint k, int x, Span span, uint edge_bits, uint w3, uint attr, uint
     uint alpha = alpha_of(colour);
     for (bool translucent = alpha > alpha_ref && alpha < 31u; translucent; translucent = false) {
       int64_t depth = (attr & 0x800u) != 0u ? z64 : -1l;
-      plot_translucent(k, layer, colour, depth, span.attr_value, shadow);
-      if (top_is_edge && layer == 0u) plot_translucent(k, 1u, colour, depth, span.attr_value, shadow);
+      // Its layer, and the layer under an edge pixel too.
+      uint last = top_is_edge && layer == 0u ? 1u : layer;
+      [[dont_unroll]] for (uint l = layer; l <= last; ++l)
+        plot_translucent(k, l, colour, depth, span.attr_value, shadow);
     }
     f.opaque = alpha > alpha_ref && alpha == 31u;
     f.layer = layer;
@@ -758,7 +762,7 @@ void main() {
     }
     Fragment fragments[4];
     uint kinds[4];  // 0 none, 1 left edge, 2 inside, 3 right edge
-    for (uint k = 0u; k < kScale; ++k) {
+    [[dont_unroll]] for (uint k = 0u; k < kScale; ++k) {
       int x = int(lane + 256u * k);
       uint kind = 0u;
       uint edge_bits = line_bits;
@@ -782,7 +786,7 @@ void main() {
       }
     }
     if (counting_possible) barrier();
-    for (uint k = 0u; k < kScale; ++k) {
+    [[dont_unroll]] for (uint k = 0u; k < kScale; ++k) {
       uint kind = kinds[k] & 15u, edge_bits = kinds[k] >> 4;
       for (bool go = kind != 0u && fragments[k].opaque; go; go = false) {
       uint x = lane + 256u * k;
