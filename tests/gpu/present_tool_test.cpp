@@ -362,5 +362,141 @@ TEST(PresentTool, RefusalsEndWithAnErrorLine) {
   }
 }
 
+// The marker and badge shapes as their formulas give them, on the CPU: a signed
+// distance in window pixels from the centre (y downwards), negative inside.
+struct Point {
+  double x, y;
+};
+double length(Point p) { return std::hypot(p.x, p.y); }
+double segment(Point p, Point a, Point b) {
+  const Point ab{b.x - a.x, b.y - a.y};
+  const double t = std::clamp(((p.x - a.x) * ab.x + (p.y - a.y) * ab.y) / (ab.x * ab.x + ab.y * ab.y), 0.0, 1.0);
+  return length({p.x - a.x - ab.x * t, p.y - a.y - ab.y * t});
+}
+double capsule(Point p, Point a, Point b, double r) { return segment(p, a, b) - r; }
+double ring(Point p, Point c, double radius, double half) {
+  return std::abs(length({p.x - c.x, p.y - c.y}) - radius) - half;
+}
+double triangle(Point p, Point a, Point b, Point c) {
+  const double outline = std::min({segment(p, a, b), segment(p, b, c), segment(p, c, a)});
+  auto side = [&](Point u, Point v) { return (v.x - u.x) * (p.y - u.y) - (v.y - u.y) * (p.x - u.x); };
+  const double e0 = side(a, b), e1 = side(b, c), e2 = side(c, a);
+  const bool inside = (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
+  return inside ? -outline : outline;
+}
+double stroke(Point p, Point a, Point b, Point c, Point e) {
+  const double curl =
+      (p.x < c.x && p.y > c.y) ? length({p.x - e.x, p.y - e.y}) : std::abs(length({p.x - c.x, p.y - c.y}) - 2.4);
+  return std::min(segment(p, a, b), curl);
+}
+double coverage(double d) {
+  const double t = std::clamp((d + 0.5) / 1.0, 0.0, 1.0);
+  return 1.0 - t * t * (3 - 2 * t);
+}
+
+struct Rgba {
+  double r, g, b, a;
+};
+
+Rgba shape(Point p, double style) {
+  if (style > 2.5) {
+    const Rgba badge = style < 3.5   ? Rgba{0.86, 0.10, 0.10, 0}
+                       : style < 4.5 ? Rgba{0.42, 0.42, 0.45, 0}
+                                     : Rgba{0.02, 0.42, 0.78, 0};
+    double glyph = 0;
+    if (style < 4.5) {
+      glyph = capsule(p, {0, -5}, {0, 1}, 3.6);
+      if (p.y > -1) glyph = std::min(glyph, ring(p, {0, -1}, 6.6, 0.9));
+      glyph = std::min(glyph, capsule(p, {0, 5.6}, {0, 8.5}, 0.9));
+    } else {
+      const Point m{p.x, -p.y};
+      glyph = std::min({stroke(p, {-7, -4}, {-1.5, -4}, {-1.5, -6.4}, {-3.9, -6.4}),
+                        stroke(p, {-9, 0}, {6, 0}, {6, -2.4}, {3.6, -2.4}),
+                        stroke(m, {-6, -4}, {2.5, -4}, {2.5, -6.4}, {0.1, -6.4})}) -
+              1.0;
+    }
+    const double w = coverage(glyph);
+    return {badge.r + (1 - badge.r) * w, badge.g + (1 - badge.g) * w, badge.b + (1 - badge.b) * w,
+            0.92 * coverage(length(p) - 14)};
+  }
+  double d = 0;
+  if (style < 0.5)
+    d = std::min(capsule(p, {4.973, -13.087}, {14.209, -37.391}, 3.2),
+                 triangle(p, {0, 0}, {7.964, -11.950}, {1.982, -14.224}));
+  else if (style < 1.5)
+    d = std::min({capsule(p, {-14, 0}, {14, 0}, 0.9), capsule(p, {0, -14}, {0, 14}, 0.9), ring(p, {0, 0}, 8, 0.9)});
+  else
+    d = std::min(triangle(p, {0, 0}, {0, 22}, {14.5, 16}), capsule(p, {5, 14}, {12, 30}, 2.6));
+  const double grey = 0.05 + (0.97 - 0.05) * coverage(d + 1.6);
+  return {grey, grey, grey, 0.95 * coverage(d - 0.4)};
+}
+
+// The pixel a shape leaves over `under` (source alpha blending), channel by channel.
+u32 blended(Rgba s, u32 under) {
+  u32 out = 0xFF000000u;
+  const double c[3] = {s.r, s.g, s.b};
+  for (int i = 0; i < 3; ++i) {
+    const double dst = static_cast<double>((under >> (8 * i)) & 0xFF) / 255.0;
+    const double v = c[i] * s.a + dst * (1 - s.a);
+    out |= static_cast<u32>(std::lround(v * 255.0)) << (8 * i);
+  }
+  return out;
+}
+
+bool within_one_step(u32 a, u32 b) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(static_cast<int>((a >> (8 * i)) & 0xFF) - static_cast<int>((b >> (8 * i)) & 0xFF)) > 1) return false;
+  return true;
+}
+
+TEST(PresentTool, MarkersAndBadgesCoverOnlyTheirQuadsWithTheColoursOfTheirShapes) {
+  const std::vector<std::string> common = {"--source", "pattern",    "--frames",        "2",      "--window-shots", "2",
+                                           "--layout", "horizontal", "--integer-scale", "--size", "1024x384"};
+  const ToolRun plain_run = present("plain", common);
+  expect_clean(plain_run);
+  const Image plain = load_png(plain_run.shot(2, 1));
+  ASSERT_EQ(plain.width, 1024);
+  constexpr int kX = 700, kY = 200;  // on the bottom screen, the right half
+  const char* kinds[3] = {"stylus", "crosshair", "arrow"};
+  // Offsets from the centre pixel where each shape is inside, on its outline and outside.
+  const std::vector<std::pair<int, int>> probes[3] = {
+      {{0, 0}, {9, -26}, {5, -14}, {-20, 20}}, {{0, 0}, {8, 0}, {-13, 0}, {4, 4}}, {{0, 0}, {4, 14}, {8, 24}, {-6, 5}}};
+  for (int kind = 0; kind < 3; ++kind) {
+    std::vector<std::string> args = common;
+    for (const std::string& a : {std::string("--cursor"), std::format("{},{},{}", kX, kY, kinds[kind]),
+                                 std::string("--mic-state"), std::string("2"), std::string("--blowing")})
+      args.push_back(a);
+    const ToolRun run = present(kinds[kind], args);
+    expect_clean(run);
+    const Image shot = load_png(run.shot(2, 1));
+    ASSERT_EQ(shot.width, 1024);
+    struct Quad {
+      int x, y, half;
+      double style;
+    };
+    const Quad quads[3] = {{kX, kY, 48, static_cast<double>(kind)},
+                           {1024 - 26, 26, 24, 4},   // the grey microphone: waiting for push-to-talk
+                           {1024 - 60, 26, 24, 5}};  // the blue wind
+    u64 outside_changed = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) {
+        bool inside = false;
+        for (const Quad& q : quads)
+          inside |= x >= q.x - q.half && x < q.x + q.half && y >= q.y - q.half && y < q.y + q.half;
+        if (!inside) outside_changed += shot.at(x, y) != plain.at(x, y);
+      }
+    EXPECT_EQ(outside_changed, 0u) << kinds[kind];
+    auto check = [&](const Quad& q, int dx, int dy) {
+      const int x = q.x + dx, y = q.y + dy;
+      const u32 want = blended(shape({dx + 0.5, dy + 0.5}, q.style), plain.at(x, y));
+      EXPECT_TRUE(within_one_step(shot.at(x, y), want)) << kinds[kind] << " style " << q.style << " at (" << dx << ", "
+                                                        << dy << "): " << std::hex << shot.at(x, y) << ", not " << want;
+    };
+    for (const auto& [dx, dy] : probes[kind]) check(quads[0], dx, dy);
+    for (const Quad& badge : {quads[1], quads[2]})
+      for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{-10, -9}, std::pair{2, -4}, std::pair{-20, 0}})
+        check(badge, dx, dy);
+  }
+}
 }  // namespace
 }  // namespace mvale
