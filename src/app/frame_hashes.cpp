@@ -3,21 +3,12 @@
 #include <format>
 #include <iterator>
 
+#include "system/frame_road.h"
+
 namespace mvale {
 
-u64 screen_hash(std::span<const u32> pixels) {
-  u64 hash = 0xcbf29ce484222325;
-  for (u32 pixel : pixels) {
-    for (int byte = 0; byte < 3; ++byte) {
-      hash ^= (pixel >> (8 * byte)) & 0xFF;
-      hash *= 0x100000001b3;
-    }
-  }
-  return hash;
-}
-
 std::string frame_hash_table(std::span<const FrameHash> hashes) {
-  std::string text = "frame\ttop\tbottom\n";
+  std::string text = kFrameHashHeader;
   for (const FrameHash& h : hashes)
     std::format_to(std::back_inserter(text), "{}\t{:016x}\t{:016x}\n", h.frame, h.top, h.bottom);
   return text;

@@ -15,10 +15,6 @@ struct FrameHash {
   u64 bottom = 0;
 };
 
-// 64-bit FNV-1a over the red, green and blue bytes of every pixel (red in the low
-// byte); the alpha byte is left out.
-u64 screen_hash(std::span<const u32> pixels);
-
 // "frame\ttop\tbottom\n", then one row per hash in the order given.
 std::string frame_hash_table(std::span<const FrameHash> hashes);
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/app.h"
 #include "app/command_line.h"
-#include "app/game.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "cpu/dispatch.h"

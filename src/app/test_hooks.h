@@ -6,7 +6,7 @@
 //   fail-thread=NAME     starting the "presenter" or "emulation" thread fails
 //   hold-presenter=MS    the presenter thread stands still once for MS milliseconds
 //                        after the first frame ("forever": for good)
-//   restart-import=PATH  at the first VBlank the run asks for a restart with PATH imported
+//   restart-import=PATH  from the first VBlank on, the run ends in a restart with PATH imported
 #include <string>
 #include <string_view>
 

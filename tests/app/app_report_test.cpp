@@ -8,6 +8,7 @@
 #include "../common/json_member.h"
 #include "app/frame_hashes.h"
 #include "common/json_reader.h"
+#include "system/frame_road.h"
 
 namespace mvale {
 namespace {
@@ -90,8 +91,7 @@ TEST(FrameHashes, ScreenHashLeavesAlphaOutAndSeesEveryColourByte) {
   EXPECT_EQ(screen_hash(opaque_black), screen_hash(clear_black));
   // FNV-1a of no bytes is its offset basis; of one black pixel, three zero bytes.
   EXPECT_EQ(screen_hash({}), 0xcbf29ce484222325u);
-  const u32 one[] = {0xFF000000};
-  EXPECT_EQ(screen_hash(one), 0xd94d12186c0f2fb7u);
+  EXPECT_EQ(screen_hash({0xFF000000}), 0xd94d12186c0f2fb7u);
   std::vector<u32> red = clear_black;
   red[100] = 0x01;
   std::vector<u32> blue = clear_black;

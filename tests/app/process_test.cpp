@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -233,15 +234,74 @@ TEST(GameProgram, MissingOrForeignModuleEndsTheStart) {
                        " is damaged (not an ELF file). Run HarborSetup again to reinstall the game.\n");
 }
 
-TEST(GameProgram, LoadsAndChecksTheFixturesModule) {
+// A game folder with the fixture's module beside its own program.
+std::filesystem::path fixture_game_folder() {
   const std::filesystem::path folder = game_folder();
-  const std::filesystem::path program = place_program(folder);
+  place_program(folder);
   std::filesystem::create_symlink(kFixtureModule, folder / "marrowvale-guest.so");
   std::filesystem::copy_file(kFixtureModule.parent_path() / "knowledge" / "module.sha256",
                              folder / "knowledge" / "module.sha256");
-  const ChildRun r = run(program, {"--frames", "10"}, folder);
+  return folder;
+}
+
+// The module loads and the App starts: without a display it gets no window (SDL
+// either does not start or offers no Vulkan window), and says so.
+TEST(GameProgram, LoadsTheFixturesModuleAndStartsTheApp) {
+  const std::filesystem::path folder = fixture_game_folder();
+  const ChildRun r = run(folder / "marrowvale", {"--frames", "10"}, folder);
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.err, "marrowvale: the game module is loaded and checked, but the game window is not built yet.\n");
+  EXPECT_NE(r.err.find("error: SDL could not "), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+}
+
+// What the App refuses before it opens anything: one "error: " line and exit code 3,
+// never the window (here SDL could not even start, and the line would say so).
+TEST(GameProgram, TheAppRefusesWhatCannotRunBeforeAnythingOpens) {
+  const std::filesystem::path folder = fixture_game_folder();
+  write_text_file(folder / "blow.txt", "mvale-input-script 1\nat 2\nblow 3\n");
+  write_text_file(folder / "bad-settings.json", "{\"version\": 2}");
+  struct Case {
+    std::vector<std::string> args;
+    std::string hooks;  // MARROWVALE_TEST_HOOKS
+    std::string line;   // the whole of standard error
+  };
+  const Case cases[] = {
+      {{"--script", "a.txt", "--inject", "b.txt"},
+       "",
+       "error: --script and --inject are two ways to drive the game: use one"},
+      {{"--press-keys", "10:F3,5:F5"}, "", "error: --press-keys requires positive frame numbers in order"},
+      {{"--press-keys", "0:F3"}, "", "error: --press-keys requires positive frame numbers in order"},
+      {{"--press-keys", "x:F3"}, "", "error: --press-keys requires positive frame numbers in order"},
+      {{"--press-keys", "F3"}, "", "error: --press-keys wants FRAME:KEY, not 'F3'"},
+      {{"--inject", "blow.txt"},
+       "",
+       "error: --inject supports keyboard and pointer events. Use --script for microphone input."},
+      {{"--inject", "missing.txt"}, "", "error: cannot open missing.txt (errno 2: No such file or directory)"},
+      {{"--settings", "bad-settings.json"}, "", ""},  // the settings reader's own sentence, checked below
+      {{}, "stopat=3", "error: MARROWVALE_TEST_HOOKS: unknown item 'stopat=3'"},
+      {{}, "hold-presenter=soon", "error: MARROWVALE_TEST_HOOKS: 'hold-presenter=soon' wants a number above 0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--hidden");
+    if (c.hooks.empty())
+      ::unsetenv("MARROWVALE_TEST_HOOKS");
+    else
+      ::setenv("MARROWVALE_TEST_HOOKS", c.hooks.c_str(), 1);
+    const ChildRun r = run(folder / "marrowvale", args, folder);
+    ::unsetenv("MARROWVALE_TEST_HOOKS");
+    const std::string what = args.empty() ? c.hooks : args[0] + " " + c.hooks;
+    EXPECT_EQ(r.exit_code, 3) << what << "\n" << r.err;
+    if (c.line.empty()) {
+      EXPECT_TRUE(r.err.starts_with("error: bad-settings.json: settings: ")) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.line + "\n") << what;
+    }
+  }
+  // A refused start writes nothing: no scratch save, no report.
+  EXPECT_FALSE(std::filesystem::exists(folder / "data/local/play_scratch.sav"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "data/local/reports/marrowvale.json"));
 }
 
 TEST(GameProgram, FindsTheGameFolderAboveItself) {

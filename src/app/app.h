@@ -1,0 +1,190 @@
+#pragma once
+// The game's windowed run: one object that owns the run's settings, the windows, the
+// Vulkan presentation, the sound, the save writer, the threads and everything the run
+// reports. The main thread runs App::run (start-up, the SDL event loop with App::tick,
+// the shutdown); the emulation thread runs the machine, the presenter thread draws.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/frame_hashes.h"
+#include "app/screen_layout.h"
+#include "app/settings.h"
+#include "app/test_hooks.h"
+#include "app/window_view.h"
+#include "audio/audio_output.h"
+#include "common/types.h"
+#include "gpu/presenter.h"
+#include "gpu/vulkan.h"
+#include "install/install_paths.h"
+#include "run/performance_capture.h"
+#include "system/frame_pacer.h"
+#include "system/input_queue.h"
+#include "system/input_script.h"
+#include "system/machine.h"
+#include "system/save_file.h"
+#include "system/seams.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace mvale {
+
+// The marker of the SDL events the App makes itself (--press-keys): in `which` of
+// mouse events and in `keysym.unused` of key events.
+inline constexpr u32 kInjectMarker = 0x4D56494A;
+
+inline constexpr const char* kGameTitle = "Marrowvale: Good Fellows";
+
+// One game window: window 0 the main window, window 1 the touch-screen window.
+struct WindowSlot {
+  SDL_Window* window = nullptr;
+  u32 id = 0;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  s32 pixel_width = 0;
+  s32 pixel_height = 0;
+  float density_x = 1;
+  float density_y = 1;
+  ScreenLayout layout;
+};
+
+// A window as the presenter thread sees it, under the video mutex.
+struct PresenterSlot {
+  bool present = false;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  WindowView body;
+  s32 handle = 0;  // the presenter's id of the attached window; 0 for none
+};
+
+class App {
+ public:
+  App(const InstallPaths& paths, const Options& options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // 0 success, 1 a stop or a hang of the run, 3 an error; start-up failures throw.
+  int run();
+
+  // The run's parts, shared with the thread bodies (app_threads.cpp) and the loop.
+  const InstallPaths* paths;
+  Options options;
+  Settings settings;
+  Settings file_settings;
+  std::filesystem::path settings_path;
+  std::filesystem::path save_path;
+  std::filesystem::path screenshot_dir;
+  bool script_mode = false;
+  bool inject_mode = false;
+  WindowSlot windows[2];
+  s64 sdl_clock_offset_ns = 0;  // host clock minus SDL's tick clock, measured each wake-up
+  InputQueue input_queue;
+  FramePacer pacer;
+  std::unique_ptr<PresentRing> ring;
+  std::unique_ptr<Presenter> presenter;
+  std::unique_ptr<SaveWriter> save_writer;
+  SaveStats save_stats;
+  std::thread presenter_thread;
+  std::thread emulation_thread;
+  std::vector<WindowView> presenter_views;
+  std::atomic<bool> quit{false};
+  std::atomic<bool> presenter_stop{false};
+  std::atomic<bool> emulation_done{false};
+  std::mutex app_mutex;
+  Machine* machine = nullptr;  // under app_mutex
+  int exit_code = 0;
+  double emulation_cpu_seconds = 0;
+  double presenter_cpu_seconds = 0;
+  double main_cpu_seconds = 0;
+  double wall_seconds = 0;
+  s64 start_ns = 0;
+  std::string error_text;
+  std::string stop_report;
+  std::string presenter_error;
+  std::string loop_error;
+  std::mutex video_mutex;
+  std::condition_variable video_changed;
+  PresenterSlot presenter_slots[2];
+  std::atomic<u64> views_generation{0};
+  std::set<u64> screen_frames;
+  std::mutex hash_mutex;
+  std::vector<FrameHash> frame_hashes;
+  std::vector<ScreenCapture> screens_captures;
+  bool views_vsync = false;
+  std::deque<u64> press_key_frames;
+  std::deque<std::string> press_key_names;
+  InputScript inject_script;
+  PlayLink play_link;
+  OwnerProfile owner;
+  AudioOutput audio;
+  u32 render_scale = 1;
+  std::filesystem::path debug_dir;
+  std::atomic<s64> live_clock_offset{0};
+  std::atomic<u32> frame_capture_word{0};
+  std::atomic<s32> probe_pixel{-1};
+  PerformanceCaptureLink perf;
+  std::thread perf_thread;
+  bool restart_requested = false;
+  std::filesystem::path import_file;
+  TestHooks hooks;
+  std::string hooks_text;
+
+  // Main-loop bookkeeping (App::tick).
+  s64 previous_tick_ns = 0;
+  s64 last_views_publish_ns = 0;
+  s64 last_title_ns = 0;
+  u64 last_title_vblanks = 0;
+  bool title_known = false;
+
+  // The loop's parts.
+  void tick();
+  void handle_event(const SDL_Event& event);
+  void handle_key_down(const SDL_Event& event);
+
+  // Windows (game_windows.cpp).
+  void create_game_window(int index);
+  void update_window_layout();
+  void apply_layout_windows();
+  void publish_window_views();
+  void update_window_title();
+  void notify(const std::string& text, bool warning);
+
+  // Captures asked for by the hotkeys.
+  void request_frame_capture();
+  void start_performance_capture();
+
+ private:
+  void start_up();
+  void init_video();
+  void start_threads();
+  void main_loop();
+  int shut_down();
+  void write_frame_dumps();
+  void teardown();
+};
+
+// Plays the installed game; the exit code of the run.
+int run_game(const InstallPaths& paths, const Options& options);
+
+// The thread bodies and the callbacks of the machine run (app_threads.cpp).
+void emulation_thread_body(App& app);
+void presenter_thread_body(App& app);
+void on_machine_attached(Machine& m, void* app);
+void on_machine_detached(Machine& m, void* app);
+void on_run_stopped(const std::string& report, void* app);
+void fill_play_link(App& app);
+std::unique_ptr<SaveWriter> make_save_writer(const std::filesystem::path& path);
+
+// The presenter's per-frame capture of a script run: the hashes of both screens, and
+// a copy of the frames --screens lists.
+void record_frame_hashes(App& app, const ScreenCapture& capture);
+
+}  // namespace mvale

@@ -1,0 +1,465 @@
+// The game program in its window, under Xvfb with lavapipe: scripted and played runs
+// of the HarborSetup-installed fixture, each in a game folder of its own, driven and
+// read from outside as a player or a launcher would (exit codes, files, the window's
+// title, message boxes).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <format>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../common/json_member.h"
+#include "../../common/test_support.h"
+#include "common/file.h"
+#include "common/json_reader.h"
+
+extern char** environ;
+
+namespace mvale {
+namespace {
+
+using testing_support::fresh_folder;
+using testing_support::has_member;
+using testing_support::member;
+
+const std::filesystem::path kInstalled = std::filesystem::path(MVALE_BINARY_DIR) / "test-tmp/app-window-game";
+const std::filesystem::path kHarborSetup = MVALE_HARBOR_SETUP;
+const std::filesystem::path kRom = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out/fixture.nds";
+const std::filesystem::path kTool = MVALE_TOOL;
+const std::filesystem::path kScripts = std::filesystem::path(MVALE_SOURCE_DIR) / "tests/cartridge/scripts";
+const std::filesystem::path kManifest = std::filesystem::path(MVALE_BINARY_DIR) / "tests/cartridge/out/manifest";
+
+std::string read_text(const std::filesystem::path& path) {
+  if (!std::filesystem::exists(path)) return {};
+  const Bytes bytes = read_file(path, 1 << 26);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// lavapipe prints this when a graphics pipeline is made in a libc++ program.
+std::string without_unwind_noise(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("libunwind: __unw_add_dynamic_fde: bad fde") == std::string::npos) out += line + "\n";
+  return out;
+}
+
+struct Child {
+  pid_t pid = -1;
+  std::filesystem::path out;
+  std::filesystem::path err;
+};
+
+struct Ended {
+  int code = -1;  // the exit code, or 128 + the signal
+  std::string out;
+  std::string err;
+};
+
+// Starts `program` in `folder` with `args` and the environment plus `env`.
+Child start(const std::filesystem::path& program, const std::vector<std::string>& args,
+            const std::filesystem::path& folder, const std::map<std::string, std::string>& env = {}) {
+  // Beside the folder, one pair of files a run, kept for a look when a test fails.
+  static int runs = 0;
+  ++runs;
+  Child child;
+  child.out = folder.parent_path() / std::format("out-{}.txt", runs);
+  child.err = folder.parent_path() / std::format("err-{}.txt", runs);
+  std::vector<std::string> texts{program.string()};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!env.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(120);
+    ::dup2(::open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(121);
+  }
+  return child;
+}
+
+// Waits for the child (killing it after `seconds`) and reads what it wrote.
+Ended wait(const Child& child, int seconds = 240) {
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (::waitpid(child.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Ended e;
+  e.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  e.out = read_text(child.out);
+  e.err = without_unwind_noise(read_text(child.err));
+  return e;
+}
+
+Ended run(const std::filesystem::path& game, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env = {}) {
+  return wait(start(game / "marrowvale", args, game, env));
+}
+
+// The fixture as HarborSetup installs it, once for every test of this program and of
+// the build: the first test to get here installs it, under a lock the others wait for.
+void install_the_fixture() {
+  static bool done = false;
+  if (done) return;
+  std::filesystem::create_directories(kInstalled.parent_path());
+  const std::filesystem::path lock_path = kInstalled.string() + ".lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const std::filesystem::path mark = kInstalled.string() + ".done";
+  // A build that made a newer program or module installs again.
+  const auto newest = std::max(std::filesystem::last_write_time(kHarborSetup), std::filesystem::last_write_time(kRom));
+  if (!std::filesystem::exists(mark) || std::filesystem::last_write_time(mark) < newest) {
+    std::filesystem::remove(mark);
+    std::filesystem::remove_all(kInstalled);
+    const Ended e =
+        wait(start(kHarborSetup, {"--rom", kRom.string(), "--to", kInstalled.string()}, kInstalled.parent_path()), 900);
+    ASSERT_EQ(e.code, 0) << e.err;
+    write_text_file(mark, "");
+  }
+  ::close(lock);
+  done = true;
+}
+
+// A game folder of the test's own on the installed fixture: its own program (a hard
+// link, so that the program's folder is this one) and data, the rest shared.
+std::filesystem::path game_folder() {
+  install_the_fixture();
+  const std::filesystem::path game = fresh_folder() / "game";
+  std::filesystem::create_directories(game / "data/local");
+  for (const auto& entry : std::filesystem::directory_iterator(kInstalled)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "data") continue;
+    if (name == "marrowvale") {
+      std::filesystem::create_hard_link(entry.path(), game / name);
+    } else if (entry.is_directory() && std::filesystem::exists(entry.path() / "fixture.nds")) {
+      // The ROM folder is searched for regular files: a folder of its own with the dump in it.
+      std::filesystem::create_directories(game / name);
+      std::filesystem::create_hard_link(entry.path() / "fixture.nds", game / name / "fixture.nds");
+    } else {
+      std::filesystem::create_symlink(entry.path(), game / name);
+    }
+  }
+  if (std::filesystem::exists(kInstalled / "data/local"))
+    for (const auto& entry : std::filesystem::directory_iterator(kInstalled / "data/local"))
+      if (entry.path().filename() != "reports")
+        std::filesystem::create_symlink(entry.path(), game / "data/local" / entry.path().filename());
+  return game;
+}
+
+// The output of a command run to its end (xwininfo, xdotool).
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The X window whose name is exactly `title`, from the whole window tree (a message
+// box is not found by xdotool's name search); 0 when there is none.
+unsigned long window_titled(const std::string& title) {
+  const std::string tree = command_output("xwininfo -root -tree 2>/dev/null");
+  const std::regex row("^\\s*(0x[0-9a-f]+) \"([^\"]*)\"");
+  std::istringstream in(tree);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, row) && m[2] == title) return std::stoul(m[1], nullptr, 16);
+  }
+  return 0;
+}
+
+// Waits up to `seconds` for `ready`.
+bool eventually(const std::function<bool()>& ready, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ready();
+}
+
+std::vector<std::string> keys_of(const JsonValue& v) {
+  std::vector<std::string> keys;
+  for (const JsonMember& m : v.members) keys.push_back(m.key);
+  return keys;
+}
+
+JsonValue run_report(const std::filesystem::path& game) {
+  return parse_json(read_text(game / "data/local/reports/marrowvale.json"));
+}
+
+u64 validation_messages(const JsonValue& report) {
+  const JsonValue& layer = member(member(report, "vulkan"), "validation_messages");
+  return static_cast<u64>(member(layer, "errors").number + member(layer, "warnings").number);
+}
+
+// The scripted run: a fixed script, frames before the cube (the composer's 3D passes
+// are not on every build yet), the screens of two frames and every frame's hashes.
+TEST(AppWindow, AScriptRunPresentsHashesAndReportsLikeTheReference) {
+  const std::filesystem::path game = game_folder();
+  const std::string script = (kScripts / "peripherals.txt").string();
+  const std::filesystem::path folder = game.parent_path();
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 2; ++i) {
+    const std::string shots = (folder / std::format("shots{}", i)).string();
+    const std::string table = (folder / std::format("hashes{}.tsv", i)).string();
+    const Ended e = run(game, {"--script", script, "--frames", "30", "--screens", "10,30", "--frame-hashes", table,
+                               "--shot-dir", shots, "--vk-validation"});
+    ASSERT_EQ(e.code, 0) << e.err;
+    hashes.push_back(read_text(table));
+    const JsonValue report = run_report(game);
+    EXPECT_EQ(keys_of(report), (std::vector<std::string>{"command", "mode", "ok", "exit_code", "pacing", "presenter",
+                                                         "ring", "save", "threads_cpu_seconds", "vblanks", "vulkan",
+                                                         "queue_lock", "audio", "input_events_dropped", "gamepads"}));
+    EXPECT_EQ(member(report, "mode").string, "script");
+    EXPECT_TRUE(member(report, "ok").boolean);
+    EXPECT_FALSE(member(member(report, "pacing"), "paced").boolean);
+    const JsonValue& ring = member(report, "ring");
+    EXPECT_EQ(member(ring, "taken").number, member(ring, "published").number);
+    EXPECT_EQ(member(ring, "dropped").number, 0);
+    EXPECT_EQ(member(member(report, "save"), "file").string, "data/local/play_scratch.sav");
+    EXPECT_EQ(member(report, "vblanks").number, 30);
+    EXPECT_EQ(validation_messages(report), 0u);
+    EXPECT_GE(member(member(report, "presenter"), "frames_taken").number, 30);
+  }
+  EXPECT_EQ(hashes[0], hashes[1]);
+  std::istringstream rows(hashes[0]);
+  std::string line;
+  std::getline(rows, line);
+  EXPECT_EQ(line, "frame\ttop\tbottom");
+  int count = 0;
+  for (; std::getline(rows, line); ++count) EXPECT_TRUE(line.starts_with(std::format("{}\t", count + 1))) << line;
+  EXPECT_EQ(count, 30);
+  // The reference renderer's pictures and hashes of the same frames.
+  const std::string pictures = (folder / "reference").string();
+  const std::string reference_hashes = (folder / "reference.tsv").string();
+  const Ended tool = wait(start(kTool,
+                                {"run", "--game", game.string(), "--script", script, "--frames", "30", "--reference",
+                                 "--png-frames", "10,30", "--png-folder", pictures, "--frame-hashes", reference_hashes},
+                                game));
+  ASSERT_EQ(tool.code, 0) << tool.err;
+  EXPECT_EQ(read_text(reference_hashes), hashes[0]);
+  for (const char* name :
+       {"frame_000010_top.png", "frame_000010_bottom.png", "frame_000030_top.png", "frame_000030_bottom.png"}) {
+    const std::string png = read_text(folder / "shots0" / name);
+    EXPECT_FALSE(png.empty()) << name;
+    EXPECT_EQ(png, read_text(folder / "reference" / name)) << name;
+    EXPECT_EQ(png, read_text(folder / "shots1" / name)) << name;
+  }
+}
+
+// The save the cartridge's counter leaves after one run from an empty save.
+bool holds_the_first_count(const std::filesystem::path& save) {
+  const std::string bytes = read_text(save);
+  const std::string record("MVSV\x01\x00\x00\x00\xfe\xff\xff\xff", 12);
+  return bytes.size() == 262144 && bytes.find(record) != std::string::npos;
+}
+
+// How many bytes of the file are `value`.
+std::size_t bytes_of(const std::filesystem::path& path, char value) {
+  const std::string bytes = read_text(path);
+  return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), value));
+}
+
+// The cartridge's diagnostics scenarios under a script: a stop and a spin end the run
+// with exit code 1 and run.json, with no box; the save they ran on stays whole. The
+// scenarios begin at the first frame, before the cartridge counts its save: a stop
+// at VBlank 30 (a test hook) comes after it, and the count is on disk.
+TEST(AppWindow, AStopAndASpinUnderAScriptEndInRunJsonAndTheSave) {
+  const std::filesystem::path game = game_folder();
+  const std::filesystem::path save = game.parent_path() / "counted.sav";
+  const std::string peripherals = (kScripts / "peripherals.txt").string();
+  Ended e = run(game, {"--script", peripherals, "--frames", "40", "--save-file", save.string()},
+                {{"MARROWVALE_TEST_HOOKS", "stop-at=30"}});
+  EXPECT_EQ(e.code, 1) << e.err;
+  EXPECT_TRUE(holds_the_first_count(save));
+  EXPECT_NE(read_text(game / "data/local/reports/run.json").find("a test hook stopped the run"), std::string::npos);
+  struct Case {
+    const char* scenario;
+    const char* report_key;  // what run.json's "stop" holds
+  };
+  for (const Case& c : {Case{"unmodelled", "guest_stop"}, Case{"spin", "hang"}}) {
+    std::filesystem::remove(game / "data/local/reports/run.json");
+    e = run(game, {"--script", (kScripts / std::format("diagnostics_{}.txt", c.scenario)).string(), "--frames", "600",
+                   "--save-file", save.string()});
+    EXPECT_EQ(e.code, 1) << c.scenario << "\n" << e.err;
+    const JsonValue report = parse_json(read_text(game / "data/local/reports/run.json"));
+    EXPECT_TRUE(has_member(member(report, "stop"), c.report_key)) << c.scenario;
+    EXPECT_TRUE(holds_the_first_count(save)) << c.scenario;
+    EXPECT_FALSE(std::filesystem::exists(save.string() + ".tmp")) << c.scenario;
+    // Nothing waited for a player: no box, and a stop writes no report of the App's.
+    EXPECT_EQ(window_titled("The game stopped"), 0u);
+    EXPECT_EQ(window_titled("The game stopped responding"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(game / "data/local/reports/marrowvale.json")) << c.scenario;
+  }
+}
+
+// In play, the stop and the hang are shown in a box, only once run.json and the save
+// are written; Return closes it and the process ends with exit code 1. Hidden: no box.
+TEST(AppWindow, InPlayAStopOrAHangIsShownOnceItsReportAndTheSaveAreWritten) {
+  const std::filesystem::path game = game_folder();
+  struct Case {
+    const char* hook;
+    const char* title;
+  };
+  for (const Case& c : {Case{"stop-at=30", "The game stopped"}, Case{"hang-at=30", "The game stopped responding"}}) {
+    const std::filesystem::path save = game.parent_path() / "play.sav";
+    std::filesystem::remove(save);
+    std::filesystem::remove(game / "data/local/reports/run.json");
+    const Child child = start(game / "marrowvale", {"--save-file", save.string(), "--no-audio", "--no-mic"}, game,
+                              {{"MARROWVALE_TEST_HOOKS", c.hook}, {"SDL_AUDIODRIVER", "dummy"}});
+    unsigned long box = 0;
+    ASSERT_TRUE(eventually([&] { return (box = window_titled(c.title)) != 0; }, 60)) << c.hook;
+    // The box waits for the player: what the player keeps is on disk already.
+    EXPECT_TRUE(std::filesystem::exists(game / "data/local/reports/run.json")) << c.hook;
+    EXPECT_TRUE(holds_the_first_count(save)) << c.hook;
+    std::this_thread::sleep_for(std::chrono::seconds(6));  // past the hang's deadline: still waiting
+    EXPECT_NE(window_titled(c.title), 0u) << c.hook;
+    command_output(std::format("xdotool key --window {} Return", box));
+    const Ended e = wait(child, 30);
+    EXPECT_EQ(e.code, 1) << c.hook << "\n" << e.err;
+    // --hidden: no box, the same end.
+    const Ended hidden = run(game, {"--hidden", "--save-file", save.string(), "--no-audio", "--no-mic"},
+                             {{"MARROWVALE_TEST_HOOKS", c.hook}});
+    EXPECT_EQ(hidden.code, 1) << c.hook << "\n" << hidden.err;
+  }
+}
+
+// A save that cannot be written ends the run with exit code 3 and says so; a file where
+// the report folder should be loses only the report.
+TEST(AppWindow, AnUnwritableSaveAndAnUnwritableReport) {
+  const std::filesystem::path game = game_folder();
+  const std::filesystem::path locked = game.parent_path() / "locked";
+  std::filesystem::create_directories(locked);
+  // A folder takes the .tmp name: no write of the save can succeed, even as root.
+  std::filesystem::create_directories(locked / "marrowvale.sav.tmp");
+  const std::string save = (locked / "marrowvale.sav").string();
+  const std::string script = (kScripts / "peripherals.txt").string();
+  Ended e = run(game, {"--script", script, "--frames", "30", "--save-file", save});
+  EXPECT_EQ(e.code, 3) << e.err;
+  JsonValue report = run_report(game);
+  EXPECT_FALSE(member(report, "ok").boolean);
+  EXPECT_EQ(member(report, "exit_code").number, 3);
+  EXPECT_TRUE(member(member(report, "save"), "failing_at_exit").boolean);
+  EXPECT_FALSE(member(member(report, "save"), "last_error").string.empty());
+  // In play the player is told in a box.
+  const Child child = start(game / "marrowvale", {"--frames", "30", "--save-file", save, "--no-audio", "--no-mic"},
+                            game, {{"SDL_AUDIODRIVER", "dummy"}});
+  unsigned long box = 0;
+  ASSERT_TRUE(eventually([&] { return (box = window_titled("The save was not written")) != 0; }, 90));
+  command_output(std::format("xdotool key --window {} Return", box));
+  e = wait(child, 30);
+  EXPECT_EQ(e.code, 3) << e.err;
+  // The report folder is a file.
+  std::filesystem::remove_all(game / "data/local/reports");
+  write_text_file(game / "data/local/reports", "in the way");
+  e = run(game, {"--script", script, "--frames", "10"});
+  EXPECT_EQ(e.code, 3) << e.err;
+  EXPECT_NE(e.err.find("\nCould not write the run report. "), std::string::npos) << e.err;
+}
+
+// What only the test hooks reach: a thread that cannot start, a presenter that stands
+// still for a while or for good.
+TEST(AppWindow, AFailedThreadStartAndAPresenterThatStandsStill) {
+  const std::filesystem::path game = game_folder();
+  const std::string script = (kScripts / "peripherals.txt").string();
+  for (const char* thread : {"presenter", "emulation"}) {
+    const Ended e = run(game, {"--script", script, "--frames", "10"},
+                        {{"MARROWVALE_TEST_HOOKS", std::format("fail-thread={}", thread)}});
+    EXPECT_EQ(e.code, 3) << thread << "\n" << e.err;
+    EXPECT_NE(e.err.find(std::format("error: the {} thread could not start", thread)), std::string::npos) << e.err;
+    const JsonValue report = run_report(game);
+    EXPECT_EQ(member(report, "exit_code").number, 3);
+    EXPECT_NE(member(report, "error").string.find("could not start"), std::string::npos);
+  }
+  // Seven seconds: longer than the watchdog's five, shorter than the GPU's own wait.
+  Ended e = run(game, {"--script", script, "--frames", "20"}, {{"MARROWVALE_TEST_HOOKS", "hold-presenter=7000"}});
+  EXPECT_EQ(e.code, 0) << e.err;
+  EXPECT_EQ(member(run_report(game), "vblanks").number, 20);
+  // For good: the composer's wait for the ring ends in its own GPU fault.
+  std::filesystem::remove(game / "data/local/reports/run.json");
+  e = run(game, {"--script", script, "--frames", "20"}, {{"MARROWVALE_TEST_HOOKS", "hold-presenter=forever"}});
+  EXPECT_EQ(e.code, 1) << e.err;
+  const std::string stop = read_text(game / "data/local/reports/run.json");
+  EXPECT_NE(stop.find("\"gpu_fault\""), std::string::npos) << stop;
+  EXPECT_EQ(stop.find("\"no_progress_ms\""), std::string::npos) << stop;
+}
+
+// A restart with an import: the save is replaced (the old one kept as .bak) and the
+// program starts again with the same arguments; a run that ended in an error drops it.
+TEST(AppWindow, ARestartWithAnImport) {
+  const std::filesystem::path game = game_folder();
+  const std::filesystem::path folder = game.parent_path();
+  const std::filesystem::path save = folder / "current.sav";
+  const std::filesystem::path other = folder / "other.sav";
+  write_text_file(save, std::string(262144, '\x11'));
+  write_text_file(other, std::string(262144, '\x22'));
+  const std::string hashes = (folder / "hashes.tsv").string();
+  const std::string script = (kScripts / "peripherals.txt").string();
+  const std::vector<std::string> args{"--script",    script,        "--frames",       "10",
+                                      "--save-file", save.string(), "--frame-hashes", hashes};
+  const Ended first = run(game, args, {{"MARROWVALE_TEST_HOOKS", "restart-import=" + other.string()}});
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.err.find(
+                std::format("marrowvale: imported {} (the previous save is {}.bak)", other.string(), save.string())),
+            std::string::npos)
+      << first.err;
+  // The previous save as the first run left it: its bytes, and the count the game added.
+  EXPECT_GT(bytes_of(save.string() + ".bak", '\x11'), 250000u);
+  EXPECT_TRUE(holds_the_first_count(save.string() + ".bak"));
+  // The second program plays the imported save: its own hash table appears again.
+  std::filesystem::remove(hashes);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(hashes); }, 120));
+  EXPECT_TRUE(eventually([&] { return bytes_of(save, '\x22') > 250000u && holds_the_first_count(save); }, 30));
+  // Exit code 3 (the report cannot be written): the import is dropped, and said so.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  write_text_file(save, std::string(262144, '\x11'));
+  std::filesystem::remove_all(game / "data/local/reports");
+  write_text_file(game / "data/local/reports", "in the way");
+  const Ended failed = run(game, args, {{"MARROWVALE_TEST_HOOKS", "restart-import=" + other.string()}});
+  EXPECT_EQ(failed.code, 3) << failed.err;
+  EXPECT_NE(failed.err.find(
+                std::format("marrowvale: the save {} was not imported: the game ended with an error", other.string())),
+            std::string::npos)
+      << failed.err;
+  EXPECT_GT(bytes_of(save, '\x11'), 250000u);
+  EXPECT_EQ(bytes_of(save, '\x22'), 0u);
+}
+
+}  // namespace
+}  // namespace mvale
