@@ -228,8 +228,8 @@ u64 validation_messages(const JsonValue& report) {
   return static_cast<u64>(member(layer, "errors").number + member(layer, "warnings").number);
 }
 
-// The scripted run: a fixed script, frames before the cube (the composer's 3D passes
-// are not on every build yet), the screens of two frames and every frame's hashes.
+// The scripted run: a fixed script through the cube's frames into the first 2D scene,
+// the screens of two frames and every frame's hashes.
 TEST(AppWindow, AScriptRunPresentsHashesAndReportsLikeTheReference) {
   const std::filesystem::path game = game_folder();
   const std::string script = (kScripts / "peripherals.txt").string();
@@ -238,7 +238,7 @@ TEST(AppWindow, AScriptRunPresentsHashesAndReportsLikeTheReference) {
   for (int i = 0; i < 2; ++i) {
     const std::string shots = (folder / std::format("shots{}", i)).string();
     const std::string table = (folder / std::format("hashes{}.tsv", i)).string();
-    const Ended e = run(game, {"--script", script, "--frames", "30", "--screens", "10,30", "--frame-hashes", table,
+    const Ended e = run(game, {"--script", script, "--frames", "120", "--screens", "60,120", "--frame-hashes", table,
                                "--shot-dir", shots, "--vk-validation"});
     ASSERT_EQ(e.code, 0) << e.err;
     hashes.push_back(read_text(table));
@@ -253,9 +253,9 @@ TEST(AppWindow, AScriptRunPresentsHashesAndReportsLikeTheReference) {
     EXPECT_EQ(member(ring, "taken").number, member(ring, "published").number);
     EXPECT_EQ(member(ring, "dropped").number, 0);
     EXPECT_EQ(member(member(report, "save"), "file").string, "data/local/play_scratch.sav");
-    EXPECT_EQ(member(report, "vblanks").number, 30);
+    EXPECT_EQ(member(report, "vblanks").number, 120);
     EXPECT_EQ(validation_messages(report), 0u);
-    EXPECT_GE(member(member(report, "presenter"), "frames_taken").number, 30);
+    EXPECT_GE(member(member(report, "presenter"), "frames_taken").number, 120);
   }
   EXPECT_EQ(hashes[0], hashes[1]);
   std::istringstream rows(hashes[0]);
@@ -264,18 +264,18 @@ TEST(AppWindow, AScriptRunPresentsHashesAndReportsLikeTheReference) {
   EXPECT_EQ(line, "frame\ttop\tbottom");
   int count = 0;
   for (; std::getline(rows, line); ++count) EXPECT_TRUE(line.starts_with(std::format("{}\t", count + 1))) << line;
-  EXPECT_EQ(count, 30);
+  EXPECT_EQ(count, 120);
   // The reference renderer's pictures and hashes of the same frames.
   const std::string pictures = (folder / "reference").string();
   const std::string reference_hashes = (folder / "reference.tsv").string();
   const Ended tool = wait(start(kTool,
-                                {"run", "--game", game.string(), "--script", script, "--frames", "30", "--reference",
-                                 "--png-frames", "10,30", "--png-folder", pictures, "--frame-hashes", reference_hashes},
+                                {"run", "--game", game.string(), "--script", script, "--frames", "120", "--reference",
+                                 "--png-frames", "60,120", "--png-folder", pictures, "--frame-hashes", reference_hashes},
                                 game));
   ASSERT_EQ(tool.code, 0) << tool.err;
   EXPECT_EQ(read_text(reference_hashes), hashes[0]);
   for (const char* name :
-       {"frame_000010_top.png", "frame_000010_bottom.png", "frame_000030_top.png", "frame_000030_bottom.png"}) {
+       {"frame_000060_top.png", "frame_000060_bottom.png", "frame_000120_top.png", "frame_000120_bottom.png"}) {
     const std::string png = read_text(folder / "shots0" / name);
     EXPECT_FALSE(png.empty()) << name;
     EXPECT_EQ(png, read_text(folder / "reference" / name)) << name;
@@ -459,6 +459,73 @@ TEST(AppWindow, ARestartWithAnImport) {
       << failed.err;
   EXPECT_GT(bytes_of(save, '\x11'), 250000u);
   EXPECT_EQ(bytes_of(save, '\x22'), 0u);
+}
+
+// A paced run with sound on SDL's dummy driver: the pacer's lateness in the report and
+// the trace, the sound played.
+TEST(AppWindow, APacedRunWithSound) {
+  const std::filesystem::path game = game_folder();
+  const std::string trace = (game.parent_path() / "pacing.tsv").string();
+  const Ended e = run(game, {"--frames", "300", "--no-mic", "--no-save-settings", "--pacing-trace", trace},
+                      {{"SDL_AUDIODRIVER", "dummy"}});
+  ASSERT_EQ(e.code, 0) << e.err;
+  EXPECT_NE(e.err.find("marrowvale: sound on "), std::string::npos) << e.err;
+  const JsonValue report = run_report(game);
+  EXPECT_EQ(member(report, "mode").string, "play");
+  const JsonValue& pacing = member(report, "pacing");
+  EXPECT_TRUE(member(pacing, "paced").boolean);
+  const double measured = member(pacing, "vblanks_measured").number;
+  EXPECT_GE(measured, 290);
+  EXPECT_GE(member(pacing, "lateness_p99_us").number, member(pacing, "lateness_mean_us").number);
+  EXPECT_GE(member(pacing, "lateness_max_us").number, member(pacing, "lateness_p99_us").number);
+  const JsonValue& audio = member(report, "audio");
+  EXPECT_TRUE(member(audio, "opened").boolean);
+  EXPECT_GT(member(audio, "frames_played").number, 0);
+  const std::string table = read_text(trace);
+  EXPECT_TRUE(table.starts_with("vblank\tlate_us\n1\t")) << table.substr(0, 200);
+  EXPECT_EQ(static_cast<double>(std::count(table.begin(), table.end(), '\n')), measured + 1);
+}
+
+// The hotkeys in play: the layout in the title, a frame capture, a performance capture,
+// the pause (before the capture scene, frame 424, which a run on the GPU alone cannot
+// pass yet); Ctrl+Q ends the run well.
+TEST(AppWindow, TheHotkeysInPlay) {
+  const std::filesystem::path game = game_folder();
+  const Child child =
+      start(game / "marrowvale", {"--press-keys", "30:F3,60:F9,90:F10,300:F2", "--no-mic", "--no-save-settings"}, game,
+            {{"SDL_AUDIODRIVER", "dummy"}});
+  const auto title = [] {
+    return command_output("xdotool search --name '^Marrowvale: Good Fellows' getwindowname 2>/dev/null");
+  };
+  EXPECT_TRUE(eventually([&] { return title().find("[horizontal]") != std::string::npos; }, 60)) << title();
+  EXPECT_TRUE(eventually([&] { return title().find("PAUSED") != std::string::npos; }, 60)) << title();
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(game / "data/local/debug"))
+          if (entry.path().filename().string().starts_with("perf_")) return true;
+        return false;
+      },
+      30));
+  command_output("xdotool search --name '^Marrowvale: Good Fellows' key --window %1 ctrl+q");
+  const Ended e = wait(child, 30);
+  EXPECT_EQ(e.code, 0) << e.err;
+  EXPECT_NE(e.err.find("marrowvale: Taking a frame capture..."), std::string::npos) << e.err;
+  const std::smatch capture = [&] {
+    std::smatch m;
+    std::regex_search(e.err, m, std::regex("marrowvale: Frame capture: (\\S+frame_(\\d{6})_f9) \\(read it with"));
+    return m;
+  }();
+  ASSERT_FALSE(capture.empty()) << e.err;
+  EXPECT_TRUE(std::filesystem::is_directory(game / "data/local/debug" / std::format("frame_{}_f9", capture[2].str())));
+  EXPECT_NE(e.err.find("marrowvale: Capturing 5 s of performance..."), std::string::npos) << e.err;
+  const std::smatch perf = [&] {
+    std::smatch m;
+    std::regex_search(e.err, m, std::regex("marrowvale: Performance capture: (\\S+perf_\\S+\\.json)"));
+    return m;
+  }();
+  ASSERT_FALSE(perf.empty()) << e.err;
+  const JsonValue capture_report = parse_json(read_text(game / perf[1].str()));
+  EXPECT_TRUE(has_member(capture_report, "presenter")) << read_text(game / perf[1].str()).substr(0, 400);
 }
 
 }  // namespace
