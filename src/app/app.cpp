@@ -20,6 +20,7 @@
 #include "gpu/vulkan_context.h"
 #include "host/child_process.h"
 #include "host/clock.h"
+#include "host_ui/message_box.h"
 
 namespace mvale {
 namespace {
@@ -223,7 +224,7 @@ int App::shut_down() {
           "The game's save could not be written to {}.\n\n{}\n\nThe save of this session is lost unless the problem "
           "is fixed and the game is played on.",
           display_path(save_path), save_stats.last_error);
-      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "The save was not written", text.c_str(), nullptr);
+      show_error_box("The save was not written", text);
     }
   }
   if (!options.pacing_trace.empty()) {
@@ -231,6 +232,15 @@ int App::shut_down() {
         pacer_lateness_window(pacer, {pacer.lateness_generation.load(), 0}, pacer_lateness_mark(pacer));
     write_text_file(path_from_utf8(options.pacing_trace), pacing_trace_table(lateness));
   }
+  if (!write_run_report(code)) code = 3;
+  teardown();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (restart_requested) restart(code);
+  return code;
+}
+
+bool App::write_run_report(int code) {
   try {
     AppReport report;
     report.mode = script_mode ? "script" : inject_mode ? "inject" : "play";
@@ -272,34 +282,31 @@ int App::shut_down() {
     replace_text_file(paths->local_data_folder / "reports" / "marrowvale.json", app_report_text(report));
   } catch (const std::exception& e) {
     print_line(std::format("Could not write the run report. {}", e.what()));
-    code = 3;
+    return false;
   }
-  teardown();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (restart_requested) {
-    if (code != 0) {
-      if (!import_file.empty())
-        print_line(std::format("marrowvale: the save {} was not imported: the game ended with an error",
-                               display_path(import_file)));
-    } else {
-      if (!import_file.empty()) {
-        try {
-          import_save(import_file, save_path);
-        } catch (const std::exception& e) {
-          fail("could not import the save ({})", e.what());
-        }
-        print_line(std::format("marrowvale: imported {} (the previous save is {}.bak)", display_path(import_file),
-                               display_path(save_path)));
-      }
-      // The restarted program must not restart again on the test hook that asked for it.
-      if (!hooks.restart_import.empty())
-        ::setenv(kTestHooksVariable, test_hooks_without_restart(hooks_text).c_str(), 1);
-      std::string error;
-      if (!host::spawn_detached(host::own_arguments(), error)) fail("could not restart the game ({})", error);
+  return true;
+}
+
+void App::restart(int code) {
+  if (code != 0) {
+    if (!import_file.empty())
+      print_line(std::format("marrowvale: the save {} was not imported: the game ended with an error",
+                             display_path(import_file)));
+    return;
+  }
+  if (!import_file.empty()) {
+    try {
+      import_save(import_file, save_path);
+    } catch (const std::exception& e) {
+      fail("could not import the save ({})", e.what());
     }
+    print_line(std::format("marrowvale: imported {} (the previous save is {}.bak)", display_path(import_file),
+                           display_path(save_path)));
   }
-  return code;
+  // The restarted program must not restart again on the test hook that asked for it.
+  if (!hooks.restart_import.empty()) ::setenv(kTestHooksVariable, test_hooks_without_restart(hooks_text).c_str(), 1);
+  std::string error;
+  if (!host::spawn_detached(host::own_arguments(), error)) fail("could not restart the game ({})", error);
 }
 
 void App::teardown() {

@@ -167,6 +167,10 @@ class App {
   void start_threads();
   void main_loop();
   int shut_down();
+  // The run report; false (its line printed) when it could not be written.
+  bool write_run_report(int code);
+  // A restart after the run: the import first when one is pending, only after exit code 0.
+  void restart(int code);
   void write_frame_dumps();
   void teardown();
 };

@@ -1,7 +1,5 @@
 // The emulation and presenter threads of the windowed run, the callbacks through
 // which the machine run reaches back into the App, and the PlayLink between them.
-#include <SDL.h>
-
 #include <chrono>
 #include <cstdio>
 #include <format>
@@ -14,6 +12,7 @@
 #include "cpu/dispatch.h"
 #include "cpu/stop.h"
 #include "host/clock.h"
+#include "host_ui/message_box.h"
 #include "run/machine_run.h"
 #include "system/frame_road.h"
 #include "system/sound.h"
@@ -183,18 +182,17 @@ void on_run_stopped(const std::string& report, void* user) {
   // The hang report, run.json and the save are written: the box may wait for the player.
   lift_hang_deadline();
   if (report.size() >= 16 && report.find("\"no_progress_ms\"") != std::string::npos) {
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "The game stopped responding",
-                             "The game stopped responding: it made no progress for 5 seconds, and it will close now. "
-                             "The report of where it was is in data/local/reports/run.json: please include it when "
-                             "you report this.",
-                             nullptr);
+    show_error_box("The game stopped responding",
+                   "The game stopped responding: it made no progress for 5 seconds, and it will close now. The "
+                   "report of where it was is in data/local/reports/run.json: please include it when you report "
+                   "this.");
     return;
   }
   const std::string text =
       "The game stopped on something that is not implemented yet or went wrong. The full report is in "
       "data/local/reports/run.json.\n\n" +
       shown;
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "The game stopped", text.c_str(), nullptr);
+  show_error_box("The game stopped", text);
 }
 
 void record_frame_hashes(App& app, const ScreenCapture& capture) {

@@ -525,7 +525,9 @@ TEST(AppWindow, TheHotkeysInPlay) {
   }();
   ASSERT_FALSE(perf.empty()) << e.err;
   const JsonValue capture_report = parse_json(read_text(game / perf[1].str()));
-  EXPECT_TRUE(has_member(capture_report, "presenter")) << read_text(game / perf[1].str()).substr(0, 400);
+  // The presenter ran through the five seconds, and the emulation thread was sampled.
+  EXPECT_GT(member(member(capture_report, "presenter"), "passes").number, 0);
+  EXPECT_GT(member(member(capture_report, "threads"), "emulation_cpu_seconds").number, 0);
 }
 
 }  // namespace
