@@ -487,12 +487,11 @@ TEST(AppWindow, APacedRunWithSound) {
 }
 
 // The hotkeys in play: the layout in the title, a frame capture, a performance capture,
-// the pause (before the capture scene, frame 424, which a run on the GPU alone cannot
-// pass yet); Ctrl+Q ends the run well.
+// the pause; Ctrl+Q ends the run well.
 TEST(AppWindow, TheHotkeysInPlay) {
   const std::filesystem::path game = game_folder();
   const Child child =
-      start(game / "marrowvale", {"--press-keys", "30:F3,60:F9,90:F10,300:F2", "--no-mic", "--no-save-settings"}, game,
+      start(game / "marrowvale", {"--press-keys", "30:F3,60:F9,90:F10,500:F2", "--no-mic", "--no-save-settings"}, game,
             {{"SDL_AUDIODRIVER", "dummy"}});
   const auto title = [] {
     return command_output("xdotool search --name '^Marrowvale: Good Fellows' getwindowname 2>/dev/null");
