@@ -51,7 +51,7 @@ int fixture_uploads(const char* game, const char* rom, const char* module, u64 f
   tables_install(setup::load_module(module));
   RunConfig config;
   config.frames = frames;
-  config.survey = 1;  // the cube's frames are refused, not stopped at
+  config.survey = 1;  // what the run cannot do is counted, not stopped at
   config.video.render = 1;
   JsonWriter summary;
   summary.begin_object();

@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "../common/test_support.h"
 #include "common/json_reader.h"
+#include "common/png.h"
 #include "fixture_run.h"
 #include "gpu/composer.h"
+#include "gpu/present_ring.h"
+#include "gpu/vulkan_context.h"
+#include "gpu_test_support.h"
+#include "gpu_work.h"
 #include "run/machine_run.h"
 #include "system/frame_road.h"
 #include "system/machine.h"
@@ -41,7 +48,7 @@ void keep_capture_sums(Machine& m, void*) {
     const char* region;
     const char* field;
     u32 words;
-  } fields[] = {{"capture", "cpu_sums", 14},   {"capture", "dma_sums", 14},   {"capture_3d", "captures", 1},
+  } fields[] = {{"capture", "cpu_sums", 14},    {"capture", "dma_sums", 14},   {"capture_3d", "captures", 1},
                 {"capture_3d", "readbacks", 1}, {"capture_3d", "cpu_sums", 2}, {"capture_3d", "dma_sums", 2},
                 {"capture_3d", "ram_count", 1}};
   for (const auto& f : fields)
@@ -183,6 +190,83 @@ TEST_F(TrailScene, EagerCapturesReadAsTheReferencesDo) {
     EXPECT_EQ(run->readbacks, 4u);
     EXPECT_EQ(run->sums, reference.sums);
   }
+}
+
+// The cube's frame input, as the frame road built it (machine frame 34 shows its first angle).
+std::unique_ptr<video::FrameInput> g_cube;
+
+// Composes the frame at the ring's scale; the slot's large screens (256s x 192s each, top first).
+std::vector<u32> large_screens(VulkanComposer& composer, PresentRing& ring, u64 frame, video::FrameOutput& out) {
+  composer.compose_frame(*g_cube, frame, {}, &out);
+  PresentFrame shown{};
+  if (!ring.take_newest(shown, 1000)) return {};
+  const u64 bytes = u64{256} * shown.scale * 192 * shown.scale * 8;
+  GpuBuffer host{};
+  create_gpu_buffer(host, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, GpuMemory::readback, "test readback");
+  testing_support::GpuWork work;
+  work.run(QueueUser::other,
+           [&](VkCommandBuffer cb) {
+             const VkBufferCopy region{.srcOffset = 0x60000, .dstOffset = 0, .size = bytes};
+             vkCmdCopyBuffer(cb, shown.buffer, host.buffer, 1, &region);
+             testing_support::transfer_to_host_barrier(cb);
+           },
+           {ring.timeline(), shown.timeline_value});
+  ring.release(shown.slot);
+  EXPECT_EQ(vulkan_context().allocator->invalidate(host.allocation, 0, bytes), VK_SUCCESS);
+  const u32* words = static_cast<const u32*>(host.mapped);
+  std::vector<u32> screens(words, words + bytes / 4);
+  destroy_gpu_buffer(host);
+  return screens;
+}
+
+// The cube at scale 2 from a ring slot: its 1x top screen at every (2x, 2y), the same
+// pixels twice, and a 512 x 384 picture of the finer cube.
+TEST(GpuScenes, TheCubeAtScale2IsTheFinerPictureOfItsFrame) {
+  set_reference_renderer({.render = &render_reference_frame, .differ = &frames_differ});
+  RunConfig config;
+  config.frames = 34;
+  config.video.reference = 1;
+  testing_support::run_installed_fixture(testing_support::fresh_folder(), config, [](Machine& m, void*) {
+    g_cube = std::make_unique<video::FrameInput>(*m.video->input);
+    g_cube->own_vram.assign(g_cube->frame_vram(), g_cube->frame_vram() + kVramSize);
+  });
+  ASSERT_NE(g_cube, nullptr);
+  ASSERT_NE(g_cube->polygons, nullptr);
+  EXPECT_GT(g_cube->polygons->size(), 0u);
+  init_vulkan({.validation = true});
+  {
+    PresentRing ring(true, 4);
+    ring.scale = 2;
+    VulkanComposer composer({.validation = true, .max_scale = 4, .scale = 1});
+    composer.set_present_ring(&ring);
+    video::FrameOutput first, second;
+    std::vector<u32> pages(kVramPages);
+    for (u32 i = 0; i < kVramPages; ++i) pages[i] = i;
+    composer.compose_frame(*g_cube, 1, pages, &first);
+    PresentFrame shown{};
+    if (ring.take_newest(shown, 1000)) ring.release(shown.slot);
+    const std::vector<u32> large = large_screens(composer, ring, 2, first);
+    const std::vector<u32> again = large_screens(composer, ring, 3, second);
+    ASSERT_EQ(large.size(), std::size_t{512} * 384 * 2);
+    EXPECT_EQ(large, again) << "two scale-2 frames alike";
+    u32 differing = 0;
+    for (u32 y = 0; y < 192; ++y)
+      for (u32 x = 0; x < 256; ++x) differing += large[(2 * y) * 512 + 2 * x] != first.top[y * 256 + x];
+    EXPECT_EQ(differing, 0u);
+    // Looked at: the same cube as at scale 1, its edges and texels twice as fine.
+    const std::filesystem::path folder = testing_support::fresh_folder();
+    const std::vector<u32> top(large.begin(), large.begin() + 512 * 384);
+    write_png(folder / "cube_scale2_top.png", 512, 384, reinterpret_cast<const u8*>(top.data()));
+    ring.scale = 1;
+    video::FrameOutput one;
+    composer.compose_frame(*g_cube, 4, {}, &one);
+    if (ring.take_newest(shown, 1000)) ring.release(shown.slot);
+    write_png(folder / "cube_scale1_top.png", 256, 192, reinterpret_cast<const u8*>(one.top.data()));
+    composer.drain();
+  }
+  shutdown_vulkan();
+  testing_support::expect_no_validation_messages();
+  g_cube.reset();
 }
 
 }  // namespace
