@@ -71,7 +71,7 @@ struct ToolRun {
 };
 
 // Runs the tool with validation in a fresh folder of the test's scratch folder.
-ToolRun present(const std::string& name, std::vector<std::string> args) {
+ToolRun present(const std::string& name, std::vector<std::string> args, const char* without_variable = nullptr) {
   ToolRun run;
   run.dir = testing_support::scratch_root() / name;
   std::filesystem::remove_all(run.dir);
@@ -79,7 +79,9 @@ ToolRun present(const std::string& name, std::vector<std::string> args) {
   std::vector<std::string> argv = {"present", "--vk-validation", "--shot-dir", run.dir.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (without_variable == nullptr || !std::string_view(*e).starts_with(std::string(without_variable) + "="))
+      environment.emplace_back(*e);
   host::ChildProcess child;
   std::string error;
   const std::filesystem::path log = run.dir / "log.txt";
@@ -360,6 +362,11 @@ TEST(PresentTool, RefusalsEndWithAnErrorLine) {
     EXPECT_EQ(run.exit_code, r.exit_code) << run.log;
     EXPECT_NE(run.log.find(r.text), std::string::npos) << run.log;
   }
+  // A failure of the run itself: no display to open a window on.
+  const ToolRun run = present("no-display", {"--frames", "1"}, "DISPLAY");
+  EXPECT_EQ(run.exit_code, 1) << run.log;
+  // SDL falls back to its offscreen driver, which has no Vulkan windows.
+  EXPECT_NE(run.log.find("error: SDL could not create the game window: "), std::string::npos) << run.log;
 }
 
 // The marker and badge shapes as their formulas give them, on the CPU: a signed
