@@ -40,24 +40,35 @@ int run(u32 rounds, u32 only) {
     VulkanComposer composer({.validation = false, .max_scale = scale, .scale = scale});
     u64 frame = 0;
     video::FrameInput input = bench::raster_scene_input();
+    bool timed_out = false;
     for (u32 count : bench::kSceneCounts)
       for (bool textured : {false, true}) {
-        if (only != 0 && count != only) continue;
+        if (timed_out || (only != 0 && count != only)) continue;
         input.polygons = std::make_shared<const std::vector<gx::Polygon>>(bench::raster_scene(count, textured));
         for (bool final_pass : {false, true}) {
+          if (timed_out) break;
           input.render_registers.disp3dcnt = bench::raster_scene_disp3dcnt(textured, final_pass);
           std::vector<double> gpu_3d, compose, reference;
           video::FrameOutput output;
-          composer.compose_frame(input, ++frame, all_pages, &output);  // warm, and the whole VRAM
-          for (u32 r = 0; r < rounds; ++r) {
-            const ComposeResult result = composer.compose_frame(input, ++frame, {}, &output);
-            gpu_3d.push_back(result.frames[result.count - 1].gpu_seconds_3d * 1000);
-            compose.push_back(result.cpu_seconds * 1000);
-            std::vector<u32> image;
-            u64 pages[3] = {};
-            const auto start = std::chrono::steady_clock::now();
-            render_3d(*input.polygons, input.render_registers, input, image, pages, nullptr);
-            reference.push_back(milliseconds_since(start));
+          try {
+            composer.compose_frame(input, ++frame, all_pages, &output);  // warm, and the whole VRAM
+            for (u32 r = 0; r < rounds; ++r) {
+              const ComposeResult result = composer.compose_frame(input, ++frame, {}, &output);
+              gpu_3d.push_back(result.frames[result.count - 1].gpu_seconds_3d * 1000);
+              compose.push_back(result.cpu_seconds * 1000);
+              std::vector<u32> image;
+              u64 pages[3] = {};
+              const auto start = std::chrono::steady_clock::now();
+              render_3d(*input.polygons, input.render_registers, input, image, pages, nullptr);
+              reference.push_back(milliseconds_since(start));
+            }
+          } catch (const std::exception& e) {
+            // lavapipe can take longer than the composer waits for a frame: the scale's later
+            // scenes are heavier still.
+            std::printf("%u\t%u\t%s\t%s\tnot finished: %.60s\n", scale, count, textured ? "yes" : "no",
+                        final_pass ? "on" : "off", e.what());
+            timed_out = true;
+            break;
           }
           const double ms = median(gpu_3d);
           std::printf("%u\t%u\t%s\t%s\t%.3f\t%.1f\t%.3f\t%.3f\n", scale, count, textured ? "yes" : "no",

@@ -83,7 +83,7 @@ TEST(GpuScenes, TheComposerDrawsEveryFrameTheReferenceDraws) {
   EXPECT_EQ(member(gpu_3d, "most_polygons_in_a_frame").number, 2048) << "the 2049 triangles' list";
 
   // The 3D capture scene: sixteen captures, two read back alike by the CPU and a DMA, and the
-  // sums of both capture scenes as a run with the reference renderer alone leaves them.
+  // sums of both capture scenes as a run with the reference alone and a lazy GPU run leave them.
   ASSERT_EQ(compared.words.size(), 35u);
   EXPECT_EQ(compared.words[28], 16u);
   EXPECT_EQ(compared.words[29], 2u);
@@ -94,7 +94,11 @@ TEST(GpuScenes, TheComposerDrawsEveryFrameTheReferenceDraws) {
   RunConfig reference_only;
   reference_only.frames = 600;
   reference_only.video.reference = 1;
-  EXPECT_EQ(run_for_sums(reference_only).words, compared.words);
+  EXPECT_EQ(run_for_sums(reference_only).words, compared.words) << "the reference alone";
+  RunConfig lazy;  // the GPU alone: the captures stay on it until the guest reads them
+  lazy.frames = 600;
+  lazy.video.render = 1;
+  EXPECT_EQ(run_for_sums(lazy).words, compared.words) << "the GPU alone";
   const JsonValue& messages = member(member(video, "vulkan"), "validation_messages");
   EXPECT_EQ(member(messages, "errors").number, 0);
   EXPECT_EQ(member(messages, "warnings").number, 0);
