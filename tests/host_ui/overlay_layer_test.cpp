@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../common/scratch.h"
+#include "common/failure.h"
 #include "common/png.h"
 #include "gpu/gpu_buffer.h"
 #include "gpu/gpu_fault.h"
@@ -438,6 +439,26 @@ TEST_F(OverlayLayerTest, ASmallWindowIsDrawnOverTheImage) {
   for (u32 y = 40; y < 62; ++y)
     for (u32 x = 28; x < 120; ++x) bright += at(x, y)[0] > 160 && at(x, y)[1] > 160 && at(x, y)[2] > 160;
   EXPECT_GT(bright, 20);
+}
+
+TEST(OverlayVulkanResults, OnlyNegativeResultsFail) {
+  EXPECT_NO_THROW(check_imgui_vk_result(VK_SUCCESS));
+  EXPECT_NO_THROW(check_imgui_vk_result(VK_SUBOPTIMAL_KHR));
+  EXPECT_NO_THROW(check_imgui_vk_result(VK_NOT_READY));
+  struct Case {
+    VkResult result;
+    const char* text;
+  };
+  for (const Case c : {Case{VK_ERROR_OUT_OF_DEVICE_MEMORY, "Dear ImGui's Vulkan backend got VkResult -2"},
+                       Case{VK_ERROR_DEVICE_LOST, "Dear ImGui's Vulkan backend got VkResult -4"},
+                       Case{VK_ERROR_OUT_OF_DATE_KHR, "Dear ImGui's Vulkan backend got VkResult -1000001004"}}) {
+    try {
+      check_imgui_vk_result(c.result);
+      ADD_FAILURE() << "no failure for " << c.text;
+    } catch (const Failure& failure) {
+      EXPECT_STREQ(failure.what(), c.text);
+    }
+  }
 }
 
 TEST(OverlayFonts, TheFontFileAtThreeSizesElseTheBuiltInFont) {

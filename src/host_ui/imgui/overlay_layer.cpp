@@ -22,10 +22,6 @@ namespace {
 constexpr u32 kDescriptorPoolSize = 16;
 constexpr u64 kFontUploadTimeoutMs = 10000;
 
-void check_imgui_vk_result(VkResult result) {
-  if (result < 0) fail("Dear ImGui's Vulkan backend got VkResult {}", static_cast<int>(result));
-}
-
 bool paste_key(const SDL_Event& event) {
   if (event.type != SDL_KEYDOWN) return false;
   // Scancodes, as the SDL backend hands keys to ImGui: its paste shortcut is the key in
@@ -44,6 +40,10 @@ void wait_for_queue() {
 }
 
 }  // namespace
+
+void check_imgui_vk_result(VkResult result) {
+  if (result < 0) fail("Dear ImGui's Vulkan backend got VkResult {}", static_cast<int>(result));
+}
 
 std::filesystem::path overlay_font_file() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
 

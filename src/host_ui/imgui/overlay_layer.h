@@ -33,6 +33,10 @@ bool add_overlay_fonts(ImFontAtlas& atlas, const std::filesystem::path& ttf);
 // The font file the overlay asks for first.
 std::filesystem::path overlay_font_file();
 
+// What the Vulkan backend calls with each result it gets: a negative one throws
+// "Dear ImGui's Vulkan backend got VkResult {}".
+void check_imgui_vk_result(VkResult result);
+
 class OverlayLayer : public PresenterOverlay {
  public:
   // Touches nothing of ImGui: it comes up with the first feed_event or begin_frame.
