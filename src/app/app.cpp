@@ -60,6 +60,7 @@ void App::start_up() {
   settings = file_settings;
   apply_command_line(options, settings);
   views_vsync = !script_mode && settings.window.vsync;
+  start_input();
   save_path = options.save_file.empty() ? std::filesystem::path("data/user/save/marrowvale.sav")
                                         : path_from_utf8(options.save_file);
   screenshot_dir =
@@ -87,6 +88,7 @@ void App::start_up() {
 }
 
 void App::init_video() {
+  load_key_bindings(input.key_bindings, settings);
   create_game_window(0);
   init_vulkan(window_vulkan_options(windows[0].window, options.vk_validation));
   windows[0].surface = vulkan_context().surface;
@@ -101,6 +103,7 @@ void App::init_video() {
   }
   update_window_layout();
   apply_layout_windows();
+  start_input_devices();
 }
 
 void App::start_threads() {
@@ -145,6 +148,8 @@ int App::run() {
   // Touch, pen and mouse stay separate event streams.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+  // Face buttons by their place on every pad; "labels" reads the printed letters from the pad's type.
+  SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0)
     fail("SDL could not start: {}", SDL_GetError());
   try {
@@ -164,6 +169,7 @@ int App::run() {
       else
         print_line(std::format("marrowvale: no sound: {}", error));
     }
+    start_microphone();
   } catch (...) {
     teardown();
     throw;
@@ -172,7 +178,7 @@ int App::run() {
   try {
     start_threads();
     print_line(std::format("marrowvale: {} layout, {}, gamepads: {}; save {}", layout_name(settings.layout.kind),
-                           views_vsync ? "vsync" : "no vsync", "none", display_path(save_path)));
+                           views_vsync ? "vsync" : "no vsync", input.gamepads.names(), display_path(save_path)));
     main_loop();
   } catch (const std::exception& e) {
     print_line(std::format("error: {}", e.what()));
@@ -210,6 +216,7 @@ int App::shut_down() {
     exit_code = 3;
   }
   audio.close();
+  stop_microphone();
   if (save_writer) save_stats = save_writer->stop();
   if (!options.frame_hashes.empty()) {
     std::lock_guard lock(hash_mutex);
@@ -279,6 +286,13 @@ bool App::write_run_report(int code) {
       };
     report.audio = [this](JsonWriter& w) { audio.write_stats(w); };
     report.input_events_dropped = input_queue.dropped.load();
+    report.gamepads = input.gamepads.names();
+    if (inject_mode) report.inject = [this](JsonWriter& w) { write_inject_report(w, input.inject); };
+    if (mic)
+      report.microphone = [this](JsonWriter& w) {
+        w.key("microphone");
+        mic->write_diagnostic(w);
+      };
     replace_text_file(paths->local_data_folder / "reports" / "marrowvale.json", app_report_text(report));
   } catch (const std::exception& e) {
     print_line(std::format("Could not write the run report. {}", e.what()));
@@ -320,6 +334,7 @@ void App::teardown() {
     if (slot.window != nullptr) SDL_DestroyWindow(slot.window);
     slot.window = nullptr;
   }
+  input.gamepads.close_all();
   SDL_Quit();
 }
 

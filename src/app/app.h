@@ -16,6 +16,9 @@
 
 #include "app/command_line.h"
 #include "app/frame_hashes.h"
+#include "app/host_input.h"
+#include "app/inject_feed.h"
+#include "app/microphone_setup.h"
 #include "app/screen_layout.h"
 #include "app/settings.h"
 #include "app/test_hooks.h"
@@ -37,10 +40,6 @@ struct SDL_Window;
 union SDL_Event;
 
 namespace mvale {
-
-// The marker of the SDL events the App makes itself (--press-keys): in `which` of
-// mouse events and in `keysym.unused` of key events.
-inline constexpr u32 kInjectMarker = 0x4D56494A;
 
 inline constexpr const char* kGameTitle = "Marrowvale: Good Fellows";
 
@@ -137,6 +136,17 @@ class App {
   TestHooks hooks;
   std::string hooks_text;
 
+  // The player's input and the microphone (app_input.cpp).
+  HostInput input;
+  InjectFeed inject_feed;
+  std::unique_ptr<MicCapture> mic;
+  MicKeyClips key_clips;  // under app_mutex
+  std::string mic_diagnostic;
+  float blow_level = 0.5f;
+  u64 mic_conversions[3] = {};  // the last machine's, under app_mutex
+  bool mic_blowing_shown = false;
+  s32 mic_status_shown = 0;
+
   // Main-loop bookkeeping (App::tick).
   s64 previous_tick_ns = 0;
   s64 last_views_publish_ns = 0;
@@ -156,6 +166,15 @@ class App {
   void publish_window_views();
   void update_window_title();
   void notify(const std::string& text, bool warning);
+
+  // Input (app_input.cpp): start-up steps, events, each pass's share, shutdown steps.
+  void start_input();
+  void start_input_devices();
+  void start_microphone();
+  void sync_input_windows();
+  bool input_event(const SDL_Event& event);
+  void input_tick(s64 now, float dt);
+  void stop_microphone();
 
   // Captures asked for by the hotkeys.
   void request_frame_capture();

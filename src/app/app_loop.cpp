@@ -44,6 +44,7 @@ bool ctrl_held() { return (SDL_GetModState() & KMOD_CTRL) != 0; }
 
 void App::handle_event(const SDL_Event& event) {
   if (script_mode && dropped_in_script(event)) return;
+  if (input_event(event)) return;
   switch (event.type) {
     case SDL_QUIT: quit.store(true); break;
     case SDL_WINDOWEVENT:
@@ -189,11 +190,16 @@ void App::tick() {
   if (!error.empty()) notify("Performance capture failed. " + error, true);
   if (!result.empty()) notify("Performance capture: " + result, false);
   // Clocks.
+  const float dt = previous_tick_ns == 0 ? 0.0f : static_cast<float>(static_cast<double>(now - previous_tick_ns) / 1e9);
   previous_tick_ns = now;
   sdl_clock_offset_ns = now - static_cast<s64>(SDL_GetTicks64()) * 1'000'000;
-  if (now - last_views_publish_ns > kViewsPeriodNs) {
+  input_tick(now, dt);
+  if (now - last_views_publish_ns > kViewsPeriodNs || (input.stylus.stick_active && input.stick_cursor.moved)) {
     last_views_publish_ns = now;
     publish_window_views();
+    const StylusState& s = input.stylus;
+    if (s.hover_window >= 0 && s.hover_on_screen && settings.touch.cursor != CursorKind::system)
+      SDL_ShowCursor(SDL_DISABLE);
   }
   // --press-keys: one entry a pass, once the pacer has counted its frame.
   if (!press_key_frames.empty() && pacer.started && pacer.vblanks.load() >= press_key_frames.front()) {

@@ -83,8 +83,10 @@ std::string app_report_text(const AppReport& r) {
   w.key("main").number(r.main_cpu_seconds);
   w.end_object();
   w.field("vblanks", r.vblanks);
+  if (r.inject) r.inject(w);
   if (r.vulkan_and_queue_lock) r.vulkan_and_queue_lock(w);
   if (r.audio) r.audio(w);
+  if (r.microphone) r.microphone(w);
   w.field("input_events_dropped", r.input_events_dropped);
   w.field("gamepads", r.gamepads.c_str());
   w.end_object();

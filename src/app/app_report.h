@@ -47,8 +47,10 @@ struct AppReport {
   double main_cpu_seconds = 0;
   u64 vblanks = 0;
   // Each writes its own member into the open object; empty: left out.
+  std::function<void(JsonWriter&)> inject;  // "inject_stamping_jitter" and "inject_ignored"
   std::function<void(JsonWriter&)> vulkan_and_queue_lock;
   std::function<void(JsonWriter&)> audio;
+  std::function<void(JsonWriter&)> microphone;
   u64 input_events_dropped = 0;
   std::string gamepads = "none";
 };

@@ -9,6 +9,7 @@
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/json_writer.h"
+#include "cpu/arena.h"
 #include "cpu/dispatch.h"
 #include "cpu/stop.h"
 #include "host/clock.h"
@@ -163,13 +164,25 @@ void on_machine_attached(Machine& m, void* user) {
   app.machine = &m;
   if (app.quit.load()) m.stop.store(1);
   if (!app.script_mode && !app.options.no_audio) set_audio_sink(m, &app.audio);
+  if (app.mic) {
+    m.microphone.source = app.mic.get();
+    m.microphone.set_key_clips(app.key_clips.clips);
+    m.microphone.blow_level.store(app.blow_level);
+  }
   pacer_start(app.pacer, !app.script_mode);
 }
 
 void on_machine_detached(Machine& m, void* user) {
   App& app = *static_cast<App*>(user);
   std::lock_guard lock(app.app_mutex);
-  (void)m;
+  if (app.mic) {
+    app.mic_conversions[0] = m.microphone.conversions.load();
+    app.mic_conversions[1] = m.microphone.conversions_clipped.load();
+    app.mic_conversions[2] = m.microphone.conversions_amplifier_off.load();
+  }
+  // The tests read the game's own results, as from marrowvale-tool run --ram-out.
+  if (!app.hooks.ram_out.empty())
+    replace_file(path_from_utf8(app.hooks.ram_out), ByteSpan(m.ds_memory->host() + kDsMainRam, 0x400000));
   app.machine = nullptr;
 }
 

@@ -50,6 +50,7 @@ void App::update_window_layout() {
     slot.density_y = point_height > 0 ? static_cast<float>(pixel_height) / static_cast<float>(point_height) : 1.0f;
     slot.layout = compute_screen_layout(pixel_width, pixel_height, settings.layout, i);
   }
+  sync_input_windows();
   publish_window_views();
 }
 
@@ -83,9 +84,9 @@ void App::update_window_title() {
   last_title_ns = now;
   last_title_vblanks = vblanks;
   const std::string warning = save_writer ? save_writer->warning_text() : std::string();
-  const std::string title =
-      std::format("{}  [{}{}]  {:.2f} Hz{}{}{}", kGameTitle, layout_name(settings.layout.kind), "", rate,
-                  pacer.paused.load() ? "  PAUSED" : "", warning.empty() ? "" : "  ", warning);
+  const std::string title = std::format("{}  [{}{}]  {:.2f} Hz{}{}{}", kGameTitle, layout_name(settings.layout.kind),
+                                        input.gamepads.pads.empty() ? "" : ", gamepad", rate,
+                                        pacer.paused.load() ? "  PAUSED" : "", warning.empty() ? "" : "  ", warning);
   SDL_SetWindowTitle(windows[0].window, title.c_str());
 }
 

@@ -46,6 +46,8 @@ TestHooks parse_test_hooks(std::string_view text) {
       hooks.hold_presenter_ms = value == "forever" ? kHoldForever : positive_number(item, value);
     } else if (name == "restart-import" && !value.empty()) {
       hooks.restart_import = value;
+    } else if (name == "ram-out" && !value.empty()) {
+      hooks.ram_out = value;
     } else {
       fail("{}: unknown item '{}'", kTestHooksVariable, item);
     }

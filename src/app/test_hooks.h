@@ -7,6 +7,7 @@
 //   hold-presenter=MS    the presenter thread stands still once for MS milliseconds
 //                        after the first frame ("forever": for good)
 //   restart-import=PATH  from the first VBlank on, the run ends in a restart with PATH imported
+//   ram-out=PATH         main RAM is written to PATH when the machine detaches
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,7 @@ struct TestHooks {
   std::string fail_thread;
   u64 hold_presenter_ms = 0;
   std::string restart_import;
+  std::string ram_out;
 };
 
 TestHooks parse_test_hooks(std::string_view text);

@@ -119,9 +119,10 @@ TEST(TestHooks, ItemsAndRefusals) {
   EXPECT_EQ(hooks.fail_thread, "presenter");
   EXPECT_EQ(hooks.restart_import, "/a b");
   EXPECT_EQ(parse_test_hooks("hold-presenter=forever").hold_presenter_ms, kHoldForever);
+  EXPECT_EQ(parse_test_hooks("ram-out=/t/ram.bin").ram_out, "/t/ram.bin");
   EXPECT_EQ(parse_test_hooks("").stop_at, 0u);
   for (const char* bad :
-       {"stop-at", "stop-at=0", "hang-at=x", "fail-thread=main", "stop", "restart-import=", "stop-at=3,"})
+       {"stop-at", "stop-at=0", "hang-at=x", "fail-thread=main", "stop", "restart-import=", "ram-out=", "stop-at=3,"})
     EXPECT_NE(failure_of([&] { parse_test_hooks(bad); }).find("MARROWVALE_TEST_HOOKS: "), std::string::npos) << bad;
   EXPECT_EQ(failure_of([] { parse_test_hooks("stopat=3"); }), "MARROWVALE_TEST_HOOKS: unknown item 'stopat=3'");
   EXPECT_EQ(test_hooks_without_restart("hang-at=3,restart-import=/x,stop-at=4"), "hang-at=3,stop-at=4");

@@ -24,6 +24,8 @@
 
 #include "../../common/json_member.h"
 #include "../../common/test_support.h"
+#include "../input_log_check.h"
+#include "app/inject_feed.h"
 #include "common/file.h"
 #include "common/json_reader.h"
 
@@ -527,6 +529,71 @@ TEST(AppWindow, TheHotkeysInPlay) {
   // The presenter ran through the five seconds, and the emulation thread was sampled.
   EXPECT_GT(member(member(capture_report, "presenter"), "passes").number, 0);
   EXPECT_GT(member(member(capture_report, "threads"), "emulation_cpu_seconds").number, 0);
+}
+
+// --inject: the script's input goes through SDL's queue as the player's would. In every layout
+// the game sees each change once and at its own pixel where it does not move (the first and
+// the last touch), the report counts one stamp per change, and the machine's own mouse meanwhile
+// is counted and ignored. (How late each change comes is the machine's and the host's: a
+// scripted run holds the log to the frame, InputLog.AScriptedRunLogsEveryChangeAtItsFrame.)
+TEST(AppWindow, AnInjectedScriptReachesTheGameInEveryLayout) {
+  const std::filesystem::path script_path =
+      std::filesystem::path(MVALE_SOURCE_DIR) / "tests/app/scripts/inject_all.txt";
+  const std::string text = read_text(script_path);
+  const InputScript script = parse_input_script(text, script_path.string());
+  InjectFeed feed;
+  std::deque<u64> expected;
+  std::vector<InjectAction> actions;
+  LayoutSettings any;
+  take_due_inject_events(feed, script, ~0ull, true, compute_screen_layout(256, 384, any, 0).bottom, 1, 1, expected,
+                         actions);
+  struct Case {
+    const char* layout;
+    const char* rotation;
+  };
+  for (const Case& c : {Case{"vertical", "0"}, Case{"horizontal", "1"}, Case{"focus", "2"}, Case{"vertical", "3"}}) {
+    SCOPED_TRACE(std::format("{} rotation {}", c.layout, c.rotation));
+    const std::filesystem::path game = game_folder();
+    const std::filesystem::path ram = game.parent_path() / "ram.bin";
+    const Child child = start(game / "marrowvale",
+                              {"--inject", script_path.string(), "--frames", "200", "--no-audio", "--no-mic",
+                               "--no-save-settings", "--layout", c.layout, "--rotation", c.rotation, "--gap", "16"},
+                              game, {{"MARROWVALE_TEST_HOOKS", "ram-out=" + ram.string()}});
+    // The machine's own mouse over the window while the script plays.
+    ASSERT_TRUE(
+        eventually([] { return !command_output("xdotool search --name Marrowvale 2>/dev/null").empty(); }, 120));
+    command_output("xdotool mousemove 30 40 sleep 0.2 mousemove 60 300 sleep 0.2 mousemove 5 5 2>&1");
+    const Ended e = wait(child);
+    ASSERT_EQ(e.code, 0) << e.err;
+    const JsonValue report = run_report(game);
+    EXPECT_EQ(member(report, "mode").string, "inject");
+    EXPECT_EQ(member(member(report, "inject_stamping_jitter"), "events").number, static_cast<double>(expected.size()));
+    EXPECT_GE(member(member(report, "inject_ignored"), "host_input_events").number, 1);
+    EXPECT_FALSE(has_member(report, "microphone"));
+
+    const std::vector<test::InputLogEntry> log = test::read_input_log(ram, kManifest / "results.tsv");
+    ASSERT_FALSE(log.empty());
+    std::vector<u32> pixels;
+    bool lid_closed = false;
+    for (const test::InputLogEntry& entry : log) {
+      const test::InputLogState state = test::log_state(entry);
+      if (state.pen) pixels.push_back(state.pixel);
+      lid_closed = lid_closed || state.lid;
+    }
+    EXPECT_TRUE(lid_closed);
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_EQ(pixels.back(), 0u);  // the last move, to the corner, held until the lift
+    // A machine that falls behind the host finds the next touch already queued and moves the
+    // stylus towards it: the touch down is its own pixel only where the run kept time.
+    const JsonValue& pacing = member(report, "pacing");
+    if (member(pacing, "resyncs").number == 0 && member(pacing, "lateness_max_us").number < 16'715)
+      EXPECT_EQ(pixels.front(), 20u | 30u << 16);
+    else
+      std::printf("the run fell behind (%g resyncs): the touch down's pixel is not held to the script\n",
+                  member(pacing, "resyncs").number);
+    const test::InputLogState last = test::log_state(log.back());
+    EXPECT_TRUE(last == test::InputLogState()) << "the run ends with something held";
+  }
 }
 
 }  // namespace
