@@ -32,7 +32,8 @@ inline std::vector<InputLogEntry> read_input_log(const std::filesystem::path& ra
     const std::string line = all.substr(start, end - start);
     start = end + 1;
     if (line.starts_with("input\tcount\t")) count_at = static_cast<u32>(std::stoul(line.substr(12, 8), nullptr, 16));
-    if (line.starts_with("input\tentries\t")) entries_at = static_cast<u32>(std::stoul(line.substr(14, 8), nullptr, 16));
+    if (line.starts_with("input\tentries\t"))
+      entries_at = static_cast<u32>(std::stoul(line.substr(14, 8), nullptr, 16));
   }
   const Bytes memory = read_file(ram, 1 << 23);
   auto word = [&](u32 address) {
@@ -44,6 +45,27 @@ inline std::vector<InputLogEntry> read_input_log(const std::filesystem::path& ra
   for (u32 i = 0; i < log.size(); i++)
     log[i] = {word(entries_at + 12 * i), word(entries_at + 12 * i + 4), word(entries_at + 12 * i + 8)};
   return log;
+}
+
+// The words of one field of the results block, found by its region and name.
+inline std::vector<u32> result_words(const std::filesystem::path& ram, const std::filesystem::path& results_tsv,
+                                     const std::string& region, const std::string& name) {
+  const Bytes text = read_file(results_tsv, 1 << 20);
+  const std::string all(text.begin(), text.end());
+  const std::string head = region + "\t" + name + "\t";
+  const std::size_t at = all.find("\n" + head);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + 1 + head.size();
+  const u32 address = static_cast<u32>(std::stoul(all.substr(start, 8), nullptr, 16));
+  const u32 words = static_cast<u32>(std::stoul(all.substr(start + 9)));
+  const Bytes memory = read_file(ram, 1 << 23);
+  std::vector<u32> out;
+  for (u32 i = 0; i < words; i++) {
+    const u32 o = address - 0x02000000 + 4 * i;
+    out.push_back(u32{memory.at(o)} | u32{memory.at(o + 1)} << 8 | u32{memory.at(o + 2)} << 16 |
+                  u32{memory.at(o + 3)} << 24);
+  }
+  return out;
 }
 
 struct InputLogState {
@@ -60,8 +82,7 @@ struct InputLogState {
 
 inline InputLogState log_state(const InputLogEntry& e) {
   const u32 ext = e.buttons >> 16;
-  return {static_cast<u16>(e.buttons & 0x3FF), static_cast<u8>(ext & 3), (ext & 0x80) != 0, (ext & 0x40) == 0,
-          e.pixel};
+  return {static_cast<u16>(e.buttons & 0x3FF), static_cast<u8>(ext & 3), (ext & 0x80) != 0, (ext & 0x40) == 0, e.pixel};
 }
 
 inline InputLogState script_state(const ScriptState& s) {
@@ -101,8 +122,8 @@ inline std::vector<std::string> hold_log_to_script(const std::vector<InputLogEnt
     while (k < log.size() && !(log_state(log[k]) == target)) {
       if (!between(log_state(log[k]), previous, target)) {
         problems.push_back(std::format("frame {}: the log holds {}, which lies between {} and {} of frame {}",
-                                       log[k].frame + kLogFrameOffset, describe(log_state(log[k])),
-                                       describe(previous), describe(target), e.frame));
+                                       log[k].frame + kLogFrameOffset, describe(log_state(log[k])), describe(previous),
+                                       describe(target), e.frame));
         return problems;
       }
       k++;
@@ -113,8 +134,8 @@ inline std::vector<std::string> hold_log_to_script(const std::vector<InputLogEnt
     }
     const u64 seen = u64{log[k].frame} + kLogFrameOffset;
     if (seen < e.frame || seen > e.frame + late)
-      problems.push_back(std::format("the change of frame {} to {} reached the game at frame {}", e.frame,
-                                     describe(target), seen));
+      problems.push_back(
+          std::format("the change of frame {} to {} reached the game at frame {}", e.frame, describe(target), seen));
     previous = target;
     at = k;
   }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <format>
@@ -594,6 +595,210 @@ TEST(AppWindow, AnInjectedScriptReachesTheGameInEveryLayout) {
     const test::InputLogState last = test::log_state(log.back());
     EXPECT_TRUE(last == test::InputLogState()) << "the run ends with something held";
   }
+}
+
+// The microphone on SDL's disk driver, which records from a file: a 16 kHz sine of raw 32-bit
+// floats (a headless sound server gives too few samples). Push-to-talk off, the game hears it
+// (its conversions spread around the silent 2048); the diagnostic file counts what the game
+// converted, as the cartridge does; --no-mic opens nothing and reports no microphone.
+TEST(AppWindow, TheMicrophoneHearsTheHostsRecording) {
+  const std::filesystem::path game = game_folder();
+  const std::filesystem::path folder = game.parent_path();
+  std::string sine;
+  for (int i = 0; i < 16000 * 30; ++i) {
+    const float v = 0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 440 * i / 16000.0));
+    sine.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  write_text_file(folder / "sine.raw", sine);
+  write_text_file(game / "data/user/settings.json", "{\"version\": 1, \"microphone\": {\"push_to_talk\": false}}");
+  const std::filesystem::path ram = folder / "ram.bin";
+  const std::filesystem::path diagnostic = folder / "mic.json";
+  const std::map<std::string, std::string> disk{{"SDL_AUDIODRIVER", "disk"},
+                                                {"SDL_DISKAUDIOFILEIN", (folder / "sine.raw").string()},
+                                                {"SDL_DISKAUDIOFILE", (folder / "out.raw").string()},
+                                                {"MARROWVALE_TEST_HOOKS", "ram-out=" + ram.string()}};
+  // The game samples only while one of its windows has the keyboard focus.
+  const Child child = start(
+      game / "marrowvale",
+      {"--frames", "300", "--no-audio", "--no-save-settings", "--mic-diagnostic", diagnostic.string()}, game, disk);
+  ASSERT_TRUE(eventually([] { return !command_output("xdotool search --name Marrowvale 2>/dev/null").empty(); }, 120));
+  command_output("xdotool search --name Marrowvale windowfocus 2>&1");
+  Ended e = wait(child);
+  ASSERT_EQ(e.code, 0) << e.err;
+  EXPECT_NE(e.err.find("marrowvale: microphone: opens only while the game samples it; push-to-talk off (V), blow B, 0 "
+                       "clip key(s)\n"),
+            std::string::npos)
+      << e.err;
+  const std::filesystem::path results = kManifest / "results.tsv";
+  const std::vector<u32> low = test::result_words(ram, results, "sound", "mic_min");
+  const std::vector<u32> high = test::result_words(ram, results, "sound", "mic_max");
+  const std::vector<u32> converted = test::result_words(ram, results, "sound", "mic_conversions");
+  ASSERT_EQ(low.size(), 1u);
+  ASSERT_EQ(high.size(), 1u);
+  EXPECT_LT(low[0], 2048u);
+  EXPECT_GT(high[0], 2048u);
+  const JsonValue report = run_report(game);
+  ASSERT_TRUE(has_member(report, "microphone"));
+  EXPECT_GT(member(member(report, "microphone"), "samples_delivered").number, 0);
+  const JsonValue d = parse_json(read_text(diagnostic));
+  EXPECT_EQ(member(d, "note").string, "no audio is written: levels, counts and times only");
+  EXPECT_TRUE(has_member(d, "capture"));
+  // The game's converter counts every conversion of the machine; the cartridge's own are some of them.
+  EXPECT_GE(member(member(d, "game"), "aux_conversions").number, static_cast<double>(converted.at(0)));
+  EXPECT_GT(converted.at(0), 0u);
+
+  e = run(game, {"--frames", "60", "--no-audio", "--no-save-settings", "--hidden", "--no-mic"}, disk);
+  ASSERT_EQ(e.code, 0) << e.err;
+  EXPECT_EQ(e.err.find("marrowvale: microphone:"), std::string::npos) << e.err;
+  EXPECT_FALSE(has_member(run_report(game), "microphone"));
+}
+
+// The keyboard of a played run, through X's own key events (xdotool into the focused window):
+// each default key of the two key sets presses its DS button and lets it go, in order;
+// opposite directions held together press neither; one key bound to two buttons presses both;
+// the lid key flips the lid on each press, not on its repeats. A key name the settings bind
+// that SDL does not know ends the start with its message.
+struct KeyStep {
+  const char* keys;  // xdotool key names held together, '+'-joined
+  u16 pressed;       // the DS buttons the game should see while they are held (bit 10 X, 11 Y)
+  bool lid = false;  // the lid key: it flips the lid instead
+  // Or xdotool's own commands, and the DS buttons the game sees after each of them.
+  const char* commands = nullptr;
+  std::vector<u16> states = {};
+};
+
+// Plays `steps` into a played run and returns the game's input log.
+std::vector<test::InputLogEntry> play_keys(const std::filesystem::path& game, const std::vector<KeyStep>& steps) {
+  const std::filesystem::path ram = game.parent_path() / "ram.bin";
+  const Child child = start(game / "marrowvale", {"--no-audio", "--no-mic", "--no-save-settings"}, game,
+                            {{"MARROWVALE_TEST_HOOKS", "ram-out=" + ram.string()}});
+  EXPECT_TRUE(eventually([] { return !command_output("xdotool search --name Marrowvale 2>/dev/null").empty(); }, 120));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the game's own start-up frames
+  command_output("xdotool search --name Marrowvale windowfocus 2>&1");
+  for (const KeyStep& step : steps) {
+    if (step.commands != nullptr) {
+      command_output(std::format("xdotool {} 2>&1", step.commands));
+      continue;
+    }
+    std::string names = step.keys;
+    std::replace(names.begin(), names.end(), '+', ' ');
+    command_output(
+        std::format("xdotool keydown {} sleep {} keyup {} sleep 0.3 2>&1", names, step.lid ? "0.8" : "0.3", names));
+  }
+  command_output("xdotool key ctrl+q 2>&1");
+  const Ended e = wait(child);
+  EXPECT_EQ(e.code, 0) << e.err;
+  return test::read_input_log(ram, kManifest / "results.tsv");
+}
+
+// The log's states in order, each one different from the one before.
+std::vector<test::InputLogState> changes_of(const std::vector<test::InputLogEntry>& log) {
+  std::vector<test::InputLogState> states;
+  for (const test::InputLogEntry& entry : log) {
+    test::InputLogState s = test::log_state(entry);
+    s.pixel = 0;
+    if (states.empty() || !(states.back() == s)) states.push_back(s);
+  }
+  return states;
+}
+
+// The script the steps amount to, each change one frame after the other (only their order counts here).
+InputScript script_of(const std::vector<KeyStep>& steps) {
+  InputScript script;
+  ScriptState state;
+  u64 frame = 1;
+  for (const KeyStep& step : steps) {
+    state.frame = ++frame;
+    if (step.commands != nullptr) {
+      for (const u16 pressed : step.states) {
+        state.frame = ++frame;
+        state.keys = static_cast<u16>(~pressed & 0x3FF);
+        script.events.push_back(state);
+      }
+      continue;
+    }
+    if (step.lid) {
+      state.lid_closed ^= 1;
+      script.events.push_back(state);
+      continue;
+    }
+    state.keys = static_cast<u16>(~step.pressed & 0x3FF);
+    state.ext_keys = static_cast<u8>(~(step.pressed >> 10) & 3);
+    script.events.push_back(state);
+    state.frame = ++frame;
+    state.keys = 0x3FF;
+    state.ext_keys = 3;
+    script.events.push_back(state);
+  }
+  return script;
+}
+
+TEST(AppWindow, KeysPressTheirButtonsInBothKeySets) {
+  const u16 a = 1, b = 2, select = 4, start = 8, right = 16, left = 32, up = 64, down = 128, r = 256, l = 512, x = 1024,
+            y = 2048;
+  const std::vector<KeyStep> labels = {
+      {"x", a},
+      {"z", b},
+      {"BackSpace", select},
+      {"Shift_R", select},
+      {"Return", start},
+      {"KP_Enter", start},
+      {"Right", right},
+      {"Left", left},
+      {"Up", up},
+      {"Down", down},
+      {"w", r},
+      {"q", l},
+      {"s", x},
+      {"a", y},
+      {"",
+       0,
+       false,
+       "keydown Left sleep 0.3 keydown Right sleep 0.3 keyup Right sleep 0.3 keyup Left sleep 0.3",
+       {left, 0, left, 0}},
+      {"F4", 0, true},
+      {"F4", 0, true}};
+  {
+    const std::filesystem::path game = game_folder();
+    const std::vector<test::InputLogEntry> log = play_keys(game, labels);
+    for (const std::string& problem : test::hold_log_to_script(log, script_of(labels), ~0ull >> 1))
+      ADD_FAILURE() << problem;
+    // Left with Right held: neither.
+    const std::vector<test::InputLogState> states = changes_of(log);
+    int lid_changes = 0;
+    for (std::size_t i = 1; i < states.size(); ++i) lid_changes += states[i].lid != states[i - 1].lid ? 1 : 0;
+    EXPECT_EQ(lid_changes, 2);  // closed, then open: repeats of the held key flip nothing
+  }
+  // The positional set by a settings file, Return bound to A as well as Start.
+  const std::vector<KeyStep> positional = {{"Return", a | start},
+                                           {"k", b},
+                                           {"BackSpace", select},
+                                           {"Shift_R", select},
+                                           {"KP_Enter", start},
+                                           {"d", right},
+                                           {"a", left},
+                                           {"w", up},
+                                           {"s", down},
+                                           {"o", r},
+                                           {"u", l},
+                                           {"i", x},
+                                           {"j", y},
+                                           {"l", 0}};
+  const std::filesystem::path game = game_folder();
+  write_text_file(
+      game / "data/user/settings.json",
+      "{\"version\": 1, \"buttons\": {\"keyboard_layout\": \"positional\", \"keys\": {\"A\": \"Return\"}}}");
+  const std::vector<test::InputLogEntry> log = play_keys(game, positional);
+  for (const std::string& problem : test::hold_log_to_script(log, script_of(positional), ~0ull >> 1))
+    ADD_FAILURE() << problem;
+
+  write_text_file(game / "data/user/settings.json",
+                  "{\"version\": 1, \"buttons\": {\"keys\": {\"Select\": \"Backspace, Hyperdrive\"}}}");
+  const Ended refused = run(game, {"--hidden", "--no-audio", "--no-mic"});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_NE(refused.err.find("the key 'Hyperdrive' bound to the DS button Select is not a key name SDL knows"),
+            std::string::npos)
+      << refused.err;
 }
 
 }  // namespace
