@@ -271,10 +271,11 @@ TEST(AppWindow, AScriptRunPresentsHashesAndReportsLikeTheReference) {
   // The reference renderer's pictures and hashes of the same frames.
   const std::string pictures = (folder / "reference").string();
   const std::string reference_hashes = (folder / "reference.tsv").string();
-  const Ended tool = wait(start(kTool,
-                                {"run", "--game", game.string(), "--script", script, "--frames", "120", "--reference",
-                                 "--png-frames", "60,120", "--png-folder", pictures, "--frame-hashes", reference_hashes},
-                                game));
+  const Ended tool =
+      wait(start(kTool,
+                 {"run", "--game", game.string(), "--script", script, "--frames", "120", "--reference", "--png-frames",
+                  "60,120", "--png-folder", pictures, "--frame-hashes", reference_hashes},
+                 game));
   ASSERT_EQ(tool.code, 0) << tool.err;
   EXPECT_EQ(read_text(reference_hashes), hashes[0]);
   for (const char* name :
@@ -799,6 +800,121 @@ TEST(AppWindow, KeysPressTheirButtonsInBothKeySets) {
   EXPECT_NE(refused.err.find("the key 'Hyperdrive' bound to the DS button Select is not a key name SDL knows"),
             std::string::npos)
       << refused.err;
+}
+
+// The mouse through X (xdotool) in each one-window layout and rotation with a gap of 16: a
+// press on the touch screen, moves, a drag past its edge and the lift reach the game at the DS
+// pixels the window's layout gives for the pointer's points, within one pixel; the drag off
+// the screen stays at its edge; a press beside the touch screen touches nothing.
+TEST(AppWindow, MouseDragsTouchThroughTheLayout) {
+  struct Case {
+    const char* layout;
+    u8 kind;
+    s32 rotation;
+  };
+  for (const Case& c : {Case{"vertical", kLayoutVertical, 0}, Case{"horizontal", kLayoutHorizontal, 1},
+                        Case{"focus", kLayoutFocus, 2}, Case{"vertical", kLayoutVertical, 3}}) {
+    SCOPED_TRACE(std::format("{} rotation {}", c.layout, c.rotation));
+    const std::filesystem::path game = game_folder();
+    const std::filesystem::path ram = game.parent_path() / "ram.bin";
+    const Child child = start(game / "marrowvale",
+                              {"--no-audio", "--no-mic", "--no-save-settings", "--layout", c.layout, "--rotation",
+                               std::to_string(c.rotation), "--gap", "16"},
+                              game, {{"MARROWVALE_TEST_HOOKS", "ram-out=" + ram.string()}});
+    std::string id;
+    ASSERT_TRUE(eventually(
+        [&] {
+          id = command_output("xdotool search --name Marrowvale 2>/dev/null");
+          return !id.empty();
+        },
+        120));
+    id = id.substr(0, id.find('\n'));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string geometry = command_output("xdotool getwindowgeometry --shell " + id);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(geometry, m, std::regex("WIDTH=(\\d+)\\s+HEIGHT=(\\d+)"))) << geometry;
+    LayoutSettings l;
+    l.kind = c.kind;
+    l.rotation = c.rotation;
+    l.gap = 16;
+    const ScreenLayout layout = compute_screen_layout(std::stoi(m[1]), std::stoi(m[2]), l, 0);
+    ASSERT_TRUE(layout.bottom.visible);
+    // Window points of DS pixels, and the pixels the layout gives back for them.
+    auto point = [&](float x, float y) {
+      float wx = 0, wy = 0;
+      screen_to_window(layout.bottom, x, y, wx, wy);
+      return std::pair{static_cast<int>(std::floor(wx)), static_cast<int>(std::floor(wy))};
+    };
+    auto pixel_of = [&](std::pair<int, int> p) {
+      float sx = 0, sy = 0;
+      window_to_screen_clamped(layout.bottom, static_cast<float>(p.first), static_cast<float>(p.second), sx, sy);
+      return std::pair{static_cast<int>(sx), static_cast<int>(sy)};
+    };
+    float top_x = 0, top_y = 0;
+    screen_to_window(layout.top, 128, 96, top_x, top_y);
+    const std::vector<std::pair<int, int>> points = {point(40.5f, 30.5f), point(128.5f, 100.5f), point(250.5f, 180.5f)};
+    // A point beside the touch screen inside the window (the mouse leaves the window only
+    // where X lets it): the first of four, one on each side.
+    float far_x = -1, far_y = -1;
+    for (const auto& [dx, dy] : {std::pair{128.0f, -8.0f}, {128.0f, 200.0f}, {-8.0f, 96.0f}, {264.0f, 96.0f}}) {
+      screen_to_window(layout.bottom, dx, dy, far_x, far_y);
+      if (far_x >= 0 && far_y >= 0 && far_x < static_cast<float>(layout.width) &&
+          far_y < static_cast<float>(layout.height))
+        break;
+    }
+    const auto move = [&](std::pair<int, int> p) {
+      return std::format("mousemove --window {} {} {} sleep 0.4 ", id, p.first, p.second);
+    };
+    std::string drag = std::format(
+        "xdotool mousemove --window {} {} {} sleep 0.3 mousedown 1 sleep 0.3 mouseup 1 "
+        "sleep 0.4 ",
+        id, static_cast<int>(top_x), static_cast<int>(top_y));
+    drag +=
+        move(points[0]) + "mousedown 1 sleep 0.4 " + move(points[1]) + move(points[2]) +
+        std::format("mousemove --window {} {} {} sleep 0.4 ", id, static_cast<int>(far_x), static_cast<int>(far_y)) +
+        "mouseup 1 sleep 2";  // a machine behind the host catches up
+    command_output(drag + " 2>&1");
+    command_output("xdotool search --name Marrowvale windowfocus key ctrl+q 2>&1");
+    const Ended e = wait(child);
+    ASSERT_EQ(e.code, 0) << e.err;
+
+    std::vector<std::pair<int, int>> held;
+    int presses = 0;
+    bool was_down = false;
+    for (const test::InputLogEntry& entry : test::read_input_log(ram, kManifest / "results.tsv")) {
+      const test::InputLogState state = test::log_state(entry);
+      if (state.pen) held.emplace_back(static_cast<int>(state.pixel & 0xFFFF), static_cast<int>(state.pixel >> 16));
+      presses += state.pen && !was_down ? 1 : 0;
+      was_down = state.pen;
+    }
+    EXPECT_EQ(presses, 1);  // the press beside the touch screen touched nothing
+    EXPECT_FALSE(was_down);
+    // The drag past the edge rests there until the lift, at the layout's clamped pixel.
+    const std::pair<int, int> edge = pixel_of({static_cast<int>(far_x), static_cast<int>(far_y)});
+    EXPECT_TRUE(edge.first == 0 || edge.first == 255 || edge.second == 0 || edge.second == 191);
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held.back(), edge);
+    // A machine that falls behind the host finds the next touch already queued and moves the
+    // stylus towards it: where the run kept time, each place the pointer rested is among the
+    // touches, in order, within one pixel.
+    const JsonValue report = run_report(game);
+    const JsonValue& pacing = member(report, "pacing");
+    if (member(pacing, "resyncs").number != 0 || member(pacing, "lateness_max_us").number >= 16'715) {
+      std::printf("the run fell behind (%g resyncs): the rests are not held to their pixels\n",
+                  member(pacing, "resyncs").number);
+      continue;
+    }
+    std::size_t at = 0;
+    for (const std::pair<int, int>& rest : {pixel_of(points[0]), pixel_of(points[1]), pixel_of(points[2])}) {
+      while (at < held.size() &&
+             (std::abs(held[at].first - rest.first) > 1 || std::abs(held[at].second - rest.second) > 1))
+        ++at;
+      std::string seen;
+      for (const auto& [x, y] : held) seen += std::format(" {},{}", x, y);
+      EXPECT_LT(at, held.size()) << "the pointer's rest at " << rest.first << "," << rest.second
+                                 << " is not among the touches:" << seen;
+    }
+  }
 }
 
 }  // namespace
