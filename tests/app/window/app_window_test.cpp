@@ -27,6 +27,7 @@
 #include "../../common/test_support.h"
 #include "../input_log_check.h"
 #include "app/inject_feed.h"
+#include "audio/wav.h"
 #include "common/file.h"
 #include "common/json_reader.h"
 
@@ -914,6 +915,70 @@ TEST(AppWindow, MouseDragsTouchThroughTheLayout) {
       EXPECT_LT(at, held.size()) << "the pointer's rest at " << rest.first << "," << rest.second
                                  << " is not among the touches:" << seen;
     }
+  }
+}
+
+// Push-to-talk (the default): the game hears silence until the key is held; the blow key and a
+// key bound to a voice clip move the microphone alone. Clips that cannot be bound say so and
+// bind nothing.
+TEST(AppWindow, PushToTalkTheBlowKeyAndVoiceClips) {
+  const std::filesystem::path game = game_folder();
+  const std::filesystem::path folder = game.parent_path();
+  std::string sine;
+  for (int i = 0; i < 16000 * 30; ++i) {
+    const float v = 0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 440 * i / 16000.0));
+    sine.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  write_text_file(folder / "sine.raw", sine);
+  std::vector<s16> tone(16000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<s16>(12000 * std::sin(2 * 3.14159265358979 * 300 * static_cast<double>(i) / 16000.0));
+  write_wav(game / "data/user/mic/tone.wav", tone, 1, 16000);
+  write_text_file(game / "data/user/mic/eight.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\1\0\1\0\x80\x3e\0\0"
+                                                                "\x80\x3e\0\0\1\0\x08\0data\0\0\0\0",
+                                                                44));
+  write_text_file(game / "data/user/settings.json",
+                  "{\"version\": 1, \"microphone\": {\"clips\": {\"C\": \"tone.wav\", \"E\": \"eight.wav\", "
+                  "\"M\": \"missing.wav\", \"No Key\": \"tone.wav\"}}}");
+  const std::filesystem::path ram = folder / "ram.bin";
+  const std::filesystem::path results = kManifest / "results.tsv";
+  // One played run with `keys` held in turn; the cartridge's lowest and highest conversion.
+  const auto heard = [&](const std::vector<std::string>& keys, std::string& err) {
+    const Child child = start(game / "marrowvale", {"--frames", "400", "--no-audio", "--no-save-settings"}, game,
+                              {{"SDL_AUDIODRIVER", "disk"},
+                               {"SDL_DISKAUDIOFILEIN", (folder / "sine.raw").string()},
+                               {"SDL_DISKAUDIOFILE", (folder / "out.raw").string()},
+                               {"MARROWVALE_TEST_HOOKS", "ram-out=" + ram.string()}});
+    EXPECT_TRUE(
+        eventually([] { return !command_output("xdotool search --name Marrowvale 2>/dev/null").empty(); }, 120));
+    command_output("xdotool search --name Marrowvale windowfocus 2>&1");
+    // The window comes before the machine: a blow or a clip's key before it runs reaches nothing.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    for (const std::string& key : keys) command_output(std::format("xdotool keydown {} sleep 1.5 keyup {}", key, key));
+    const Ended e = wait(child);
+    EXPECT_EQ(e.code, 0) << e.err;
+    err = e.err;
+    const std::vector<u32> low = test::result_words(ram, results, "sound", "mic_min");
+    const std::vector<u32> high = test::result_words(ram, results, "sound", "mic_max");
+    return std::pair{low.empty() ? 0u : low[0], high.empty() ? 0u : high[0]};
+  };
+  std::string err;
+  const auto silent = heard({}, err);
+  EXPECT_EQ(silent, (std::pair{2048u, 2048u})) << "nothing held";
+  EXPECT_NE(err.find("push-to-talk on (V), blow B, 1 clip key(s)"), std::string::npos) << err;
+  EXPECT_NE(err.find("marrowvale: microphone: " + display_path(std::filesystem::path("data/user/mic/eight.wav")) +
+                     " is not a 16-bit PCM WAV: the key E is not bound"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(": the key M is not bound"), std::string::npos) << err;
+  EXPECT_NE(err.find("marrowvale: microphone.clips key 'No Key' is not a key name (settings.json): ignored"),
+            std::string::npos)
+      << err;
+  // Each of push-to-talk, the blow key and a clip's key alone moves the microphone.
+  for (const char* key : {"v", "b", "c"}) {
+    const auto moved = heard({key}, err);
+    EXPECT_LT(moved.first, 2048u) << key;
+    EXPECT_GT(moved.second, 2048u) << key;
   }
 }
 
