@@ -982,5 +982,24 @@ TEST(AppWindow, PushToTalkTheBlowKeyAndVoiceClips) {
   }
 }
 
+// The stop and the spin under --inject end as under --script: exit code 1 and run.json, no box.
+TEST(AppWindow, AStopAndASpinUnderInjectEndInRunJson) {
+  const std::filesystem::path game = game_folder();
+  struct Case {
+    const char* scenario;
+    const char* report_key;
+  };
+  for (const Case& c : {Case{"unmodelled", "guest_stop"}, Case{"spin", "hang"}}) {
+    std::filesystem::remove(game / "data/local/reports/run.json");
+    const Ended e = run(game, {"--inject", (kScripts / std::format("diagnostics_{}.txt", c.scenario)).string(),
+                               "--frames", "600", "--no-audio", "--no-mic", "--no-save-settings"});
+    EXPECT_EQ(e.code, 1) << c.scenario << "\n" << e.err;
+    const JsonValue report = parse_json(read_text(game / "data/local/reports/run.json"));
+    EXPECT_TRUE(has_member(member(report, "stop"), c.report_key)) << c.scenario;
+    EXPECT_EQ(window_titled("The game stopped"), 0u);
+    EXPECT_EQ(window_titled("The game stopped responding"), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace mvale
