@@ -31,9 +31,10 @@ function(mvale_test name)
                        PROPERTIES ENVIRONMENT "MVALE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS ${name} ${more})
   if(T_WINDOW)
     # The discovery passes one value per property; the second label is added once the
-    # discovered tests are known (this script is read after the discovery's own).
+    # discovered tests are known (this script is read after the discovery's own). A window
+    # test counts as three processors: the game's threads and lavapipe's share the machine.
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_window_label.cmake)
-    file(WRITE ${script} "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${name};window\")\nendforeach()\n")
+    file(WRITE ${script} "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${name};window\" PROCESSORS 3)\nendforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()
