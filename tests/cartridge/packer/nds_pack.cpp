@@ -17,11 +17,11 @@
 #include "common/capture3d.h"
 #include "common/classes.h"
 #include "common/corpus.h"
-#include "common/far_calls.h"
 #include "common/crc.h"
 #include "common/devices.h"
 #include "common/diagnostics.h"
 #include "common/failure.h"
+#include "common/far_calls.h"
 #include "common/file.h"
 #include "common/geometry.h"
 #include "common/input_log.h"
@@ -494,101 +494,39 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
 
   // The results block's named fields, so that tests read them by name.
   std::string results = "region\tfield\taddress\twords\n";
-  u32 at = DEVICE_RESULTS_ADDR;
-#define DEVICE_RESULT_ROW(name, words)                                                                 \
-  results += std::string("devices\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
+  std::string region;
+  u32 at = 0;
+#define RESULT_ROW(name, words)                                                             \
+  results += region + "\t" + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
   at += 4 * (words);
-  DEVICE_RESULT_FIELDS(DEVICE_RESULT_ROW)
-#undef DEVICE_RESULT_ROW
-  at = PERIPHERAL_RESULTS_ADDR;
-#define PERIPHERAL_RESULT_ROW(name, words)                                                                 \
-  results += std::string("peripherals\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  PERIPHERAL_RESULT_FIELDS(PERIPHERAL_RESULT_ROW)
-#undef PERIPHERAL_RESULT_ROW
-  at = DIAGNOSTICS_RESULTS_ADDR;
-#define DIAGNOSTICS_RESULT_ROW(name, words)                                                                \
-  results += std::string("diagnostics\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  DIAGNOSTICS_RESULT_FIELDS(DIAGNOSTICS_RESULT_ROW)
-#undef DIAGNOSTICS_RESULT_ROW
-  at = SOUND_RESULTS_ADDR;
-#define SOUND_RESULT_ROW(name, words)                                                                \
-  results += std::string("sound\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  SOUND_RESULT_FIELDS(SOUND_RESULT_ROW)
-#undef SOUND_RESULT_ROW
+#define RESULT_ROWS(name, address, fields) \
+  region = name;                           \
+  at = address;                            \
+  fields(RESULT_ROW)
+  RESULT_ROWS("devices", DEVICE_RESULTS_ADDR, DEVICE_RESULT_FIELDS)
+  RESULT_ROWS("peripherals", PERIPHERAL_RESULTS_ADDR, PERIPHERAL_RESULT_FIELDS)
+  RESULT_ROWS("diagnostics", DIAGNOSTICS_RESULTS_ADDR, DIAGNOSTICS_RESULT_FIELDS)
+  RESULT_ROWS("sound", SOUND_RESULTS_ADDR, SOUND_RESULT_FIELDS)
   // The video scene's fields are variables of their own at 0x02153600 (section .fixedbss.video).
   for (const Symbol& s : s9)
     if (s.name.starts_with("video_") && s.address >= 0x02153600 && s.address < 0x02153A00)
       results += "video\t" + s.name.substr(6) + "\t" + hex8(s.address) + "\t1\n";
-  at = SCENE_RESULTS_ADDR;
-#define SCENE_RESULT_ROW(name, words)                                                                 \
-  results += std::string("scenes\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  SCENE_RESULT_FIELDS(SCENE_RESULT_ROW)
-#undef SCENE_RESULT_ROW
+  RESULT_ROWS("scenes", SCENE_RESULTS_ADDR, SCENE_RESULT_FIELDS)
   // Each copy of the C corpus has a slot of its own with the same fields.
-#define CORPUS_RESULT_ROW(name, words)                                                                \
-  results += "corpus_" + copy + "\t" + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-#define CORPUS_COPY_ROWS(name, slot)                      \
-  {                                                       \
-    const std::string copy = #name;                       \
-    at = CORPUS_SLOT_ADDR(slot##u);                       \
-    CORPUS_RESULT_FIELDS(CORPUS_RESULT_ROW)               \
-  }
+#define CORPUS_COPY_ROWS(name, slot) \
+  RESULT_ROWS(std::string("corpus_") + #name, CORPUS_SLOT_ADDR(slot##u), CORPUS_RESULT_FIELDS)
   CORPUS_COPIES(CORPUS_COPY_ROWS)
 #undef CORPUS_COPY_ROWS
-#undef CORPUS_RESULT_ROW
-  at = FAR_CALLS_RESULTS_ADDR;
-#define FAR_CALLS_RESULT_ROW(name, words)                                                          \
-  results += std::string("far_calls\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  FAR_CALLS_RESULT_FIELDS(FAR_CALLS_RESULT_ROW)
-#undef FAR_CALLS_RESULT_ROW
-  at = CLASSES_RESULTS_ADDR;
-#define CLASSES_RESULT_ROW(name, words)                                                          \
-  results += std::string("classes\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  CLASSES_RESULT_FIELDS(CLASSES_RESULT_ROW)
-#undef CLASSES_RESULT_ROW
-  at = GX_RESULTS_ADDR;
-#define GX_RESULT_ROW(name, words)                                                                      \
-  results += std::string("geometry\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  GX_RESULT_FIELDS(GX_RESULT_ROW)
-#undef GX_RESULT_ROW
-  at = SELF_IRQ_RESULTS_ADDR;
-#define SELF_IRQ_RESULT_ROW(name, words)                                                        \
-  results += std::string("self_irqs\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  SELF_IRQ_RESULT_FIELDS(SELF_IRQ_RESULT_ROW)
-#undef SELF_IRQ_RESULT_ROW
-  at = CAPTURE_RESULTS_ADDR;
-#define CAPTURE_RESULT_ROW(name, words)                                                                \
-  results += std::string("capture\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  CAPTURE_RESULT_FIELDS(CAPTURE_RESULT_ROW)
-#undef CAPTURE_RESULT_ROW
-  at = INPUT_RESULTS_ADDR;
-#define INPUT_RESULT_ROW(name, words)                                                                \
-  results += std::string("input\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  INPUT_RESULT_FIELDS(INPUT_RESULT_ROW)
-#undef INPUT_RESULT_ROW
-  at = TRAIL_RESULTS_ADDR;
-#define TRAIL_RESULT_ROW(name, words)                                                                \
-  results += std::string("trail\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  TRAIL_RESULT_FIELDS(TRAIL_RESULT_ROW)
-#undef TRAIL_RESULT_ROW
-  at = CAPTURE3D_RESULTS_ADDR;
-#define CAPTURE3D_RESULT_ROW(name, words)                                                                 \
-  results += std::string("capture_3d\t") + #name + "\t" + hex8(at) + "\t" + std::to_string(words) + "\n"; \
-  at += 4 * (words);
-  CAPTURE3D_RESULT_FIELDS(CAPTURE3D_RESULT_ROW)
-#undef CAPTURE3D_RESULT_ROW
+  RESULT_ROWS("far_calls", FAR_CALLS_RESULTS_ADDR, FAR_CALLS_RESULT_FIELDS)
+  RESULT_ROWS("classes", CLASSES_RESULTS_ADDR, CLASSES_RESULT_FIELDS)
+  RESULT_ROWS("geometry", GX_RESULTS_ADDR, GX_RESULT_FIELDS)
+  RESULT_ROWS("self_irqs", SELF_IRQ_RESULTS_ADDR, SELF_IRQ_RESULT_FIELDS)
+  RESULT_ROWS("capture", CAPTURE_RESULTS_ADDR, CAPTURE_RESULT_FIELDS)
+  RESULT_ROWS("input", INPUT_RESULTS_ADDR, INPUT_RESULT_FIELDS)
+  RESULT_ROWS("trail", TRAIL_RESULTS_ADDR, TRAIL_RESULT_FIELDS)
+  RESULT_ROWS("capture_3d", CAPTURE3D_RESULTS_ADDR, CAPTURE3D_RESULT_FIELDS)
+#undef RESULT_ROWS
+#undef RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
 }
 
