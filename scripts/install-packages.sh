@@ -38,6 +38,8 @@ packages=(
   # the window tests: an X server of their own (xvfb-run needs xauth, which xvfb only
   # recommends) and xwd, which dumps a window as the X server holds it
   xvfb xauth x11-apps
+  # SDL's X11 message boxes draw with the X server's core fonts; without them no box opens
+  xfonts-base
 )
 
 missing=()
