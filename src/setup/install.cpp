@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <format>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/failure.h"
@@ -414,10 +416,15 @@ void compile_module(const fs::path& setup_files, const fs::path& generated, cons
   }
   common.push_back("-I" + (setup_files / "src").string());
 
-  std::vector<Slot> slots(static_cast<std::size_t>(std::max(slot_count, 1)));
   std::string objects;
+  for (const fs::path& source : sources) objects += std::format("\"{}.o\"\n", source.stem().string());
+  // Setup's module entry is tiny and not a shard: it stays last.
+  std::vector<fs::path> order = compile_order({sources.begin(), sources.end() - 1});
+  order.push_back(sources.back());
+
+  std::vector<Slot> slots(static_cast<std::size_t>(std::max(slot_count, 1)));
   std::size_t next = 0, done = 0;
-  const std::size_t n = sources.size();
+  const std::size_t n = order.size();
   while (done < n) {
     if (cancel.load()) fail("Installation cancelled.");
     for (Slot& slot : slots) {
@@ -426,7 +433,7 @@ void compile_module(const fs::path& setup_files, const fs::path& generated, cons
         progress.store(static_cast<double>(done) / static_cast<double>(n + 1));
       }
       if (!slot.child.running() && next < n) {
-        const fs::path& source = sources[next++];
+        const fs::path& source = order[next++];
         const std::string stem = source.stem().string();
         std::vector<std::string> arguments = common;
         arguments.push_back("-c");
@@ -434,7 +441,6 @@ void compile_module(const fs::path& setup_files, const fs::path& generated, cons
         arguments.push_back("-o");
         arguments.push_back(stem + ".o");
         start_child(slot, recipe.compiler, arguments, environment, generated, generated / (stem + ".log"));
-        objects += std::format("\"{}.o\"\n", stem);
       }
     }
     if (done < n) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -450,6 +456,19 @@ void compile_module(const fs::path& setup_files, const fs::path& generated, cons
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   progress.store(1.0);
+}
+
+std::vector<fs::path> compile_order(std::vector<fs::path> sources) {
+  std::vector<std::pair<std::uintmax_t, fs::path>> sized;
+  sized.reserve(sources.size());
+  for (fs::path& source : sources) sized.emplace_back(fs::file_size(source), std::move(source));
+  std::sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<fs::path> order;
+  order.reserve(sized.size());
+  for (auto& entry : sized) order.push_back(std::move(entry.second));
+  return order;
 }
 
 void remove_stale_work_folders(const fs::path& parent) {

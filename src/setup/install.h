@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/types.h"
 
@@ -86,9 +87,15 @@ class InstallJob {
 void run_install(InstallJob& job, const std::filesystem::path& rom);
 
 // Compiles every .cpp directly in `generated` and Setup's module entry, then links
-// `generated`/marrowvale-guest.so. `slots` compilers run at once.
+// `generated`/marrowvale-guest.so. `slots` compilers run at once, started in
+// `compile_order`; the link takes the objects in the sources' name order whatever the
+// order they were compiled in, so the module does not depend on it.
 void compile_module(const std::filesystem::path& setup_files, const std::filesystem::path& generated,
                     const std::atomic<bool>& cancel, std::atomic<double>& progress, int slots = 3);
+
+// The order in which the compiles start: the largest sources first (equal sizes by
+// name), so that no long compile starts last and keeps one slot busy alone at the end.
+std::vector<std::filesystem::path> compile_order(std::vector<std::filesystem::path> sources);
 
 // Removes the install work folders in `parent` whose process has ended (killed, or
 // the machine went down): nobody else would. Folders of running installs, links

@@ -211,6 +211,22 @@ TEST(CompileModule, NeedsTwoSourcesAndStopsOnCancel) {
   }
 }
 
+TEST(CompileModule, LargestSourcesStartFirstEqualSizesByName) {
+  const fs::path dir = scratch("order");
+  const struct {
+    const char* name;
+    std::size_t bytes;
+  } files[] = {{"a.cpp", 10}, {"b.cpp", 300}, {"c.cpp", 20}, {"d.cpp", 300}, {"e.cpp", 0}};
+  std::vector<fs::path> sources;
+  for (const auto& f : files) {
+    write_text_file(dir / f.name, std::string(f.bytes, 'x'));
+    sources.push_back(dir / f.name);
+  }
+  std::vector<std::string> order;
+  for (const fs::path& p : setup::compile_order(sources)) order.push_back(p.filename().string());
+  EXPECT_EQ(order, (std::vector<std::string>{"b.cpp", "d.cpp", "c.cpp", "a.cpp", "e.cpp"}));
+}
+
 TEST(WorkFolders, OnlyFoldersOfEndedInstallsAreRemoved) {
   const fs::path dir = scratch("stale");
   // A process that has ended: this test's own child, reaped.
