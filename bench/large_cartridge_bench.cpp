@@ -1,11 +1,11 @@
-// bench-large-cartridge ROM RELEASE SETUP_FOLDER SCRATCH: the installer's cost at a
+// bench-large-cartridge ROM RELEASE SETUP_FOLDER SCRATCH [SLOTS...]: the installer's cost at a
 // real game's size. ROM is the large benchmark cartridge and RELEASE its release
 // file; each phase of the install road runs in a process of its own, so that its
 // wall time and its peak resident memory (of its largest process: the compile's is
 // a compiler's) are its own: the unpack, the analysis stage alone, the generate
 // stage (the install's translation: the analysis again, then the generation; its
-// progress lines say when each part ended) and the module compile with the
-// install's three compiler slots, then again with one slot per core.
+// progress lines say when each part ended) and the module compile with each number of
+// compiler slots (default: the install's three, then one per core).
 // Run by `cmake --build build --target large-cartridge-bench`.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <format>
@@ -22,6 +23,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/failure.h"
 #include "common/file.h"
@@ -109,10 +111,13 @@ const JsonValue* member(const JsonValue& object, std::string_view key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fputs("usage: bench-large-cartridge ROM RELEASE SETUP_FOLDER SCRATCH\n", stderr);
+  if (argc < 5) {
+    std::fputs("usage: bench-large-cartridge ROM RELEASE SETUP_FOLDER SCRATCH [SLOTS...]\n", stderr);
     return 2;
   }
+  std::vector<int> slot_counts;
+  for (int i = 5; i < argc; ++i) slot_counts.push_back(std::max(1, std::atoi(argv[i])));
+  if (slot_counts.empty()) slot_counts = {3, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
   try {
     const fs::path rom = fs::absolute(argv[1]), setup = fs::absolute(argv[3]), scratch = fs::absolute(argv[4]);
     const std::map<std::string, std::string> values = read_release(argv[2]);
@@ -149,7 +154,12 @@ int main(int argc, char** argv) {
     const fs::path generated = paths.local_data_folder / "generated";
     const u64 generated_bytes = folder_bytes(generated);
     std::size_t sources = 0;
-    for (const fs::directory_entry& e : fs::directory_iterator(generated)) sources += e.path().extension() == ".cpp";
+    u64 largest_source = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(generated)) {
+      if (e.path().extension() != ".cpp") continue;
+      ++sources;
+      largest_source = std::max<u64>(largest_source, e.file_size());
+    }
     auto compile_with = [&](int slots) {
       return run_phase(std::format("compile ({} slots)", slots), [&] {
         std::atomic<bool> cancel{false};
@@ -157,9 +167,13 @@ int main(int argc, char** argv) {
         setup::compile_module(setup, generated, cancel, progress, slots);
       });
     };
-    const Phase compile = compile_with(3);
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const Phase compile_per_core = compile_with(cores);
+    std::vector<Phase> compiles;
+    for (const int slots : slot_counts) compiles.push_back(compile_with(slots));
+    std::string compile_figures;
+    for (std::size_t i = 0; i < compiles.size(); ++i) {
+      compile_figures += std::format("{}{{\"slots\": {}, \"seconds\": {:.2f}, \"peak_mib\": {:.0f}}}", i ? ", " : "",
+                                     slot_counts[i], compiles[i].seconds, compiles[i].peak_mib);
+    }
 
     const Bytes summary_bytes = read_file(paths.knowledge_folder / "recompile_summary.json", 1 << 26);
     const JsonValue summary =
@@ -172,13 +186,12 @@ int main(int argc, char** argv) {
         "{\"rom_bytes\": %llu, \"functions\": %.0f, \"instructions\": %.0f, \"unpack_seconds\": %.2f, "
         "\"unpack_peak_mib\": %.0f, \"analysis_stage_seconds\": %.2f, \"analysis_peak_mib\": %.0f, "
         "\"generate_stage_seconds\": %.2f, \"generate_peak_mib\": %.0f, "
-        "\"generated_sources\": %zu, \"generated_mib\": %.1f, \"compile_seconds\": %.2f, "
-        "\"compile_peak_mib\": %.0f, \"compile_per_core_slots\": %d, \"compile_per_core_seconds\": %.2f, "
+        "\"generated_sources\": %zu, \"generated_mib\": %.1f, \"largest_source_kib\": %.0f, \"compile\": [%s], "
         "\"module_mib\": %.1f}\n",
         static_cast<unsigned long long>(fs::file_size(rom)), total ? total->number : -1.0,
         explored ? explored->number : -1.0, unpack.seconds, unpack.peak_mib, analysis.seconds, analysis.peak_mib,
-        generate.seconds, generate.peak_mib, sources, static_cast<double>(generated_bytes) / 1048576.0, compile.seconds,
-        compile.peak_mib, cores, compile_per_core.seconds,
+        generate.seconds, generate.peak_mib, sources, static_cast<double>(generated_bytes) / 1048576.0,
+        static_cast<double>(largest_source) / 1024.0, compile_figures.c_str(),
         static_cast<double>(fs::file_size(generated / setup::kModuleFileName)) / 1048576.0);
     fs::remove_all(scratch);
     return 0;
