@@ -9,8 +9,9 @@
 //   bench-kernel [--game FOLDER] [--symbols FILE] [--length BYTES] [--rounds N] [--repeat N] [--runs]
 // FOLDER is a game folder with data/local and the built module (the fixture's by
 // default); FILE the cartridge's symbols.tsv, which gives the kernels' addresses. The
-// three ways take turns; the best times, their ratios and the ratio of the medians are
-// printed, and with --runs every run's three times on stderr.
+// three ways take turns; times are the thread's CPU time; the best times, their ratios
+// and the ratio of the medians are printed, and with --runs every run's three times on
+// stderr.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -77,12 +78,14 @@ u32 symbol_address(const TsvTable& symbols, std::string_view name) {
   fail("the symbols table has no arm9 symbol {}", name);
 }
 
-// One call of `run` in milliseconds; `run` returns the result, which must be `expected`.
+// One call of `run` in milliseconds of this thread's CPU time: on a shared machine a run
+// that waits while other processes take the core would otherwise count their time too.
+// `run` returns the result, which must be `expected`.
 template <typename Run>
 double run_ms(u32 expected, const char* what, Run run) {
-  const s64 start = host::monotonic_ns();
+  const double start = host::thread_cpu_seconds();
   const u32 got = run();
-  const double ms = static_cast<double>(host::monotonic_ns() - start) / 1e6;
+  const double ms = (host::thread_cpu_seconds() - start) * 1e3;
   if (got != expected) fail("{} gave 0x{:08x}, the host's copy 0x{:08x}", what, got, expected);
   return ms;
 }
