@@ -21,6 +21,9 @@
 namespace host_far {
 #include "recompiler/shapes/far.c"
 }  // namespace host_far
+namespace host_switches {
+#include "recompiler/shapes/switches.c"
+}  // namespace host_switches
 
 namespace mvale {
 namespace {
@@ -44,17 +47,16 @@ const std::map<std::string, GuestFn>& shape_runs() {
   return runs;
 }
 
-// The far program's long function: every copy returns what the host's does, through
-// its far jumps and back out of `start` to the return address it was given.
-TEST(ShapeRuns, TheFarProgramGivesTheHostsResultInEveryCopy) {
+// Every copy of a program returns what the host's does, and comes back out of `start`
+// to the return address it was given.
+void expect_hosts_result_in_every_copy(const char* program, u32 expected) {
   DsMemory& memory = testing_support::guest_memory();
   memory.set_zone(Cpu::arm7, 0x03000000, 0x04000000,
                   {{0x037F8000, 0x8000, kDsSharedWram, true}, {0x03800000, 0x10000, kDsArm7Wram, true}});
-  const u32 expected = host_far::start();
   Machine machine;
   for (const char* variant :
        {"arm7_thumb_o2", "arm7_thumb_os", "arm7_arm_o2", "arm9_thumb_o2", "arm9_thumb_os", "arm9_arm_o2"}) {
-    const std::string name = std::format("far_{}", variant);
+    const std::string name = std::format("{}_{}", program, variant);
     const bool arm7 = name.find("arm7") != std::string::npos;
     const Bytes image = read_file(std::string(MVALE_SHAPES_DIR) + "/" + name + ".bin", 1 << 20);
     const u32 base = arm7 ? 0x037F8000 : 0x02000000;
@@ -73,6 +75,17 @@ TEST(ShapeRuns, TheFarProgramGivesTheHostsResultInEveryCopy) {
     EXPECT_EQ(back, 0x02100000u) << name;
     EXPECT_EQ(c.r[0], expected) << name;
   }
+}
+
+// The far program's long function, through its far jumps.
+TEST(ShapeRuns, TheFarProgramGivesTheHostsResultInEveryCopy) {
+  expect_hosts_result_in_every_copy("far", host_far::start());
+}
+
+// Every case of each switch and the values past its ends, through loaded tables (Thumb
+// -O2), the case helpers (Thumb -Os) and PC loads (ARM).
+TEST(ShapeRuns, TheSwitchesProgramGivesTheHostsResultInEveryCopy) {
+  expect_hosts_result_in_every_copy("switches", static_cast<u32>(host_switches::start()));
 }
 
 }  // namespace
