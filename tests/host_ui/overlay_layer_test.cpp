@@ -429,16 +429,20 @@ TEST_F(OverlayLayerTest, ASmallWindowIsDrawnOverTheImage) {
   // Outside the window the screens stay as they were.
   for (const auto [x, y] : {std::pair{5u, 5u}, std::pair{300u, 200u}, std::pair{260u, 60u}})
     EXPECT_EQ(std::memcmp(at(x, y), kClear, 4), 0) << x << "," << y;
-  // The title bar (dark style: a dark blue) and the body (near black, nearly opaque).
+  // The overlay's style: the title bar #C3B292, the body #FBF8F0 (opaque).
+  auto near = [](const u8* p, u32 rgb) {
+    return std::abs(p[0] - int(rgb >> 16)) <= 2 && std::abs(p[1] - int((rgb >> 8) & 0xFF)) <= 2 &&
+           std::abs(p[2] - int(rgb & 0xFF)) <= 2;
+  };
   const u8* title = at(200, 26);
-  EXPECT_LT(title[0], title[2]) << "title " << int(title[0]) << "," << int(title[1]) << "," << int(title[2]);
+  EXPECT_TRUE(near(title, 0xC3B292)) << "title " << int(title[0]) << "," << int(title[1]) << "," << int(title[2]);
   const u8* body = at(200, 110);
-  for (int ch = 0; ch < 3; ++ch) EXPECT_LT(body[ch], 30) << "body channel " << ch;
-  // Text is drawn: bright pixels in the first line of the body.
-  int bright = 0;
-  for (u32 y = 40; y < 62; ++y)
-    for (u32 x = 28; x < 120; ++x) bright += at(x, y)[0] > 160 && at(x, y)[1] > 160 && at(x, y)[2] > 160;
-  EXPECT_GT(bright, 20);
+  EXPECT_TRUE(near(body, 0xFBF8F0)) << "body " << int(body[0]) << "," << int(body[1]) << "," << int(body[2]);
+  // Text is drawn in its dark brown: dark pixels in the first line of the body.
+  int dark = 0;
+  for (u32 y = 62; y < 82; ++y)
+    for (u32 x = 36; x < 100; ++x) dark += at(x, y)[0] < 140 && at(x, y)[1] < 120 && at(x, y)[2] < 100;
+  EXPECT_GT(dark, 20);
 }
 
 TEST(OverlayVulkanResults, OnlyNegativeResultsFail) {

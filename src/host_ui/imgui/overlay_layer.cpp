@@ -4,7 +4,9 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_vulkan.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "gpu/queue_lock.h"
 #include "gpu/vulkan_context.h"
 #include "host_ui/imgui/imgui_vulkan.h"
+#include "host_ui/imgui/overlay_ui.h"
 #include "host_ui/ui_scale.h"
 
 namespace mvale {
@@ -100,8 +103,7 @@ void OverlayLayer::init() {
       ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad | ImGuiConfigFlags_NoMouseCursorChange;
 
   const float scale = ui_scale(SDL_GetWindowDisplayIndex(window_));
-  ImGui::StyleColorsDark();
-  ImGui::GetStyle().ScaleAllSizes(scale);
+  apply_overlay_style(ImGui::GetStyle(), scale);
   // The fonts are made at the base size; the scale enlarges them as they are drawn.
   io.FontGlobalScale = scale;
   add_overlay_fonts(*io.Fonts, overlay_font_file());
@@ -130,7 +132,7 @@ void OverlayLayer::feed_event(const SDL_Event& event) {
   ImGui_ImplSDL2_ProcessEvent(&event);
 }
 
-void OverlayLayer::begin_frame() {
+void OverlayLayer::begin_frame(const PadNavigation* pads) {
   std::lock_guard lock(mutex_);
   flush_pending_copy();
   if (!wanted_() || frame_pending_) return;
@@ -142,6 +144,12 @@ void OverlayLayer::begin_frame() {
   io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
   ImGui_ImplSDL2_NewFrame();
   io.ConfigFlags = flags;
+  if (pads != nullptr && pads->connected) {
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    std::copy(std::begin(pads->inputs), std::end(pads->inputs), std::begin(io.NavInputs));
+  } else {
+    io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
+  }
   frame_pending_ = true;
 }
 

@@ -5,6 +5,7 @@
 // strictly alternate, and SDL's clipboard is only touched on the main thread: it is
 // read when a paste key is pressed, and a copy waits until the next main-thread call.
 #include <SDL.h>
+#include <imgui.h>
 
 #include <filesystem>
 #include <functional>
@@ -17,9 +18,14 @@
 #include "gpu/presenter.h"
 #include "gpu/vulkan.h"
 
-struct ImFontAtlas;
-
 namespace mvale {
+
+// The pads as the program reads them, as ImGui's navigation inputs (0 to 1): this
+// ImGui's SDL backend would open a pad of its own every frame.
+struct PadNavigation {
+  bool connected = false;
+  float inputs[ImGuiNavInput_COUNT] = {};
+};
 
 // The text size of the overlay at a UI scale of 1, and the larger sizes its headings use.
 inline constexpr float kOverlayFontSize = 17.0f;
@@ -48,7 +54,8 @@ class OverlayLayer : public PresenterOverlay {
 
   // Main thread.
   void feed_event(const SDL_Event& event);
-  void begin_frame();
+  // `pads`: the pads' navigation for this frame; none when no pad drives the overlay.
+  void begin_frame(const PadNavigation* pads = nullptr);
   void clear_input();
   // After the presenter thread ended; a second call does nothing.
   void shutdown();

@@ -1,0 +1,8 @@
+// The settings window's Controls page.
+#include "app/settings_pages.h"
+
+namespace mvale {
+
+void controls_page(OverlayState&) {}
+
+}  // namespace mvale
