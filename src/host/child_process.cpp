@@ -193,7 +193,12 @@ int wait_for_program(int pid, StopSignals& signals) {
   }
 }
 
-bool spawn_detached(const std::vector<std::string>& arguments, std::string& error) {
+namespace {
+
+// A program left running on its own: a new session, default signals, an empty mask;
+// with `folder` it starts there with its streams on /dev/null.
+bool spawn_on_its_own(const char* program, const std::vector<std::string>& arguments, const char* folder,
+                      std::string& error) {
   if (arguments.empty()) {
     error = "no arguments";
     return false;
@@ -205,6 +210,12 @@ bool spawn_detached(const std::vector<std::string>& arguments, std::string& erro
     error = errno_text(failure);
     return false;
   }
+  posix_spawn_file_actions_t actions;
+  if (const int failure = posix_spawn_file_actions_init(&actions); failure != 0) {
+    posix_spawnattr_destroy(&attributes);
+    error = errno_text(failure);
+    return false;
+  }
   sigset_t none;
   sigemptyset(&none);
   sigset_t all;
@@ -212,14 +223,35 @@ bool spawn_detached(const std::vector<std::string>& arguments, std::string& erro
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int failure = 0;
+  if (folder != nullptr) {
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (failure == 0)
+        failure = posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                                   stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    if (failure == 0) failure = posix_spawn_file_actions_addchdir_np(&actions, folder);
+  }
   pid_t pid = -1;
-  const int failure = posix_spawn(&pid, "/proc/self/exe", nullptr, &attributes, argv.data(), environ);
+  if (failure == 0) failure = posix_spawn(&pid, program, &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failure != 0) {
     error = errno_text(failure);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool spawn_detached(const std::vector<std::string>& arguments, std::string& error) {
+  return spawn_on_its_own("/proc/self/exe", arguments, nullptr, error);
+}
+
+bool spawn_detached_quietly(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                            const std::filesystem::path& folder, std::string& error) {
+  return spawn_on_its_own(program.c_str(), arguments, folder.c_str(), error);
 }
 
 std::vector<std::string> own_arguments() {

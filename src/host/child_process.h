@@ -61,6 +61,12 @@ int wait_for_program(int pid, StopSignals& signals);
 // or parent-death signal takes it down. False with `error` set to the system's reason.
 bool spawn_detached(const std::vector<std::string>& arguments, std::string& error);
 
+// Starts `program` with `arguments` as its whole argv in `folder`, in a session of its
+// own with default signal handling, its standard streams on /dev/null, and leaves it
+// running as spawn_detached does. False with `error` set to the system's reason.
+bool spawn_detached_quietly(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                            const std::filesystem::path& folder, std::string& error);
+
 // This process's own argv as the kernel keeps it (/proc/self/cmdline); empty when it
 // cannot be read.
 std::vector<std::string> own_arguments();

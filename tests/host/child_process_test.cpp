@@ -79,6 +79,36 @@ TEST(SpawnDetached, StartsThisProgramAgainInASessionOfItsOwn) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// The game started from the installer: in its folder, a session of its own, streams
+// nobody reads on /dev/null, argv as given.
+TEST(SpawnDetached, QuietlyStartsAProgramInItsFolderWithNullStreams) {
+  const std::filesystem::path folder = testing_support::fresh_folder();
+  const std::string script =
+      "s=$(cut -d' ' -f6 /proc/$$/stat); i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1);"
+      " e=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$$ $s\" \"$(pwd)\" \"$i\" \"$o\" \"$e\" \"$0\" >note.part;"
+      " mv note.part note.txt";
+  std::string error;
+  ASSERT_TRUE(host::spawn_detached_quietly("/bin/sh", {"quiet-sh", "-c", script}, folder, error)) << error;
+  const std::filesystem::path note = folder / "note.txt";
+  for (int i = 0; i < 600 && !std::filesystem::exists(note); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(std::filesystem::exists(note));
+  std::istringstream in(slurp(note));
+  int pid = 0, sid = 0;
+  in >> pid >> sid;
+  EXPECT_EQ(sid, pid);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> seen;
+  while (std::getline(in, line)) seen.push_back(line);
+  const std::vector<std::string> expected{folder.string(), "/dev/null", "/dev/null", "/dev/null", "quiet-sh"};
+  EXPECT_EQ(seen, expected);
+  ::waitpid(pid, nullptr, 0);
+
+  EXPECT_FALSE(host::spawn_detached_quietly(folder / "missing", {"missing"}, folder, error));
+  EXPECT_EQ(error, "errno 2: No such file or directory");
+}
+
 TEST(OwnArguments, AreThisProcesssArgv) {
   const std::vector<std::string> own = host::own_arguments();
   ASSERT_FALSE(own.empty());
