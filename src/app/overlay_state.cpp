@@ -1,13 +1,12 @@
 #include "app/overlay_state.h"
 
+#include <algorithm>
+#include <cstring>
 #include <format>
 #include <utility>
 
 namespace mvale {
 namespace {
-
-// The rows of the bindings table, by DS button index.
-constexpr int kBindingRowButtons[kDsButtonCount] = {0, 1, 10, 11, 9, 8, 3, 2, 6, 7, 5, 4};
 
 bool expects_pad(u8 kind) { return kind == 2 || kind == 4; }
 
@@ -107,6 +106,12 @@ void OverlayState::hand_back_draft() {
   applied_settings = draft;
   applied_pending = true;
   draft_changed = false;
+}
+
+void fill_name_buffer(OverlayState& state, std::string_view name) {
+  const std::size_t length = std::min(name.size(), sizeof(state.name_buffer) - 1);
+  std::memcpy(state.name_buffer, name.data(), length);
+  state.name_buffer[length] = '\0';
 }
 
 void queue_overlay_action(OverlayState& state, u8 kind, std::string text) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/settings.h"
@@ -126,6 +127,13 @@ class OverlayState {
 
 // Appends a request; the caller holds the state's mutex (the pages do).
 void queue_overlay_action(OverlayState& state, u8 kind, std::string text = {});
+
+// The Profile page's name field holds `name`, cut to the field's 63 bytes.
+void fill_name_buffer(OverlayState& state, std::string_view name);
+
+// The DS button (its index) in each row of the bindings table: the index of a capture
+// of the DS buttons' keys or pad buttons.
+inline constexpr int kBindingRowButtons[kDsButtonCount] = {0, 1, 10, 11, 9, 8, 3, 2, 6, 7, 5, 4};
 
 // Binding capture, `mutex` held. finish_capture applies a delivered text to the binding
 // the capture was armed for; capture_error says the input was of the wrong kind.

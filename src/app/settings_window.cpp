@@ -1,9 +1,9 @@
 #include "app/settings_window.h"
 
 #include <SDL.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "app/settings_pages.h"
@@ -29,15 +29,15 @@ bool any_popup_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId
 
 // The Profile page's fields, filled from the draft when the overlay opens.
 void fill_page_buffers(OverlayState& state) {
-  const std::string& name = state.draft.profile.nickname;
-  const std::size_t length = std::min(name.size(), sizeof(state.name_buffer) - 1);
-  std::memcpy(state.name_buffer, name.data(), length);
-  state.name_buffer[length] = '\0';
+  fill_name_buffer(state, state.draft.profile.nickname);
   state.gain_at_open = state.draft.microphone.gain;
   const s64 offset = state.draft.clock.offset_seconds;
   state.offset_days = static_cast<s32>(offset / 86400);
   state.offset_hours = static_cast<s32>((offset % 86400) / 3600);
   state.offset_minutes = static_cast<s32>((offset % 3600) / 60);
+  // A text field still active from the last opening would write its old text back over
+  // the buffers just filled.
+  ImGui::ClearActiveID();
 }
 
 void select_page(OverlayState& state) {
