@@ -62,8 +62,9 @@ SECTIONS
        0x1B00 sound (0x200), 0x1D00 the ARM7's far calls (0x40), 0x1D40 the C corpus's further
        copies (0x280), 0x1FC0 the C++ classes (0x40), 0x2000 the self-raised interrupts (0x40),
        0x2040 the display capture scene (0x100), 0x2140 the input log (0x1810), 0x3950 the comet
-       trail (0x100), 0x3A50 the 3D capture scene (0x80); the block ends at 0x3AD0. */
-    . = 0x3AD0;
+       trail (0x100), 0x3A50 the 3D capture scene (0x80), 0x3AD0 the test card (0x40); the block
+       ends at 0x3B10. */
+    . = 0x3B10;
   } > BSS
   __bss_start = __autoload_start;
   __bss_end = ADDR(.bss_fixed) + SIZEOF(.bss_fixed);

@@ -16,6 +16,7 @@
 #include "input_log.h"
 #include "trail.h"
 #include "capture3d.h"
+#include "test_card.h"
 
 static struct Thread launcher;
 static struct Thread idle_thread;
@@ -173,5 +174,6 @@ int main(void) {
     input_log_frame();
     trail_frame(frames);
     capture3d_frame(frames);
+    test_card_frame(frames);
   }
 }

@@ -30,6 +30,7 @@
 #include "common/self_irqs.h"
 #include "common/sha256.h"
 #include "common/sound.h"
+#include "common/test_card.h"
 #include "common/trail.h"
 #include "packer/blz_pack.h"
 
@@ -525,6 +526,7 @@ void write_outputs(const fs::path& out_dir, const Layout& layout, const std::vec
   RESULT_ROWS("input", INPUT_RESULTS_ADDR, INPUT_RESULT_FIELDS)
   RESULT_ROWS("trail", TRAIL_RESULTS_ADDR, TRAIL_RESULT_FIELDS)
   RESULT_ROWS("capture_3d", CAPTURE3D_RESULTS_ADDR, CAPTURE3D_RESULT_FIELDS)
+  RESULT_ROWS("test_card", TEST_CARD_RESULTS_ADDR, TEST_CARD_RESULT_FIELDS)
 #undef RESULT_ROWS
 #undef RESULT_ROW
   write_text_file(out_dir / "manifest" / "results.tsv", results);
