@@ -13,7 +13,6 @@
 #include "app/start_checks.h"
 #include "common/failure.h"
 #include "common/file.h"
-#include "common/png.h"
 #include "common/system_info.h"
 #include "gpu/queue_lock.h"
 #include "gpu/sdl_window.h"
@@ -28,14 +27,6 @@ namespace {
 constexpr u64 kInjectScriptLimit = 0x1000000;
 
 void print_line(const std::string& text) { std::fputs((text + "\n").c_str(), stderr); }
-
-// The screens of the frames --screens lists, as "frame_{:06}_top.png" and "_bottom.png".
-void write_screen_pngs(const std::filesystem::path& folder, const ScreenCapture& capture) {
-  write_png(folder / std::format("frame_{:06}_top.png", capture.frame), 256, 192,
-            reinterpret_cast<const u8*>(capture.top.data()));
-  write_png(folder / std::format("frame_{:06}_bottom.png", capture.frame), 256, 192,
-            reinterpret_cast<const u8*>(capture.bottom.data()));
-}
 
 }  // namespace
 
@@ -72,8 +63,8 @@ void App::start_up() {
     inject_script =
         parse_inject_script(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), options.inject);
   }
-  frame_list_option("--window-shots", options.window_shots);
-  frame_list_option("--screenshot-at", options.screenshot_at);
+  window_shot_frames = frame_list_option("--window-shots", options.window_shots);
+  screenshot_at_frames = frame_list_option("--screenshot-at", options.screenshot_at);
   PressKeys keys = parse_press_keys(options.press_keys);
   press_key_frames = std::move(keys.frames);
   press_key_names = std::move(keys.keys);
@@ -131,18 +122,6 @@ void App::main_loop() {
   }
 }
 
-void App::write_frame_dumps() {
-  if (screen_frames.empty()) return;
-  std::vector<ScreenCapture> captures;
-  {
-    std::lock_guard lock(hash_mutex);
-    captures.swap(screens_captures);
-  }
-  if (captures.empty()) return;
-  std::filesystem::create_directories(screenshot_dir);
-  for (const ScreenCapture& capture : captures) write_screen_pngs(screenshot_dir, capture);
-}
-
 int App::run() {
   start_up();
   // Touch, pen and mouse stay separate event streams.
@@ -154,8 +133,13 @@ int App::run() {
     fail("SDL could not start: {}", SDL_GetError());
   try {
     init_video();
-    if (script_mode)
+    if (script_mode) {
       presenter->per_frame_capture = [this](const ScreenCapture& capture) { record_frame_hashes(*this, capture); };
+      if (!window_shot_frames.empty())
+        presenter->set_window_capture(
+            [this](u64 frame, s32 window) { return wants_window_shot(frame, window); },
+            [this](u64 frame, s32 window, WindowCapture&& shot) { store_window_shot(frame, window, std::move(shot)); });
+    }
     save_writer = make_save_writer(save_path);
     if (!script_mode && !options.no_audio) {
       std::string error;
@@ -218,6 +202,7 @@ int App::shut_down() {
   audio.close();
   stop_microphone();
   if (save_writer) save_stats = save_writer->stop();
+  write_screenshots();
   if (!options.frame_hashes.empty()) {
     std::lock_guard lock(hash_mutex);
     write_text_file(path_from_utf8(options.frame_hashes), frame_hash_table(frame_hashes));

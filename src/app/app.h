@@ -20,6 +20,7 @@
 #include "app/inject_feed.h"
 #include "app/microphone_setup.h"
 #include "app/screen_layout.h"
+#include "app/screenshots.h"
 #include "app/settings.h"
 #include "app/test_hooks.h"
 #include "app/window_view.h"
@@ -114,6 +115,12 @@ class App {
   PresenterSlot presenter_slots[2];
   std::atomic<u64> views_generation{0};
   std::set<u64> screen_frames;
+  std::set<u64> window_shot_frames;
+  std::set<u64> screenshot_at_frames;
+  std::atomic<bool> screenshot_request{false};
+  std::mutex capture_mutex;
+  std::vector<ScreenCapture> pending_screenshots;  // under capture_mutex
+  std::vector<WindowShot> window_shots;            // under capture_mutex
   std::mutex hash_mutex;
   std::vector<FrameHash> frame_hashes;
   std::vector<ScreenCapture> screens_captures;
@@ -180,6 +187,14 @@ class App {
   void request_frame_capture();
   void start_performance_capture();
 
+  // Screenshots and frame dumps (app_screenshots.cpp). The store and the predicate run on
+  // the presenter thread; the writes on the main thread.
+  void store_screenshot_capture(ScreenCapture&& capture);
+  bool wants_window_shot(u64 frame, s32 window) const;
+  void store_window_shot(u64 frame, s32 window, WindowCapture&& capture);
+  void write_screenshots();
+  void write_frame_dumps();
+
  private:
   void start_up();
   void init_video();
@@ -190,7 +205,8 @@ class App {
   bool write_run_report(int code);
   // A restart after the run: the import first when one is pending, only after exit code 0.
   void restart(int code);
-  void write_frame_dumps();
+  // One screenshot file; false (the warning shown) when it could not be written.
+  bool write_screenshot_file(const std::filesystem::path& path, u32 width, u32 height, const std::vector<u32>& pixels);
   void teardown();
 };
 

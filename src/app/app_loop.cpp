@@ -112,6 +112,7 @@ void App::handle_key_down(const SDL_Event& event) {
       break;
     case SDL_SCANCODE_F9: request_frame_capture(); return;
     case SDL_SCANCODE_F10: start_performance_capture(); return;
+    case SDL_SCANCODE_F12: screenshot_request.exchange(true); return;
     case SDL_SCANCODE_LEFTBRACKET: layout.gap = std::max(layout.gap - 2, 0); break;
     case SDL_SCANCODE_RIGHTBRACKET: layout.gap = std::min(layout.gap + 2, 128); break;
     default: layout_changed = false; break;
@@ -228,6 +229,12 @@ void App::tick() {
     import_file = chosen;
     restart_requested = true;
   }
+  // --screenshot-at: one frame a pass, once the pacer has counted it.
+  if (!screenshot_at_frames.empty() && pacer.vblanks.load() >= *screenshot_at_frames.begin()) {
+    screenshot_at_frames.erase(screenshot_at_frames.begin());
+    screenshot_request.store(true);
+  }
+  write_screenshots();
   if (script_mode) write_frame_dumps();
   if (now - last_title_ns > kTitlePeriodNs) update_window_title();
   if (emulation_done.load() && !quit.load()) quit.store(true);

@@ -136,6 +136,11 @@ void presenter_thread_body(App& app) {
         }
       }
       const bool redraw = generation != previous_generation;
+      // One request arms one capture: of the next frame presented.
+      if (app.screenshot_request.exchange(false))
+        app.presenter->one_shot_capture = [&app](ScreenCapture&& capture) {
+          app.store_screenshot_capture(std::move(capture));
+        };
       app.presenter->tick(result, app.presenter_views, stopping ? 0 : 4, redraw);
       previous_generation = generation;
       if (stopping) break;

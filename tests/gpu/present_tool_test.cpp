@@ -3,9 +3,6 @@
 // the frames it was given.
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "../common/json_member.h"
+#include "../common/png_image.h"
 #include "../common/scratch.h"
 #include "app/screen_layout.h"
 #include "common/file.h"
@@ -31,34 +29,11 @@ extern char** environ;
 namespace mvale {
 namespace {
 
+using testing_support::Image;
+using testing_support::load_png;
 using testing_support::member;
 
 constexpr u32 kClear = 0xFF0F0A0A;  // (10, 10, 15)
-
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<u32> pixels;  // red in the low byte
-  u32 at(int x, int y) const {
-    return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-  }
-};
-
-Image load_png(const std::filesystem::path& path) {
-  Image image;
-  const Bytes file = read_file(path, 1 << 26);
-  int channels = 0;
-  stbi_uc* data =
-      stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &image.width, &image.height, &channels, 4);
-  if (data == nullptr) {
-    ADD_FAILURE() << "cannot decode " << path;
-    return image;
-  }
-  image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
-  std::memcpy(image.pixels.data(), data, image.pixels.size() * 4);
-  stbi_image_free(data);
-  return image;
-}
 
 struct ToolRun {
   int exit_code = -1;
