@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host_ui/imgui/overlay_layer.h"
+#include "host_ui/imgui/overlay_ui.h"
 
 namespace mvale::test {
 namespace {
@@ -36,19 +37,32 @@ OverlayHarness::OverlayHarness(std::function<void()> draw, ImVec2 size) : draw_(
   io.MouseDoubleClickTime = 0.0f;
   // Keys by SDL scancode, as the SDL backend maps them.
   const std::pair<ImGuiKey, int> keys[] = {
-      {ImGuiKey_Tab, SDL_SCANCODE_TAB},         {ImGuiKey_LeftArrow, SDL_SCANCODE_LEFT},
-      {ImGuiKey_RightArrow, SDL_SCANCODE_RIGHT}, {ImGuiKey_UpArrow, SDL_SCANCODE_UP},
-      {ImGuiKey_DownArrow, SDL_SCANCODE_DOWN},   {ImGuiKey_PageUp, SDL_SCANCODE_PAGEUP},
-      {ImGuiKey_PageDown, SDL_SCANCODE_PAGEDOWN}, {ImGuiKey_Home, SDL_SCANCODE_HOME},
-      {ImGuiKey_End, SDL_SCANCODE_END},          {ImGuiKey_Insert, SDL_SCANCODE_INSERT},
-      {ImGuiKey_Delete, SDL_SCANCODE_DELETE},    {ImGuiKey_Backspace, SDL_SCANCODE_BACKSPACE},
-      {ImGuiKey_Space, SDL_SCANCODE_SPACE},      {ImGuiKey_Enter, SDL_SCANCODE_RETURN},
-      {ImGuiKey_Escape, SDL_SCANCODE_ESCAPE},    {ImGuiKey_KeyPadEnter, SDL_SCANCODE_KP_ENTER},
-      {ImGuiKey_A, SDL_SCANCODE_A},              {ImGuiKey_C, SDL_SCANCODE_C},
-      {ImGuiKey_V, SDL_SCANCODE_V},              {ImGuiKey_X, SDL_SCANCODE_X},
-      {ImGuiKey_Y, SDL_SCANCODE_Y},              {ImGuiKey_Z, SDL_SCANCODE_Z},
+      {ImGuiKey_Tab, SDL_SCANCODE_TAB},
+      {ImGuiKey_LeftArrow, SDL_SCANCODE_LEFT},
+      {ImGuiKey_RightArrow, SDL_SCANCODE_RIGHT},
+      {ImGuiKey_UpArrow, SDL_SCANCODE_UP},
+      {ImGuiKey_DownArrow, SDL_SCANCODE_DOWN},
+      {ImGuiKey_PageUp, SDL_SCANCODE_PAGEUP},
+      {ImGuiKey_PageDown, SDL_SCANCODE_PAGEDOWN},
+      {ImGuiKey_Home, SDL_SCANCODE_HOME},
+      {ImGuiKey_End, SDL_SCANCODE_END},
+      {ImGuiKey_Insert, SDL_SCANCODE_INSERT},
+      {ImGuiKey_Delete, SDL_SCANCODE_DELETE},
+      {ImGuiKey_Backspace, SDL_SCANCODE_BACKSPACE},
+      {ImGuiKey_Space, SDL_SCANCODE_SPACE},
+      {ImGuiKey_Enter, SDL_SCANCODE_RETURN},
+      {ImGuiKey_Escape, SDL_SCANCODE_ESCAPE},
+      {ImGuiKey_KeyPadEnter, SDL_SCANCODE_KP_ENTER},
+      {ImGuiKey_A, SDL_SCANCODE_A},
+      {ImGuiKey_C, SDL_SCANCODE_C},
+      {ImGuiKey_V, SDL_SCANCODE_V},
+      {ImGuiKey_X, SDL_SCANCODE_X},
+      {ImGuiKey_Y, SDL_SCANCODE_Y},
+      {ImGuiKey_Z, SDL_SCANCODE_Z},
   };
   for (const auto& [key, scancode] : keys) io.KeyMap[key] = scancode;
+  apply_overlay_style(ImGui::GetStyle(), 1.0f);
+  set_ui_item_hook(&OverlayHarness::record_item, this);
   // The overlay's own fonts (or ImGui's at the same sizes), built with no renderer.
   add_overlay_fonts(*io.Fonts, overlay_font_file());
   unsigned char* pixels = nullptr;
@@ -57,7 +71,23 @@ OverlayHarness::OverlayHarness(std::function<void()> draw, ImVec2 size) : draw_(
   io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
 }
 
-OverlayHarness::~OverlayHarness() { ImGui::DestroyContext(context_); }
+OverlayHarness::~OverlayHarness() {
+  set_ui_item_hook(nullptr, nullptr);
+  ImGui::DestroyContext(context_);
+}
+
+void OverlayHarness::record_item(std::string_view name, ImVec2 min, ImVec2 max, void* user) {
+  auto* harness = static_cast<OverlayHarness*>(user);
+  harness->reported_.insert_or_assign(std::string(name), ImRect(min, max));
+  // The text log went out with a popup or a tooltip that ended: it goes on from here.
+  if (!harness->context_->LogEnabled) ImGui::LogToClipboard();
+}
+
+std::optional<ImRect> OverlayHarness::reported(std::string_view name) const {
+  const auto found = reported_.find(name);
+  if (found == reported_.end()) return std::nullopt;
+  return found->second;
+}
 
 void OverlayHarness::frame() {
   ImGui::SetCurrentContext(context_);
@@ -67,6 +97,7 @@ void OverlayHarness::frame() {
   io.SetClipboardTextFn = [](void* user, const char* text) { static_cast<OverlayHarness*>(user)->text_ += text; };
   io.ClipboardUserData = this;
   text_.clear();
+  reported_.clear();
   // A backend sets the pads' navigation inputs afresh every frame; ImGui adds the keys'.
   std::copy(std::begin(nav_inputs_), std::end(nav_inputs_), std::begin(io.NavInputs));
   ImGui::NewFrame();
@@ -147,9 +178,7 @@ ImRect OverlayHarness::rect(const std::vector<std::string>& path) {
     return ImRect();
   }
   ImGuiContext& g = *context_;
-  auto focused_rect = [&] {
-    return ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
-  };
+  auto focused_rect = [&] { return ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]); };
   ImRect r = focused_rect();
   if (!g.NavWindow->InnerClipRect.Contains(r)) {
     ImGui::ScrollToRect(g.NavWindow, r);
@@ -253,10 +282,9 @@ bool OverlayHarness::drew_colour(ImU32 colour, const ImRect& area) const {
   ImGui::SetCurrentContext(context_);
   const ImDrawData* data = ImGui::GetDrawData();
   if (data == nullptr) return false;
-  const ImU32 rgb_mask = IM_COL32(255, 255, 255, 0);
   for (int list = 0; list < data->CmdListsCount; ++list) {
     for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
-      if ((vertex.col & rgb_mask) == (colour & rgb_mask) && area.Contains(vertex.pos)) return true;
+      if (vertex.col == colour && area.Contains(vertex.pos)) return true;
     }
   }
   return false;

@@ -6,11 +6,15 @@
 // A label path names an item as its drawing code did: the window first ("Settings", a
 // child as "Settings/page", a combo's list as "##Combo_00"), then each ID pushed on the
 // way and the item's own label, e.g. {"Settings/page", "clips", "1", "Remove"}. A path
-// entry of the form "#N" is an integer ID (PushID(N)).
+// entry of the form "#N" is an integer ID (PushID(N)). What the UI helpers draw without
+// an item of ImGui's own (a page header, the sidebar's rows, the level meter) is found by
+// the name they report it under.
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,13 +58,17 @@ class OverlayHarness {
   // A gamepad navigation input pressed and released (as the program feeds pads in).
   void press_nav(ImGuiNavInput input);
 
+  // Where the last frame's UI helpers reported `name` (the last report of it).
+  std::optional<ImRect> reported(std::string_view name) const;
+
   // Whether a combo's list or a popup window is open after the last frame.
   bool window_open(std::string_view name) const;
   // Every text the last frame drew, in drawing order (ImGui's text log). The log stops at
   // the end of a window that is not a child (a combo's list, a popup, a tooltip) and
   // starts again at the next item a UI helper reports.
   const std::string& text() const { return text_; }
-  // Whether the last frame drew a vertex of `colour` (alpha ignored) inside `area`.
+  // Whether the last frame drew a vertex of exactly `colour` inside `area` (a dimmed item
+  // draws its colours at a lower alpha).
   bool drew_colour(ImU32 colour, const ImRect& area) const;
 
   ImGuiContext* context() const { return context_; }
@@ -68,10 +76,12 @@ class OverlayHarness {
  private:
   ImGuiWindow* find_window(std::string_view path) const;
   void key_frame(int scancode, bool down, bool ctrl);
+  static void record_item(std::string_view name, ImVec2 min, ImVec2 max, void* user);
 
   std::function<void()> draw_;
   ImGuiContext* context_ = nullptr;
   std::string text_;
+  std::map<std::string, ImRect, std::less<>> reported_;
   float nav_inputs_[ImGuiNavInput_COUNT] = {};
 };
 
