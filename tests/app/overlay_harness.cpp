@@ -172,7 +172,7 @@ bool OverlayHarness::exists(const std::vector<std::string>& path) {
   return false;
 }
 
-ImRect OverlayHarness::rect(const std::vector<std::string>& path) {
+ImRect OverlayHarness::rect(const std::vector<std::string>& path, bool scroll_into_view) {
   if (!exists(path)) {
     ADD_FAILURE() << "no item " << path_text(path);
     return ImRect();
@@ -180,12 +180,17 @@ ImRect OverlayHarness::rect(const std::vector<std::string>& path) {
   ImGuiContext& g = *context_;
   auto focused_rect = [&] { return ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]); };
   ImRect r = focused_rect();
-  if (!g.NavWindow->InnerClipRect.Contains(r)) {
+  if (scroll_into_view && !g.NavWindow->InnerClipRect.Contains(r)) {
     ImGui::ScrollToRect(g.NavWindow, r);
     frame();
     r = focused_rect();
   }
   return r;
+}
+
+ImRect OverlayHarness::visible_area(std::string_view window) const {
+  const ImGuiWindow* found = find_window(window);
+  return found != nullptr ? found->InnerClipRect : ImRect();
 }
 
 void OverlayHarness::move_mouse(ImVec2 position) {
@@ -210,6 +215,12 @@ void OverlayHarness::click(const std::vector<std::string>& path, bool ctrl) {
   const ImRect r = rect(path);
   if (r.GetWidth() <= 0.0f) return;
   click_at(r.GetCenter(), ctrl);
+}
+
+void OverlayHarness::wheel(ImVec2 position, float clicks) {
+  move_mouse(position);
+  ImGui::GetIO().MouseWheel = clicks;
+  frame();
 }
 
 void OverlayHarness::drag(ImVec2 from, ImVec2 to) {

@@ -36,15 +36,21 @@ class OverlayHarness {
   // The item's ID, and whether the last frame submitted it. A missing window gives 0.
   ImGuiID id(const std::vector<std::string>& path) const;
   bool exists(const std::vector<std::string>& path);
-  // The item's rectangle in display pixels, found by focusing it for one frame; fails the
-  // test (and returns an empty rectangle) when the item is not there.
-  ImRect rect(const std::vector<std::string>& path);
+  // The item's rectangle in display pixels, found by focusing it for one frame and, unless
+  // told not to, scrolled into view; fails the test (and returns an empty rectangle) when
+  // the item is not there.
+  ImRect rect(const std::vector<std::string>& path, bool scroll_into_view = true);
+  // The part of a window (as named in a path) that shows its items.
+  ImRect visible_area(std::string_view window) const;
 
   // Input, each over as many frames as ImGui needs to see it; the last frame ran the
   // item's reaction. Clicks are single clicks, never doubles.
   void move_mouse(ImVec2 position);
   void click_at(ImVec2 position, bool ctrl = false);
   void click(const std::vector<std::string>& path, bool ctrl = false);
+  // The mouse wheel turned by `clicks` at `position` (negative: down, as a wheel's click
+  // towards the player).
+  void wheel(ImVec2 position, float clicks);
   // The mouse pressed at `from`, moved to `to`, released there.
   void drag(ImVec2 from, ImVec2 to);
   // Ctrl+click into a slider, then the text and Enter.

@@ -127,5 +127,28 @@ TEST(OverlayHarness, KeepsTheTextAndColoursOfTheLastFrame) {
   EXPECT_FALSE(ui.drew_colour(fill, ImRect(0, 0, 600, 1000)));
 }
 
+TEST(OverlayHarness, TheWheelScrollsWhatTheMouseIsOver) {
+  OverlayHarness ui([] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(300, 300));
+    ImGui::Begin("Test", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    ImGui::BeginChild("list", ImVec2(0, 120));
+    for (int row = 0; row < 40; ++row) {
+      ImGui::PushID(row);
+      ImGui::Button("Row");
+      ImGui::PopID();
+    }
+    ImGui::EndChild();
+    ImGui::End();
+  });
+  ui.frame();
+  const std::vector<std::string> last = {"Test/list", "#39", "Row"};
+  const ImRect area = ui.visible_area("Test/list");
+  EXPECT_GT(area.GetHeight(), 50.0f);
+  EXPECT_FALSE(area.Contains(ui.rect(last, false)));
+  ui.wheel(area.GetCenter(), -100);
+  EXPECT_TRUE(area.Contains(ui.rect(last, false)));
+}
+
 }  // namespace
 }  // namespace mvale::test
