@@ -184,6 +184,7 @@ int App::shut_down() {
   }
   // Only threads that started are joined: a failed start ends here too.
   if (emulation_thread.joinable()) emulation_thread.join();
+  if (recording_hold.joinable()) recording_hold.join();
   presenter_stop.store(true);
   if (ring) ring->close();
   if (presenter_thread.joinable()) presenter_thread.join();
@@ -195,6 +196,7 @@ int App::shut_down() {
     const QueueLock lock(QueueUser::presenter);
     vkDeviceWaitIdle(vulkan_context().device);
   }
+  write_input_script();
   if (!loop_error.empty() && error_text.empty()) {
     error_text = loop_error;
     exit_code = 3;

@@ -18,7 +18,9 @@
 #include "app/frame_hashes.h"
 #include "app/host_input.h"
 #include "app/inject_feed.h"
+#include "app/input_recording.h"
 #include "app/microphone_setup.h"
+#include "app/overlay_state.h"
 #include "app/screen_layout.h"
 #include "app/screenshots.h"
 #include "app/settings.h"
@@ -154,6 +156,11 @@ class App {
   bool mic_blowing_shown = false;
   s32 mic_status_shown = 0;
 
+  // The input recording (app_recording.cpp); the test hooks' actions and their hold of it.
+  InputRecording recording;
+  std::size_t next_hook_action = 0;
+  std::thread recording_hold;
+
   // Main-loop bookkeeping (App::tick).
   s64 previous_tick_ns = 0;
   s64 last_views_publish_ns = 0;
@@ -187,6 +194,12 @@ class App {
   void request_frame_capture();
   void start_performance_capture();
 
+  // The overlay's requests that the App runs itself; the recording's start and stop.
+  void run_overlay_action(const OverlayAction& action);
+  void start_recording();
+  void write_input_script();
+  void run_hook_actions();
+
   // Screenshots and frame dumps (app_screenshots.cpp). The store and the predicate run on
   // the presenter thread; the writes on the main thread.
   void store_screenshot_capture(ScreenCapture&& capture);
@@ -219,6 +232,9 @@ void presenter_thread_body(App& app);
 void on_machine_attached(Machine& m, void* app);
 void on_machine_detached(Machine& m, void* app);
 void on_run_stopped(const std::string& report, void* app);
+// The input recording written at a stop, on the stopping thread: at most half a second's
+// wait for the main thread to let go of it.
+void write_recording_at_stop(App& app);
 void fill_play_link(App& app);
 std::unique_ptr<SaveWriter> make_save_writer(const std::filesystem::path& path);
 

@@ -20,6 +20,7 @@ void print_line(const std::string& text) { std::fputs((text + "\n").c_str(), std
 void App::start_input() {
   input.queue = script_mode ? nullptr : &input_queue;
   input.pacer = &pacer;
+  input.recording = &recording;
   input.settings = &settings;
   input.script_mode = script_mode;
   input.inject_mode = inject_mode;

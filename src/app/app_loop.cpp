@@ -229,6 +229,7 @@ void App::tick() {
     import_file = chosen;
     restart_requested = true;
   }
+  run_hook_actions();
   // --screenshot-at: one frame a pass, once the pacer has counted it.
   if (!screenshot_at_frames.empty() && pacer.vblanks.load() >= *screenshot_at_frames.begin()) {
     screenshot_at_frames.erase(screenshot_at_frames.begin());

@@ -193,6 +193,8 @@ void on_machine_detached(Machine& m, void* user) {
 
 void on_run_stopped(const std::string& report, void* user) {
   App& app = *static_cast<App*>(user);
+  // The process ends after this: the recording would be lost with it.
+  write_recording_at_stop(app);
   app.stop_report = report;
   const std::string shown = report.substr(0, kShownReportBytes);
   app.quit.store(true);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/input_recording.h"
 #include "common/failure.h"
 #include "system/frame_pacer.h"
 
@@ -81,6 +82,7 @@ void apply_keypad(HostInput& in, s64 host_ns) {
     return;
   }
   measure_injected(in, host_ns);
+  if (in.recording != nullptr && in.pacer != nullptr) record_keypad(*in.recording, *in.pacer, host_ns, m, k.lid_closed);
   k.sent_buttons = m;
   k.sent_lid = k.lid_closed;
   k.sent = true;
@@ -115,6 +117,7 @@ void pointer_to_stylus(HostInput& in, s32 source, bool down, float x, float y, s
     return;
   }
   measure_injected(in, host_ns);
+  if (in.recording != nullptr && in.pacer != nullptr) record_stylus(*in.recording, *in.pacer, host_ns, s);
   s.sent_down = s.down;
   s.sent_x = s.x;
   s.sent_y = s.y;

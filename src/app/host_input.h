@@ -19,6 +19,7 @@
 namespace mvale {
 
 class FramePacer;
+struct InputRecording;
 
 // The marker that every event the App pushes into SDL's queue itself carries.
 inline constexpr u32 kInjectMarker = 0x4D56494A;
@@ -105,6 +106,7 @@ struct HostInput {
   // What the App tells it.
   InputQueue* queue = nullptr;
   const FramePacer* pacer = nullptr;
+  InputRecording* recording = nullptr;  // what the game got, as an input script while it is on
   const Settings* settings = nullptr;
   bool script_mode = false;
   bool inject_mode = false;

@@ -28,6 +28,14 @@ u64 positive_number(std::string_view item, std::string_view value) {
   return number;
 }
 
+u8 action_kind(std::string_view item, std::string_view value) {
+  u32 kind = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), kind);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || kind > 255)
+    fail("{}: '{}' wants an action of 0 to 255", kTestHooksVariable, item);
+  return static_cast<u8>(kind);
+}
+
 }  // namespace
 
 TestHooks parse_test_hooks(std::string_view text) {
@@ -48,6 +56,10 @@ TestHooks parse_test_hooks(std::string_view text) {
       hooks.restart_import = value;
     } else if (name == "ram-out" && !value.empty()) {
       hooks.ram_out = value;
+    } else if (name.starts_with("action@") && equals != std::string_view::npos) {
+      hooks.actions.push_back({positive_number(item, name.substr(7)), action_kind(item, value)});
+    } else if (item == "hold-recording") {
+      hooks.hold_recording = true;
     } else {
       fail("{}: unknown item '{}'", kTestHooksVariable, item);
     }

@@ -8,8 +8,13 @@
 //                        after the first frame ("forever": for good)
 //   restart-import=PATH  from the first VBlank on, the run ends in a restart with PATH imported
 //   ram-out=PATH         main RAM is written to PATH when the machine detaches
+//   action@N=K           the App runs the overlay's request K once the pacer counted VBlank N
+//                        (as many as wanted, each in its turn)
+//   hold-recording       the input recording stays taken by another thread from its start
+//                        until the run ends
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/types.h"
 
@@ -18,6 +23,11 @@ namespace mvale {
 inline constexpr const char* kTestHooksVariable = "MARROWVALE_TEST_HOOKS";
 inline constexpr u64 kHoldForever = ~u64{0};
 
+struct HookAction {
+  u64 vblank = 0;
+  u8 kind = 0;
+};
+
 struct TestHooks {
   u64 stop_at = 0;  // 0: none
   u64 hang_at = 0;
@@ -25,6 +35,8 @@ struct TestHooks {
   u64 hold_presenter_ms = 0;
   std::string restart_import;
   std::string ram_out;
+  std::vector<HookAction> actions;
+  bool hold_recording = false;
 };
 
 TestHooks parse_test_hooks(std::string_view text);

@@ -121,8 +121,15 @@ TEST(TestHooks, ItemsAndRefusals) {
   EXPECT_EQ(parse_test_hooks("hold-presenter=forever").hold_presenter_ms, kHoldForever);
   EXPECT_EQ(parse_test_hooks("ram-out=/t/ram.bin").ram_out, "/t/ram.bin");
   EXPECT_EQ(parse_test_hooks("").stop_at, 0u);
-  for (const char* bad :
-       {"stop-at", "stop-at=0", "hang-at=x", "fail-thread=main", "stop", "restart-import=", "ram-out=", "stop-at=3,"})
+  const TestHooks actions = parse_test_hooks("action@30=4,hold-recording,action@200=0");
+  ASSERT_EQ(actions.actions.size(), 2u);
+  EXPECT_EQ(actions.actions[0].vblank, 30u);
+  EXPECT_EQ(actions.actions[0].kind, 4);
+  EXPECT_EQ(actions.actions[1].vblank, 200u);
+  EXPECT_EQ(actions.actions[1].kind, 0);
+  EXPECT_TRUE(actions.hold_recording);
+  for (const char* bad : {"stop-at", "stop-at=0", "hang-at=x", "fail-thread=main", "stop", "restart-import=", "ram-out=",
+                          "stop-at=3,", "action@0=4", "action@30=256", "action@30=", "action@30", "action@x=4"})
     EXPECT_NE(failure_of([&] { parse_test_hooks(bad); }).find("MARROWVALE_TEST_HOOKS: "), std::string::npos) << bad;
   EXPECT_EQ(failure_of([] { parse_test_hooks("stopat=3"); }), "MARROWVALE_TEST_HOOKS: unknown item 'stopat=3'");
   EXPECT_EQ(test_hooks_without_restart("hang-at=3,restart-import=/x,stop-at=4"), "hang-at=3,stop-at=4");

@@ -14,8 +14,10 @@
 #include "../../common/json_member.h"
 #include "../../common/png_image.h"
 #include "../../common/test_support.h"
+#include "../input_log_check.h"
 #include "app/screen_layout.h"
 #include "common/file.h"
+#include "system/input_script.h"
 #include "window_test_support.h"
 
 namespace mvale {
@@ -334,6 +336,170 @@ TEST(AppWindow, ScreenshotsAtFramesAndAFolderThatCannotBeMade) {
   const JsonValue report = run_report(game);
   EXPECT_EQ(member(report, "exit_code").number, 0);
   EXPECT_EQ(member(report, "vblanks").number, 600);
+}
+
+// The session scripts a folder holds, oldest name first.
+std::vector<std::filesystem::path> sessions_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  const std::regex name("session_\\d{8}_\\d{6}\\.txt");
+  if (std::filesystem::is_directory(folder))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (std::regex_match(entry.path().filename().string(), name)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+const char* const kHeaderStart = "mvale-input-script 1\n# Recorded by marrowvale on ";
+
+// The main window's X id, once it is there.
+std::string main_window_id() {
+  std::string id;
+  eventually(
+      [&] {
+        id = command_output("xdotool search --name '^Marrowvale: Good Fellows' 2>/dev/null");
+        return !id.empty();
+      },
+      120);
+  return id.substr(0, id.find('\n'));
+}
+
+// A recording in play: started and stopped by the overlay's requests (the test hook's), with
+// keys and a drag of the mouse over the touch screen between them. Played back by --script it
+// gives the game the same changes at the recorded frames, the same frames twice, and the
+// reference renderer's frames.
+TEST(AppWindow, ARecordingInPlayPlaysBackAsTheGameHeardIt) {
+  const std::filesystem::path game = game_folder();
+  const std::filesystem::path folder = game.parent_path();
+  const Child child = start(game / "marrowvale", {"--no-audio", "--no-mic", "--no-save-settings", "--size", "512x768"},
+                            game, {{"MARROWVALE_TEST_HOOKS", "action@60=4,action@660=5"}});
+  const std::string id = main_window_id();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually([&] { return read_text(child.err).find("marrowvale: Recording the input as a script.\n") !=
+                                      std::string::npos; },
+                         60));
+  const ScreenLayout layout = compute_screen_layout(512, 768, LayoutSettings{}, 0);
+  auto point = [&](float x, float y) {
+    float wx = 0, wy = 0;
+    screen_to_window(layout.bottom, x, y, wx, wy);
+    return std::format("{} {}", static_cast<int>(wx), static_cast<int>(wy));
+  };
+  command_output(std::format(
+      "xdotool windowfocus {} sleep 0.3 keydown x sleep 0.4 keydown z sleep 0.4 keyup x sleep 0.4 keyup z sleep 0.4 "
+      "mousemove --window {} {} mousedown 1 sleep 0.4 mousemove --window {} {} sleep 0.4 mousemove --window {} {} "
+      "sleep 0.4 mouseup 1 sleep 0.4 2>&1",
+      id, id, point(40.5f, 30.5f), id, point(100.5f, 90.5f), id, point(200.5f, 150.5f)));
+  ASSERT_TRUE(eventually(
+      [&] { return read_text(child.err).find("marrowvale: The input script is ") != std::string::npos; }, 240));
+  command_output(std::format("xdotool key --window {} ctrl+q", id));
+  const Ended e = wait(child);
+  ASSERT_EQ(e.code, 0) << e.err;
+  const std::vector<std::filesystem::path> sessions = sessions_in(game / "data/user/scripts");
+  ASSERT_EQ(sessions.size(), 1u) << e.err;
+  EXPECT_NE(e.err.find(std::format("marrowvale: The input script is {}.\n",
+                                   display_path(std::filesystem::path("data/user/scripts") / sessions[0].filename()))),
+            std::string::npos)
+      << e.err;
+  const std::string text = read_text(sessions[0]);
+  EXPECT_TRUE(text.starts_with(kHeaderStart)) << text;
+  EXPECT_NE(text.find(" from data/user/save/marrowvale.sav: the buttons"), std::string::npos) << text;
+  // Each button's press before its release, the stylus's lines in the order of the drag (the
+  // lines are in the order the game got them, which across devices follows the events' stamps).
+  for (const std::vector<const char*>& chain :
+       {std::vector<const char*>{"\nkey a down\n", "\nkey a up\n"}, {"\nkey b down\n", "\nkey b up\n"},
+        {"\ntouch down 40 30\n", "\ntouch move ", "\ntouch move 200 150\n", "\ntouch up\n"}}) {
+    std::size_t at = 0;
+    for (const char* line : chain) {
+      const std::size_t found = text.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << " after byte " << at << " of\n" << text;
+      if (found != std::string::npos) at = found + 1;
+    }
+  }
+  const InputScript script = parse_input_script(text, "session");
+  const std::string frames = std::to_string(script.last_event_frame + 30);
+  const std::filesystem::path ram = folder / "ram.bin";
+  std::vector<std::string> tables;
+  for (int i = 0; i < 2; ++i) {
+    const std::string table = (folder / std::format("replay{}.tsv", i)).string();
+    const Ended replay = run(game, {"--script", sessions[0].string(), "--frames", frames, "--frame-hashes", table},
+                             {{"MARROWVALE_TEST_HOOKS", "ram-out=" + ram.string()}});
+    ASSERT_EQ(replay.code, 0) << replay.err;
+    tables.push_back(read_text(table));
+    for (const std::string& problem :
+         test::hold_log_to_script(test::read_input_log(ram, kManifest / "results.tsv"), script, 2))
+      ADD_FAILURE() << "replay " << i << ": " << problem;
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+  const std::string reference = (folder / "reference.tsv").string();
+  const Ended tool = wait(start(kTool,
+                                {"run", "--game", game.string(), "--script", sessions[0].string(), "--frames", frames,
+                                 "--reference", "--frame-hashes", reference},
+                                game));
+  ASSERT_EQ(tool.code, 0) << tool.err;
+  EXPECT_EQ(read_text(reference), tables[0]);
+}
+
+// A stop or a hang ends the process before the main loop ends: the recording is written
+// first, from the thread that stopped, before any box; under --inject (whose keys it
+// records) the same without a box. A recording still held elsewhere is not waited for.
+TEST(AppWindow, ARecordingIsWrittenWhenTheRunStops) {
+  const std::filesystem::path game = game_folder();
+  const std::filesystem::path folder = game.parent_path();
+  const std::filesystem::path scripts = game / "data/user/scripts";
+  struct Case {
+    const char* hooks;
+    const char* box;  // nullptr: none, the run is unattended
+    bool written;
+  };
+  write_text_file(folder / "keys.txt", "mvale-input-script 1\nat 100\nkey a down\nat 110\nkey a up\nkey b down\n");
+  for (const Case& c : {Case{"action@30=4,stop-at=300", "The game stopped", true},
+                        Case{"action@30=4,hang-at=300", "The game stopped responding", true},
+                        Case{"action@30=4,stop-at=300", nullptr, true},
+                        Case{"action@30=4,hold-recording,stop-at=300", "The game stopped", false}}) {
+    const std::string what = std::format("{} {}", c.hooks, c.box == nullptr ? "--inject" : "played");
+    std::filesystem::remove_all(scripts);
+    std::vector<std::string> args{"--no-audio", "--no-mic", "--no-save-settings"};
+    if (c.box == nullptr) args.insert(args.end(), {"--inject", (folder / "keys.txt").string()});
+    const Child child = start(game / "marrowvale", args, game, {{"MARROWVALE_TEST_HOOKS", c.hooks}});
+    if (c.box != nullptr) {
+      const std::string id = main_window_id();
+      ASSERT_TRUE(eventually([&] { return read_text(child.err).find("marrowvale: Recording the input as a script.\n") !=
+                                          std::string::npos; },
+                             60))
+          << what;
+      command_output(std::format(
+          "xdotool windowfocus {} sleep 0.3 keydown x sleep 0.2 keyup x sleep 0.3 keydown z sleep 0.2 keyup z 2>&1", id));
+      unsigned long box = 0;
+      ASSERT_TRUE(eventually([&] { return (box = window_titled(c.box)) != 0; }, 60)) << what;
+      // By the time the box shows, what was recorded is on disk, or said not to be.
+      const std::string err = read_text(child.err);
+      const std::vector<std::filesystem::path> sessions = sessions_in(scripts);
+      if (c.written) {
+        ASSERT_EQ(sessions.size(), 1u) << what << "\n" << err;
+        const std::string text = read_text(sessions[0]);
+        EXPECT_TRUE(text.starts_with(kHeaderStart)) << what;
+        for (const char* line : {"\nkey a down\n", "\nkey a up\n", "\nkey b down\n", "\nkey b up\n"})
+          EXPECT_NE(text.find(line), std::string::npos) << what << ": " << line << "\n" << text;
+        EXPECT_NE(err.find("marrowvale: The input script is "), std::string::npos) << what << "\n" << err;
+      } else {
+        EXPECT_TRUE(sessions.empty()) << what;
+        EXPECT_NE(err.find("marrowvale: the input recording was not written: the game was busy\n"), std::string::npos)
+            << what << "\n" << err;
+      }
+      command_output(std::format("xdotool key --window {} Return", box));
+    }
+    const Ended e = wait(child, 60);
+    EXPECT_EQ(e.code, 1) << what << "\n" << e.err;
+    if (c.box == nullptr) {
+      const std::vector<std::filesystem::path> sessions = sessions_in(scripts);
+      ASSERT_EQ(sessions.size(), 1u) << what << "\n" << e.err;
+      const std::string text = read_text(sessions[0]);
+      EXPECT_NE(text.find("\nkey a down\n"), std::string::npos) << text;
+      const std::size_t up = text.find("\nkey a up\n");
+      EXPECT_NE(up, std::string::npos) << text;
+      EXPECT_NE(text.find("\nkey b down\n", up), std::string::npos) << text;
+      EXPECT_EQ(window_titled("The game stopped"), 0u);
+    }
+  }
 }
 
 }  // namespace
