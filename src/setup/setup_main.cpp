@@ -12,6 +12,7 @@
 #include "host/stop_signals.h"
 #include "install/supported_release.h"
 #include "setup/install.h"
+#include "setup/installer_window.h"
 
 namespace mvale {
 namespace {
@@ -32,12 +33,8 @@ int setup_main(const std::filesystem::path& setup_folder, int argc, char** argv,
     }
     (option == "--rom" ? rom : destination) = path_from_utf8(argv[i + 1]);
   }
-  if (rom.empty() || destination.empty()) {
-    // The installer window comes with the windowed front end.
-    std::fputs("marrowvale: the installer window is not built yet; install with --rom FILE --to FOLDER.\n", stderr);
-    return 3;
-  }
-
+  // Both paths: the console; otherwise the window, with the ROM chosen when one was given.
+  if (rom.empty() || destination.empty()) return setup::run_installer_window(setup_folder, rom);
   return setup::install_on_console(setup_folder, rom, destination, kSupportedRelease);
 }
 

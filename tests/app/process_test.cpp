@@ -137,8 +137,9 @@ TEST(GameProgram, InstallRoad) {
     int exit_code;
     std::string err;
   };
+  // The window road needs a display, and the children run without one.
   const std::string no_window =
-      "marrowvale: the installer window is not built yet; install with --rom FILE --to FOLDER.\n";
+      "error: Setup's window needs a display. Install on the console with --rom FILE --to FOLDER.\n";
   const Case cases[] = {
       {{"--install", "--rom"}, 2, "--install takes --rom FILE and --to FOLDER, not --rom\n"},
       {{"--install", "--ROM", "x"}, 2, "--install takes --rom FILE and --to FOLDER, not --ROM\n"},
