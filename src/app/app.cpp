@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <format>
@@ -58,6 +59,7 @@ void App::start_up() {
       options.shot_dir.empty() ? std::filesystem::path("data/user/screenshots") : path_from_utf8(options.shot_dir);
   live_clock_offset.store(settings.clock.offset_seconds);
   debug_dir = paths->local_data_folder / "debug";
+  start_overlay();
   if (inject_mode) {
     const Bytes text = read_file(path_from_utf8(options.inject), kInjectScriptLimit);
     inject_script =
@@ -87,6 +89,7 @@ void App::init_video() {
   render_scale = start_render_scale(options, settings, script_mode, ring->max_scale());
   ring->scale.store(render_scale);
   presenter = std::make_unique<Presenter>(*ring);
+  make_overlay_layer();
   {
     std::lock_guard lock(video_mutex);
     presenter_slots[0].present = true;
@@ -161,6 +164,7 @@ int App::run() {
   start_ns = host_now_ns();
   try {
     start_threads();
+    if (options.overlay_page >= 0) overlay_state->requested_page.store(std::min(options.overlay_page, 8));
     print_line(std::format("marrowvale: {} layout, {}, gamepads: {}; save {}", layout_name(settings.layout.kind),
                            views_vsync ? "vsync" : "no vsync", input.gamepads.names(), display_path(save_path)));
     main_loop();
@@ -196,6 +200,9 @@ int App::shut_down() {
     const QueueLock lock(QueueUser::presenter);
     vkDeviceWaitIdle(vulkan_context().device);
   }
+  if (overlay_layer) overlay_layer->shutdown();
+  // A save dialog still open is ended with the run.
+  dialogs.reset();
   write_input_script();
   if (!loop_error.empty() && error_text.empty()) {
     error_text = loop_error;
@@ -272,6 +279,7 @@ bool App::write_run_report(int code) {
         write_queue_lock_stats(w);
       };
     report.audio = [this](JsonWriter& w) { audio.write_stats(w); };
+    if (options.overlay_page >= 0) report.overlay = overlay_report;
     report.input_events_dropped = input_queue.dropped.load();
     report.gamepads = input.gamepads.names();
     if (inject_mode) report.inject = [this](JsonWriter& w) { write_inject_report(w, input.inject); };

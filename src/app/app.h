@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/app_report.h"
 #include "app/command_line.h"
 #include "app/frame_hashes.h"
 #include "app/host_input.h"
@@ -30,6 +32,8 @@
 #include "common/types.h"
 #include "gpu/presenter.h"
 #include "gpu/vulkan.h"
+#include "host_ui/file_dialog.h"
+#include "host_ui/imgui/overlay_layer.h"
 #include "install/install_paths.h"
 #include "run/performance_capture.h"
 #include "system/frame_pacer.h"
@@ -160,6 +164,47 @@ class App {
   InputRecording recording;
   std::size_t next_hook_action = 0;
   std::thread recording_hold;
+  // The settings overlay (app_overlay.cpp).
+  std::unique_ptr<OverlayState> overlay_state;
+  std::unique_ptr<OverlayLayer> overlay_layer;
+  Settings started_settings;  // what the game started with: the owner profile takes a restart
+  bool overlay_open = false;
+  bool overlay_auto_opened = false;  // --overlay-page opened it
+  s64 overlay_opened_ns = 0;
+  OverlayReport overlay_report;
+  bool perf_requested = false;  // F10 in the overlay: the capture starts when it closes
+  std::string clip_key;
+  s64 last_status_ns = 0;
+  s64 last_lists_ns = 0;
+  std::vector<std::string> output_devices, recording_devices, display_names, clip_files;
+  bool shown_recording = false;  // the input recording as the status last showed it
+  std::string shown_recording_text;
+  std::unique_ptr<FileDialogs> dialogs;
+  int dialog_kind = 0;  // 1 import, 2 export
+  std::mutex dialog_mutex;
+  std::optional<DialogResult> dialog_result;  // under dialog_mutex
+
+  void start_overlay();
+  void make_overlay_layer();
+  void open_overlay();
+  void close_overlay();
+  // The loop's overlay rule: the toggle, and every input event while it is open. True
+  // when the event was the overlay's.
+  bool overlay_event(const SDL_Event& event);
+  // A pass's share: a window that closed itself, the edits and requests, the next frame.
+  void overlay_tick(s64 now);
+  // --overlay-page and --overlay-hold.
+  void overlay_option_tick(s64 now);
+  void apply_overlay_changes(s64 now);
+  void apply_settings(const Settings& next);
+  void run_overlay_action(const OverlayAction& action);
+  void show_folder(const std::filesystem::path& folder);
+  void record_clip(const std::string& key);
+  void store_clip();
+  void show_save_file_dialog(int kind);
+  // The finished save dialog's answer, once.
+  std::optional<DialogResult> take_dialog_result();
+  void overlay_status_text(s64 now);
 
   // Main-loop bookkeeping (App::tick).
   s64 previous_tick_ns = 0;
@@ -178,6 +223,9 @@ class App {
   void update_window_layout();
   void apply_layout_windows();
   void publish_window_views();
+  void apply_full_screen();
+  // The settings file after an edit; a failure is a warning and the run goes on.
+  void save_settings();
   void update_window_title();
   void notify(const std::string& text, bool warning);
 
@@ -194,8 +242,7 @@ class App {
   void request_frame_capture();
   void start_performance_capture();
 
-  // The overlay's requests that the App runs itself; the recording's start and stop.
-  void run_overlay_action(const OverlayAction& action);
+  // The input recording's start and stop, the overlay's requests 4 and 5 (app_recording.cpp).
   void start_recording();
   void write_input_script();
   void run_hook_actions();
@@ -222,6 +269,9 @@ class App {
   bool write_screenshot_file(const std::filesystem::path& path, u32 width, u32 height, const std::vector<u32>& pixels);
   void teardown();
 };
+
+// A recorded clip as 16-bit samples: beyond ±1 clipped to ±32767, else rounded.
+std::vector<s16> clip_to_pcm16(const std::vector<float>& samples);
 
 // Plays the installed game; the exit code of the run.
 int run_game(const InstallPaths& paths, const Options& options);

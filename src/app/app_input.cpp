@@ -88,7 +88,7 @@ void App::input_tick(s64 now, float dt) {
       std::lock_guard lock(app_mutex);
       if (machine != nullptr) conversions = machine->microphone.conversions.load();
     }
-    const bool inactive = pacer.paused.load() || SDL_GetKeyboardFocus() == nullptr;
+    const bool inactive = pacer.paused.load() || overlay_open || SDL_GetKeyboardFocus() == nullptr;
     mic->update(static_cast<double>(now - start_ns) / 1e9, conversions, input.keypad.push_to_talk, inactive);
   }
   tick_input(input, dt, now, SDL_GetKeyboardFocus() != nullptr);

@@ -44,6 +44,7 @@ bool ctrl_held() { return (SDL_GetModState() & KMOD_CTRL) != 0; }
 
 void App::handle_event(const SDL_Event& event) {
   if (script_mode && dropped_in_script(event)) return;
+  if (overlay_event(event)) return;
   if (input_event(event)) return;
   switch (event.type) {
     case SDL_QUIT: quit.store(true); break;
@@ -168,6 +169,7 @@ void App::start_performance_capture() {
 
 void App::tick() {
   const s64 now = host_now_ns();
+  overlay_tick(now);
   // A finished frame capture.
   const u32 word = frame_capture_word.load();
   if ((word & kCaptureDone) != 0) {
@@ -190,6 +192,7 @@ void App::tick() {
   }
   if (!error.empty()) notify("Performance capture failed. " + error, true);
   if (!result.empty()) notify("Performance capture: " + result, false);
+  overlay_option_tick(now);
   // Clocks.
   const float dt = previous_tick_ns == 0 ? 0.0f : static_cast<float>(static_cast<double>(now - previous_tick_ns) / 1e9);
   previous_tick_ns = now;
@@ -199,7 +202,7 @@ void App::tick() {
     last_views_publish_ns = now;
     publish_window_views();
     const StylusState& s = input.stylus;
-    if (s.hover_window >= 0 && s.hover_on_screen && settings.touch.cursor != CursorKind::system)
+    if (s.hover_window >= 0 && s.hover_on_screen && settings.touch.cursor != CursorKind::system && !overlay_open)
       SDL_ShowCursor(SDL_DISABLE);
   }
   // --press-keys: one entry a pass, once the pacer has counted its frame.

@@ -29,14 +29,6 @@ std::string write_recording(InputRecording& r, bool& written) {
 
 }  // namespace
 
-void App::run_overlay_action(const OverlayAction& action) {
-  switch (action.kind) {
-    case kStartInputRecording: start_recording(); break;
-    case kStopInputRecording: write_input_script(); break;
-    default: break;
-  }
-}
-
 void App::start_recording() {
   const std::string header = input_script_header(capture_timestamp(), display_path(save_path));
   if (start_input_recording(recording, input, pacer, host_now_ns(), header))

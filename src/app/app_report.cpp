@@ -87,6 +87,14 @@ std::string app_report_text(const AppReport& r) {
   if (r.vulkan_and_queue_lock) r.vulkan_and_queue_lock(w);
   if (r.audio) r.audio(w);
   if (r.microphone) r.microphone(w);
+  if (r.overlay) {
+    w.key("overlay").begin_object();
+    w.field("opened_at_vblank", r.overlay->opened_at_vblank);
+    w.field("vblank_when_closed", r.overlay->vblank_when_closed);
+    w.key("held_ms").number(r.overlay->held_ms);
+    w.key("closed").boolean(r.overlay->closed);
+    w.end_object();
+  }
   w.field("input_events_dropped", r.input_events_dropped);
   w.field("gamepads", r.gamepads.c_str());
   w.end_object();

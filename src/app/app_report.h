@@ -31,6 +31,14 @@ struct PresenterReport {
   double present_ms_max = 0;
 };
 
+// How long --overlay-page kept the overlay open.
+struct OverlayReport {
+  u64 opened_at_vblank = 0;
+  u64 vblank_when_closed = 0;
+  double held_ms = 0;
+  bool closed = false;
+};
+
 struct AppReport {
   const char* mode = "play";  // "script", "inject" or "play"
   int exit_code = 0;
@@ -51,6 +59,7 @@ struct AppReport {
   std::function<void(JsonWriter&)> vulkan_and_queue_lock;
   std::function<void(JsonWriter&)> audio;
   std::function<void(JsonWriter&)> microphone;
+  std::optional<OverlayReport> overlay;  // with --overlay-page
   u64 input_events_dropped = 0;
   std::string gamepads = "none";
 };

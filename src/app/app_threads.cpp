@@ -135,7 +135,9 @@ void presenter_thread_body(App& app) {
           }
         }
       }
-      const bool redraw = generation != previous_generation;
+      // The open overlay is drawn on every pass, new frame or not: it answers the player.
+      const bool redraw =
+          generation != previous_generation || (app.overlay_state && app.overlay_state->open.load());
       // One request arms one capture: of the next frame presented.
       if (app.screenshot_request.exchange(false))
         app.presenter->one_shot_capture = [&app](ScreenCapture&& capture) {

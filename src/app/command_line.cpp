@@ -174,10 +174,9 @@ constexpr GameOption kGameOptions[] = {
     {"--mic-diagnostic", Takes::optional_value,
      [](Options& o, std::string_view v) { o.mic_diagnostic = v.empty() ? "data/user/mic-diagnostic.json" : v; }},
     {"--vk-validation", Takes::nothing, [](Options& o, std::string_view) { o.vk_validation = true; }},
+    // A page past the last opens the last.
     {"--overlay-page", Takes::value,
-     [](Options& o, std::string_view v) {
-       o.overlay_page = number_within("--overlay-page", v, 0, 8, "--overlay-page wants 0 to 8");
-     }},
+     [](Options& o, std::string_view v) { o.overlay_page = whole_number("--overlay-page", v); }},
     {"--overlay-hold", Takes::value,
      [](Options& o, std::string_view v) { o.overlay_hold = whole_number("--overlay-hold", v); }},
     {"--touch-trace", Takes::value, [](Options& o, std::string_view v) { o.touch_trace = v; }},

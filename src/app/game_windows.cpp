@@ -91,8 +91,8 @@ void App::update_window_title() {
 }
 
 void App::notify(const std::string& text, bool warning) {
-  (void)warning;  // the overlay shows warnings apart; the console line is the same
   std::fputs(std::format("marrowvale: {}\n", text).c_str(), stderr);
+  if (overlay_state) overlay_state->show_notice(text, warning);
 }
 
 }  // namespace mvale

@@ -56,6 +56,8 @@ class MicCapture final : public MicSource {
   // and gives the samples recorded (at most kClipLimit), empty when none was running.
   void start_clip_recording();
   std::vector<float> stop_clip_recording();
+  // The samples the running clip holds so far.
+  u32 clip_samples() const { return clip_count_.load(std::memory_order_acquire); }
   void close_at_run_end(double now_s);
   void write_diagnostic(JsonWriter& out) const;
 

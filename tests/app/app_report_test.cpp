@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "../common/json_member.h"
@@ -83,6 +84,26 @@ TEST(AppReport, AFailedRunAndOneThatStoppedBeforeVulkan) {
     EXPECT_FALSE(has_member(report, absent)) << absent;
   EXPECT_TRUE(member(member(report, "save"), "failing_at_exit").boolean);
   EXPECT_EQ(member(member(report, "save"), "last_error").string, "cannot create data/user/save/marrowvale.sav.tmp");
+}
+
+TEST(AppReport, TheOverlayMemberFollowsTheMicrophoneWithItsFourValues) {
+  AppReport r;
+  r.microphone = [](JsonWriter& w) { w.key("microphone").begin_object().end_object(); };
+  r.overlay = OverlayReport{.opened_at_vblank = 1, .vblank_when_closed = 95, .held_ms = 1502.5, .closed = true};
+  const JsonValue report = parse_json(app_report_text(r));
+  const std::vector<std::string> keys = keys_of(report);
+  const auto at = std::find(keys.begin(), keys.end(), "overlay");
+  ASSERT_NE(at, keys.end());
+  EXPECT_EQ(*(at - 1), "microphone");
+  EXPECT_EQ(*(at + 1), "input_events_dropped");
+  const JsonValue& overlay = member(report, "overlay");
+  EXPECT_EQ(keys_of(overlay),
+            (std::vector<std::string>{"opened_at_vblank", "vblank_when_closed", "held_ms", "closed"}));
+  EXPECT_EQ(member(overlay, "vblank_when_closed").number, 95);
+  EXPECT_EQ(member(overlay, "held_ms").number, 1502.5);
+  EXPECT_TRUE(member(overlay, "closed").boolean);
+  r.overlay.reset();
+  EXPECT_FALSE(has_member(parse_json(app_report_text(r)), "overlay"));
 }
 
 TEST(FrameHashes, ScreenHashLeavesAlphaOutAndSeesEveryColourByte) {

@@ -112,8 +112,7 @@ TEST(CommandLine, Refusals) {
       {{"--rtc", "2100-01-01"}, "--rtc wants YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS between 2000 and 2099\n"},
       {{"--rtc", "2023-02-29"}, "--rtc invalid date or time '2023-02-29'\n"},
       {{"--rtc", "2024-01-01T24:00:00"}, "--rtc invalid date or time '2024-01-01T24:00:00'\n"},
-      {{"--overlay-page", "42"}, "--overlay-page wants 0 to 8\n"},
-      {{"--overlay-page", "-1"}, "--overlay-page wants 0 to 8\n"},
+      {{"--overlay-page", "-1"}, "--overlay-page needs a number, not -1\n"},
       {{"--frames", "-1"}, "--frames needs a number, not -1\n"},
       {{"--size", "32768x480"}, "window dimensions exceed 32767\n"},
       {{"--touch-trace-frames", "5"}, "--touch-trace-frames wants A-B\n"},
@@ -183,6 +182,10 @@ TEST(CommandLine, ValuesAndSwitches) {
   EXPECT_EQ(p.code, -1) << p.err;
   EXPECT_EQ(p.options.gap, 128);
   EXPECT_EQ(p.options.overlay_page, 0);
+  // A page past the last is taken as it stands: the App opens the last page for it.
+  p = parse(words("--overlay-page 12"));
+  EXPECT_EQ(p.code, -1) << p.err;
+  EXPECT_EQ(p.options.overlay_page, 12);
 
   // Nothing given: every "not given" default.
   p = parse({});

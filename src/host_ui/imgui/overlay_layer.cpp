@@ -144,6 +144,15 @@ void OverlayLayer::begin_frame(const PadNavigation* pads) {
   io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
   ImGui_ImplSDL2_NewFrame();
   io.ConfigFlags = flags;
+  // The pointer where SDL's own motion events left it: the backend asks X for the global
+  // position, which X11's SDL keeps cached until X reports raw motion, and synthetic input
+  // (xdotool's) makes none.
+  if (SDL_GetMouseFocus() == window_) {
+    int x = 0;
+    int y = 0;
+    SDL_GetMouseState(&x, &y);
+    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
   if (pads != nullptr && pads->connected) {
     io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
     std::copy(std::begin(pads->inputs), std::end(pads->inputs), std::begin(io.NavInputs));
