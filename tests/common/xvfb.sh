@@ -10,4 +10,4 @@ MVALE_TEST_SHOTS=${MVALE_TEST_SHOTS:-$MVALE_TEST_TMP/shots}
 mkdir -p "$MVALE_XVFB_FB" "$MVALE_TEST_SHOTS" || exit 1
 export MVALE_XVFB_FB MVALE_TEST_SHOTS
 unset WAYLAND_DISPLAY
-exec xvfb-run -a -s "-screen 0 1280x1024x24 -fbdir $MVALE_XVFB_FB" "$@"
+exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24 -fbdir $MVALE_XVFB_FB" "$@"
