@@ -40,6 +40,8 @@ packages=(
   xvfb xauth x11-apps
   # SDL's X11 message boxes draw with the X server's core fonts; without them no box opens
   xfonts-base
+  # the window tests' full screen: a window manager grants it (SDL2 on X asks one for it)
+  openbox
 )
 
 missing=()

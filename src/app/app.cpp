@@ -217,6 +217,7 @@ int App::shut_down() {
     write_text_file(path_from_utf8(options.frame_hashes), frame_hash_table(frame_hashes));
   }
   write_frame_dumps();
+  save_window_geometry();
   int code = exit_code;
   if (save_stats.failing) {
     code = 3;

@@ -70,6 +70,10 @@ struct PresenterSlot {
   s32 handle = 0;  // the presenter's id of the attached window; 0 for none
 };
 
+// The size and, unless hidden, the place of a window that is neither full screen, minimised
+// nor maximised go into the settings; true when the place was taken.
+bool remember_window_geometry(SDL_Window* window, bool hidden, s32& width, s32& height, WindowPosition& position);
+
 class App {
  public:
   App(const InstallPaths& paths, const Options& options);
@@ -91,6 +95,7 @@ class App {
   bool script_mode = false;
   bool inject_mode = false;
   WindowSlot windows[2];
+  bool fullscreen_active = false;  // the main window is in full screen now
   s64 sdl_clock_offset_ns = 0;  // host clock minus SDL's tick clock, measured each wake-up
   InputQueue input_queue;
   FramePacer pacer;
@@ -222,12 +227,16 @@ class App {
   void create_game_window(int index);
   void update_window_layout();
   void apply_layout_windows();
-  void publish_window_views();
   void apply_full_screen();
-  // The settings file after an edit; a failure is a warning and the run goes on.
-  void save_settings();
+  void publish_window_views();
   void update_window_title();
   void notify(const std::string& text, bool warning);
+
+  // The settings file (app_settings.cpp): the run's settings without the command line's
+  // overrides; a failure is a warning and the run goes on.
+  void save_settings();
+  // The windows' sizes and places, remembered at the end of a played run, then saved.
+  void save_window_geometry();
 
   // Input (app_input.cpp): start-up steps, events, each pass's share, shutdown steps.
   void start_input();
@@ -258,6 +267,7 @@ class App {
  private:
   void start_up();
   void init_video();
+  void remove_touch_window();
   void start_threads();
   void main_loop();
   int shut_down();

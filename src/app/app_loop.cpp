@@ -57,7 +57,14 @@ void App::handle_event(const SDL_Event& event) {
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_DISPLAY_CHANGED: update_window_layout(); break;
         case SDL_WINDOWEVENT_CLOSE:
-          if (event.window.windowID == windows[0].id) quit.store(true);
+          if (event.window.windowID == windows[0].id) {
+            quit.store(true);
+          } else if (windows[1].window != nullptr && event.window.windowID == windows[1].id) {
+            // Closing the touch-screen window leaves the separate layout for good.
+            settings.layout.kind = kLayoutVertical;
+            apply_layout_windows();
+            save_settings();
+          }
           break;
         default: break;
       }
@@ -73,7 +80,7 @@ void App::handle_event(const SDL_Event& event) {
 void App::handle_key_down(const SDL_Event& event) {
   const SDL_Scancode key = event.key.keysym.scancode;
   LayoutSettings& layout = settings.layout;
-  bool layout_changed = true;
+  bool edited = true;
   switch (key) {
     case SDL_SCANCODE_Q:
       if (ctrl_held()) quit.store(true);
@@ -89,6 +96,7 @@ void App::handle_key_down(const SDL_Event& event) {
     case SDL_SCANCODE_F3:
       layout.kind = next_layout(layout.kind);
       apply_layout_windows();
+      save_settings();
       update_window_title();
       return;
     case SDL_SCANCODE_F5:
@@ -113,13 +121,18 @@ void App::handle_key_down(const SDL_Event& event) {
       break;
     case SDL_SCANCODE_F9: request_frame_capture(); return;
     case SDL_SCANCODE_F10: start_performance_capture(); return;
+    case SDL_SCANCODE_F11:
+      settings.window.fullscreen = !fullscreen_active;
+      apply_full_screen();
+      break;
     case SDL_SCANCODE_F12: screenshot_request.exchange(true); return;
     case SDL_SCANCODE_LEFTBRACKET: layout.gap = std::max(layout.gap - 2, 0); break;
     case SDL_SCANCODE_RIGHTBRACKET: layout.gap = std::min(layout.gap + 2, 128); break;
-    default: layout_changed = false; break;
+    default: edited = false; break;
   }
-  if (!layout_changed) return;
+  if (!edited) return;
   update_window_layout();
+  save_settings();
   update_window_title();
 }
 

@@ -397,21 +397,4 @@ void App::overlay_status_text(s64 now) {
   overlay_state->set_status(std::move(status));
 }
 
-void App::save_settings() {
-  // Unattended runs and --no-save-settings leave the player's file alone.
-  if (options.no_save_settings || script_mode || inject_mode) return;
-  try {
-    save_settings_file(settings_path, settings);
-  } catch (const std::exception& e) {
-    notify(std::format("Settings could not be saved. {}", e.what()), true);
-  }
-}
-
-void App::apply_full_screen() {
-  SDL_Window* window = windows[0].window;
-  if (window == nullptr || script_mode || options.hidden) return;
-  if (SDL_SetWindowFullscreen(window, settings.window.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
-    notify(std::format("Could not enter full screen. {}", SDL_GetError()), true);
-}
-
 }  // namespace mvale

@@ -44,6 +44,29 @@ void apply_command_line(const Options& options, Settings& settings) {
   }
 }
 
+Settings settings_to_save(const Options& options, const Settings& current, const Settings& file) {
+  Settings out = current;
+  LayoutSettings& layout = out.layout;
+  const LayoutSettings& was = file.layout;
+  if (!options.layout.empty()) layout.kind = was.kind;
+  if (!options.filter.empty()) layout.filter = was.filter;
+  if (options.rotation >= 0) layout.rotation = was.rotation;
+  if (options.gap >= 0) layout.gap = was.gap;
+  if (options.swap) {
+    layout.horizontal_top_right = was.horizontal_top_right;
+    layout.focus_top = was.focus_top;
+    layout.single_top = was.single_top;
+  }
+  if (options.integer_scale) layout.integer_scale = was.integer_scale;
+  if (options.vsync) out.window.vsync = file.window.vsync;
+  if (options.screenshot_singles) out.screenshots.singles = file.screenshots.singles;
+  if (options.width > 0) {
+    out.window.width = file.window.width;
+    out.window.height = file.window.height;
+  }
+  return out;
+}
+
 PressKeys parse_press_keys(std::string_view text) {
   PressKeys out;
   if (text.empty()) return out;

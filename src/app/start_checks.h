@@ -17,6 +17,10 @@ namespace mvale {
 // the ones given to `settings` (the run's copy of the file's settings).
 void apply_command_line(const Options& options, Settings& settings);
 
+// What the settings file gets: the run's settings with every value an option of this run
+// set put back to the file's, so that an option never outlives its run.
+Settings settings_to_save(const Options& options, const Settings& current, const Settings& file);
+
 // `--press-keys` as FRAME:KEY items, frames above 0 and never going back.
 struct PressKeys {
   std::deque<u64> frames;

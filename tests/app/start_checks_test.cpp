@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "../common/test_support.h"
 #include "app/screen_layout.h"
@@ -75,6 +76,63 @@ TEST(StartChecks, TheOptionsGivenOverrideTheSettings) {
   Settings same = settings;
   apply_command_line(Options{}, same);
   EXPECT_EQ(same, settings);
+}
+
+// Each option's settings go back to the file's values, all of a row together, and only when
+// the option was given; what the run changed otherwise is kept.
+TEST(StartChecks, TheSavedSettingsPutTheOptionsBack) {
+  Settings file;
+  file.layout.kind = kLayoutFocus;
+  file.layout.filter = 2;
+  file.layout.rotation = 3;
+  file.layout.gap = 6;
+  file.layout.focus_top = true;
+  file.layout.integer_scale = true;
+  file.window.vsync = false;
+  file.window.width = 700;
+  file.window.height = 500;
+  Settings current;  // the run's: every field differs from the file's
+  current.layout.horizontal_top_right = true;
+  current.layout.single_top = true;
+  current.window.width = 1024;
+  current.window.height = 384;
+  current.screenshots.singles = true;
+  current.audio.volume = 0.25f;  // an edit of the run
+  current.window.position = std::pair{40, 50};
+  struct Case {
+    const char* what;
+    std::function<void(Options&)> set;
+    std::function<void(Settings&)> back;  // the fields that take the file's values
+  };
+  const Case cases[] = {
+      {"nothing given", [](Options&) {}, [](Settings&) {}},
+      {"--layout", [](Options& o) { o.layout = "horizontal"; }, [&](Settings& s) { s.layout.kind = file.layout.kind; }},
+      {"--filter", [](Options& o) { o.filter = "sharp"; }, [&](Settings& s) { s.layout.filter = 2; }},
+      {"--rotation 0", [](Options& o) { o.rotation = 0; }, [&](Settings& s) { s.layout.rotation = 3; }},
+      {"--gap 0", [](Options& o) { o.gap = 0; }, [&](Settings& s) { s.layout.gap = 6; }},
+      {"--swap", [](Options& o) { o.swap = true; },
+       [&](Settings& s) {
+         s.layout.horizontal_top_right = false;
+         s.layout.focus_top = true;
+         s.layout.single_top = false;
+       }},
+      {"--fit", [](Options& o) { o.integer_scale = false; }, [&](Settings& s) { s.layout.integer_scale = true; }},
+      {"--vsync", [](Options& o) { o.vsync = true; }, [&](Settings& s) { s.window.vsync = false; }},
+      {"--screenshot-singles", [](Options& o) { o.screenshot_singles = true; },
+       [&](Settings& s) { s.screenshots.singles = false; }},
+      {"--size", [](Options& o) { o.width = 640, o.height = 480; },
+       [&](Settings& s) {
+         s.window.width = 700;
+         s.window.height = 500;
+       }},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    c.set(options);
+    Settings expected = current;
+    c.back(expected);
+    EXPECT_EQ(settings_to_save(options, current, file), expected) << c.what;
+  }
 }
 
 TEST(StartChecks, PressKeys) {
