@@ -15,10 +15,13 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "../../cartridge/common/test_card.h"
 #include "../../common/json_member.h"
+#include "../../common/png_image.h"
 #include "../input_log_check.h"
 #include "app/screen_layout.h"
 #include "app/settings_file.h"
@@ -30,6 +33,8 @@ namespace mvale {
 namespace {
 
 using namespace window_test;
+using testing_support::Image;
+using testing_support::load_png;
 using testing_support::member;
 
 // An X server of the test's own with one screen of the given size; no window manager, as
@@ -241,8 +246,9 @@ TEST(GameWindows, TheTouchScreenWindowComesAndGoes) {
   // The player moves it and makes it smaller.
   command_output(std::format("xdotool windowmove {0} 600 300 windowsize {0} 400 300 sleep 0.5 2>&1", touch));
   ASSERT_EQ(settled(kHarness, kTouchTitle), (Geometry{600, 300, 400, 300}));
-  // The keys go to the main window as X events of their own: a key of X's keyboard held while
-  // the new touch-screen window takes the focus comes back as a second press (SDL's doing).
+  // The keys go to the main window as X events of their own: xdotool's keys through the X
+  // server send their release by the other road once the focus moved (the new touch-screen
+  // window takes it), and the key the server still holds repeats into a second F3.
   const std::string id = window_named(kHarness, kMainTitle);
   const auto press = [&](const char* key) {
     command_output(std::format("xdotool key --window {} {} sleep 0.5 2>&1", id, key));
@@ -385,6 +391,83 @@ TEST(GameWindows, TheSettingsFileKeepsThePlayersEdits) {
             std::string::npos)
       << blocked.err;
   EXPECT_EQ(member(run_report(game), "vblanks").number, 150);
+}
+
+// The bounding box of the pixels where two window shots differ; empty (right < left) when none.
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool empty() const { return right < left; }
+};
+
+Box differing(const Image& a, const Image& b) {
+  Box box;
+  if (a.width != b.width || a.height != b.height) {
+    ADD_FAILURE() << "shots of " << a.width << "x" << a.height << " and " << b.width << "x" << b.height;
+    return box;
+  }
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (a.at(x, y) != b.at(x, y)) {
+        box.left = std::min(box.left, x);
+        box.top = std::min(box.top, y);
+        box.right = std::max(box.right, x + 1);
+        box.bottom = std::max(box.bottom, y + 1);
+      }
+  return box;
+}
+
+// --cursor-at over the still test card: each marker's point (the stylus's and the arrow's tip,
+// the crosshair's centre) sits on the window point of the DS pixel's centre; a point off the
+// touch screen draws nothing, and with the cursor "none" (or "system") the stylus stands in.
+TEST(GameWindows, CursorAtDrawsTheMarkerOnItsPixel) {
+  const std::filesystem::path game = game_folder();
+  const std::filesystem::path folder = game.parent_path();
+  const std::string script = (kScripts / "peripherals.txt").string();
+  const std::string frame = std::to_string(TEST_CARD_FIRST + 10);
+  int n = 0;
+  const auto shot = [&](const char* cursor, const char* at) {
+    const std::filesystem::path settings = folder / std::format("settings{}.json", n);
+    write_text_file(settings, std::format(R"({{"version": 1, "touch": {{"cursor": "{}"}}}})", cursor));
+    const std::filesystem::path shots = folder / std::format("shots{}", n++);
+    std::vector<std::string> args{"--script", script,         "--frames",   frame,           "--window-shots",
+                                  frame,      "--shot-dir",   shots.string(), "--settings", settings.string(),
+                                  "--size",   "512x768"};
+    if (at[0] != '\0') args.insert(args.end(), {"--cursor-at", at});
+    const Ended e = run(game, args);
+    EXPECT_EQ(e.code, 0) << cursor << " " << at << "\n" << e.err;
+    return load_png(shots / std::format("window_frame_{:06}_window1.png", TEST_CARD_FIRST + 10));
+  };
+  const Image plain = shot("stylus", "");
+  ASSERT_EQ(std::pair(plain.width, plain.height), std::pair(512, 768));
+  LayoutSettings vertical;
+  const ScreenLayout layout = compute_screen_layout(512, 768, vertical, 0);
+  float px = 0, py = 0;
+  screen_to_window(layout.bottom, 10.5f, 20.5f, px, py);  // (21, 425)
+  const int x = static_cast<int>(px);
+  const int y = static_cast<int>(py);
+  struct Case {
+    const char* cursor;
+    std::function<bool(const Box&)> placed;  // where the point lies in the marker's box
+  };
+  // The shapes' outlines reach about two pixels past their point.
+  const auto near = [](int a, int b) { return std::abs(a - b) <= 3; };
+  const Case cases[] = {
+      {"stylus", [&](const Box& b) { return near(b.left, x) && near(b.bottom, y) && b.right > x + 10 && b.top < y - 30; }},
+      {"crosshair",
+       [&](const Box& b) { return near((b.left + b.right) / 2, x) && near((b.top + b.bottom) / 2, y) && b.right > x + 10; }},
+      {"arrow", [&](const Box& b) { return near(b.left, x) && near(b.top, y) && b.bottom > y + 20; }},
+  };
+  Image stylus;
+  for (const Case& c : cases) {
+    const Image marked = shot(c.cursor, "10,20");
+    const Box box = differing(marked, plain);
+    EXPECT_TRUE(!box.empty() && c.placed(box))
+        << c.cursor << ": (" << box.left << ", " << box.top << ")-(" << box.right << ", " << box.bottom << ") for "
+        << x << ", " << y;
+    if (std::string_view(c.cursor) == "stylus") stylus = marked;
+  }
+  EXPECT_TRUE(differing(shot("stylus", "256,0"), plain).empty());
+  EXPECT_TRUE(differing(shot("none", "10,20"), stylus).empty());
 }
 
 }  // namespace
