@@ -207,9 +207,13 @@ void expect_window_shots(const std::vector<ShotCase>& cases) {
         if (!std::filesystem::exists(file)) continue;
       }
       const Image shot = load_png(file);
-      ASSERT_EQ(shot.width, c.width) << name;
-      ASSERT_EQ(shot.height, c.height) << name;
-      const ScreenLayout layout = compute_screen_layout(c.width, c.height, settings, window);
+      // --size is the main window's; the touch-screen window opens at its layout's own size,
+      // doubled on in_xvfb.sh's 1280 x 720.
+      const s32 width = window == 0 ? c.width : 512;
+      const s32 height = window == 0 ? c.height : 384;
+      ASSERT_EQ(shot.width, width) << name;
+      ASSERT_EQ(shot.height, height) << name;
+      const ScreenLayout layout = compute_screen_layout(width, height, settings, window);
       expect_card_window(shot, layout, colours, c.integer_scale, std::format("{}, window {}", name, window + 1));
     }
   }
