@@ -209,6 +209,9 @@ class App {
   void show_save_file_dialog(int kind);
   // The finished save dialog's answer, once.
   std::optional<DialogResult> take_dialog_result();
+  // What the save chosen in the dialog leads to: an export, a refusal, or an import
+  // and the restart that carries it out.
+  void use_save_dialog_result();
   void overlay_status_text(s64 now);
 
   // Main-loop bookkeeping (App::tick).

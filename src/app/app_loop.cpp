@@ -5,6 +5,7 @@
 #include <format>
 
 #include "app/app.h"
+#include "app/save_choice.h"
 #include "common/failure.h"
 #include "common/file.h"
 #include "common/system_info.h"
@@ -180,9 +181,23 @@ void App::start_performance_capture() {
   perf_thread = std::thread(&performance_capture_thread, std::ref(perf));
 }
 
+void App::use_save_dialog_result() {
+  const std::optional<DialogResult> chosen = take_dialog_result();
+  if (!chosen) return;
+  const SaveChoice choice = take_save_choice(*chosen, static_cast<SaveDialogKind>(dialog_kind), save_path,
+                                             save_writer && save_writer->stats().failing);
+  if (!choice.notice.empty()) notify(choice.notice, choice.warning);
+  if (choice.import.empty()) return;
+  // The import itself waits for the end of the run, which restarts the game on it.
+  import_file = choice.import;
+  restart_requested = true;
+  quit.store(true);
+}
+
 void App::tick() {
   const s64 now = host_now_ns();
   overlay_tick(now);
+  use_save_dialog_result();
   // A finished frame capture.
   const u32 word = frame_capture_word.load();
   if ((word & kCaptureDone) != 0) {

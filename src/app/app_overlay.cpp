@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/binding_capture.h"
 #include "app/overlay_input.h"
 #include "app/overlay_status.h"
 #include "app/settings_file.h"
@@ -139,7 +140,12 @@ bool App::overlay_event(const SDL_Event& event) {
   }
   if (!overlay_state->open.load() || !overlay_input_event(event)) return false;
   // An armed binding capture takes the next key or button; nothing else reaches ImGui.
-  if (capturing) return true;
+  if (capturing) {
+    const CaptureDelivery delivery = capture_delivery(event);
+    if (delivery.kind == CaptureDelivery::deliver) overlay_state->deliver_key(delivery.text);
+    if (delivery.kind == CaptureDelivery::not_unique) notify(kUniqueKeyNotice, true);
+    return true;
+  }
   if (event.type == SDL_KEYDOWN && event.key.repeat == 0 && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
     overlay_state->close_requested.store(true);
   overlay_layer->feed_event(event);

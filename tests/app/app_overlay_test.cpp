@@ -14,6 +14,7 @@
 #include "app/settings_file.h"
 #include "common/file.h"
 #include "common/system_info.h"
+#include "system/save_file.h"
 
 namespace mvale {
 namespace {
@@ -211,6 +212,159 @@ TEST_F(OverlayApp, ClipsNeedATenthOfASecondAndTwoInOneSecondGetTwoNames) {
   EXPECT_TRUE(names[0].starts_with("clip_K_"));
   const std::string first_stem = names[0].substr(0, names[0].size() - 4);
   if (names[1].starts_with(first_stem)) EXPECT_EQ(names[1][first_stem.size()], '_') << names[1];
+}
+
+// A binding capture takes the next key or pad button from the event loop; F1 and keys
+// without a name of their own leave it waiting, and a close right after the key still
+// binds it.
+TEST_F(OverlayApp, TheEventLoopDeliversACaptureAndKeepsItArmedForKeysWithoutAUniqueName) {
+  app->open_overlay();
+  auto arm = [&](u8 kind, s32 index) {
+    std::lock_guard lock(app->overlay_state->mutex);
+    app->overlay_state->capturing = true;
+    app->overlay_state->capture_kind = kind;
+    app->overlay_state->capture_index = index;
+  };
+  auto key = [](SDL_Scancode code) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = code;
+    return e;
+  };
+  auto pad = [](SDL_GameControllerButton button) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.button = static_cast<u8>(button);
+    e.cbutton.state = SDL_PRESSED;
+    return e;
+  };
+  arm(1, 6);  // Start's keys
+  app->overlay_state->show_notice("", false);
+  for (const SDL_Event& e : {key(SDL_SCANCODE_F1), key(SDL_SCANCODE_RETURN2), pad(SDL_CONTROLLER_BUTTON_GUIDE)}) {
+    app->handle_event(e);
+    EXPECT_TRUE(app->overlay_open);  // F1 and Guide do not close it while a capture waits
+    EXPECT_TRUE(app->overlay_state->capturing);
+    EXPECT_FALSE(app->overlay_state->key_delivered);
+  }
+  EXPECT_EQ(notice(), "Choose a key with a unique name. F1 opens settings.");
+  EXPECT_TRUE(app->overlay_state->incoming_notice_warning);
+  app->handle_event(key(SDL_SCANCODE_K));
+  EXPECT_EQ(app->overlay_state->delivered_key, "key:K");
+  app->close_overlay();  // before the next frame
+  EXPECT_EQ(app->settings.buttons.keys, (std::map<std::string, std::string>{{"Start", "K"}}));
+  EXPECT_NE(read_text(folder / "settings.json").find("\"Start\": \"K\""), std::string::npos);
+
+  // A pad button for a DS button's pad entry; Escape cancels, and with the capture over F1
+  // closes the overlay again.
+  app->open_overlay();
+  arm(2, 0);
+  app->handle_event(pad(SDL_CONTROLLER_BUTTON_LEFTSHOULDER));
+  EXPECT_EQ(app->overlay_state->delivered_key, "pad:leftshoulder");
+  app->close_overlay();
+  EXPECT_EQ(app->settings.buttons.pad.at("A"), "leftshoulder");
+  app->open_overlay();
+  arm(3, 0);
+  app->handle_event(key(SDL_SCANCODE_ESCAPE));
+  EXPECT_EQ(app->overlay_state->delivered_key, "");
+  EXPECT_FALSE(app->overlay_state->close_requested.load());  // Escape was the capture's
+  app->handle_event(key(SDL_SCANCODE_F1));
+  EXPECT_FALSE(app->overlay_open);
+  EXPECT_EQ(app->settings.buttons.lid_key, "F4");
+}
+
+// The save dialog answered by a zenity of the test's own, first on PATH.
+class SaveDialogApp : public OverlayApp {
+ protected:
+  void SetUp() override {
+    OverlayApp::SetUp();
+    stub = folder / "stub";
+    fs::create_directories(stub);
+    write_text_file(stub / "zenity",
+                    "#!/bin/sh\n"
+                    "d=$(dirname \"$0\")\n"
+                    "cat \"$d/reply\"\n"
+                    "cat \"$d/complaint\" >&2\n"
+                    "exit $(cat \"$d/code\")\n");
+    fs::permissions(stub / "zenity", fs::perms::owner_all);
+    old_path = std::getenv("PATH");
+    ::setenv("PATH", (stub.string() + ":" + old_path).c_str(), 1);
+    app->save_path = folder / "data/user/save/marrowvale.sav";
+    save = Bytes(kSaveFileSize, 0x5A);
+    save[7] = 7;
+    write_save_file(app->save_path, save);
+    app->open_overlay();
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path.c_str(), 1);
+    OverlayApp::TearDown();
+  }
+
+  // The player asks for `kind`, the dialog answers with `code` and `reply`, the App
+  // takes the answer at its next pass; the notice of that pass.
+  std::string choose(u8 kind, int code, const std::string& reply, const std::string& complaint = "") {
+    write_text_file(stub / "code", std::to_string(code));
+    write_text_file(stub / "reply", reply.empty() ? "" : reply + "\n");
+    write_text_file(stub / "complaint", complaint);
+    app->overlay_state->show_notice("", false);
+    app->run_overlay_action({kind, ""});
+    for (int i = 0; i < 500 && app->dialogs && app->dialogs->dialog_open(); ++i) usleep(10'000);
+    usleep(20'000);  // the answer is handed over just after the dialog's end
+    app->use_save_dialog_result();
+    return notice();
+  }
+
+  fs::path stub;
+  std::string old_path;
+  Bytes save;
+};
+
+TEST_F(SaveDialogApp, AnExportWritesTheSaveWhereTheDialogSaid) {
+  const fs::path out = folder / "out" / "copy.sav";
+  EXPECT_EQ(choose(kExportSave, 0, out.string()), "The save was exported to " + out.string() + ".");
+  EXPECT_EQ(read_file(out, kSaveFileSize + 1), save);
+  // A cancel does nothing; a dialog that fails says so.
+  EXPECT_EQ(choose(kExportSave, 1, ""), "");
+  EXPECT_EQ(choose(kImportSave, 5, "", "cannot open display"),
+            "Save dialog failed. zenity ended with exit code 5: cannot open display");
+  EXPECT_FALSE(app->quit.load());
+}
+
+TEST_F(SaveDialogApp, AnImportIsRefusedForTheCurrentSaveAndForWhatIsNoSave) {
+  fs::create_symlink(app->save_path, folder / "link.sav");
+  write_text_file(folder / "notes.sav", "not a save");
+  EXPECT_EQ(choose(kImportSave, 0, (folder / "link.sav").string()), "Choose a different file from the current save.");
+  EXPECT_EQ(choose(kExportSave, 0, (folder / "link.sav").string()), "Choose a different file from the current save.");
+  const std::string refused = choose(kImportSave, 0, (folder / "notes.sav").string());
+  EXPECT_TRUE(refused.starts_with("That save was not imported: ")) << refused;
+  EXPECT_EQ(read_file(app->save_path, kSaveFileSize + 1), save);
+  EXPECT_FALSE(app->restart_requested);
+  EXPECT_FALSE(app->quit.load());
+  // A valid save ends the run, which restarts the game on it.
+  Bytes other(kSaveFileSize, 0x11);
+  write_save_file(folder / "other.sav", other);
+  EXPECT_EQ(choose(kImportSave, 0, (folder / "other.sav").string()), "The game restarts with the imported save.");
+  EXPECT_EQ(app->import_file, folder / "other.sav");
+  EXPECT_TRUE(app->restart_requested);
+  EXPECT_TRUE(app->quit.load());
+  EXPECT_EQ(read_file(app->save_path, kSaveFileSize + 1), save);  // not before the run has ended
+}
+
+TEST_F(SaveDialogApp, AFailingSaveIsNamedFirst) {
+  const fs::path locked = folder / "locked";
+  write_save_file(locked / "marrowvale.sav", save);
+  fs::create_directories(locked / "marrowvale.sav.tmp");  // no write can replace the save
+  app->save_path = locked / "marrowvale.sav";
+  app->save_writer = std::make_unique<SaveWriter>(app->save_path, 1, 1000);
+  app->save_writer->request(save);
+  for (int i = 0; i < 500 && !app->save_writer->stats().failing; ++i) usleep(10'000);
+  ASSERT_TRUE(app->save_writer->stats().failing);
+  EXPECT_EQ(choose(kImportSave, 0, (folder / "notes.sav").string()),
+            "Resolve the current save error before importing or exporting.");
+  EXPECT_EQ(choose(kExportSave, 0, (folder / "out.sav").string()),
+            "Resolve the current save error before importing or exporting.");
+  EXPECT_FALSE(fs::exists(folder / "out.sav"));
+  app->save_writer->stop();
 }
 
 }  // namespace
