@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <format>
 #include <regex>
@@ -202,6 +203,15 @@ JsonValue run_report(const std::filesystem::path& game) {
 u64 validation_messages(const JsonValue& report) {
   const JsonValue& layer = member(member(report, "vulkan"), "validation_messages");
   return static_cast<u64>(member(layer, "errors").number + member(layer, "warnings").number);
+}
+
+void write_disk_recording(const std::filesystem::path& path) {
+  std::string sine;
+  for (int i = 0; i < 16000 * 30; ++i) {
+    const float v = 0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 440 * i / 16000.0));
+    sine.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  write_text_file(path, sine);
 }
 
 }  // namespace mvale::window_test

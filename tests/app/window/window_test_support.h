@@ -55,5 +55,8 @@ bool eventually(const std::function<bool()>& ready, int seconds);
 std::vector<std::string> keys_of(const JsonValue& v);
 JsonValue run_report(const std::filesystem::path& game);
 u64 validation_messages(const JsonValue& report);
+// What SDL's disk driver records from (SDL_DISKAUDIOFILEIN): 30 s of a 440 Hz sine at
+// 16 kHz in raw 32-bit floats (a headless sound server gives too few samples).
+void write_disk_recording(const std::filesystem::path& path);
 
 }  // namespace mvale::window_test
