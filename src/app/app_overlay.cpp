@@ -317,11 +317,8 @@ void App::store_clip() {
 
 void App::show_save_file_dialog(int kind) {
   if (!dialogs) dialogs = make_file_dialogs();
-  if (!dialogs) {
-    // zenity is the only dialog this program knows.
-    notify("No file dialog is available: install zenity to choose a save file.", true);
-    return;
-  }
+  // Without zenity the path is typed into the overlay, which asked for it.
+  if (!dialogs) dialogs = std::make_unique<TypedPathDialogs>(*overlay_state);
   DialogRequest request{.kind = kind == 1 ? DialogKind::open_file : DialogKind::save_file,
                         .filter_name = "A DS save (raw, 256 KiB)",
                         .filter_pattern = "sav",

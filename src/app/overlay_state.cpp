@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <format>
+#include <system_error>
 #include <utility>
 
 namespace mvale {
@@ -16,7 +18,14 @@ OverlayState::OverlayState(const Settings& started)
     : started_settings(started), draft(started), started_copy(started) {}
 
 void OverlayState::set_open(bool now_open) {
-  std::lock_guard lock(mutex);
+  {
+    std::lock_guard lock(mutex);
+    set_open_locked(now_open);
+  }
+  hand_over_path_answer(*this);
+}
+
+void OverlayState::set_open_locked(bool now_open) {
   open.store(now_open);
   if (now_open) {
     was_open = false;
@@ -38,6 +47,7 @@ void OverlayState::set_open(bool now_open) {
   capturing = false;
   capture_kind = 0;
   capture_index = 0;
+  end_typed_path(*this, {});
 }
 
 void OverlayState::load_settings(const Settings& settings) {
@@ -166,6 +176,57 @@ void finish_capture(OverlayState& state, const std::string& text) {
     default: state.clip_key = name; return;
   }
   state.draft_changed = true;
+}
+
+TypedPathDialogs::~TypedPathDialogs() {
+  std::lock_guard lock(state_.mutex);
+  state_.path_request.reset();
+  state_.path_done = nullptr;
+  state_.path_answer.reset();
+}
+
+bool TypedPathDialogs::show(const DialogRequest& request, DialogDone done) {
+  std::lock_guard lock(state_.mutex);
+  if (state_.path_request || state_.path_answer) return false;
+  // A save offers its name where the game was started, as the system's dialog would.
+  std::string offered;
+  if (request.kind == DialogKind::save_file && !request.default_name.empty()) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        request.start_folder.empty() ? std::filesystem::current_path(error) : std::filesystem::path(request.start_folder);
+    if (!error) offered = (folder / request.default_name).string();
+  }
+  state_.typed_path.fill(0);
+  std::memcpy(state_.typed_path.data(), offered.data(), std::min(offered.size(), state_.typed_path.size() - 1));
+  state_.path_refusal.clear();
+  state_.path_request = request;
+  state_.path_done = std::move(done);
+  return true;
+}
+
+bool TypedPathDialogs::dialog_open() const {
+  std::lock_guard lock(state_.mutex);
+  return state_.path_request.has_value() || state_.path_answer.has_value();
+}
+
+void end_typed_path(OverlayState& state, DialogResult answer) {
+  if (!state.path_request) return;
+  state.path_request.reset();
+  state.path_refusal.clear();
+  state.path_answer = std::move(answer);
+}
+
+void hand_over_path_answer(OverlayState& state) {
+  DialogDone done;
+  DialogResult answer;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.path_answer) return;
+    answer = std::move(*state.path_answer);
+    state.path_answer.reset();
+    done = std::exchange(state.path_done, nullptr);
+  }
+  if (done) done(std::move(answer));
 }
 
 }  // namespace mvale

@@ -4,14 +4,17 @@
 // requests of the overlay's buttons once a pass; the presenter thread's drawing code
 // edits a draft of the settings and queues those requests, holding `mutex` for the
 // whole frame.
+#include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/settings.h"
 #include "common/types.h"
+#include "host_ui/file_dialog.h"
 
 namespace mvale {
 
@@ -81,6 +84,9 @@ class OverlayState {
   // A key ("key:NAME"), a pad button ("pad:NAME") or a cancel ("") for an armed capture.
   void deliver_key(const std::string& text);
 
+  // set_open's work, `mutex` held; a typed path it ends is handed over by the caller.
+  void set_open_locked(bool open);
+
   // Presenter thread, `mutex` held: the start of a frame takes what the App sent and
   // finishes a delivered capture; the end hands a changed draft back.
   void take_incoming();
@@ -123,6 +129,14 @@ class OverlayState {
   float scale = 1.0f;
   // A popup was open or an item active at the end of the last frame.
   bool busy_last_frame = false;
+  // A path asked for where the system has no file dialog: the settings window shows a
+  // field for it. `path_done` gets the one answer, which the frame that ends the field
+  // leaves in `path_answer` for the caller of draw_settings_window to hand over.
+  std::optional<DialogRequest> path_request;
+  DialogDone path_done;
+  std::array<char, 1024> typed_path{};
+  std::string path_refusal;
+  std::optional<DialogResult> path_answer;
 };
 
 // Appends a request; the caller holds the state's mutex (the pages do).
@@ -139,5 +153,27 @@ inline constexpr int kBindingRowButtons[kDsButtonCount] = {0, 1, 10, 11, 9, 8, 3
 // the capture was armed for; capture_error says the input was of the wrong kind.
 void finish_capture(OverlayState& state, const std::string& text);
 void capture_error(OverlayState& state, const char* expected);
+
+// The file dialogs where the system has none: a path typed into the settings window.
+// Closing the overlay cancels the field; destroying these drops it unanswered.
+class TypedPathDialogs final : public FileDialogs {
+ public:
+  explicit TypedPathDialogs(OverlayState& state) : state_(state) {}
+  TypedPathDialogs(const TypedPathDialogs&) = delete;
+  TypedPathDialogs& operator=(const TypedPathDialogs&) = delete;
+  ~TypedPathDialogs() override;
+
+  bool show(const DialogRequest& request, DialogDone done) override;
+  bool dialog_open() const override;
+
+ private:
+  OverlayState& state_;
+};
+
+// Ends the typed path field with `answer`, `mutex` held; the answer is handed over by
+// hand_over_path_answer once the mutex is let go.
+void end_typed_path(OverlayState& state, DialogResult answer);
+// Calls the field's `done` with an answer left by end_typed_path, if any. Takes `mutex`.
+void hand_over_path_answer(OverlayState& state);
 
 }  // namespace mvale

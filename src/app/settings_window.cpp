@@ -18,6 +18,7 @@ constexpr PageFunction kPages[kOverlayPageCount] = {display_page, touch_page,   
                                                     saves_page,   enhancements_page, advanced_page};
 
 constexpr const char* kRestartPopup = "Restart the game?";
+constexpr const char* kPathPopup = "Choose a save file";
 
 // On the press, without repeat. Keys by SDL scancode, as the SDL backend hands them over.
 bool key_pressed(int key) { return ImGui::IsKeyPressed(key, false); }
@@ -109,6 +110,46 @@ void restart_popup(OverlayState& state) {
   ImGui::EndPopup();
 }
 
+// Where the system has no file dialog: the path typed in a modal of its own. A path that
+// is not whole is refused in place; an empty one is a cancel, as are Cancel and Escape.
+void typed_path_popup(OverlayState& state) {
+  if (state.path_request && !ImGui::IsPopupOpen(kPathPopup)) ImGui::OpenPopup(kPathPopup);
+  if (!ImGui::BeginPopupModal(kPathPopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!state.path_request) {  // answered, or dropped with its dialogs
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  const bool import = state.path_request->kind == DialogKind::open_file;
+  ImGui::TextUnformatted(import ? "Type the whole path of the save file to import."
+                                : "Type the whole path of the file to export the save to.");
+  ImGui::Spacing();
+  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(30.0f * ImGui::GetFontSize());
+  const bool entered = ImGui::InputTextWithHint("##path", "/home/player/marrowvale.sav", state.typed_path.data(),
+                                                state.typed_path.size(), ImGuiInputTextFlags_EnterReturnsTrue);
+  if (!state.path_refusal.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(kWarningTextColour));
+    ImGui::TextWrapped("%s", state.path_refusal.c_str());
+    ImGui::PopStyleColor();
+  }
+  ImGui::Spacing();
+  const bool ok = ImGui::Button(import ? "Import" : "Export") || entered;
+  ImGui::SameLine();
+  const bool cancel = ImGui::Button("Cancel") || named_key_pressed(ImGuiKey_Escape) || nav_pressed(ImGuiNavInput_Cancel);
+  if (ok) {
+    const std::string typed(state.typed_path.data());
+    state.path_refusal = typed_path_refusal(typed);
+    if (state.path_refusal.empty()) end_typed_path(state, DialogResult{.path = typed});
+  } else if (cancel) {
+    end_typed_path(state, {});
+  }
+  if (!state.path_request) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+void draw_settings_frame(OverlayState& state, float scale);
+
 }  // namespace
 
 s32 next_page(s32 page) { return (page + 1) % kOverlayPageCount; }
@@ -150,7 +191,16 @@ void window_buttons(OverlayState& state) {
 }
 
 void draw_settings_window(OverlayState& state, float scale) {
-  std::lock_guard lock(state.mutex);
+  {
+    std::lock_guard lock(state.mutex);
+    draw_settings_frame(state, scale);
+  }
+  hand_over_path_answer(state);
+}
+
+namespace {
+
+void draw_settings_frame(OverlayState& state, float scale) {
   state.scale = scale;
   state.take_incoming();
   if (state.open.load() && !state.was_open) fill_page_buffers(state);
@@ -176,6 +226,7 @@ void draw_settings_window(OverlayState& state, float scale) {
     page_area(state, reserve);
     ImGui::Separator();
     window_buttons(state);
+    typed_path_popup(state);
   }
   const ImVec2 window_min = ImGui::GetWindowPos();
   const ImVec2 window_size = ImGui::GetWindowSize();
@@ -193,7 +244,10 @@ void draw_settings_window(OverlayState& state, float scale) {
     const bool asked = state.close_requested.exchange(false);
     if ((asked || nav_pressed(ImGuiNavInput_Cancel)) && !busy && !was_busy) state.open.store(false);
   }
+  // A field for a path does not outlive the window it was typed in.
+  if (!state.open.load()) end_typed_path(state, {});
   state.hand_back_draft();
 }
 
+}  // namespace
 }  // namespace mvale

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,26 @@ TEST_F(SaveDialogApp, AFailingSaveIsNamedFirst) {
             "Resolve the current save error before importing or exporting.");
   EXPECT_FALSE(fs::exists(folder / "out.sav"));
   app->save_writer->stop();
+}
+
+// Without zenity on PATH the overlay asks for the path itself; its answer is used as a
+// dialog's would be.
+TEST_F(SaveDialogApp, WithoutZenityThePathIsTypedInTheOverlay) {
+  ::setenv("PATH", (folder / "nothing here").c_str(), 1);
+  app->run_overlay_action({kExportSave, ""});
+  ASSERT_TRUE(app->dialogs && app->dialogs->dialog_open());
+  {
+    std::lock_guard lock(app->overlay_state->mutex);
+    ASSERT_TRUE(app->overlay_state->path_request.has_value());
+    EXPECT_EQ(app->overlay_state->path_request->kind, DialogKind::save_file);
+    const fs::path out = folder / "typed.sav";
+    end_typed_path(*app->overlay_state, {.path = out.string()});
+  }
+  hand_over_path_answer(*app->overlay_state);
+  app->use_save_dialog_result();
+  EXPECT_EQ(notice(), "The save was exported to " + (folder / "typed.sav").string() + ".");
+  EXPECT_EQ(read_file(folder / "typed.sav", kSaveFileSize + 1), save);
+  EXPECT_FALSE(app->dialogs->dialog_open());
 }
 
 }  // namespace

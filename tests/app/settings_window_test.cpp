@@ -5,6 +5,8 @@
 #include <SDL_scancode.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,6 +213,93 @@ TEST_F(SettingsWindow, PageBuffersComeFromTheDraftWhenTheOverlayOpens) {
   state.offset_days = 9;
   ui->frame();
   EXPECT_EQ(state.offset_days, 9);
+}
+
+// Without a file dialog the path is typed into a modal over the window: a path that is not
+// whole is refused there, a whole one answers once, and Cancel, Escape, an empty path or
+// the overlay's closing answer with a cancel.
+TEST_F(SettingsWindow, APathTypedWhereThereIsNoFileDialog) {
+  auto ui = window();
+  TypedPathDialogs dialogs(state);
+  std::vector<DialogResult> answers;
+  const auto ask = [&](DialogKind kind) {
+    return dialogs.show({.kind = kind, .default_name = "marrowvale.sav"},
+                        [&answers](DialogResult r) { answers.push_back(std::move(r)); });
+  };
+  const auto retype = [&](std::string_view text) {
+    ui->click({"Choose a save file", "##path"});
+    ui->press_key(SDL_SCANCODE_A, true);
+    ui->press_key(SDL_SCANCODE_DELETE);
+    if (!text.empty()) ui->type_text(text);
+  };
+
+  ASSERT_TRUE(ask(DialogKind::open_file));
+  EXPECT_FALSE(ask(DialogKind::save_file));  // one at a time
+  ui->frames(2);
+  ASSERT_TRUE(ui->window_open("Choose a save file"));
+  EXPECT_NE(ui->text().find("Type the whole path of the save file to import."), std::string::npos);
+  retype("saves/old.sav");
+  ui->press_key(SDL_SCANCODE_RETURN);
+  ui->frame();
+  EXPECT_NE(ui->text().find("Type the whole path, beginning with /."), std::string::npos);
+  EXPECT_TRUE(answers.empty());
+  EXPECT_TRUE(dialogs.dialog_open());
+  retype("/home/player/old save.sav");
+  ui->press_key(SDL_SCANCODE_RETURN);
+  ui->frame();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].path, "/home/player/old save.sav");
+  EXPECT_EQ(answers[0].error, "");
+  EXPECT_FALSE(dialogs.dialog_open());
+  EXPECT_FALSE(ui->window_open("Choose a save file"));
+
+  // An export offers the default name where the game runs; each way out is a cancel, and
+  // Escape leaves the settings window open.
+  struct Way {
+    const char* how;
+    std::function<void()> end;
+  };
+  const Way ways[] = {
+      {"Cancel", [&] { ui->click({"Choose a save file", "Cancel"}); }},
+      {"Escape", [&] {
+         state.close_requested.store(true);  // what the App does with Escape
+         ui->press_key(SDL_SCANCODE_ESCAPE);
+       }},
+      {"empty", [&] {
+         retype("");
+         ui->click({"Choose a save file", "Export"});
+       }},
+      {"overlay closed", [&] { state.set_open(false); }},
+  };
+  for (const Way& way : ways) {
+    answers.clear();
+    state.set_open(true);
+    ASSERT_TRUE(ask(DialogKind::save_file)) << way.how;
+    ui->frames(2);
+    EXPECT_EQ(std::string(state.typed_path.data()), (std::filesystem::current_path() / "marrowvale.sav").string());
+    way.end();
+    ui->frames(2);
+    ASSERT_EQ(answers.size(), 1u) << way.how;
+    EXPECT_EQ(answers[0].path, "") << way.how;
+    EXPECT_FALSE(dialogs.dialog_open()) << way.how;
+    if (std::string_view(way.how) != "overlay closed") EXPECT_TRUE(state.open.load()) << way.how;
+  }
+}
+
+// Dialogs that go while a path is asked for leave the field and never answer.
+TEST_F(SettingsWindow, ATypedPathDroppedWithItsDialogs) {
+  auto ui = window();
+  int answers = 0;
+  {
+    TypedPathDialogs dialogs(state);
+    ASSERT_TRUE(dialogs.show({}, [&answers](DialogResult) { ++answers; }));
+    ui->frames(2);
+    ASSERT_TRUE(ui->window_open("Choose a save file"));
+  }
+  ui->frames(2);
+  EXPECT_FALSE(ui->window_open("Choose a save file"));
+  state.set_open(false);
+  EXPECT_EQ(answers, 0);
 }
 
 TEST(SettingsPages, WrapAroundTheNine) {

@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 constexpr int kStartKeyButton[2] = {434, 564};  // Controls, the Start row's keys
 constexpr int kImportButton[2] = {268, 216};    // Saves
 constexpr int kExportButton[2] = {391, 216};
+// The path field that stands in for zenity, and its Export button before and after a refusal.
+constexpr int kTypedPathField[2] = {300, 358};
+constexpr int kTypedPathExport[2] = {98, 403};
+constexpr int kTypedPathExportBelowRefusal[2] = {98, 428};
 
 // The game window's X id once it is up, or 0.
 unsigned long game_window() {
@@ -159,6 +163,44 @@ TEST(AppWindow, SavesAreExportedAndImportedThroughTheDialog) {
   key(window, "F1");
   key(window, "ctrl+q");
   EXPECT_TRUE(eventually([&] { return game_window() == 0; }, 60));
+}
+
+// Without zenity the overlay asks for the path in a field of its own: typed, refused when
+// it is not whole, then written to.
+TEST(AppWindow, WithoutZenityASaveIsExportedToATypedPath) {
+  const fs::path game = game_folder();
+  const fs::path save = game / "data/user/save/marrowvale.sav";
+  const fs::path folder = game.parent_path();
+  fs::create_directories(folder / "no-programs");
+  write_file(save, Bytes(kSaveFileSize, 0x3C));
+  const Child child = play(game, 6, {{"PATH", (folder / "no-programs").string()}});
+  const unsigned long window = wait_for_the_overlay();
+  ASSERT_NE(window, 0u);
+  click(window, kExportButton);
+  save_screen("typed_path_offered");
+  // The offered name is selected: what is typed replaces it.
+  command_output(std::format("xdotool type --window {} 'exported.sav'", window));
+  click(window, kTypedPathExport);
+  save_screen("typed_path_refused");
+  const fs::path out = folder / "typed copy.sav";
+  click(window, kTypedPathField);
+  // Held for a while: ImGui's SDL backend loses a key pressed and let go within one of its frames.
+  command_output(std::format("xdotool keydown --window {0} ctrl+a sleep 0.2 keyup --window {0} ctrl+a", window));
+  command_output(std::format("xdotool type --window {} '{}'", window, out.string()));
+  click(window, kTypedPathExportBelowRefusal);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return read_text(child.err).find(std::format("marrowvale: The save was exported to {}.", out.string())) !=
+               std::string::npos;
+      },
+      30))
+      << read_text(child.err);
+  EXPECT_TRUE(read_text(out) == read_text(save));  // byte for byte
+  EXPECT_FALSE(fs::exists(game / "exported.sav"));
+  key(window, "F1");
+  key(window, "ctrl+q");
+  const Ended e = wait(child, 60);
+  EXPECT_EQ(e.code, 0) << e.err;
 }
 
 }  // namespace

@@ -85,15 +85,6 @@ class Screen {
   std::string pixels_;
 };
 
-// The screen as a PNG in the test's scratch folder, for a look.
-void save_screen(const std::string& name) {
-  const char* fb = std::getenv("MVALE_XVFB_FB");
-  ASSERT_NE(fb, nullptr);
-  const fs::path png = testing_support::scratch_root() / (name + ".png");
-  command_output(std::format("/usr/bin/convert xwd:{}/Xvfb_screen0 {} 2>&1", fb, png.string()));
-  EXPECT_TRUE(fs::exists(png)) << png;
-}
-
 bool screen_shows(const std::function<bool(const Screen&)>& what, int seconds = 30) {
   return eventually([&] { return what(Screen()); }, seconds);
 }

@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <format>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "../../common/json_member.h"
+#include "../../common/scratch.h"
 #include "../../common/test_support.h"
 #include "common/file.h"
 
@@ -157,6 +159,14 @@ std::filesystem::path game_folder() {
 }
 
 // The output of a command run to its end (xwininfo, xdotool).
+void save_screen(const std::string& name) {
+  const char* fb = std::getenv("MVALE_XVFB_FB");
+  ASSERT_NE(fb, nullptr);
+  const std::filesystem::path png = testing_support::scratch_root() / (name + ".png");
+  command_output(std::format("/usr/bin/convert xwd:{}/Xvfb_screen0 {} 2>&1", fb, png.string()));
+  EXPECT_TRUE(std::filesystem::exists(png)) << png;
+}
+
 std::string command_output(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {

@@ -50,6 +50,8 @@ std::filesystem::path game_folder();
 std::string command_output(const std::string& command);
 // The X window whose name is exactly `title`; 0 when there is none.
 unsigned long window_titled(const std::string& title);
+// The screen as a PNG in the test's scratch folder, for a look.
+void save_screen(const std::string& name);
 // Waits up to `seconds` for `ready`.
 bool eventually(const std::function<bool()>& ready, int seconds);
 std::vector<std::string> keys_of(const JsonValue& v);
