@@ -2,12 +2,15 @@
 
 #include <bit>
 #include <chrono>
+#include <format>
 #include <mutex>
+
+#include "gpu/gpu_fault.h"
 
 namespace mvale {
 namespace {
 
-std::mutex g_queue_mutex;
+std::timed_mutex g_queue_mutex;
 LockTiming g_waits[kQueueUserCount];
 LockTiming g_holds[kQueueUserCount];
 
@@ -55,7 +58,16 @@ QueueLock::QueueLock(QueueUser user) : user_(static_cast<u8>(user)) {
   const u64 t0 = now_ns();
   // Only a failed try counts as contention.
   if (!g_queue_mutex.try_lock()) {
-    g_queue_mutex.lock();
+    if (user == QueueUser::composer) {
+      // The emulation thread waits for the queue as for the GPU itself (the other user may
+      // be in a long present): its run's watchdog counts the wait as progress, so the wait
+      // is bounded and ends in a fault of its own.
+      const GpuWaitScope waiting;
+      if (!g_queue_mutex.try_lock_for(std::chrono::milliseconds(kComposerQueueWaitMs)))
+        gpu_fault("the GPU queue", std::format("another thread held it for more than {} ms", kComposerQueueWaitMs));
+    } else {
+      g_queue_mutex.lock();
+    }
     g_waits[user_].contended.fetch_add(1, std::memory_order_relaxed);
   }
   hold_start_ns_ = now_ns();

@@ -25,6 +25,9 @@ struct LockTiming {
   std::atomic<u64> total_ns{0};
 };
 
+// How long the composer waits for the queue before that is a GPU fault.
+inline constexpr u32 kComposerQueueWaitMs = 10000;
+
 class QueueLock {
  public:
   explicit QueueLock(QueueUser user);

@@ -3,15 +3,65 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
+#include "common/failure.h"
 #include "common/json_reader.h"
+#include "gpu/gpu_fault.h"
 #include "gpu_test_support.h"
 
 namespace mvale {
 namespace {
 
 using testing_support::member;
+
+// The composer, on the emulation thread, waits for a queue the presenter holds as it waits
+// for the GPU: its run's watchdog counts the wait as progress, and the wait is bounded.
+TEST(QueueLock, TheComposersWaitIsACountedAndBoundedGpuWait) {
+  for (const bool release_in_time : {true, false}) {
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread presenter([&] {
+      const QueueLock lock(QueueUser::presenter);
+      held = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kComposerQueueWaitMs + 500);
+      while (!release && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held) std::this_thread::yield();
+    static std::string hooked;
+    hooked.clear();
+    std::atomic<bool> locked{false};
+    std::string thrown;
+    std::thread composer([&] {
+      set_gpu_fault_hook([](const std::string& text) { hooked = text; });
+      try {
+        const QueueLock lock(QueueUser::composer);
+        locked = true;
+      } catch (const Failure& e) {
+        thrown = e.what();
+      }
+      set_gpu_fault_hook(nullptr);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hooked_gpu_waits() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(hooked_gpu_waits(), 1u) << release_in_time;
+    EXPECT_FALSE(locked) << release_in_time;
+    if (release_in_time) release = true;
+    composer.join();
+    release = true;
+    presenter.join();
+    EXPECT_EQ(hooked_gpu_waits(), 0u);
+    EXPECT_EQ(locked.load(), release_in_time);
+    if (!release_in_time) {
+      EXPECT_NE(thrown.find("the GPU queue: another thread held it for more than 10000 ms"), std::string::npos)
+          << thrown;
+      EXPECT_EQ(hooked, thrown);
+    }
+  }
+}
 
 TEST(QueueLock, DurationsFallIntoBucketsBySignificantBitsOfWholeMicroseconds) {
   const struct {
