@@ -10,7 +10,7 @@ MVALE_XVFB_FB=$(mktemp -d "${TMPDIR:-/tmp}/in_xvfb_fb.XXXXXX") || exit 1
 export MVALE_XVFB_FB
 tries=0
 while :; do
-  xvfb-run -a -e "$errors" -s "-screen 0 1280x720x24 -fbdir $MVALE_XVFB_FB" "$@"
+  xvfb-run -a -e "$errors" -s "-noreset -screen 0 1280x720x24 -fbdir $MVALE_XVFB_FB" "$@"
   status=$?
   tries=$((tries + 1))
   if [ "$status" -ne 0 ] && [ "$tries" -lt 8 ] && grep -q 'already active' "$errors"; then
