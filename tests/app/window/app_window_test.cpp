@@ -373,10 +373,19 @@ TEST(AppWindow, AnInjectedScriptReachesTheGameInEveryLayout) {
                               {"--inject", script_path.string(), "--frames", "200", "--no-audio", "--no-mic",
                                "--no-save-settings", "--layout", c.layout, "--rotation", c.rotation, "--gap", "16"},
                               game, {{"MARROWVALE_TEST_HOOKS", "ram-out=" + ram.string()}});
-    // The machine's own mouse over the window while the script plays.
-    ASSERT_TRUE(
-        eventually([] { return !command_output("xdotool search --name Marrowvale 2>/dev/null").empty(); }, 120));
-    command_output("xdotool mousemove 30 40 sleep 0.2 mousemove 60 300 sleep 0.2 mousemove 5 5 2>&1");
+    // The machine's own mouse over the window while the script plays (where the window is:
+    // the pointer stays where the last case left it).
+    unsigned long window = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          const std::string ids = command_output("xdotool search --name '^Marrowvale: Good Fellows' 2>/dev/null");
+          window = ids.empty() ? 0 : std::stoul(ids);
+          return window != 0;
+        },
+        120));
+    command_output(std::format("xdotool mousemove --window {0} 30 40 sleep 0.2 mousemove --window {0} 60 300 "
+                               "sleep 0.2 mousemove --window {0} 5 5 2>&1",
+                               window));
     const Ended e = wait(child);
     ASSERT_EQ(e.code, 0) << e.err;
     const JsonValue report = run_report(game);
