@@ -208,7 +208,7 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
     open_block();
     declare(operands);
     mark_exit();
-    ++stats_.exception_returns;
+    ++stats_->exception_returns;
     add_line(std::format("{}return exception_return(c, t, {});", spill_text(true), pc_literal()));
     close_block();
     return;
@@ -233,8 +233,8 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
     }
   }
   define_flags(mask, true);
-  ++stats_.flag_setting_instructions;
-  if (!flags.empty()) ++stats_.flag_setting_that_compute_a_flag;
+  ++stats_->flag_setting_instructions;
+  if (!flags.empty()) ++stats_->flag_setting_that_compute_a_flag;
   open_block();
   declare(operands);
   if (carry_into_sc) declare(std::format("bool sc = {};", carry));
@@ -246,7 +246,7 @@ void FunctionEmitter::emit_flag_setting_data_processing(u8 op, const std::string
 void FunctionEmitter::emit_unsupported(std::string_view reason) {
   const InstructionRecord& r = rec();
   mark_exit();
-  stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::string(reason), r.raw});
+  stats_->unsupported.push_back({image_index_, r.address, r.thumb, std::string(reason), r.raw});
   note_runtime_call(RuntimeCall::stop_unsupported);
   add_line(std::format("{}stop_unsupported(c, {}, 0x{:x}u, \"{}\");", spill_text(true), pc_literal(), r.raw, reason));
 }

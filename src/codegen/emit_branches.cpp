@@ -151,8 +151,8 @@ void FunctionEmitter::classify_indirect_target(const std::string& kind, bool con
       default: result = {"computed", operation_name(r)}; break;
     }
   }
-  ++stats_.by_class_of_target[result.first];
-  stats_.transfers.push_back(
+  ++stats_->by_class_of_target[result.first];
+  stats_->transfers.push_back(
       {static_cast<u32>(image_index_), r.address, r.thumb, kind, std::move(result.first), std::move(result.second)});
 }
 
@@ -241,13 +241,13 @@ void FunctionEmitter::emit_register_branch(const std::string& target, std::optio
     for (int s : current().successors) successor |= s == index;
   }
   if (successor) {
-    ++stats_.indirect_transfers_resolved_to_constants;
+    ++stats_->indirect_transfers_resolved_to_constants;
     emit_internal_branch(g);
     return;
   }
   const EntryCheck check = check_function_entry(program_, image_index_, g, thumb);
   if (check.reachable()) {
-    ++stats_.indirect_transfers_resolved_to_constants;
+    ++stats_->indirect_transfers_resolved_to_constants;
     emit_direct_transfer(check, g, thumb);
     return;
   }
@@ -261,7 +261,7 @@ bool FunctionEmitter::emit_known_register_call(u32 known, u32 return_address, bo
   const bool thumb = (known & 1) != 0;
   const EntryCheck check = check_function_entry(program_, image_index_, g, thumb);
   if (!check.reachable()) return false;
-  ++stats_.indirect_transfers_resolved_to_constants;
+  ++stats_->indirect_transfers_resolved_to_constants;
   if (explicit_return) {
     open_block();
     emit_direct_call(check, g, thumb, return_address, true);
@@ -294,7 +294,7 @@ void FunctionEmitter::emit_register_transfer(const std::string& target, std::opt
     }
     return_address = listed->second;
     explicit_return = true;
-    ++stats_.calls_with_an_explicit_return_address;
+    ++stats_->calls_with_an_explicit_return_address;
   }
   if (known && emit_known_register_call(*known, return_address, explicit_return)) return;
   open_block();
@@ -302,7 +302,7 @@ void FunctionEmitter::emit_register_transfer(const std::string& target, std::opt
     classify_indirect_target("indirect call (explicit return address)", known.has_value());
     declare(std::format("u32 tg = {};", target));
     mark_call();
-    ++stats_.indirect_calls_dispatched;
+    ++stats_->indirect_calls_dispatched;
     add_line(spill_text(true));
     note_runtime_call(RuntimeCall::dispatch_call);
     declare(std::format("u32 t = dispatch_call(c, tg, {});", site()));
@@ -324,7 +324,7 @@ void FunctionEmitter::emit_indirect_jump(const std::string& target) {
     add_line(std::format("{}return tg;", spill_text(true)));
     return;
   }
-  ++stats_.indirect_tail_calls_dispatched;
+  ++stats_->indirect_tail_calls_dispatched;
   note_runtime_call(RuntimeCall::dispatch_jump);
   add_line(std::format("c.jump_target = {}; c.jump_site = {}; {}[[clang::musttail]] return dispatch_jump(c);", target,
                        site(), spill_text(true)));
@@ -336,8 +336,8 @@ void FunctionEmitter::emit_jump_table(const std::string& index) {
   auto table = tables.find(r.address);
   if (table != tables.end() && !test_mode_) {
     const u32 count = table->second.entries;
-    ++stats_.jump_table_switches;
-    stats_.jump_table_cases += count;
+    ++stats_->jump_table_switches;
+    stats_->jump_table_cases += count;
     mark_exit();
     open_block(std::format("switch ({}) {{", index));
     for (u32 i = 0; i < count; ++i) {
@@ -393,8 +393,8 @@ void FunctionEmitter::emit_case_target(u32 target) {
 void FunctionEmitter::emit_loaded_table(const std::string& value) {
   const auto& tables = program_.jump_tables.at(static_cast<size_t>(image_index_));
   const auto table = tables.find(rec().address);
-  ++stats_.jump_table_switches;
-  stats_.jump_table_cases += table->second.entries - table->second.first;
+  ++stats_->jump_table_switches;
+  stats_->jump_table_cases += table->second.entries - table->second.first;
   mark_exit();
   open_block();
   declare(std::format("u32 pcv = ({}) & ~1u;", value));
@@ -426,8 +426,8 @@ void FunctionEmitter::emit_case_helper() {
   }
   const u32 count = table->second.entries;
   const u32 first = table->second.first;
-  ++stats_.jump_table_switches;
-  stats_.jump_table_cases += count - first;
+  ++stats_->jump_table_switches;
+  stats_->jump_table_cases += count - first;
   mark_exit();
   const std::string r0 = read_register(0);
   const std::string r1 = read_register(1);

@@ -35,7 +35,7 @@ bool FunctionEmitter::stack_relative() const {
 
 void FunctionEmitter::note_video_mirror(u32 address, bool store) {
   if (in_video_mirror(address)) {
-    stats_.video_mirror_sites.push_back({image_index_, rec().address, address, store});
+    stats_->video_mirror_sites.push_back({image_index_, rec().address, address, store});
   }
 }
 
@@ -61,14 +61,21 @@ std::string FunctionEmitter::emit_io_stub_call(u32 address, u32 width) {
   return std::format("{}(c, {})", io_stub_name(key), pc_literal());
 }
 
-// Rn plus an immediate with no writeback, through a register that may reach I/O. Bytes keep
-// the check of the address: a byte pointer that steps by one would fail an aligned base.
+// Bytes keep the check of the address: a byte pointer that steps by one would fail an
+// aligned base.
+bool offset_from_base(const InstructionRecord& r) {
+  return r.instruction_class == InstructionClass::single_transfer && !r.register_offset && r.pre_index &&
+         !r.writeback && r.rn != 15 && r.rn != 13 && r.imm < 0x1000 && (r.width == 2 || r.width == 4);
+}
+
+bool stack_word_access(const InstructionRecord& r) {
+  return r.instruction_class == InstructionClass::single_transfer && r.rn == 13 && r.width == 4 && !r.register_offset &&
+         (r.imm & 3) == 0;
+}
+
 std::optional<BaseOffset> FunctionEmitter::base_offset() const {
   const InstructionRecord& r = rec();
-  if (r.register_offset || !r.pre_index || r.writeback || r.rn == 15 || stack_relative() || r.imm >= 0x1000 ||
-      (r.width != 2 && r.width != 4)) {
-    return std::nullopt;
-  }
+  if (!offset_from_base(r)) return std::nullopt;
   const s32 k = static_cast<s32>(r.imm);
   return BaseOffset{std::format("r{}", r.rn), r.add_offset ? k : -k};
 }
@@ -91,7 +98,7 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
   const char* name = load_name(width, is_signed);
   if (constant && is_io(*constant)) {
     const u32 k = *constant;
-    ++stats_.constant_sites_direct_handler_calls;
+    ++stats_->constant_sites_direct_handler_calls;
     std::string value;
     if (width == 4) {
       value = emit_io_stub_call(k & ~3u, 4);
@@ -116,16 +123,24 @@ void FunctionEmitter::emit_load(const LoadTarget& destination, u32 width, bool i
     return;
   }
   if (constant) {
-    ++stats_.constant_sites_ordinary_memory;
+    ++stats_->constant_sites_ordinary_memory;
     note_video_mirror(*constant, false);
     assign(destination, std::format("{}::{}({})", memory_class_, name, hex_literal(*constant)));
     return;
   }
   if (stack_relative()) {
-    assign(destination, std::format("{}::{}({})", memory_class_, name, address));
+    if (width == 4 && plain_stack_word()) {
+      assign(destination, std::format("{}::ld32({})", memory_class_, address));
+    } else {
+      assign(destination, std::format("{}::{}({})", memory_class_, name, address));
+    }
     return;
   }
-  ++stats_.checked_sites_inline_range_check;
+  if (near && plain_through(rec().rn, width)) {
+    assign(destination, std::format("{}::{}({}, {})", memory_class_, name, near->base, near->offset));
+    return;
+  }
+  ++stats_->checked_sites_inline_range_check;
   std::string io = capture([&] {
     assign(destination, io_load_expression(width, is_signed, address));
     add_line(interrupt_check_text(false));
@@ -144,7 +159,7 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
                                  const std::string& value, const std::optional<BaseOffset>& near) {
   const char* name = store_name(width);
   if (constant && is_io(*constant)) {
-    ++stats_.constant_sites_direct_handler_calls;
+    ++stats_->constant_sites_direct_handler_calls;
     u32 aligned = width == 2 ? *constant & ~1u : width == 4 ? *constant & ~3u : *constant;
     IoStubKey key{true, static_cast<u8>(width), aligned, image_->cpu};
     io_stubs_.insert(key);
@@ -155,19 +170,24 @@ void FunctionEmitter::emit_store(u32 width, const std::string& address, std::opt
     return;
   }
   if (constant) {
-    ++stats_.constant_sites_ordinary_memory;
+    ++stats_->constant_sites_ordinary_memory;
     if (width == 1 && *constant >= 0x05000000u && *constant <= 0x07FFFFFFu) {
-      ++stats_.byte_stores_to_palette_oam_vram_constants;
+      ++stats_->byte_stores_to_palette_oam_vram_constants;
     }
     note_video_mirror(*constant, true);
     add_line(std::format("{}::{}({}, {});", memory_class_, name, hex_literal(*constant), value));
     return;
   }
   if (stack_relative()) {
-    add_line(std::format("{}::{}({}, {});", memory_class_, name, address, value));
+    add_line(std::format("{}::{}({}, {});", memory_class_, width == 4 && plain_stack_word() ? "st32" : name, address,
+                         value));
     return;
   }
-  ++stats_.checked_sites_inline_range_check;
+  if (near && plain_through(rec().rn, width)) {
+    add_line(std::format("{}::{}({}, {}, {});", memory_class_, name, near->base, near->offset, value));
+    return;
+  }
+  ++stats_->checked_sites_inline_range_check;
   std::string aligned = width == 2 ? address + " & ~1u" : width == 4 ? address + " & ~3u" : address;
   std::string fast =
       near ? std::format("{}::{}({}, {}, {});", memory_class_, name, near->base, near->offset, value) : std::string();
@@ -217,7 +237,7 @@ void FunctionEmitter::emit_load_store() {
   }
   std::optional<u32> constant = constant_address(current());
   if (std::optional<u32> word = folded_literal_word(slot_context(), current())) {
-    ++stats_.literal_loads_folded_to_immediates;
+    ++stats_->literal_loads_folded_to_immediates;
     if (r.rd == 15) {
       emit_pc_write(hex_literal(*word), !arm7_, word);
     } else {
@@ -281,13 +301,13 @@ void FunctionEmitter::emit_swap() {
   open_block();
   declare(std::format("u32 a = {}, v = {}, t;", read_register(r.rn), read_register(r.rm)));
   if (!constant || is_io(*constant)) {
-    ++stats_.checked_sites_inline_range_check;
+    ++stats_->checked_sites_inline_range_check;
     add_line(std::format(
         "if (G_UNLIKELY(io_range(a))) {{ {}t = {}; io_write(c, {}, {}, v, {}); {} }} else {{ t = {}::{}(a, v); }}",
         spill_text(false), io_load_expression(r.width, false, "a"), r.width == 1 ? "a" : "a & ~3u", r.width,
         pc_literal(), interrupt_check_text(false), memory_class_, name));
   } else {
-    ++stats_.constant_sites_ordinary_memory;
+    ++stats_->constant_sites_ordinary_memory;
     add_line(std::format("t = {}::{}(a, v);", memory_class_, name));
   }
   write_register(r.rd, "t");
@@ -303,7 +323,7 @@ std::string block_address(size_t i) { return i == 0 ? std::string("a") : std::fo
 void FunctionEmitter::emit_block_transfer() {
   const InstructionRecord& r = rec();
   const u32 n = static_cast<u32>(std::popcount(r.register_list));
-  ++stats_.block_transfers;
+  ++stats_->block_transfers;
   std::string base = read_register(r.rn);
   const BlockTransfer block = plan_block_transfer(current(), arm7_);
   const s32 h = block.start_offset;
@@ -333,7 +353,7 @@ void FunctionEmitter::emit_block_accesses(const BlockTransfer& block, const std:
     deferred_interrupt_check_ = false;
     return;
   }
-  ++stats_.checked_sites_inline_range_check;
+  ++stats_->checked_sites_inline_range_check;
   const std::string slow = capture([&] {
     access(true);
     add_line(interrupt_check_text(false));
@@ -375,7 +395,7 @@ void FunctionEmitter::emit_block_load(const BlockTransfer& block) {
   if (!block.has_pc) return;
   if (block.exception_return) {
     mark_exit();
-    ++stats_.exception_returns;
+    ++stats_->exception_returns;
     add_line(std::format("{}return exception_return(c, pcv, {});", spill_text(true), pc_literal()));
   } else {
     emit_pc_write("pcv", !arm7_, std::nullopt);

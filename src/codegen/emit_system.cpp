@@ -8,7 +8,7 @@ namespace mvale {
 
 void FunctionEmitter::emit_status_register() {
   const InstructionRecord& r = rec();
-  ++stats_.psr_transfers;
+  ++stats_->psr_transfers;
   if (r.instruction_class == InstructionClass::status_read) {
     if (r.spsr) {
       write_register(r.rd, "c.spsr");
@@ -29,7 +29,7 @@ void FunctionEmitter::emit_status_register() {
     return;
   }
   if (r.field_mask & 1) {
-    ++stats_.mode_changes_msr;
+    ++stats_->mode_changes_msr;
     define_flags(kFlagMaskAll, true);
     open_block();
     declare(std::format("u32 v = {};", value));
@@ -57,9 +57,9 @@ void FunctionEmitter::emit_status_register() {
 
 void FunctionEmitter::emit_swi() {
   const InstructionRecord& r = rec();
-  ++stats_.swi_sites;
+  ++stats_->swi_sites;
   const Cpu cpu = image_->cpu;
-  ++stats_.swi_by_number[std::format("{} 0x{:02x} {}", cpu_name(cpu), r.swi_number, swi_name(cpu, r.swi_number))];
+  ++stats_->swi_by_number[std::format("{} 0x{:02x} {}", cpu_name(cpu), r.swi_number, swi_name(cpu, r.swi_number))];
   mark_call();
   add_line(spill_text(true));
   const u32 resume = r.thumb ? (r.address + 2) | 1 : r.address + 4;
@@ -73,7 +73,7 @@ void FunctionEmitter::emit_coprocessor() {
   const InstructionRecord& r = rec();
   if (arm7_ || r.cp_number != 15 || !r.cp_register_transfer) {
     mark_exit();
-    stats_.unsupported.push_back(
+    stats_->unsupported.push_back(
         {image_index_, r.address, r.thumb, std::format("coprocessor instruction for p{}", r.cp_number), r.raw});
     note_runtime_call(RuntimeCall::stop_coprocessor);
     add_line(std::format("{}stop_coprocessor(c, {}, 0x{:x}u);", spill_text(true), site(), r.raw));
@@ -81,8 +81,8 @@ void FunctionEmitter::emit_coprocessor() {
   }
   const u32 op = static_cast<u32>(r.cp_opcode1) << 16 | static_cast<u32>(r.cp_crn) << 12 |
                  static_cast<u32>(r.cp_crm) << 8 | static_cast<u32>(r.cp_opcode2) << 4;
-  ++stats_.cp15_sites;
-  ++stats_.cp15_by_operation[std::format("{} c{} c{} {} opc1={}", r.cp_to_arm ? "mrc" : "mcr", r.cp_crn, r.cp_crm,
+  ++stats_->cp15_sites;
+  ++stats_->cp15_by_operation[std::format("{} c{} c{} {} opc1={}", r.cp_to_arm ? "mrc" : "mcr", r.cp_crn, r.cp_crm,
                                          r.cp_opcode2, r.cp_opcode1)];
   if (!r.cp_to_arm) {
     const bool c7 = r.cp_crn == 7 && r.cp_opcode1 == 0;
@@ -94,7 +94,7 @@ void FunctionEmitter::emit_coprocessor() {
       reset_write_back();
       return;
     }
-    if (c7) ++stats_.cp15_cache_maintenance_noops;
+    if (c7) ++stats_->cp15_cache_maintenance_noops;
     open_block();
     declare(std::format("u32 v = {};", read_register(r.rd)));
     mark_call();

@@ -35,7 +35,7 @@ FunctionEmitter::FunctionEmitter(const Program& program, const FunctionRecord& f
                                  std::optional<std::string> name, std::optional<DecodedInstruction> given)
     : program_(program),
       function_(function),
-      stats_(stats),
+      stats_(&stats),
       name_(std::move(name)),
       given_(given),
       image_index_(function.image) {
@@ -236,9 +236,9 @@ void FunctionEmitter::build_instruction_list() {
     slot.record = lower_instruction(*slot.decoded, armv5);
     std::string difference = explain_decode_difference(*slot.decoded, slot.record);
     if (!difference.empty()) {
-      ++stats_.disagreements;
-      if (stats_.examples.size() < 20) {
-        stats_.examples.push_back(std::format("{} 0x{:08x}: {}", image_name(*image_), address, difference));
+      ++stats_->disagreements;
+      if (stats_->examples.size() < 20) {
+        stats_->examples.push_back(std::format("{} 0x{:08x}: {}", image_name(*image_), address, difference));
       }
     }
     slot.conditional =
@@ -283,27 +283,40 @@ void FunctionEmitter::choose_locals() {
 void FunctionEmitter::emit_body() {
   for (size_t i = 0; i < code_.slots.size(); ++i) {
     InstructionSlot& slot = code_.slots[i];
-    if (labels_.contains(slot.address)) body_ += label_name(slot.address) + ":;\n";
-    for (int k : slot.early_shifts) {
-      current_ = k;
-      const InstructionRecord& r = rec();
-      body_ += std::format("    s_{:08x} = {};\n", r.address,
-                           shifter_immediate(r.rm, r.shift, r.shift_amount, false, nullptr));
+    if (labels_.contains(slot.address) || (plain_ && plain_->exits.contains(slot.address))) {
+      body_ += label_name(slot.address) + ":;\n";
     }
-    emit_instruction(static_cast<int>(i));
-    body_ += slot.text;
-    if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) {
-      body_ += emit_fall_through(static_cast<int>(i));
+    if (plain_ && plain_->heads.contains(slot.address)) {
+      body_ += std::format("    if (G_LIKELY({})) goto F_{:08x};\n", plain_condition(0xFFFF, true), slot.address);
     }
-    const u16 back = slot.written_back_into_loop & registers_modified_after(slot);
-    if (back != 0 && slot.falls_through) {
-      std::string line = "    ";
-      for (u32 n = 0; n < 15; ++n) {
-        if (back & (1u << n)) line += std::format("c.r[{}] = r{}; ", n, n);
-      }
-      body_ += line + "\n";
-    }
+    body_ += slot_text(static_cast<int>(i));
   }
+  if (plain_) emit_plain_copy();
+}
+
+// The shifts the slot computes ahead for the loop it heads, the instruction, control
+// running off the end, and what goes back to the Context before the loop it falls into.
+std::string FunctionEmitter::slot_text(int index) {
+  InstructionSlot& slot = code_.at(index);
+  std::string text;
+  for (int k : slot.early_shifts) {
+    current_ = k;
+    const InstructionRecord& r = rec();
+    text += std::format("    s_{:08x} = {};\n", r.address,
+                        shifter_immediate(r.rm, r.shift, r.shift_amount, false, nullptr));
+  }
+  emit_instruction(index);
+  text += slot.text;
+  if (slot.falls_through && slot_index(slot.address + slot.decoded->size) < 0) text += emit_fall_through(index);
+  const u16 back = slot.written_back_into_loop & registers_modified_after(slot);
+  if (back != 0 && slot.falls_through) {
+    std::string line = "    ";
+    for (u32 n = 0; n < 15; ++n) {
+      if (back & (1u << n)) line += std::format("c.r[{}] = r{}; ", n, n);
+    }
+    text += line + "\n";
+  }
+  return text;
 }
 
 void FunctionEmitter::emit_instruction(int index) {
@@ -318,9 +331,9 @@ void FunctionEmitter::emit_instruction(int index) {
   lazy_sum_ = slot.lazy_sum_at_entry;
   after_call_ = false;
   const InstructionRecord& r = slot.record;
-  ++stats_.emitted;
+  ++stats_->emitted;
   std::string_view group = arm7_ ? "arm7" : image_->overlay >= 0 ? "overlays" : "arm9";
-  ++stats_.emitted_by_cpu_and_state[std::format("{}.{}", group, r.thumb ? "thumb" : "arm")];
+  ++stats_->emitted_by_cpu_and_state[std::format("{}.{}", group, r.thumb ? "thumb" : "arm")];
   switch (r.instruction_class) {
     case InstructionClass::data_processing: emit_data_processing(); break;
     case InstructionClass::multiply: emit_multiply(); break;
@@ -354,10 +367,10 @@ void FunctionEmitter::emit_instruction(int index) {
       mark_exit();
       note_runtime_call(RuntimeCall::stop_undefined);
       add_line(std::format("{}stop_undefined(c, {}, 0x{:x}u);", spill_text(true), site(), r.raw));
-      stats_.unsupported.push_back({image_index_, r.address, r.thumb, std::format("undefined: {}", r.reason), r.raw});
+      stats_->unsupported.push_back({image_index_, r.address, r.thumb, std::format("undefined: {}", r.reason), r.raw});
       break;
   }
-  ++stats_.emitted_by_operation[operation_name(r)];
+  ++stats_->emitted_by_operation[operation_name(r)];
   std::string text;
   if (slot.conditional) {
     text = std::format("    if ({}) {{\n", condition_expression(r.cond));
@@ -397,7 +410,7 @@ std::string FunctionEmitter::emit_fall_through(int index) {
     if (check.status == EntryStatus::entry) {
       emit_direct_transfer(check, next, thumb);
     } else {
-      ++stats_.static_stops_flow_off_end;
+      ++stats_->static_stops_flow_off_end;
       mark_exit();
       note_runtime_call(RuntimeCall::stop_flow_off_end);
       add_line(std::format("{}stop_flow_off_end(c, {});", spill_text(true), hex_literal(next)));
@@ -413,10 +426,10 @@ std::string FunctionEmitter::emit_fall_through(int index) {
 
 void FunctionEmitter::emit_internal_branch(u32 target) {
   if (rec().address >= target) {
-    ++stats_.back_edges;
+    ++stats_->back_edges;
     if (!current().unpolled_back_edge) emit_safe_point(target);
   }
-  ++stats_.internal_branches;
+  ++stats_->internal_branches;
   int loop = current().polling_loop;
   if (loop >= 0 && polling_loops_[static_cast<size_t>(loop)].head == target) {
     const PollingLoop& p = polling_loops_[static_cast<size_t>(loop)];
@@ -459,9 +472,9 @@ void FunctionEmitter::emit_constant_transfer(u32 target) {
 
 void FunctionEmitter::emit_static_stop(const EntryCheck& check, u32 target_value) {
   if (check.status == EntryStatus::not_an_entry) {
-    ++stats_.static_stops_not_an_entry;
+    ++stats_->static_stops_not_an_entry;
   } else {
-    ++stats_.static_stops_outside_every_image;
+    ++stats_->static_stops_outside_every_image;
   }
   note_runtime_call(RuntimeCall::stop_not_entry);
   add_line(std::format("{}stop_not_entry(c, {}, {}, \"{}\");", spill_text(true), hex_literal(target_value), site(),
@@ -479,15 +492,15 @@ void FunctionEmitter::emit_direct_transfer(const EntryCheck& check, u32 target, 
     std::string symbol = function_symbol(program_, check.image, target);
     callees_.insert(symbol);
     callee_functions_.insert(image_key(check.image, target));
-    ++stats_.tail_calls;
+    ++stats_->tail_calls;
     add_line(std::format("{}[[clang::musttail]] return {}(c);", spill_text(true), symbol));
   } else if (check.status == EntryStatus::other_overlay) {
     std::string stub = overlay_stub_name(target, thumb);
     overlay_stubs_.insert({target, thumb});
     add_line(std::format("c.jump_site = {};", site()));
     callees_.insert(stub);
-    ++stats_.tail_calls;
-    ++stats_.overlay_dispatch_tail_calls;
+    ++stats_->tail_calls;
+    ++stats_->overlay_dispatch_tail_calls;
     if (check.overlays.empty()) note_overlay_call(value);
     add_line(std::format("{}[[clang::musttail]] return {}(c);", spill_text(true), stub));
   } else {
@@ -519,13 +532,13 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
     overlay_stubs_.insert({target, thumb});
     add_line(std::format("c.jump_site = {};", site()));
     callees_.insert(callee);
-    ++stats_.overlay_dispatch_calls;
+    ++stats_->overlay_dispatch_calls;
     if (check.overlays.empty()) note_overlay_call(value);
   } else if (check.status == EntryStatus::entry) {
     callee = function_symbol(program_, check.image, target);
     callees_.insert(callee);
     callee_functions_.insert(image_key(check.image, target));
-    ++stats_.direct_calls;
+    ++stats_->direct_calls;
   } else {
     mark_exit();
     emit_static_stop(check, value);
@@ -549,7 +562,7 @@ void FunctionEmitter::emit_direct_call(const EntryCheck& check, u32 target, bool
 }
 
 void FunctionEmitter::emit_dispatch_call(const std::string& target, u32 return_address) {
-  ++stats_.indirect_calls_dispatched;
+  ++stats_->indirect_calls_dispatched;
   declare(std::format("u32 tg = {};", target));
   write_register(14, hex_literal(return_address));
   mark_call();
@@ -573,13 +586,13 @@ std::string FunctionEmitter::return_check(u32 expected, const std::string& calle
 
 void FunctionEmitter::emit_return(const std::string& value) {
   mark_exit();
-  ++stats_.returns;
+  ++stats_->returns;
   add_line(std::format("{}return {};", spill_text(true), value));
 }
 
 void FunctionEmitter::note_overlay_call(u32 target) {
-  ++stats_.overlay_dispatch_without_candidate;
-  emit::OverlayTargetWithoutCandidate& entry = stats_.overlay_targets_without_candidate[target];
+  ++stats_->overlay_dispatch_without_candidate;
+  emit::OverlayTargetWithoutCandidate& entry = stats_->overlay_targets_without_candidate[target];
   if (entry.calls++ == 0) {
     entry.first_site = std::format("{}:{:08x}", image_name(*image_), rec().address);
     entry.image = image_index_;
@@ -663,6 +676,7 @@ TranslatedFunction FunctionEmitter::run() {
     mark_early_shifts(code_, function_.address);
   }
   for (const InstructionSlot& slot : code_.slots) keeps_lazy_flags_ = keeps_lazy_flags_ || slot.lazy_flags != 0;
+  plan_plain_copy();
   emit_body();
   TranslatedFunction result;
   result.text = function_text();
@@ -672,13 +686,13 @@ TranslatedFunction FunctionEmitter::run() {
   result.callee_functions = callee_functions_;
   result.runtime_calls = runtime_calls_;
   result.instructions = code_.slots.size();
-  ++stats_.functions;
-  for (const PollingLoop& loop : polling_loops_) stats_.polling_loops.push_back(loop);
+  ++stats_->functions;
+  for (const PollingLoop& loop : polling_loops_) stats_->polling_loops.push_back(loop);
   for (const InstructionSlot& slot : code_.slots) {
     if (!slot.arm7_multiply_sets_flags) continue;
-    ++stats_.arm7_multiplies_that_set_flags;
+    ++stats_->arm7_multiplies_that_set_flags;
     if (slot.flags_read_later & kFlagMaskC) {
-      stats_.consumers.push_back(
+      stats_->consumers.push_back(
           {image_index_, slot.address, "C after a multiply that sets flags (ARM7TDMI leaves it unpredictable)"});
     }
   }

@@ -86,6 +86,13 @@ struct BaseOffset {
   s32 offset = 0;
 };
 
+// A single halfword or word access at Rn plus an immediate with no writeback, through a
+// register that may reach I/O (neither PC nor SP): the accesses a BaseOffset serves.
+bool offset_from_base(const InstructionRecord& r);
+
+// A single word access at SP plus a multiple of four: aligned whenever SP is.
+bool stack_word_access(const InstructionRecord& r);
+
 class FunctionEmitter {
  public:
   FunctionEmitter(const Program& program, const FunctionRecord& function, emit::Stats& stats,
@@ -100,6 +107,13 @@ class FunctionEmitter {
   void choose_locals();
   void emit_body();
   std::string function_text() const;
+  // The plain copy of the loops (plain_loops.cpp).
+  void plan_plain_copy();
+  void emit_plain_copy();
+  std::string plain_condition(u16 registers, bool stack) const;
+  std::string check_after(const InstructionSlot& slot) const;
+  bool plain_through(u32 base, u32 width) const;
+  bool plain_stack_word() const;
 
   // Shared state operations.
   std::string read_register(u32 n);
@@ -141,6 +155,7 @@ class FunctionEmitter {
 
   // Body emission and control transfers.
   void emit_instruction(int index);
+  std::string slot_text(int index);
   std::string emit_fall_through(int index);
   void emit_internal_branch(u32 target);
   void emit_safe_point(u32 target);
@@ -235,7 +250,7 @@ class FunctionEmitter {
 
   const Program& program_;
   FunctionRecord function_;
-  emit::Stats& stats_;
+  emit::Stats* stats_;  // a scratch set while the plain copy of the loops is emitted
   std::optional<std::string> name_;
   std::optional<DecodedInstruction> given_;
   const ProgramImage* image_ = nullptr;
@@ -273,6 +288,22 @@ class FunctionEmitter {
   bool keeps_lazy_flags_ = false;
   bool after_call_ = false;
   bool test_mode_ = false;
+
+  // The function's loops emitted a second time for the values their pointers nearly
+  // always hold: the registers here in the window their test asks for, the stack
+  // pointer word aligned. There the accesses through them need no test; every write of
+  // one is checked, and one that fails goes on in the checked copy at the next
+  // instruction; each loop head of the checked copy enters the plain one when they hold.
+  struct PlainCopy {
+    std::vector<bool> region;  // by slot: in one of the copied loops
+    std::set<u32> heads;
+    u16 word_bases = 0;  // plain_base
+    u16 half_bases = 0;  // plain_half_base
+    bool aligned_stack = false;
+    std::set<u32> exits;  // where the plain copy goes on in the checked one
+  };
+  std::optional<PlainCopy> plain_;
+  bool in_plain_copy_ = false;
 };
 
 // One function of the Program into its C++ text; counts into `stats`.

@@ -312,6 +312,15 @@ std::vector<Case> make_cases() {
   sequence("seq_entry_inside_shift", false, {0xE2800001, 0xE0800081, 0xE2522001, 0x1AFFFFFB, 0xE12FFF1E}, 5, {4});
   out.back().body_from = 0;
 
+  // Sums the word at r1 + 4 and the halfword at r1 + 2 of r2 records into r0, stepping r1
+  // by r4, which the loop reads back from a stack slot: sub sp, sp, #8; str r4, [sp, #4];
+  // L: ldr r3, [r1, #4]; add r0, r0, r3; ldrh r3, [r1, #2]; add r0, r0, r3;
+  // ldr r3, [sp, #4]; add r1, r1, r3; subs r2, r2, #1; bne L; add sp, sp, #8; bx lr.
+  sequence("seq_records", false,
+           {0xE24DD008, 0xE58D4004, 0xE5913004, 0xE0800003, 0xE1D130B2, 0xE0800003, 0xE59D3004, 0xE0811003, 0xE2522001,
+            0x1AFFFFF7, 0xE28DD008, 0xE12FFF1E},
+           12);
+
   u32 next9 = kArm9Base;
   u32 next7 = kArm7Base;
   for (Case& c : out) {

@@ -809,6 +809,50 @@ TEST_F(Emitted, AFunctionEnteredAboveItsLowestAddress) {
   EXPECT_EQ(c.r[0], 13u);
 }
 
+// seq_records over records in ordinary memory, one whose pointer walks out of its window
+// into I/O, and a stack pointer off word alignment, whose slot reads back rotated: each
+// as the instructions one by one give it.
+TEST_F(Emitted, ALoopThroughARecordPointerAndAStackSlot) {
+  struct Row {
+    u32 first, step, count, sp;
+    size_t io_reads;
+  };
+  const Row rows[] = {
+      {kData + 0x400, 0x18, 9, kData + 0x200, 0},
+      {kData + 0x400, 0x00180000, 9, kData + 0x202, 0},  // reads 0x18 at sp + 4
+      {kData + 0x400, 0x01DFF800, 2, kData + 0x200, 0},  // then at 0x03FFFC00, outside the window
+      {kData + 0x400, 0x01E00000, 2, kData + 0x200, 2},  // then in I/O
+  };
+  const u32 site = find_case("seq_records").address;
+  for (const Row& row : rows) {
+    with_machine(false);
+    for (u32 i = 0; i < 0x200; i += 4) poke32(kData + 0x400 + i, 0x00010003u * (i + 7));
+    for (u32 a = 0x03FFF000; a < 0x04000000; a += 4) poke32(a, a * 3);
+    poke32(kData + 0x200, 0x00001234);  // above the stack: a plain read at sp + 4 would take half of it
+    const u32 step = row.sp & 3 ? std::rotr(row.step, 16) : row.step;
+    u32 sum = 5;
+    std::vector<std::string> io;
+    for (u32 i = 0, p = row.first; i < row.count; ++i, p += step) {
+      if ((p >> 24) == 0x04) {
+        sum += 2 * machine_double::kIoReadValue;
+        io.push_back(std::format("io_read 9 0x{:08x} 4 0x{:08x}", p + 4, site + 8));
+        io.push_back(std::format("io_read 9 0x{:08x} 2 0x{:08x}", p + 2, site + 0x10));
+      } else {
+        sum += peek32(p + 4) + peek16(p + 2);
+      }
+    }
+    Context& c = machine_.contexts[Cpu::arm9];
+    c.r[0] = 5, c.r[1] = row.first, c.r[2] = row.count, c.r[4] = row.step, c.r[13] = row.sp;
+    c.r[14] = 0x02000F00;
+    EXPECT_EQ(run("seq_records", c), 0x02000F00u);
+    EXPECT_EQ(c.r[0], sum) << std::hex << row.first << " " << row.sp;
+    EXPECT_EQ(c.r[1], row.first + row.count * step);
+    EXPECT_EQ(c.r[13], row.sp);
+    EXPECT_EQ(io.size(), row.io_reads);
+    EXPECT_EQ(machine_double::calls(), io);
+  }
+}
+
 TEST_F(Emitted, ThumbSequencesAndInterworkingCalls) {
   Context c = context(true);
   c.r[0] = 4;

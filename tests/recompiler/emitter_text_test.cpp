@@ -357,6 +357,30 @@ TEST_F(Translation, ShortCountedLoopsInsideAPollingLoopHaveNoSafePoint) {
   }
 }
 
+// A loop through a record pointer and a stack slot runs in a copy that tests the pointer
+// only where it is written and reads the slot without rotating; the checked copy, which
+// alone is counted, enters it at the loop head.
+TEST_F(Translation, ALoopThroughARecordPointerHasAPlainCopy) {
+  emit::Stats stats;
+  const std::string text = translate("seq_records", stats).text;
+  const u32 head = emitter_cases::find_case("seq_records").address + 8;
+  EXPECT_THAT(text, HasSubstr(std::format("L_{:08x}:;\n    if (G_LIKELY(plain_base(r1) && (r13 & 3u) == 0)) goto "
+                                          "F_{:08x};\n",
+                                          head, head)));
+  const size_t plain = text.find(std::format("F_{:08x}:;", head));
+  ASSERT_NE(plain, std::string::npos) << text;
+  const std::string copy = text.substr(plain);
+  EXPECT_THAT(copy, HasSubstr("    r3 = M9::ldr(r1, 4);\n"));
+  EXPECT_THAT(copy, HasSubstr("    r3 = M9::ldrh(r1, 2);\n"));
+  EXPECT_THAT(copy, HasSubstr("    r3 = M9::ld32(a);\n"));
+  EXPECT_THAT(copy, ::testing::Not(HasSubstr("io_range")));
+  EXPECT_THAT(copy, HasSubstr(std::format("    if (G_UNLIKELY(!(plain_base(r1)))) goto L_{:08x};\n", head + 0x18)));
+  EXPECT_THAT(copy, HasSubstr(std::format("goto F_{:08x};", head)));
+  EXPECT_EQ(stats.checked_sites_inline_range_check, 2u);
+  EXPECT_EQ(stats.emitted, 12u);
+  EXPECT_EQ(stats.back_edges, 1u);
+}
+
 // mov r1, #16; L: adds r0, r0, r1; b L: r1, which the loop never writes, goes back to
 // the context before the loop, and the loop's safe point writes only r0 and the flags.
 TEST_F(Translation, RegistersALoopNeverWritesAreWrittenBackBeforeIt) {
