@@ -12,7 +12,7 @@ namespace {
 
 // Beyond this many instructions in its loops a function keeps one copy; below this many
 // accesses without a test, or one in more than this many instructions copied, too.
-constexpr size_t kPlainCopyLimit = 1024;
+constexpr size_t kPlainCopyLimit = 256;
 constexpr int kPlainCopyLeast = 3;
 constexpr size_t kPlainCopyDensity = 6;
 
