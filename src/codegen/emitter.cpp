@@ -626,7 +626,7 @@ std::string FunctionEmitter::function_text() const {
   text +=
       std::format("// {} 0x{:08x} {}{}{}\n", image_name(*image_), function_.address, function_.thumb ? "thumb" : "arm",
                   function_.kind == EntryKind::irq_handler ? " irq handler" : "", bound ? " (bound natively)" : "");
-  text += std::format("u32 {}(Context& c) {{\n", body_name);
+  text += std::format("{}u32 {}(Context& c) {{\n", inlined_ ? "[[gnu::always_inline]] " : "", body_name);
   text += std::format("    if (G_UNLIKELY(c.pending)) irq_service(c, {});\n", address_literal(function_.address));
   std::vector<std::string> items;
   u16 promoted = promoted_read_ | promoted_written_;
@@ -677,6 +677,7 @@ TranslatedFunction FunctionEmitter::run() {
   }
   for (const InstructionSlot& slot : code_.slots) keeps_lazy_flags_ = keeps_lazy_flags_ || slot.lazy_flags != 0;
   plan_plain_copy();
+  inlined_ = inlined_helper();
   emit_body();
   TranslatedFunction result;
   result.text = function_text();

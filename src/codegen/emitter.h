@@ -176,6 +176,7 @@ class FunctionEmitter {
   };
   std::optional<QuietCallee> quiet_callee(s32 image, u32 address) const;
   std::optional<QuietCallee> quiet_summary();
+  bool inlined_helper() const;
   void emit_return(const std::string& value);
   void note_overlay_call(u32 target);
   void emit_static_stop(const EntryCheck& check, u32 target_value);
@@ -304,6 +305,7 @@ class FunctionEmitter {
   };
   std::optional<PlainCopy> plain_;
   bool in_plain_copy_ = false;
+  bool inlined_ = false;  // the text asks the host compiler to inline the function
 };
 
 // One function of the Program into its C++ text; counts into `stats`.

@@ -10,6 +10,9 @@ namespace {
 // Larger helpers are rarely worth it, and each call site looks at its callee afresh.
 constexpr size_t kQuietCalleeInstructions = 64;
 
+// Helpers up to this size that touch no memory are taken into their callers.
+constexpr size_t kInlinedHelperInstructions = 16;
+
 // Nothing that calls or changes the core beyond its registers.
 bool quiet_class(InstructionClass k) {
   const ClassTraits& t = class_traits(k);
@@ -29,6 +32,22 @@ std::optional<FunctionEmitter::QuietCallee> FunctionEmitter::quiet_callee(s32 im
   emit::Stats scratch;
   FunctionEmitter emitter(program_, callee, scratch, std::nullopt, std::nullopt);
   return emitter.quiet_summary();
+}
+
+// A small quiet helper that touches no memory (a clamp, a minimum): the host compiler
+// takes its calls in the same shard into the caller, so that the registers it reads and
+// the flags it leaves need no trip through the Context. Its own cost model leaves some
+// of them out.
+bool FunctionEmitter::inlined_helper() const {
+  if (test_mode_ || arm7_ || code_.slots.size() > kInlinedHelperInstructions) return false;
+  for (const InstructionSlot& slot : code_.slots) {
+    const InstructionClass k = slot.record.instruction_class;
+    if (k == InstructionClass::single_transfer || k == InstructionClass::block_transfer ||
+        k == InstructionClass::swap) {
+      return false;
+    }
+  }
+  return quiet_callee(image_index_, function_.address).has_value();
 }
 
 // The passes up to the effects, then the body judged from them.

@@ -94,7 +94,8 @@ std::map<std::string, std::vector<std::string>> shards_with_budget(const Transla
     std::vector<std::string>& defined = shards[name];
     for (const FunctionRecord& f : p.program.functions) {
       const std::string symbol = function_symbol(p.program, f.image, f.address);
-      const std::size_t at = text.find("\nu32 " + symbol + "(Context& c) {");
+      // A small helper's definition carries an inlining attribute before its type.
+      const std::size_t at = text.find(" " + symbol + "(Context& c) {");
       if (at != std::string::npos) defined.push_back(std::format("{}@{}", symbol, at));
     }
   }

@@ -381,6 +381,30 @@ TEST_F(Translation, ALoopThroughARecordPointerHasAPlainCopy) {
   EXPECT_EQ(stats.back_edges, 1u);
 }
 
+// Small quiet helpers that compute on registers alone are inlined into their callers; a
+// helper with a loop or a memory access, and a caller, are not.
+TEST_F(Translation, SmallRegisterHelpersAreInlined) {
+  const struct {
+    const char* name;
+    u32 offset;
+    bool inlined;
+  } rows[] = {{"seq_call_quiet", 0x10, true},
+              {"seq_call_quiet", 0, false},
+              {"seq_call_loop", 0x10, false},
+              {"poll_reader_a9", 0x10, false},
+              {"poll_reader_a7", 0x10, false}};
+  for (const auto& row : rows) {
+    const emitter_cases::Case& c = emitter_cases::find_case(row.name);
+    emit::Stats stats;
+    const FunctionRecord* body = find_function_body(program_->program, c.arm7 ? 1 : 0, c.address + row.offset);
+    ASSERT_NE(body, nullptr) << row.name;
+    const std::string text = translate_function(program_->program, *body, stats).text;
+    EXPECT_EQ(text.find("[[gnu::always_inline]] u32 ") != std::string::npos, row.inlined)
+        << row.name << " +" << row.offset << "\n"
+        << text;
+  }
+}
+
 // mov r1, #16; L: adds r0, r0, r1; b L: r1, which the loop never writes, goes back to
 // the context before the loop, and the loop's safe point writes only r0 and the flags.
 TEST_F(Translation, RegistersALoopNeverWritesAreWrittenBackBeforeIt) {
