@@ -240,8 +240,10 @@ TEST(GameWindows, TheTouchScreenWindowComesAndGoes) {
     ASSERT_TRUE(window_to_screen(layout.bottom, std::floor(wx), std::floor(wy), sx, sy));
     pixels.emplace_back(static_cast<int>(sx), static_cast<int>(sy));
   }
-  command_output(std::format("xdotool mousemove --window {0} {1} {2} sleep 0.4 mousedown 1 sleep 0.4 mousemove "
-                             "--window {0} {3} {4} sleep 0.4 mouseup 1 sleep 0.6 2>&1",
+  // A second between the steps: the game stamps each event when its main loop takes it, and a
+  // pass that takes the press and the move together would give the press a later place.
+  command_output(std::format("xdotool mousemove --window {0} {1} {2} sleep 1 mousedown 1 sleep 1 mousemove "
+                             "--window {0} {3} {4} sleep 1 mouseup 1 sleep 0.6 2>&1",
                              touch, points[0].first, points[0].second, points[1].first, points[1].second));
   // The player moves it and makes it smaller.
   command_output(std::format("xdotool windowmove {0} 600 300 windowsize {0} 400 300 sleep 0.5 2>&1", touch));
