@@ -34,5 +34,43 @@ TEST(ControlFlow, ANaturalLoopHoldsWhatTheHeadReachesOnTheWayToTheEdge) {
   EXPECT_EQ(natural_loop(flow, 0, {3}), std::vector<bool>({true, true, true, true, false}));
 }
 
+TEST(ControlFlow, DominatorsFollowEveryWayFromTheEntry) {
+  const std::vector<int> dominators = immediate_dominators(sample(), 0);
+  EXPECT_EQ(dominators, std::vector<int>({0, 0, 1, 2, -1}));
+  EXPECT_TRUE(dominates(dominators, 1, 3));
+  EXPECT_TRUE(dominates(dominators, 2, 2));
+  EXPECT_FALSE(dominates(dominators, 3, 1));
+  EXPECT_FALSE(dominates(dominators, 0, 4));  // the entry does not lead there
+}
+
+// Which backward edges close a loop, by address order of the indices.
+TEST(ControlFlow, LoopsCloseAtNaturalBackEdgesOrOnCyclesWithout) {
+  using Edges = std::set<std::pair<int, int>>;
+  const std::vector<u32> addresses = {0x100, 0x104, 0x108, 0x10c, 0x110};
+  const struct {
+    const char* name;
+    std::vector<std::vector<int>> successors;
+    int entry;
+    Edges closing;
+  } rows[] = {
+      // 4 -> 2 closes no cycle: the entry never leads to 4.
+      {"nested", {{1}, {2}, {3, 1}, {0}, {2}}, 0, {{2, 1}, {3, 0}}},
+      // A switch at 0 whose cases 2 and 3 branch back to the tail 1 they share, which goes
+      // on to the head: only 1 -> 0 closes the loop.
+      {"shared tail", {{2, 3}, {0, 4}, {1}, {1}, {}}, 0, {{1, 0}}},
+      // The cycle 1 <-> 2 is entered at 1 and at 2: no natural loop, its edge closes it.
+      {"two entries", {{1, 2}, {2}, {1, 3}, {}, {}}, 0, {{2, 1}}},
+      // Entered at 1 below the head 0: the natural back edge 0 -> 1 is a forward one.
+      {"entered inside", {{1}, {2}, {0, 3}, {}, {}}, 1, {{2, 0}}},
+      // A branch back to an exit placed above closes nothing.
+      {"exit above", {{2}, {}, {1}, {}, {}}, 0, {}},
+      // Without an entry inside the body every cycle keeps its edge.
+      {"no entry", {{1}, {2}, {3, 1}, {0}, {}}, -1, {{2, 1}, {3, 0}}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(loop_closing_edges(control_flow(row.successors), addresses, row.entry), row.closing) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace mvale
