@@ -58,7 +58,7 @@ struct InstructionSlot {
   int polling_loop = -1;
   // No safe point on this backward branch: it closes a short counted loop, or no loop.
   bool unpolled_back_edge = false;
-  bool closes_no_loop = false;  // a backward branch whose target never reaches it again
+  bool closes_no_loop = false;  // no backward branch of it closes a loop (loop_closing_edges)
   // Registers written back to the Context as control falls through into the loop that
   // starts at the next slot: the ones the loop never writes, so that its safe points
   // and slow paths need not.
@@ -120,6 +120,7 @@ struct SlotContext {
 struct SlotLoops {
   ControlFlow flow;
   std::map<u32, std::vector<int>> back_edges;
+  std::vector<u32> addresses;  // by slot
 };
 SlotLoops slot_loops(const FunctionSlots& code);
 

@@ -68,7 +68,7 @@ std::optional<FunctionEmitter::QuietCallee> FunctionEmitter::quiet_summary() {
     // Leaving other than by a return is a tail call, a dispatch or an exception return.
     if (slot.leaves_function && slot.decoded->flow != FlowKind::return_) return std::nullopt;
     // No loop: no safe point, so no interrupt inside. A backward branch that closes no
-    // cycle is no loop.
+    // loop has none.
     for (int s : slot.successors) {
       if (s <= static_cast<int>(i) && !slot.closes_no_loop) return std::nullopt;
     }

@@ -259,8 +259,8 @@ SlotLoops slot_loops(const FunctionSlots& code) {
     successors.push_back(slot.successors);
     addresses.push_back(slot.address);
   }
-  SlotLoops loops{.flow = control_flow(std::move(successors)), .back_edges = {}};
-  loops.back_edges = back_edges(loops.flow, addresses);
+  SlotLoops loops{.flow = control_flow(std::move(successors)), .back_edges = {}, .addresses = std::move(addresses)};
+  loops.back_edges = back_edges(loops.flow, loops.addresses);
   return loops;
 }
 

@@ -6,6 +6,8 @@
 // polled loop never writes go back to the Context before it, so that its spills skip them.
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "analysis/control_flow.h"
 #include "codegen/instruction_slot.h"
@@ -180,19 +182,29 @@ void mark_unpolled_loops(const SlotContext& context, FunctionSlots& code) {
     int edge;
     std::vector<bool> body;
   };
+  // A backward branch that closes no loop needs no safe point: one back to code that
+  // never comes here again (a shared exit placed above), or one that joins a tail the
+  // loop's cases share, whose cycle keeps its safe point on the loop's own back edge.
+  const std::set<std::pair<int, int>> closing =
+      loop_closing_edges(flow, loops_of_body.addresses, code.slot_index(context.entry));
   std::vector<Loop> loops;
+  std::vector<bool> closes_loop(code.slots.size(), false);
   for (const auto& [head_address, sources] : loops_of_body.back_edges) {
     const int head = code.slot_index(head_address);
     for (int s : sources) {
+      if (closing.contains({s, head})) closes_loop[static_cast<size_t>(s)] = true;
       std::vector<bool> body = natural_loop(flow, head, {s});
-      // A branch back to code that never comes here again (a shared exit placed above)
-      // closes no cycle: no interrupt can wait on it, so it needs no safe point.
-      if (s != head && !body[static_cast<size_t>(s)]) {
-        code.at(s).closes_no_loop = true;
-        code.at(s).unpolled_back_edge = true;
-        continue;
-      }
-      loops.push_back({head, s, std::move(body)});
+      if (s == head || body[static_cast<size_t>(s)]) loops.push_back({head, s, std::move(body)});
+    }
+  }
+  // A slot's safe point serves all of its backward branches (a switch may have several),
+  // and a polling loop's wait is left as it is.
+  for (const auto& [head_address, sources] : loops_of_body.back_edges) {
+    for (int s : sources) {
+      InstructionSlot& slot = code.at(s);
+      if (closes_loop[static_cast<size_t>(s)] || slot.polling_loop >= 0) continue;
+      slot.closes_no_loop = true;
+      slot.unpolled_back_edge = true;
     }
   }
   for (const Loop& inner : loops) {

@@ -192,6 +192,16 @@ std::vector<Case> make_cases() {
   sequence("seq_call_back_to_exit", false,
            {0xE52DE004, 0xEB000001, 0xE0800001, 0xE49DF004, 0xEA000000, 0xE12FFF1E, 0xE3A00005, 0xEAFFFFFC}, 8,
            {0, 0x10});
+  // A loop whose cases branch back to the tail they share (mov r0, #0; head: cmp r1, #0;
+  // beq a; b b; tail: subs r2, r2, #1; bne head; bx lr; a: add r0, r0, #1; b tail;
+  // b: add r0, r0, #2; b tail).
+  sequence("seq_loop_shared_tail", false,
+           {0xE3A00000, 0xE3510000, 0x0A000003, 0xEA000004, 0xE2522001, 0x1AFFFFFA, 0xE12FFF1E, 0xE2800001,
+            0xEAFFFFFA, 0xE2800002, 0xEAFFFFF8},
+           11);
+  // A cycle entered at two places (cmp r1, #0; beq b; a: add r0, r0, #1; b: subs r2, r2, #1;
+  // bne a; bx lr): no natural loop.
+  sequence("seq_two_entry_cycle", false, {0xE3510000, 0x0A000000, 0xE2800001, 0xE2522001, 0x1AFFFFFC, 0xE12FFF1E}, 6);
   sequence("seq_cond", false, {0xE350000A, 0xB3A00001, 0xA3A00002, 0xE12FFF1E}, 4);
   sequence("seq_literal", false, {0xE59F0000, 0xE12FFF1E, 0x12345678}, 2);
   for (bool arm7 : {false, true}) {

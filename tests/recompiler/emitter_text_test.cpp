@@ -357,6 +357,35 @@ TEST_F(Translation, ShortCountedLoopsInsideAPollingLoopHaveNoSafePoint) {
   }
 }
 
+// Of the backward branches only those that close a loop carry a safe point: the back edge
+// of a natural loop, not the cases' branches to the tail they share; and in a cycle entered
+// at two places, which has no natural loop, its backward branch.
+TEST_F(Translation, SafePointsSitOnlyWhereALoopCloses) {
+  const struct {
+    const char* name;
+    u32 edge;
+    u32 head;
+    u64 backward;
+  } rows[] = {{"seq_loop_shared_tail", 0x14, 0x04, 3}, {"seq_two_entry_cycle", 0x10, 0x08, 1}};
+  for (const auto& row : rows) {
+    emit::Stats stats;
+    const std::string text = translate(row.name, stats).text;
+    const u32 at = emitter_cases::find_case(row.name).address;
+    EXPECT_EQ(stats.back_edges, row.backward) << row.name;
+    const size_t barrier = text.find("back_edge_barrier();");
+    ASSERT_NE(barrier, std::string::npos) << row.name << "\n" << text;
+    EXPECT_EQ(barrier, text.rfind("back_edge_barrier();")) << row.name << "\n" << text;
+    EXPECT_EQ(text.find("irq_service_keeping"), text.rfind("irq_service_keeping")) << row.name << "\n" << text;
+    // The one safe point is the edge's, taken at the head.
+    const size_t block = text.find(std::format("L_{:08x}:;", at + row.edge - 4));
+    ASSERT_NE(block, std::string::npos) << row.name << "\n" << text;
+    const std::string edge = text.substr(block);
+    EXPECT_LT(edge.find("back_edge_barrier();"), edge.find(std::format("goto L_{:08x};", at + row.head)))
+        << row.name << "\n" << text;
+    EXPECT_THAT(edge, HasSubstr(std::format("irq_service_keeping(c, 0x{:x}u,", at + row.head))) << row.name;
+  }
+}
+
 // A loop through a record pointer and a stack slot runs in a copy that tests the pointer
 // only where it is written and reads the slot without rotating; the checked copy, which
 // alone is counted, enters it at the loop head.
